@@ -18,7 +18,7 @@
 
 #include "app/mainscreen.h"
 #include "core/text.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "media/media_file.h"
 #include "toolkit/filesel.h"
 #include "toolkit/msgbox.h"

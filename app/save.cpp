@@ -11,7 +11,7 @@
 #include <new>
 
 #include "app/mainscreen.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "toolkit/filesel.h"
 #include "toolkit/msgbox.h"
 #include "toolkit/path.h"

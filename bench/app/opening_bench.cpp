@@ -24,7 +24,7 @@
 #include "app/config.h"
 #include "app/mainscreen.h"
 #include "core/parallel.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "toolkit/msgbox.h"
 
 namespace {

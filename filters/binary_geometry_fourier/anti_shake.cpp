@@ -22,7 +22,7 @@
 #include "engine/stabilize.h"
 #include "engine/upscale.h"
 #include "filters/colour_pixel/rect.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "media/media.h"
 #include "toolkit/filesel.h"
 #include "toolkit/msgbox.h"

@@ -8,7 +8,7 @@
 
 #include "app/cfgfile.h"
 #include "engine/background.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "media/media.h"
 #include "toolkit/filesel.h"
 #include "toolkit/msgbox.h"

@@ -15,7 +15,7 @@
 #include "app/filterctrl.h"
 #include "engine/frame.h"
 #include "filters/binary_geometry_fourier/strobe_compose.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "toolkit/filesel.h"
 #include "toolkit/msgbox.h"
 #include "toolkit/screen.h"

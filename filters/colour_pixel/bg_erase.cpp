@@ -15,7 +15,7 @@
 #include "app/cfgfile.h"
 #include "core/imgbuff.h"
 #include "engine/subtract.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "toolkit/filesel.h"
 #include "toolkit/msgbox.h"
 #include "toolkit/screen.h"

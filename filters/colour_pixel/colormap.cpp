@@ -21,7 +21,7 @@
 #include "core/imgbuff.h"
 #include "core/parallel.h"
 #include "filters/colour_pixel/diagram.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "toolkit/filesel.h"
 #include "toolkit/font.h"
 #include "toolkit/msgbox.h"

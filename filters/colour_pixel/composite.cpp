@@ -10,7 +10,7 @@
 #include "app/filter.h"
 #include "app/mainscreen.h"
 #include "filters/common/scaffold.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "toolkit/filesel.h"
 #include "toolkit/msgbox.h"
 #include "toolkit/screen.h"

@@ -21,7 +21,7 @@
 #include "app/cfgfile.h"
 #include "core/imgbuff.h"
 #include "core/parallel.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "media/media.h"
 #include "toolkit/filesel.h"
 #include "toolkit/msgbox.h"

@@ -14,7 +14,7 @@
 
 #include "app/cfgfile.h"
 #include "core/parallel.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "tests/app/testhost.h"
 #include "tests/temp_folder.h"
 

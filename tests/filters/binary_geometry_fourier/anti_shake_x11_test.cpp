@@ -13,7 +13,7 @@
 #include "app/filterctrl.h"
 #include "core/imgbuff.h"
 #include "filters/binary_geometry_fourier/anti_shake.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "tests/app/overlay_target.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_x11_util.h"

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "app/cfgfile.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
 #include "tests/temp_folder.h"

@@ -10,7 +10,7 @@
 #include <random>
 
 #include "app/cfgfile.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "media/media.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "filters/colour_pixel/bg_erase.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_x11_util.h"

@@ -19,7 +19,7 @@
 #include "core/colour.h"
 #include "core/parallel.h"
 #include "filters/colour_pixel/diagram.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
 #include "tests/temp_folder.h"

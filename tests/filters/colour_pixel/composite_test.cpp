@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "tests/app/testhost.h"
 #include "tests/temp_folder.h"
 

@@ -22,7 +22,7 @@
 #include "core/imgbuff.h"
 #include "filters/colour_pixel/mask.h"
 #include "filters/colour_pixel/swatch.h"
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"

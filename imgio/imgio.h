@@ -1,8 +1,9 @@
 // imgio.h - image open and save operations: pictures joined with media files, with the
 // user's questions and messages around them.  Used by the main screen, the filters that
 // load or save images and the whole-video tools.  Messages are Japanese when the language
-// text is exactly "jp", else English.  This is the one part of media/ that talks to the
-// user, so it is a library of its own over the media handle and the toolkit.
+// text is exactly "jp", else English.  They talk to the user (message boxes, the file
+// chooser), so they stand in a layer of their own over the media handle and the toolkit:
+// media/ itself shows nothing and includes nothing of the toolkit.
 //
 //   MovieWriter             a series being written: a video or multi-page TIFF file, or
 //                           numbered image files (pattern, first and next number)

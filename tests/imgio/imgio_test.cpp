@@ -2,7 +2,7 @@
 // and messages in both languages (answered through the message box and chooser hooks of
 // the window layer's headless mode), single files, and series written as videos, multi-page
 // TIFF files and numbered files, checked with ffprobe and tiffinfo where present.
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "media/media_file.h"
-#include "media_fixtures.h"
+#include "tests/media/media_fixtures.h"
 #include "tests/temp_folder.h"
 #include "toolkit/filesel.h"
 #include "toolkit/msgbox.h"

@@ -1,7 +1,7 @@
 // imgio.cpp - image open and save operations with their questions and messages.
 // Inside: texts - extensions - pictures and media files - single image files -
 //         numbered names - series writers - the series save question
-#include "media/imgio/imgio.h"
+#include "imgio/imgio.h"
 
 #include <cstdio>
 #include <cstdlib>
