@@ -11,6 +11,7 @@
 // levels run the row worker of matchstretch.cpp; SearchRows below stays as the plain path
 // (MatchFastPaths off) that it is tested against.  The refinement takes its scores from a
 // RegionScorer, or from RegionDissimilarityAt on the plain path.
+// A seeded search is the full search with one position of the window summed first.
 // Inside: halving - level planning - level search - whole-pixel entry - sub-pixel refinement
 #include "engine/match.h"
 
@@ -235,8 +236,11 @@ void SearchRows(void* ctx, uint64_t first, uint64_t count) {
 // Scores every position of the clamped window w of level L.  Returns 1 when a best position
 // was found and no cancel was seen; writes outX, outY and the score whenever a position was
 // scored, the score -1.0 otherwise.
+// A seed (*seed set) inside w is summed first by the stretched worker; the plain worker scores
+// every position anyway, so the answer is the same with or without it.
 int32_t SearchLevel(const Level& L, const Rect64& w, int32_t cx, int32_t cy, int32_t* outX, int32_t* outY,
-                    int32_t normalise, int32_t colourMode, double* score, MatchCancelFn cancel, void* user) {
+                    int32_t normalise, int32_t colourMode, double* score, MatchCancelFn cancel, void* user,
+                    const int32_t* seed = nullptr) {
   auto fail = [&]() {
     if (score) *score = -1.0;
     return 0;
@@ -252,6 +256,11 @@ int32_t SearchLevel(const Level& L, const Rect64& w, int32_t cx, int32_t cy, int
   MergeLock lock;
   SearchJob job{&img, &tpl, normalise, int32_t(w.x0), int32_t(w.x1), int32_t(w.y0), int32_t(w.x0),
                 int32_t(w.y0), cx, cy, cancel, user, lock.Get(), 0, Best{0, 0, 0, 0}, {0}, {0}};
+  if (seed && seed[0] >= w.x0 && seed[0] <= w.x1 && seed[1] >= w.y0 && seed[1] <= w.y1) {
+    job.seeded = 1;
+    job.seedX = seed[0];
+    job.seedY = seed[1];
+  }
   const int64_t rows = w.y1 - w.y0 + 1, positions = rows * (w.x1 - w.x0 + 1);
   const int32_t stretched = normalise && mode != CompareLab && MatchFastPaths();
   // Without a lock the pieces must not merge side by side; a small level is not worth
@@ -290,9 +299,12 @@ void SetMatchFastPaths(int32_t on) { g_fastPaths.store(on ? 1 : 0); }
 
 // ---- whole-pixel entry ---------------------------------------------------------------------
 
-int32_t MatchTemplate(CImgBuff* image, CImgBuff* templ, int32_t cx, int32_t cy, int32_t x0, int32_t y0,
-                      int32_t x1, int32_t y1, int32_t* outX, int32_t* outY, int32_t normalise,
-                      int32_t colourMode, int32_t pyramid, double* score, MatchCancelFn cancel, void* user) {
+namespace {
+
+int32_t SearchTemplate(CImgBuff* image, CImgBuff* templ, int32_t cx, int32_t cy, int32_t x0, int32_t y0,
+                       int32_t x1, int32_t y1, int32_t* outX, int32_t* outY, int32_t normalise,
+                       int32_t colourMode, int32_t pyramid, const int32_t* seed, double* score, MatchCancelFn cancel,
+                       void* user) {
   auto fail = [&]() {
     if (score) *score = -1.0;
     return 0;
@@ -358,7 +370,8 @@ int32_t MatchTemplate(CImgBuff* image, CImgBuff* templ, int32_t cx, int32_t cy, 
   const Level& top = levels[count - 1];
   const Rect64 w = ClampedWindow(top);
   if (w.Empty()) return fail();
-  int32_t found = SearchLevel(top, w, top.cx, top.cy, outX, outY, normalise, colourMode, score, cancel, user);
+  int32_t found =
+      SearchLevel(top, w, top.cx, top.cy, outX, outY, normalise, colourMode, score, cancel, user, count == 1 ? seed : nullptr);
   for (int32_t k = count - 2; k >= 0; --k) {
     if (!found) return fail();
     const Level& L = levels[k];
@@ -372,6 +385,23 @@ int32_t MatchTemplate(CImgBuff* image, CImgBuff* templ, int32_t cx, int32_t cy, 
     found = SearchLevel(L, r, int32_t(bx), int32_t(by), outX, outY, normalise, colourMode, score, cancel, user);
   }
   return found;
+}
+
+}  // namespace
+
+int32_t MatchTemplate(CImgBuff* image, CImgBuff* templ, int32_t cx, int32_t cy, int32_t x0, int32_t y0,
+                      int32_t x1, int32_t y1, int32_t* outX, int32_t* outY, int32_t normalise,
+                      int32_t colourMode, int32_t pyramid, double* score, MatchCancelFn cancel, void* user) {
+  return SearchTemplate(image, templ, cx, cy, x0, y0, x1, y1, outX, outY, normalise, colourMode, pyramid, nullptr,
+                        score, cancel, user);
+}
+
+int32_t MatchTemplateSeeded(CImgBuff* image, CImgBuff* templ, int32_t cx, int32_t cy, int32_t x0, int32_t y0,
+                            int32_t x1, int32_t y1, int32_t seedX, int32_t seedY, int32_t* outX, int32_t* outY,
+                            int32_t normalise, int32_t colourMode, double* score, MatchCancelFn cancel, void* user) {
+  const int32_t seed[2] = {seedX, seedY};
+  return SearchTemplate(image, templ, cx, cy, x0, y0, x1, y1, outX, outY, normalise, colourMode, 0, seed, score,
+                        cancel, user);
 }
 
 // ---- halving entry -------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 //
 //   MatchCancelFn                fn(user), polled from pool threads; non-zero stops a search
 //   MatchTemplate                whole-pixel search with tie rule and cancel polling
+//   MatchTemplateSeeded          the full search started from a likely answer: same result
 //   MatchTemplateSubpixelRange   descent through nested quadrants of a rectangle of positions
 //   MatchTemplateSubpixel        the same over +/-1 pixel around a whole-pixel answer
 //   HalveImage                   half-size picture by 2 x 2 means at 8 bits
@@ -31,6 +32,16 @@ typedef int32_t (*MatchCancelFn)(void* user);
 int32_t MatchTemplate(CImgBuff* image, CImgBuff* templ, int32_t cx, int32_t cy, int32_t x0, int32_t y0,
                       int32_t x1, int32_t y1, int32_t* outX, int32_t* outY, int32_t normalise,
                       int32_t colourMode, int32_t pyramid, double* score, MatchCancelFn cancel, void* user);
+
+// MatchTemplate without the pyramid, told of one position (seedX, seedY), such as the
+// pyramid's answer, that is likely the best or near it: the seed's sum is taken first, and
+// every other position is left as soon as its sum (or a lower bound of it) passes that, so a
+// good seed saves most of the work.  The answer, score and tie rule are those of the search
+// without a seed whatever the seed is; a seed outside the clamped window is not used.
+// Normalised gray and R, G, B searches use the seed; the other modes search as without it.
+int32_t MatchTemplateSeeded(CImgBuff* image, CImgBuff* templ, int32_t cx, int32_t cy, int32_t x0, int32_t y0,
+                            int32_t x1, int32_t y1, int32_t seedX, int32_t seedY, int32_t* outX, int32_t* outY,
+                            int32_t normalise, int32_t colourMode, double* score, MatchCancelFn cancel, void* user);
 
 // Evaluates the 3 x 3 grid of corners and centre of the rectangle of positions with
 // RegionDissimilarityAt, descends into the best quadrant (smallest sum of its three outer

@@ -43,6 +43,9 @@ struct SearchJob {
   Best best;
   std::atomic<int32_t> cancelled;
   std::atomic<int32_t> failed;  // a piece could not get its scratch memory
+  // A position of the window known to be a good candidate (the pyramid's answer): each piece
+  // sums it first, so every other position is left as soon as its sum passes the seed's.
+  int32_t seeded = 0, seedX = 0, seedY = 0;
 };
 
 // Offers a piece's best to the job, once, under the lock.
@@ -51,5 +54,5 @@ void MergeBest(SearchJob& job, const Best& mine);
 // Candidate rows first .. first + count - 1 of a normalised gray or R, G, B search: the same
 // positions and scores as the plain worker, with the extremes of every region from sliding
 // windows, regions that share extremes stretched once as a block, vector sums, and positions
-// left as soon as their sum passes the piece's best.
+// left as soon as their sum passes the piece's best (from the start the seed's, when seeded).
 void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count);

@@ -6,9 +6,9 @@
 //   whole window);
 // - every position gets a lower bound of its sum from sums over blocks of pixels, taken once
 //   over the unstretched pixels and bracketed through the linear form of its stretch;
-// - the position with the lowest bound is summed first, and afterwards only positions whose
-//   bound does not pass the best sum are summed, in vector loops that stop once the running
-//   sum passes it.
+// - the position with the lowest bound (or the caller's seed) is summed first, and afterwards
+//   only positions whose bound does not pass the best sum are summed, in vector loops that
+//   stop once the running sum passes it.
 // A position left out has a sum above a sum already found, so it could neither win nor tie:
 // the answer and its score are the plain worker's, and positions are still visited in scan
 // order.
@@ -286,6 +286,17 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
     }
   };
 
+  // A seed is a position of the window like any other, offered by every piece: the merge
+  // keeps one of its equal copies, and the order of positions decides as without it.
+  if (job.seeded) {
+    if (cancelled()) return;  // before the seed too: a search stopped at once has no answer
+    Pair p;
+    const uint8_t* region = img.U8(job.seedX - job.px0, job.seedY - job.py0);
+    ByteExtremesU8(region, img.stride, rowBytes, th, &p.lo, &p.hi);
+    MakePair(p, scratch, mode, m ? m : 1);
+    offer(job.seedX, job.seedY, sumAt(p, region, INT64_MAX));
+  }
+
   for (uint64_t r0 = first; r0 < first + count; r0 += uint64_t(blockRows)) {
     const int32_t rows = int32_t(first + count - r0 < uint64_t(blockRows) ? first + count - r0 : uint64_t(blockRows));
     const int32_t y0 = job.y0 + int32_t(r0);  // level row of the block's first candidates
@@ -340,8 +351,10 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
           }
       }
       if (cancelled()) return;  // polled before this position as before any other
-      const int32_t r = int32_t(seed / across), k = int32_t(seed % across);
-      offer(job.x0 + k, y0 + r, sumAt(pairs[which[seed]], img.U8(ix0 + k, iy0 + r), INT64_MAX));
+      if (!job.seeded) {
+        const int32_t r = int32_t(seed / across), k = int32_t(seed % across);
+        offer(job.x0 + k, y0 + r, sumAt(pairs[which[seed]], img.U8(ix0 + k, iy0 + r), INT64_MAX));
+      }
     }
 
     for (int32_t r = 0; r < rows; ++r) {

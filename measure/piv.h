@@ -44,6 +44,7 @@ struct PivMatchContext {
   PivCellRecord* cells = nullptr;
   int32_t cellSize = 0, nx = 0, ny = 0;
   int32_t range = 0;  // search range in pixels
+  // pyramid: "fast processing", each cell's full search seeded by its neighbour's answer
   int32_t pyramid = 0, large = 0, subpixel = 0;
   // Cutting: the current picture and the grid origin; any failure sets failed.
   const CImgBuff* current = nullptr;
@@ -59,7 +60,7 @@ struct PivJob {
   CImgBuff* previous = nullptr;
   CImgBuff* current = nullptr;
   int32_t scene = 0;
-  int32_t method = 0;  // 0 pyramid ("fast processing"), 1 full search, 2 hierarchical
+  int32_t method = 0;  // 0 "fast processing" (seeded full search), 1 full search, 2 hierarchical
   int32_t large = 0;
   int32_t factor = 1;  // -2 half a cell, 1 a cell, 2 two cells
   CFlowData* field = nullptr;

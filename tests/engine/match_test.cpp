@@ -1,8 +1,10 @@
 // Template matching: the whole-pixel answer against an exhaustive search and against a literal
 // recursive pyramid over whole halved pictures, the pyramid thresholds, the tie rule, cancel,
-// refusals, halving, and the sub-pixel refinement on pictures with known fractional shifts.
+// refusals, halving, the seeded full search against the plain one, and the sub-pixel
+// refinement on pictures with known fractional shifts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -236,6 +238,68 @@ TEST(MatchTemplate, SameAnswerWithAnyWorkerCount) {
   }
   SetWorkerCount(all);
   for (int32_t m = 0; m < 3; ++m) EXPECT_EQ(r[0][m], r[1][m]) << m;
+}
+
+// The seeded search against the full search it stands for: from the answer itself, from
+// corners and the centre of the window, from a position that ties with the answer but loses
+// the tie, from outside the window and from nowhere, on one worker and on all, in the modes
+// that use the seed (normalised gray and R, G, B) and in those that do not; a window large
+// enough to be split between workers has every piece start from the seed.
+TEST(MatchTemplateSeeded, SameAnswerAsTheFullSearchFromAnySeed) {
+  struct Case {
+    const char* name;
+    int32_t format, w, h, tw, th, norm, cm;
+    int32_t stripes;  // a picture of vertical stripes 4 pixels apart: every fourth column ties
+  } cases[] = {{"gray normalised", 1, 120, 90, 16, 16, 1, 0, 0}, {"gray normalised small", 1, 70, 60, 8, 8, 1, 0, 0},
+               {"gray", 1, 90, 70, 12, 10, 0, 0, 0},            {"RGB normalised", 4, 90, 70, 12, 10, 1, 0, 0},
+               {"L*a*b*", 4, 60, 50, 6, 6, 1, 1, 0},            {"stripes normalised", 1, 80, 60, 8, 8, 1, 0, 1},
+               {"large window", 1, 320, 300, 8, 8, 1, 0, 0}};
+  const uint64_t all = GetProcessorCount();
+  for (const Case& c : cases) {
+    CImgBuff img, tpl;
+    if (c.stripes) {
+      ASSERT_EQ(1, img.Allocate(c.w, c.h, c.format));
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x) img.SetGray8(x, y, uint8_t(x % 4 == 0 ? 200 : 20 + 10 * (x % 4)));
+    } else {
+      FillRandom(img, c.w, c.h, c.format, uint32_t(c.w * 3 + c.tw));
+    }
+    const int32_t tx = c.w / 3, ty = c.h / 3;
+    ASSERT_EQ(1, img.Crop(tpl, tx, ty, tx + c.tw - 1, ty + c.th - 1));
+    if (!c.stripes) tpl.SetGray8(1, 1, 3);  // not an exact copy: the minimum is not 0
+    // Centre off the true place, so the tie rule has work to do on the stripes.
+    const int32_t cx = tx + 2, cy = ty + 1;
+    const int32_t x0 = c.stripes ? tx - 9 : 0, y0 = c.stripes ? ty - 5 : 0;
+    const int32_t x1 = c.stripes ? tx + 9 : c.w, y1 = c.stripes ? ty + 5 : c.h;
+    for (uint64_t workers : {uint64_t(1), all}) {
+      SetWorkerCount(workers);
+      const Found want = Match(img, tpl, cx, cy, x0, y0, x1, y1, c.norm, c.cm, 0);
+      ASSERT_EQ(1, want.ok) << c.name;
+      const int32_t seeds[][2] = {{want.x, want.y},
+                                  {std::max(x0, 0), std::max(y0, 0)},
+                                  {std::min(x1, c.w - c.tw), std::min(y1, c.h - c.th)},
+                                  {cx, cy},
+                                  {want.x + 4, want.y},  // on the stripes: the same score, farther
+                                  {want.x - 8, want.y},
+                                  {c.w, 0},
+                                  {-2147483647 - 1, -2147483647 - 1}};
+      for (const auto& seed : seeds) {
+        Found got{0, -99, -99, -99};
+        got.ok = MatchTemplateSeeded(&img, &tpl, cx, cy, x0, y0, x1, y1, seed[0], seed[1], &got.x, &got.y, c.norm,
+                                     c.cm, &got.score, nullptr, nullptr);
+        EXPECT_EQ(want, got) << c.name << ", seed (" << seed[0] << ", " << seed[1] << "), " << workers << " workers";
+      }
+    }
+    SetWorkerCount(all);
+  }
+  // A search cancelled at once has no answer, seed or not.
+  CImgBuff img, tpl;
+  FillRandom(img, 80, 60, 1, 5);
+  ASSERT_EQ(1, img.Crop(tpl, 30, 20, 45, 35));
+  Found f{0, -99, -99, -99};
+  f.ok = MatchTemplateSeeded(&img, &tpl, 30, 20, 0, 0, 64, 44, 30, 20, &f.x, &f.y, 1, 0, &f.score,
+                             [](void*) { return int32_t(1); }, nullptr);
+  EXPECT_EQ((Found{0, -99, -99, -1.0}), f);
 }
 
 std::atomic<int32_t> gPolls{0};

@@ -2,7 +2,7 @@
 // too small for the cell size, a tool switched off, exact whole-pixel shifts with every
 // method, a cancel in the middle of a pair, the accuracy on rendered particle pictures
 // shifted by known sub-pixel amounts, and "fast processing" against the full search on
-// uniform shifts, a rotation and a shear.
+// uniform shifts, a rotation and a shear, cell by cell at every cell size.
 #include "measure/piv.h"
 
 #include <gtest/gtest.h>
@@ -399,7 +399,7 @@ void FlowAt(const PivFlow& f, double w, double h, double x, double y, double* dx
 
 // The vectors of one pair with the given method, as the run computes them.
 std::vector<FlowVector> PairVectors(CImgBuff* previous, CImgBuff* current, int32_t large,
-                                    int32_t method, CFlowData* field)
+                                    int32_t method, CFlowData* field, int32_t factor = -2)
 {
   PivJob job;
   job.previous = previous;
@@ -407,7 +407,7 @@ std::vector<FlowVector> PairVectors(CImgBuff* previous, CImgBuff* current, int32
   job.scene = 1;
   job.method = method;
   job.large = large;
-  job.factor = -2;  // half a cell each way: every flow here stays within it
+  job.factor = factor;  // by default half a cell each way: every flow here stays within it
   job.field = field;
   CLfPiv::WorkerBody(&job);
   EXPECT_EQ(1, job.result.load());
@@ -512,6 +512,65 @@ TEST(PivFastProcessing, AgreesWithTheFullSearchWhereItsMinimumIsClear)
         EXPECT_LE(fastRms, fullRms + 0.01);
       }
   }
+}
+
+// Every cell size with and without the big pattern, the tool's default search (a cell each
+// way), on particles as sparse as 2000 dots in 640 x 480 and three times denser, moved
+// uniformly and turned a degree about the centre: "fast processing" gives the full search's
+// vector in every cell.  The pyramid alone settles on chance overlaps many pixels off in a few
+// cells of a hundred at 8 and 16 pixels, and a check of its answer against a fixed share of
+// the surrounding scores let some of them through (154 of these 7,308 cells, every one more
+// than a pixel off).  Fields are kept small at small cells.
+TEST(PivFastProcessing, EqualsTheFullSearchInEveryCellAtEveryCellSize)
+{
+  StartWorkerPool();
+  struct Seeding {
+    const char* name;
+    double density;
+  };
+  const Seeding seedings[] = {{"sparse", 0.0065}, {"dense", 0.02}};
+  const PivFlow flows[] = {{"(3.0, 1.5)", 3.0, 1.5, 0, 0}, {"(-2.3, 1.7)", -2.3, 1.7, 0, 0},
+                           {"1 degree", 0, 0, 0.017453, 0}};
+  struct Grid {
+    int32_t cell, side;
+  };
+  const Grid grids[] = {{8, 160}, {16, 256}, {32, 320}, {64, 448}};
+  int64_t cells = 0, differ = 0, gross = 0;
+  for (const Seeding& seeding : seedings)
+    for (const Grid& grid : grids) {
+      const int32_t w = grid.side, h = grid.side;
+      std::mt19937 rng(uint32_t(grid.cell) * 7 + (seeding.density > 0.01 ? 1 : 0));
+      const std::vector<PivParticle> particles = PivRandomParticles(w, h, seeding.density, &rng);
+      CImgBuff a;
+      PivRenderParticles(&a, w, h, particles, 0, 0, 0);
+      for (const PivFlow& flow : flows) {
+        CImgBuff b;
+        PivRenderMoved(&b, w, h, particles,
+                       [&](double x, double y, double* dx, double* dy) { FlowAt(flow, w, h, x, y, dx, dy); });
+        for (int32_t large : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << seeding.name << ", " << flow.name << ", cell " << grid.cell
+                                          << ", big pattern " << large);
+          CFlowData field;
+          ASSERT_EQ(1, field.CreateForImage(w - 1, h - 1, grid.cell, 2));
+          const std::vector<FlowVector> full = PairVectors(&a, &b, large, 1, &field, 1);
+          const std::vector<FlowVector> fast = PairVectors(&a, &b, large, 0, &field, 1);
+          ASSERT_EQ(full.size(), fast.size());
+          int64_t here = 0;
+          for (size_t k = 0; k < full.size(); ++k) {
+            if (fast[k].dx == full[k].dx && fast[k].dy == full[k].dy) continue;
+            gross += std::fabs(fast[k].dx - full[k].dx) > 1 || std::fabs(fast[k].dy - full[k].dy) > 1;
+            if (++here <= 3)
+              ADD_FAILURE() << "cell " << k << ": fast (" << fast[k].dx << ", " << fast[k].dy << "), full ("
+                            << full[k].dx << ", " << full[k].dy << ")";
+          }
+          EXPECT_EQ(0, here) << "of " << full.size() << " cells";
+          cells += int64_t(full.size());
+          differ += here;
+        }
+      }
+    }
+  printf("%lld cells: fast differs from full in %lld, by more than a pixel in %lld\n", (long long)cells,
+         (long long)differ, (long long)gross);
 }
 
 // A texture moved by two pixels more than the search range (18 with half a 32-pixel cell):
