@@ -11,7 +11,8 @@
 //                     threads
 //   BM_FftwPiv        the same with FFTW's real-to-complex plans (made once, run per cell on
 //                     each thread's own arrays)
-//   BM_PivCellMatcher one cell's whole-pixel search and refinement, for profiling
+//   BM_PivCellMatcher one cell's whole-pixel search (seeded or not) and refinement, for
+//                     profiling
 //
 // Two set-ups, the argument after the cell: 0 = the pattern of the cell alone (s x s)
 // searched over +/- s/2 beside s x s FFT windows, which see the same +/- s/2; 1 = the tool's
@@ -121,52 +122,40 @@ BENCHMARK(BM_PivFullSearch)
     ->UseRealTime();
 
 // One cell in the middle of the frames, matched as the pair work matches it: the full search
-// (method 1) or the pyramid seeding it (method 0).
+// (method 1) or "fast processing" (method 0), seeded with the displacement of the cell to its
+// left, found once before the loop.
 void BM_PivCellMatcher(benchmark::State& state)
 {
   UseWorkers(state, 1);
   const Frames& f = TheFrames();
   const int32_t cell = int32_t(state.range(1)), large = state.range(2) ? 1 : 0;
-  const int32_t grow = large ? cell / 2 : 0, range = large ? cell : cell / 2;
-  const int32_t x0 = 496 - grow, y0 = 496 - grow;
-  CImgBuff pattern;
-  f.b.Crop(pattern, x0, y0, x0 + cell + 2 * grow - 1, y0 + cell + 2 * grow - 1);
+  const int32_t grow = large ? cell / 2 : 0, range = large ? cell : cell / 2, side = cell + 2 * grow;
   CImgBuff* searched = const_cast<CImgBuff*>(&f.a);
-  const int32_t fast = state.range(3) == 0;
-  int32_t tx = INT32_MIN, ty = INT32_MIN;
-  double ts = 0;
-  MatchTemplate(searched, &pattern, x0, y0, x0 - range, y0 - range, x0 + range, y0 + range, &tx, &ty, 1, 0, 0, &ts, nullptr, nullptr);
-  if (state.range(3) == 3) {
-    for (auto _ : state) {
-      int32_t X, Y; double score;
-      MatchTemplate(searched, &pattern, x0, y0, x0 - range, y0 - range, x0 + range, y0 + range, &X, &Y, 1, 0, 1, &score, nullptr, nullptr);
-      benchmark::DoNotOptimize(X);
-    }
-    return;
-  }
-  if (state.range(3) == 2) {
-    for (auto _ : state) {
-      int32_t X, Y; double score;
-      MatchTemplateSeeded(searched, &pattern, x0, y0, x0 - range, y0 - range, x0 + range, y0 + range, tx, ty, &X, &Y, 1, 0, &score, nullptr, nullptr);
-      benchmark::DoNotOptimize(X);
-    }
-    return;
+  auto cut = [&](int32_t x0, int32_t y0, CImgBuff* pattern) {
+    f.b.Crop(*pattern, x0, y0, x0 + side - 1, y0 + side - 1);
+  };
+  const int32_t x0 = 496 - grow, y0 = 496 - grow;
+  CImgBuff pattern, left;
+  cut(x0, y0, &pattern);
+  cut(x0 - cell, y0, &left);
+  int32_t sx = INT32_MIN, sy = INT32_MIN;
+  double score = 0;
+  if (state.range(3) == 0 && MatchTemplate(searched, &left, x0 - cell, y0, x0 - cell - range, y0 - range,
+                                           x0 - cell + range, y0 + range, &sx, &sy, 1, 0, 0, &score, nullptr, nullptr)) {
+    sx += cell;
   }
   for (auto _ : state) {
-    int32_t X = INT32_MIN, Y = INT32_MIN, sx = INT32_MIN, sy = INT32_MIN;
-    double score = 0;
-    if (fast && MatchTemplate(searched, &pattern, x0, y0, x0 - range, y0 - range, x0 + range, y0 + range, &X, &Y, 1,
-                              0, 1, &score, nullptr, nullptr)) {
-      sx = X;
-      sy = Y;
-    }
-    MatchTemplateSeeded(searched, &pattern, x0, y0, x0 - range, y0 - range, x0 + range, y0 + range, sx, sy, &X, &Y,
-                        1, 0, &score, nullptr, nullptr);
-    benchmark::DoNotOptimize(X);
+    int32_t X = 0, Y = 0;
+    double fx = 0, fy = 0;
+    MatchTemplateSeeded(searched, &pattern, x0, y0, x0 - range, y0 - range, x0 + range, y0 + range, sx, sy, &X, &Y, 1,
+                        0, &score, nullptr, nullptr);
+    MatchTemplateSubpixelRange(searched, &pattern, X - 1, Y - 1, X + 1, Y + 1, &fx, &fy, 1, 0, 0.5, &score, nullptr,
+                               nullptr);
+    benchmark::DoNotOptimize(fx);
   }
 }
 BENCHMARK(BM_PivCellMatcher)
-    ->ArgsProduct({{1}, {32, 16, 8}, {0, 1}, {0, 1, 2, 3}})
+    ->ArgsProduct({{1}, {32, 16, 8}, {0, 1}, {0, 1}})
     ->ArgNames({"workers", "cell", "setup", "method"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
