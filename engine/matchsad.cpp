@@ -99,6 +99,9 @@ inline V Or(V a, V b) { return _mm_or_si128(a, b); }
 inline V Shr16By8(V a) { return _mm_srli_epi16(a, 8); }
 inline V MinU8(V a, V b) { return _mm_min_epu8(a, b); }
 inline V MaxU8(V a, V b) { return _mm_max_epu8(a, b); }
+inline bool AllAbove16(V a, V b) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(a, b), _mm_setzero_si128())) == 0;
+}
 inline int64_t Sum64(V a) {
   return int64_t(_mm_cvtsi128_si64(a)) + int64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
 }
@@ -139,6 +142,9 @@ QV_FORM inline V Or(V a, V b) { return _mm256_or_si256(a, b); }
 QV_FORM inline V Shr16By8(V a) { return _mm256_srli_epi16(a, 8); }
 QV_FORM inline V MinU8(V a, V b) { return _mm256_min_epu8(a, b); }
 QV_FORM inline V MaxU8(V a, V b) { return _mm256_max_epu8(a, b); }
+QV_FORM inline bool AllAbove16(V a, V b) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_subs_epu16(a, b), _mm256_setzero_si256())) == 0;
+}
 QV_FORM inline int64_t Sum64(V a) {
   const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
   return int64_t(_mm_cvtsi128_si64(s)) + int64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
@@ -252,7 +258,8 @@ void StretchRowsU8(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t 
 }
 
 void StretchedBoundsU16(const uint16_t* sums, int64_t stride, int32_t count, const uint16_t* tsums, int32_t nbx,
-                        int32_t nby, int32_t step, const BoundLanes& lanes, uint16_t* out) {
+                        int32_t nby, int32_t step, const BoundLanes& lanes, uint16_t* out, int64_t limit) {
+  const uint16_t stop = uint16_t(limit < 65535 ? (limit < 0 ? 0 : limit) : 65535);
   int32_t k = 0;
 #if defined(QV_MATCH_X86)
   const int32_t form = MatchKernelForm();
@@ -261,16 +268,16 @@ void StretchedBoundsU16(const uint16_t* sums, int64_t stride, int32_t count, con
     return BoundLanes{lanes.loSum + at, lanes.whole + at, lanes.fraction + at, lanes.slackLo + at, lanes.slackHi + at};
   };
   if (form == MatchAvx2 && count >= 16) {
-    k = avx2::BoundsPositions(sums, stride, count, tsums, nbx, nby, step, lanes, out);
+    k = avx2::BoundsPositions(sums, stride, count, tsums, nbx, nby, step, lanes, out, stop);
     if (k < count)
       k = count - 16 + avx2::BoundsPositions(sums + count - 16, stride, 16, tsums, nbx, nby, step, from(count - 16),
-                                             out + count - 16);
+                                             out + count - 16, stop);
   }
   if (form >= MatchSse2 && k < count && count >= 8) {
-    k += sse2::BoundsPositions(sums + k, stride, count - k, tsums, nbx, nby, step, from(k), out + k);
+    k += sse2::BoundsPositions(sums + k, stride, count - k, tsums, nbx, nby, step, from(k), out + k, stop);
     if (k < count)
       k = count - 8 + sse2::BoundsPositions(sums + count - 8, stride, 8, tsums, nbx, nby, step, from(count - 8),
-                                            out + count - 8);
+                                            out + count - 8, stop);
   }
 #endif
   for (; k < count; ++k)

@@ -65,9 +65,13 @@ struct BoundLanes {
 // with S = sums[bj x step x stride + k + bi x step] the unstretched block sum, D = S - loSum
 // and G = whole x D + (fraction x D) >> 16, the distance from the template's block sum
 // tsums[bj x nbx + bi] to the bracket G - slackLo .. G + slackHi; added with saturation at
-// 65535 (still a lower bound).  All sums of 16 bits, as the lanes compute them.
+// 65535 (still a lower bound).  All sums of 16 bits, as the lanes compute them.  With a limit
+// below 65535 the vector forms may leave a register of positions once every one of them has
+// passed it, their partial sums (lower bounds too, above the limit) standing for the bounds;
+// with the default every form gives the same values.
 void StretchedBoundsU16(const uint16_t* sums, int64_t stride, int32_t count, const uint16_t* tsums, int32_t nbx,
-                        int32_t nby, int32_t step, const BoundLanes& lanes, uint16_t* out);
+                        int32_t nby, int32_t step, const BoundLanes& lanes, uint16_t* out,
+                        int64_t limit = INT64_MAX);
 
 // dst[i] = ((256 - weight) x a[i] + weight x b[i]) >> 8 for i < n, weight 1..255: what a
 // picture's fractional shift by weight / 256 of a pixel stores in 8 bits, since those blends

@@ -65,14 +65,18 @@ QV_FORM void StretchColumns(const uint8_t* src, int64_t ss, uint8_t* dst, int64_
 
 // Bounds of kBytes / 2 positions at a time (see StretchedBoundsU16); the number done.
 QV_FORM int32_t BoundsPositions(const uint16_t* sums, int64_t stride, int32_t count, const uint16_t* tsums,
-                                int32_t nbx, int32_t nby, int32_t step, const BoundLanes& L, uint16_t* out) {
+                                int32_t nbx, int32_t nby, int32_t step, const BoundLanes& L, uint16_t* out,
+                                uint16_t limit) {
   constexpr int32_t kLanes = kBytes / 2;
+  const V stop = Words(limit);
   int32_t k = 0;
   for (; k + kLanes <= count; k += kLanes) {
     const V loSum = Load(L.loSum + k), whole = Load(L.whole + k), fraction = Load(L.fraction + k);
     const V slackLo = Load(L.slackLo + k), slackHi = Load(L.slackHi + k);
     V acc = Zero();
     for (int32_t bj = 0; bj < nby; ++bj) {
+      // Every lane past the limit: the partial sums are already bounds above it.
+      if (bj && limit < 65535 && AllAbove16(acc, stop)) break;
       const uint16_t* row = sums + int64_t(bj) * step * stride + k;
       for (int32_t bi = 0; bi < nbx; ++bi) {
         const V d = SubsU16(Load(row + bi * step), loSum);

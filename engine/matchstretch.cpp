@@ -343,7 +343,10 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
           laneData[4 * across + k] = p.slackHi;
         }
         uint16_t* out = bound + int64_t(r) * across;
-        StretchedBoundsU16(sums + r * sumCols, sumCols, across, tsums, nbx, nby, step, lane, out);
+        // With the seed summed, a bound is worked out only until it passes the best sum;
+        // without a seed the whole bounds choose the position summed first.
+        StretchedBoundsU16(sums + r * sumCols, sumCols, across, tsums, nbx, nby, step, lane, out,
+                           job.seeded ? bestSad : INT64_MAX);
         for (int32_t k = 0; k < across; ++k)
           if (out[k] < lowest) {
             lowest = out[k];

@@ -187,6 +187,18 @@ TEST(MatchSad, StretchedBoundsNeverPassTheStretchedSum) {
     EveryForm([&] {
       StretchedBoundsU16(sums.data(), 40, count, tsums.data(), 4, 4, 3, lanes, got.data());
       for (int32_t k = 0; k < count; ++k) ASSERT_EQ(want[size_t(k)], got[size_t(k)]) << "count " << count << " at " << k;
+      // With a limit a bound may stop early, but only past the limit and never above the
+      // whole bound: it still leaves out only positions the whole bound leaves out.
+      for (int64_t limit : {int64_t(0), int64_t(2000), int64_t(9000), int64_t(65534)}) {
+        StretchedBoundsU16(sums.data(), 40, count, tsums.data(), 4, 4, 3, lanes, got.data(), limit);
+        for (int32_t k = 0; k < count; ++k) {
+          ASSERT_LE(got[size_t(k)], want[size_t(k)]) << "count " << count << " at " << k << " limit " << limit;
+          if (got[size_t(k)] != want[size_t(k)]) {
+            ASSERT_GT(got[size_t(k)], limit) << "count " << count << " at " << k;
+          }
+          ASSERT_EQ(got[size_t(k)] > limit, want[size_t(k)] > limit) << "count " << count << " at " << k;
+        }
+      }
     });
   }
 }
