@@ -370,8 +370,9 @@ int32_t SearchTemplate(CImgBuff* image, CImgBuff* templ, int32_t cx, int32_t cy,
   const Level& top = levels[count - 1];
   const Rect64 w = ClampedWindow(top);
   if (w.Empty()) return fail();
-  int32_t found =
-      SearchLevel(top, w, top.cx, top.cy, outX, outY, normalise, colourMode, score, cancel, user, count == 1 ? seed : nullptr);
+  // Only a search without the pyramid is seeded: its one level is the whole search.
+  int32_t found = SearchLevel(top, w, top.cx, top.cy, outX, outY, normalise, colourMode, score, cancel, user,
+                              count == 1 ? seed : nullptr);
   for (int32_t k = count - 2; k >= 0; --k) {
     if (!found) return fail();
     const Level& L = levels[k];

@@ -140,10 +140,10 @@ void BM_PivCellMatcher(benchmark::State& state)
   cut(x0 - cell, y0, &left);
   int32_t sx = INT32_MIN, sy = INT32_MIN;
   double score = 0;
-  if (state.range(3) == 0 && MatchTemplate(searched, &left, x0 - cell, y0, x0 - cell - range, y0 - range,
-                                           x0 - cell + range, y0 + range, &sx, &sy, 1, 0, 0, &score, nullptr, nullptr)) {
+  const int32_t lx = x0 - cell;
+  if (state.range(3) == 0 && MatchTemplate(searched, &left, lx, y0, lx - range, y0 - range, lx + range, y0 + range, &sx,
+                                           &sy, 1, 0, 0, &score, nullptr, nullptr))
     sx += cell;
-  }
   for (auto _ : state) {
     int32_t X = 0, Y = 0;
     double fx = 0, fy = 0;
@@ -225,8 +225,8 @@ struct FftWindows {
     cv::dft(prod, corr, cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT);
     cv::Point at;
     cv::minMaxLoc(corr, nullptr, nullptr, nullptr, &at);
-    PeakDisplacement(n, at.x, at.y, [&](int32_t x, int32_t y) { return double(corr.at<float>((y + n) % n, (x + n) % n)); },
-                     dx, dy);
+    auto at2 = [&](int32_t x, int32_t y) { return double(corr.at<float>((y + n) % n, (x + n) % n)); };
+    PeakDisplacement(n, at.x, at.y, at2, dx, dy);
   }
 };
 
@@ -239,7 +239,8 @@ void BM_FftPiv(benchmark::State& state)
   for (auto _ : state) {
     cv::parallel_for_(cv::Range(0, g.nx * g.ny), [&](const cv::Range& r) {
       FftWindows w(g.window);
-      for (int32_t k = r.start; k < r.end; ++k) w.Displacement(f.a, f.b, g.X0(k), g.Y0(k), &dx[size_t(k)], &dy[size_t(k)]);
+      for (int32_t k = r.start; k < r.end; ++k)
+        w.Displacement(f.a, f.b, g.X0(k), g.Y0(k), &dx[size_t(k)], &dy[size_t(k)]);
     });
   }
   int64_t right = 0;
@@ -339,7 +340,8 @@ void BM_FftwPiv(benchmark::State& state)
   for (auto _ : state) {
     cv::parallel_for_(cv::Range(0, g.nx * g.ny), [&](const cv::Range& r) {
       FftwWindows w(plans);
-      for (int32_t k = r.start; k < r.end; ++k) w.Displacement(f.a, f.b, g.X0(k), g.Y0(k), &dx[size_t(k)], &dy[size_t(k)]);
+      for (int32_t k = r.start; k < r.end; ++k)
+        w.Displacement(f.a, f.b, g.X0(k), g.Y0(k), &dx[size_t(k)], &dy[size_t(k)]);
     });
   }
   int64_t right = 0;
