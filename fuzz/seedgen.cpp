@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "app/cfgfile.h"
@@ -71,8 +72,7 @@ std::string SeedName(const wchar_t* w) {
 }
 
 int FilterSeeds() {
-  FuzzFilterWorld& world = FuzzWorld();
-  (void)world;
+  FuzzWorld();  // the filter classes registered and the registry built
   int ok = 1;
   for (uint64_t i = 0; i < FilterRegistryCount(); ++i) {
     const FilterRegistryRecord& record = FilterRegistryRecords()[i];
