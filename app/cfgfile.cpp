@@ -354,6 +354,9 @@ int CCfgPack::Read(FILE* stream)
                 // The writer puts one blank before the key and at most this line's blanks
                 // between key and value: what fits here fits the writer's line again.
                 CutToBytes(line, size_t(kCfgLineMax) - 1);
+                // A line of one word is a key with an empty value, which the writer puts
+                // as " key " - one byte more.
+                if (!wcspbrk(line, L" \t")) CutToBytes(line, size_t(kCfgLineMax) - 2);
                 ParseItem(line);
             }
         }

@@ -180,7 +180,8 @@ void ShowTooLargeToShow(CMainScreen* s, uint64_t width, uint64_t height) {
   swprintf(text, 128, jp ? L"画像 (%llu x %llu) は大きすぎて表示できません"
                          : L"The picture (%llu x %llu) is too large to show.",
            static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
-  FgMessageBox(text, jp ? L"エラー" : L"error", 1, s);
+  // Captioned as the scene limit is: a limit of the program, not a fault of the file.
+  FgMessageBox(text, jp ? L"制限事項" : L"limitations", 1, s);
 }
 
 void ShowLoadingFailed(CMainScreen* s) {
