@@ -2,9 +2,12 @@
 // Outside bytes are read in pieces of at most kReadPiece bytes into a fixed buffer, so a
 // long line, a truncated file, a stray NUL or invalid UTF-8 cannot overrun anything: a
 // long line simply arrives as several lines, each judged on its own.
+// What the reader hands out, the writer writes back equal, and what the writer cannot carry
+// the reader leaves out: a value taken at start is never lost when the file is written again.
 // Inside: line helpers - items - packs (lists, reading, writing) - files
 #include "app/cfgfile.h"
 
+#include "core/fileread.h"
 #include "core/safefile.h"
 #include "core/text.h"
 
@@ -21,6 +24,11 @@ namespace {
 constexpr size_t kReadPiece = size_t(kCfgLineMax) + 1;
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n'; }
+
+// A carriage return inside a line reads back (only one right before the line feed is
+// dropped), but the writer refuses it: a line of a file made elsewhere that holds one
+// would be taken at start and lost at the next write.  Such a line is left out on reading.
+bool HoldsLineBreak(const wchar_t* text) { return wcspbrk(text, L"\r\n") != nullptr; }
 
 wchar_t* CopyWide(const wchar_t* text)
 {
@@ -101,6 +109,28 @@ void CutToBytes(wchar_t* line, size_t limit)
             return;
         }
     }
+}
+
+// The reader makes the first run of blanks of a header line one space: a name whose first
+// run is anything else, or which holds "]" (the first one closes the name), reads back as
+// another name or none.
+bool NameReadsBack(const wchar_t* name)
+{
+    if (wcschr(name, L']')) return false;
+    const wchar_t* run = name;
+    while (*run && *run != L' ' && *run != L'\t') ++run;
+    return !*run || (run[0] == L' ' && run[1] != L' ' && run[1] != L'\t');
+}
+
+// An item line is trimmed, then split at its first run of blanks: a key that is empty or
+// holds a blank, or a value with a blank at either end, reads back as something else.  An
+// empty key "}" would end the pack.
+bool ItemReadsBack(const wchar_t* key, const wchar_t* value)
+{
+    if (!key[0] || wcspbrk(key, L" \t\n")) return false;
+    const size_t n = wcslen(value);
+    if (n > 0 && (IsBlank(value[0]) || IsBlank(value[n - 1]))) return false;
+    return n > 0 || wcscmp(key, L"}") != 0;
 }
 
 bool WriteLine(FILE* file, const wchar_t* line)
@@ -258,7 +288,7 @@ CCfgItem* CCfgPack::AddItem(const wchar_t* key, const wchar_t* value)
 
 int CCfgPack::ParseItem(const wchar_t* line)
 {
-    if (!line) return 0;
+    if (!line || HoldsLineBreak(line)) return 0;
     wchar_t* copy = CopyWide(line);
     if (!copy) return 0;
     int ok = 0;
@@ -266,6 +296,11 @@ int CCfgPack::ParseItem(const wchar_t* line)
         wchar_t* space = wcschr(copy, L' ');
         *space = 0;
         ok = AddItem(copy, space + 1) ? 1 : 0;
+    } else if (TrimCfgLine(copy)) {
+        // The writer puts an empty value as " key ": it reads back as the key with an
+        // empty value, so that an emptied setting (a filter list's unit) stays empty
+        // rather than leaving whatever was there before.
+        ok = AddItem(copy, L"") ? 1 : 0;
     }
     free(copy);
     return ok;
@@ -292,7 +327,10 @@ int CCfgPack::Read(FILE* stream)
         int result = 0;
         if (NormalizeCfgLine(line) && line[0] == L'[') {
             wchar_t* close = wcschr(line + 1, L']');
-            if (close && wcscmp(close + 1, L" {") == 0 && close - (line + 1) <= kCfgNameMax) {
+            // A name with a carriage return in it could not be written again: the header
+            // is skipped like one with a name too long.
+            if (close && wcscmp(close + 1, L" {") == 0 && close - (line + 1) <= kCfgNameMax &&
+                !HoldsLineBreak(line)) {
                 header = true;
                 *close = 0;
                 result = SetName(line + 1);     // an empty name is refused: the read ends
@@ -316,6 +354,9 @@ int CCfgPack::Read(FILE* stream)
                 // The writer puts one blank before the key and at most this line's blanks
                 // between key and value: what fits here fits the writer's line again.
                 CutToBytes(line, size_t(kCfgLineMax) - 1);
+                // A line of one word is a key with an empty value, which the writer puts
+                // as " key " - one byte more.
+                if (!wcspbrk(line, L" \t")) CutToBytes(line, size_t(kCfgLineMax) - 2);
                 ParseItem(line);
             }
         }
@@ -327,20 +368,21 @@ int CCfgPack::Read(FILE* stream)
 
 int CCfgPack::Write(FILE* stream) const
 {
-    if (!stream || !name[0]) return 0;
+    if (!stream || !name[0] || !NameReadsBack(name)) return 0;
     LineOut line;
     if (!Append(line, L"[") || !Append(line, name) || !Append(line, L"] {") || !WriteLine(stream, line.text))
         return 0;
     int result = 1;
     for (const CCfgItem* item = firstItem; item; item = item->next) {
         if (!item->key || !item->value) continue;
-        // A line that does not fit, or a line break inside a key or value, would read
-        // back as other lines (a value could even close the pack): that item is left
-        // out and the call reports failure, but the rest of the pack is still written,
-        // so one bad value cannot cost the user every setting behind it.
+        // A line that does not fit, a line break inside a key or value, a blank inside
+        // a key or at either end of a value would read back as something else (a value
+        // could even close the pack): that item is left out and the call reports
+        // failure, but the rest of the pack is still written, so one bad value cannot
+        // cost the user every setting behind it.
         line.len = 0;
         line.bytes = 0;
-        if (!Append(line, L" ") || !Append(line, item->key) || !Append(line, L" ") || !Append(line, item->value)) {
+        if (!ItemReadsBack(item->key, item->value) || !Append(line, L" ") || !Append(line, item->key) || !Append(line, L" ") || !Append(line, item->value)) {
             result = 0;
             continue;
         }
@@ -398,15 +440,24 @@ int CCfgFile::Read(FILE* stream)
     return result;
 }
 
-int CCfgFile::Load(const wchar_t* path)
+int CCfgFile::Load(const wchar_t* path, uint64_t maxBytes)
 {
     char* ansi = WideToAnsi(path);
     if (!ansi) return 0;
-    FILE* stream = fopen(ansi, "r");
+    // Only a regular file, read whole up to the bound: a FIFO would hold the caller (the
+    // settings file is read before the window exists), /dev/zero would feed it for ever.
+    uint8_t* bytes = nullptr;
+    uint64_t size = 0;
+    const int read = ReadRegularFile(ansi, maxBytes, &bytes, &size);
     free(ansi);
-    if (!stream) return 0;
-    int result = Read(stream);
-    fclose(stream);
+    if (!read) return 0;
+    int result = 1;
+    if (size > 0) {     // fmemopen refuses an empty block; an empty file holds no pack
+        FILE* stream = fmemopen(bytes, size_t(size), "rb");
+        result = stream ? Read(stream) : 0;
+        if (stream) fclose(stream);
+    }
+    free(bytes);
     return result;
 }
 

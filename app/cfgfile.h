@@ -10,6 +10,7 @@
 //   CCfgItem - one key and its value; the value can also be read as a comma list
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 class CCfgFile;
@@ -21,6 +22,10 @@ constexpr int kCfgNameMax = 32;
 // feed not): the reader takes lines in pieces of kCfgLineMax + 1 bytes, so whatever the
 // writer accepts reads back whole.  An item line read from a file is cut to fit it again.
 constexpr int kCfgLineMax = 4095;
+// Largest file CCfgFile::Load reads.  Lists and parameter files the program writes stay far
+// below (a filter list of a hundred filters is some kilobytes); the bound only stops a
+// stray huge file or a device from holding the program and its memory.
+constexpr uint64_t kCfgFileMax = uint64_t(64) << 20;
 
 // Removes spaces, tabs and line feeds from both ends, in place; false for null or empty
 // text or when nothing is left.
@@ -68,16 +73,20 @@ public:
     void Clear();   // empties the name and deletes every item
 
     CCfgItem* AddItem(const wchar_t* key, const wchar_t* value);
-    int ParseItem(const wchar_t* line);     // "key value" line; 0 without a blank
+    // "key value" line; a line of one word is the key with an empty value.  0 for an
+    // empty line or one holding a carriage return (the writer could not write it again).
+    int ParseItem(const wchar_t* line);
     CCfgItem* FindItem(const wchar_t* key) const;   // first exact match
 
     // Reads the next pack of file into this pack.  0 at the end of the file before a
     // header, or for a header with an empty name.
     int Read(FILE* file);
     // Writes the header, the items and the closing line.  0, writing nothing, for a null
-    // file or an unnamed pack; 0 at once when the stream fails; 0 after writing the rest
-    // of the pack when an item cannot be carried by the format (line break, a line past
-    // kCfgLineMax bytes of UTF-8, a surrogate unit).
+    // file or an unnamed pack, or a name that would not read back ("]" in it, a first run
+    // of blanks other than one space); 0 at once when the stream fails; 0 after writing
+    // the rest of the pack when an item would not read back equal (line break, blank in
+    // the key or empty key, blank at either end of the value, a line past kCfgLineMax
+    // bytes of UTF-8, a surrogate unit): what the writer writes reads back equal.
     int Write(FILE* file) const;
 
     wchar_t name[kCfgNameMax + 1] = {};
@@ -96,8 +105,9 @@ public:
     CCfgFile& operator=(const CCfgFile&) = delete;
 
     // Appends every pack of the file at path (packs already here stay in front).  0 when
-    // the file cannot be opened, or some pack or item could not be added.
-    int Load(const wchar_t* path);
+    // the file cannot be opened, is not a regular file (a FIFO or device is never waited
+    // on), holds more than maxBytes, or some pack or item could not be added.
+    int Load(const wchar_t* path, uint64_t maxBytes = kCfgFileMax);
     // The same over an open stream (also the entry point for feeding bytes from memory).
     int Read(FILE* stream);
     // Writes every pack in order to path, through a temporary beside it that replaces the

@@ -23,9 +23,12 @@ constexpr const wchar_t* kFileName = L"quorvix_duvu.cfg";
 // ---------------------------------------------------------------------------------------
 // Value rules
 
+// An empty value counts as missing here: every key of this file either has a default that
+// is empty already or needs a value ("lang" and "ext" would otherwise become empty), so
+// a line the writer left empty keeps the default, as it always did.
 const wchar_t* Value(const CCfgPack* pack, const wchar_t* key) {
   const CCfgItem* item = pack->FindItem(key);
-  return item ? item->value : nullptr;
+  return item && item->value[0] ? item->value : nullptr;
 }
 
 // Copies text when it fits units whole; false (nothing copied) otherwise.
@@ -37,9 +40,14 @@ bool CopyWhole(wchar_t* dst, uint64_t units, const wchar_t* text) {
 }
 
 // Copies at most units - 1 characters: the unit and extension keep their first characters.
+// Blanks the cut leaves at the end go too: the writer refuses a value ending in a blank
+// (it would not read back equal), and the setting would be lost at exit.
 void CopyCut(wchar_t* dst, uint64_t units, const wchar_t* text) {
   size_t n = wcslen(text);
-  if (n > units - 1) n = units - 1;
+  if (n > units - 1) {
+    n = units - 1;
+    while (n > 0 && (text[n - 1] == L' ' || text[n - 1] == L'\t')) --n;
+  }
   wmemcpy(dst, text, n);
   dst[n] = 0;
 }
@@ -59,7 +67,7 @@ bool ExactlyZeroOrOne(const wchar_t* v, int32_t* out) {
 int ReadConfigFile(const wchar_t* path, ConfigValues* values, uint32_t* outAccepted) {
   if (!path || !values) return 0;
   CCfgFile file;
-  if (!file.Load(path)) return 0;
+  if (!file.Load(path, kConfigFileMax)) return 0;
   const CCfgPack* pack = file.FindPack(kPackName);
   if (!pack) return 0;
   const wchar_t* version = Value(pack, L"cfg_ver");
@@ -169,6 +177,15 @@ int ReadConfigFile(const wchar_t* path, ConfigValues* values, uint32_t* outAccep
   }
   if (outAccepted) *outAccepted = accepted;
   return 1;
+}
+
+int ConfigFileUnreadable(const wchar_t* path) {
+  char* narrow = path ? WideToAnsi(path) : nullptr;
+  if (!narrow) return 0;
+  struct stat st;
+  const int there = stat(narrow, &st) == 0;  // stat() never waits on a FIFO, open() would
+  free(narrow);
+  return there && (!S_ISREG(st.st_mode) || uint64_t(st.st_size) > kConfigFileMax);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -17,6 +17,12 @@ constexpr uint64_t kConfigPathUnits = 1024;
 constexpr uint64_t kConfigUnitUnits = 256;  // calibration unit: 255 characters
 constexpr uint64_t kConfigExtUnits = 5;     // committed extension: 4 characters
 constexpr uint64_t kConfigTextUnits = 1024; // last folder and language
+// Largest settings file read.  The program writes one pack of 24 lines, each under 4 KB of
+// UTF-8 (the format's longest line), so its own file stays below 100 KB; 4 MB leaves room
+// for packs other tools add, and a larger file (or a FIFO, or a device) is treated as
+// unreadable at once: the defaults stay, rather than seconds and gigabytes spent reading
+// a file of which one pack is used.
+constexpr uint64_t kConfigFileMax = uint64_t(4) << 20;
 
 enum ConfigKey : uint32_t {
   kCfgUseCpu = 1u << 0,
@@ -71,10 +77,15 @@ struct ConfigValues {
 };
 
 // Reads path into values: each key present with an accepted value replaces its field and
-// sets its bit in *outAccepted; the rest keep what values held.  0 (values and mask
-// untouched) when the file cannot be read, has no pack "quorvix", lacks "cfg_ver" or holds
-// a version above 1.  "use_cpu" is stored as read; the caller maps it to a worker count.
+// sets its bit in *outAccepted; the rest keep what values held (an empty value counts as
+// missing).  0 (values and mask untouched) when the file cannot be read (also one that is
+// not a regular file or holds more than kConfigFileMax bytes), has no pack "quorvix",
+// lacks "cfg_ver" or holds a version above 1.  "use_cpu" is stored as read; the caller maps it to a worker count.
 int ReadConfigFile(const wchar_t* path, ConfigValues* values, uint32_t* outAccepted);
+// 1 when something is at path that ReadConfigFile refuses for what it is, not for its text:
+// a FIFO, device or folder, or a file past kConfigFileMax bytes.  Such a file was never
+// the program's own, and writing the settings over it would destroy it.  Never opens it.
+int ConfigFileUnreadable(const wchar_t* path);
 // Writes all 24 keys in table order; 1 when the file was replaced whole, 0 with the old
 // file kept.
 int WriteConfigFile(const wchar_t* path, const ConfigValues& values);

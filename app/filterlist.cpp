@@ -66,9 +66,14 @@ const wchar_t* Value(const CCfgPack* pack, const wchar_t* key) {
   return item ? item->value : nullptr;
 }
 
+// The unit's first characters; blanks the cut leaves at the end go too, or the next save
+// could not write the unit back.
 void CopyCut(wchar_t* dst, uint64_t units, const wchar_t* src) {
   size_t n = wcslen(src);
-  if (n > units - 1) n = units - 1;
+  if (n > units - 1) {
+    n = units - 1;
+    while (n > 0 && (src[n - 1] == L' ' || src[n - 1] == L'\t')) --n;
+  }
   wmemcpy(dst, src, n);
   dst[n] = 0;
 }
@@ -91,7 +96,7 @@ int32_t LoadFilterList(CMainScreen* screen, const wchar_t* path) {
   CCfgPack* head = file.firstPack;
   if (!head || wcscmp(head->name, kPackName) != 0) return 0;
   const wchar_t* version = Value(head, L"ifl_ver");
-  if (!version) return 0;
+  if (!version || !version[0]) return 0;  // an empty value is no version
   if (ReadVersion(version) > 1) {
     Tell(screen, kNewer, kError, 1);
     return 0;

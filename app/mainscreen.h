@@ -142,6 +142,9 @@ class CMainScreen : public CFgUIDialog, public CVideoPanelListener, public CPlay
   // Settings file (mainscreen_config.cpp).
   void LoadConfig();
   void SaveConfig();
+  // Set at start when the settings file is there but was not read (not a regular file, or
+  // past its bound): the exit write then leaves it as it is.
+  int32_t m_keepConfigFile = 0;
 
   // Filter lists and the chain (filterlist.cpp).
   void OpenFilterList();
@@ -196,6 +199,11 @@ class CMainScreen : public CFgUIDialog, public CVideoPanelListener, public CPlay
   // Counts the redraws UploadToView made (on the UI thread or the filter worker): a scene
   // load that moved it has shown its frame.
   std::atomic<uint64_t> m_viewShows{0};
+  // The display picture the last upload could not show because no texture holds it
+  // (width << 32 | height), 0 when it showed; and the size last told to the user, so that
+  // playing a video of such pictures says so once, not at every scene.
+  std::atomic<uint64_t> m_viewTooLarge{0};
+  uint64_t m_viewTooLargeTold = 0;
   int32_t m_frameSkip = 0;
   uint64_t m_playInterval = 33;
   int32_t m_rangeActive = 0;

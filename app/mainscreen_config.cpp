@@ -27,7 +27,8 @@ void CMainScreen::LoadConfig() {
   SafeFileSweepWide(ConfigFilePath());
   ConfigValues v;
   uint32_t accepted = 0;
-  if (!ReadConfigFile(ConfigFilePath(), &v, &accepted)) return;
+  m_keepConfigFile = ConfigFileUnreadable(ConfigFilePath());
+  if (m_keepConfigFile || !ReadConfigFile(ConfigFilePath(), &v, &accepted)) return;
   const uint64_t processors = GetProcessorCount();
   if (accepted & kCfgUseCpu) {
     if (v.useCpu <= 0 || uint64_t(v.useCpu) > processors) SetWorkerCount(processors);
@@ -105,6 +106,9 @@ void CMainScreen::SaveConfig() {
   v.mp4KeySel = m_encode.m_keyFrames;
   v.mp4Key = m_encode.m_keyInterval;
   const wchar_t* path = ConfigFilePath();
+  // A FIFO, device or huge file in the settings' place was not read at start: replacing
+  // it would destroy what the user put there, for settings that are only defaults.
+  if (m_keepConfigFile) return;
   if (!path[0] || !MakeConfigFolder(path)) return;
   WriteConfigFile(path, v);  // a failed write keeps the last settings; no message
 }

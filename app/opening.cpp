@@ -172,6 +172,18 @@ void CloseSource(CMainScreen* s) {
   s->m_sourceFrameTime = 0;
 }
 
+// A picture beyond the graphics card's largest texture opens and is processed, but the view
+// cannot show it: say so, with its size, instead of an empty view.
+void ShowTooLargeToShow(CMainScreen* s, uint64_t width, uint64_t height) {
+  const int32_t jp = IsJp(s->m_sidePanel.m_language);
+  wchar_t text[128];
+  swprintf(text, 128, jp ? L"画像 (%llu x %llu) は大きすぎて表示できません"
+                         : L"The picture (%llu x %llu) is too large to show.",
+           static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
+  // Captioned as the scene limit is: a limit of the program, not a fault of the file.
+  FgMessageBox(text, jp ? L"制限事項" : L"limitations", 1, s);
+}
+
 void ShowLoadingFailed(CMainScreen* s) {
   const int32_t jp = IsJp(s->m_sidePanel.m_language);
   FgMessageBox(jp ? L"ロードできませんでした" : L"loading failed", jp ? L"エラー" : L"error", 1, s);
@@ -403,6 +415,15 @@ void CMainScreen::LoadCurrentScene(int32_t redraw) {
   }
   change.Leave();
   Reprocess(0);
+  // The frame is shown (or not) by now, whichever thread uploaded it; the message belongs
+  // to this thread.
+  const uint64_t tooLarge = m_viewTooLarge.load();
+  if (!tooLarge) {
+    m_viewTooLargeTold = 0;
+  } else if (tooLarge != m_viewTooLargeTold) {
+    m_viewTooLargeTold = tooLarge;
+    ShowTooLargeToShow(this, tooLarge >> 32, tooLarge & 0xFFFFFFFFu);
+  }
 }
 
 void CMainScreen::Reprocess(int32_t async) {
@@ -432,6 +453,11 @@ void CMainScreen::UploadToView() {
     CFgTexture* texture = &m_view.m_texture;
     const int64_t oldWidth = m_view.PictureWidth(), oldHeight = m_view.PictureHeight();
     ok = UploadImageToTexture(texture, &m_display, 1);
+    const uint64_t w = uint64_t(m_display.Width()), h = uint64_t(m_display.Height());
+    const int32_t tooLarge = !ok && m_display.Pixels() && !FgPictureFitsTexture(w, h);
+    // The texture would otherwise keep the picture before, shown as if it were this one.
+    if (tooLarge) texture->Clear();
+    m_viewTooLarge.store(tooLarge ? (w << 32 | h) : 0);
     m_view.m_textureChanged = 0;
     if (oldWidth != m_view.PictureWidth() || oldHeight != m_view.PictureHeight() ||
         !m_view.m_hasPicture)

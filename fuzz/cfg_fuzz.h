@@ -84,10 +84,10 @@ inline std::wstring FuzzDescribeCfg(const CCfgFile& cfg) {
 }
 
 // Reads the bytes, writes what was read, reads that again.  Aborts when a promise of the
-// format is broken: a pack the writer accepted that does not read back equal, an item it
-// refused although the reader made it (only a carriage return inside a line, which the
-// writer cannot carry, may be refused), or a written line longer than kCfgLineMax bytes.
-// 1 when every pack was written.
+// format is broken: a pack the writer accepted that does not read back equal, a pack or
+// item it refused although the reader made it (the reader leaves out what the writer could
+// not write back), or a written line longer than kCfgLineMax bytes.  1 when every pack was
+// written.
 inline int FuzzCfgRoundTrip(const uint8_t* data, size_t size) {
   CCfgFile first;
   FuzzReadCfg(data, size, &first);
@@ -116,11 +116,7 @@ inline int FuzzCfgRoundTrip(const uint8_t* data, size_t size) {
         if (!copy->AddItem(it->key, it->value)) abort();
       if (FuzzDescribeCfg(back) != FuzzDescribeCfg(alone)) abort();
     } else {
-      all = 0;
-      bool carriageReturn = wcschr(pack->name, L'\r') != nullptr;
-      for (const CCfgItem* it = pack->firstItem; it; it = it->next)
-        if (wcschr(it->key, L'\r') || wcschr(it->value, L'\r')) carriageReturn = true;
-      if (!carriageReturn) abort();
+      abort();
     }
     free(buf);
   }

@@ -4,6 +4,7 @@
 // replaced only by a load that succeeded.
 // Inside: allocation - byte order - record operations - unit and points - safe save - table
 #include "measure/p2d.h"
+#include "core/fileread.h"
 
 #include <unistd.h>
 
@@ -313,7 +314,7 @@ int32_t CP2dData::Create(uint32_t ids, uint32_t scenes)
 int32_t CP2dData::Load(const char* path)
 {
   error = P2dErrorNone;
-  FILE* file = path ? fopen(path, "rb") : nullptr;
+  FILE* file = path ? OpenRegularFileStream(path) : nullptr;
   if (!file) {
     error = P2dErrorFile;
     return 0;

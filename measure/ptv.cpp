@@ -2,6 +2,7 @@
 // (detection by island extraction, linking by the four-scene window) and its track files.
 // Inside: construction - filter slots - tracking run - track files - controls
 #include "measure/ptv.h"
+#include "core/fileread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -437,7 +438,7 @@ void CLfPtv::LoadP2d()
   wchar_t path[1024];
   if (Running() || !AskTrackFile(L"ファイルを選択", L"select file", path, 1024)) return;
   char* ansi = WideToAnsiPath(path);
-  FILE* file = ansi ? fopen(ansi, "rb") : nullptr;
+  FILE* file = ansi ? OpenRegularFileStream(ansi) : nullptr;
   free(ansi);
   if (file && ReadP2d(file)) {
     fclose(file);

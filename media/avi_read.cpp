@@ -4,6 +4,7 @@
 // size or offset taken from the file can never lead a read or an allocation past it.
 // Inside: source reads - chunk tree - frame codecs - headers - index - frames - entry points
 #include "media/avi.h"
+#include "core/fileread.h"
 
 #include "media/alloc_util.h"
 
@@ -780,7 +781,7 @@ AviFile* AviReaderOpenMemory(const uint8_t* data, size_t size) {
 
 AviFile* AviReaderOpen(const char* ansiPath) {
   if (!ansiPath || !ansiPath[0]) return nullptr;
-  FILE* f = fopen(ansiPath, "rb");
+  FILE* f = OpenRegularFileStream(ansiPath);
   if (!f) return nullptr;
   if (fseeko(f, 0, SEEK_END) != 0) {
     fclose(f);

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "media/bmp.h"
+#include "core/fileread.h"
 
 namespace {
 
@@ -269,7 +270,7 @@ int BmpOpenMemory(MediaFile* file, const void* data, size_t size) {
 
 int BmpOpenRead(MediaFile* file, const char* ansiPath) {
   if (!file || !ansiPath) return 0;
-  FILE* f = std::fopen(ansiPath, "rb");
+  FILE* f = OpenRegularFileStream(ansiPath);
   if (!f) return 0;
   BmpImage* im = new (std::nothrow) BmpImage;
   int ok = im && BmpReadFile(im, f);

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "core/parallel.h"
+#include "core/fileread.h"
 #include "media/dicom.h"
 
 namespace {
@@ -259,7 +260,7 @@ DicomImage* DicomParseMemory(const void* data, size_t size) {
 
 DicomImage* DicomParse(const char* ansiPath) {
   if (!ansiPath) return nullptr;
-  FILE* f = std::fopen(ansiPath, "rb");
+  FILE* f = OpenRegularFileStream(ansiPath);
   if (!f) return nullptr;
   uint8_t* bytes = nullptr;
   // Sized by the file system, not by seeking: a folder opens too and seeks to an end of

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "media/media_file.h"
+#include "core/fileread.h"
 
 // ---------------------------------------------------------------------------------------
 // Error exit.  Every libjpeg call sequence stores the address of its jmp_buf in the
@@ -238,7 +239,7 @@ int JpegOpenReadStream(MediaFile* file, FILE* fp) {
 
 int JpegOpenRead(MediaFile* file, const char* ansiPath) {
   if (!file || !ansiPath) return 0;
-  FILE* fp = fopen(ansiPath, "rb");
+  FILE* fp = OpenRegularFileStream(ansiPath);
   if (!fp) return 0;
   return JpegOpenReadStream(file, fp);
 }

@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "core/text.h"
+#include "core/fileread.h"
 #include "media/media_file.h"
 
 namespace {
@@ -380,11 +381,9 @@ char* WideToAnsiPath(const wchar_t* path) {
 int MediaFileExists(const wchar_t* path) {
   char* ansi = WideToAnsiPath(path);
   if (!ansi) return 0;
-  FILE* fp = fopen(ansi, "rb");
+  const int regular = IsRegularFile(ansi);
   free(ansi);
-  if (!fp) return 0;
-  fclose(fp);
-  return 1;
+  return regular;
 }
 
 uint64_t MediaFormatFromExtension(const wchar_t* path, uint64_t* outFormat, uint64_t length) {

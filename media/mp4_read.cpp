@@ -7,6 +7,7 @@
 // so frames stay right whatever order the decoder hands pictures out in (B-frames).
 // Inside: sources - box tree - sample tables - parse - decoding - open - media glue
 #include "media/mp4.h"
+#include "core/fileread.h"
 #include "media/alloc_util.h"
 #include "media/h264.h"
 #include "media/media_file.h"
@@ -712,7 +713,7 @@ int Mp4DecodeFrame(Mp4Reader* r, uint64_t frame, uint8_t* out, uint64_t outSize)
 
 Mp4Reader* Mp4ReaderOpen(const char* path, MediaProgressFn progress, void* context) {
   if (!path || !*path) return nullptr;
-  FILE* f = fopen(path, "rb");
+  FILE* f = OpenRegularFileStream(path);
   if (!f) return nullptr;
   Mp4Source src{f, nullptr, 0};
   if (fseeko(f, 0, SEEK_END) != 0) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/parallel.h"
+#include "core/fileread.h"
 #include "media/media_file.h"
 
 struct PngState {
@@ -246,7 +247,7 @@ int PngOpenReadStream(MediaFile* file, FILE* fp) {
 
 int PngOpenRead(MediaFile* file, const char* ansiPath) {
   if (!file || !ansiPath) return 0;
-  FILE* fp = fopen(ansiPath, "rb");
+  FILE* fp = OpenRegularFileStream(ansiPath);
   if (!fp) return 0;
   return PngOpenReadStream(file, fp);
 }

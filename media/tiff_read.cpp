@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "media/tiff.h"
+#include "core/fileread.h"
 
 namespace {
 
@@ -650,7 +651,7 @@ int TiffOpenMemory(MediaFile* file, const void* data, size_t size) {
 
 int TiffOpenRead(MediaFile* file, const char* ansiPath) {
   if (!file || !ansiPath) return 0;
-  FILE* f = std::fopen(ansiPath, "rb");
+  FILE* f = OpenRegularFileStream(ansiPath);
   if (!f) return 0;
   uint8_t* bytes = nullptr;
   // Sized by the file system, not by seeking: a folder opens too and seeks to an end

@@ -3,6 +3,7 @@
 #include "platform/dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,8 +83,17 @@ std::string UserDirsDocuments(const std::string& home) {
     file = std::string(config) + "/user-dirs.dirs";
   else
     file = home + "/.config/user-dirs.dirs";
-  FILE* f = fopen(file.c_str(), "r");
-  if (!f) return std::string();
+  // Not waited on when it is a FIFO or device (open without blocking, then only a regular
+  // file is read): the chooser asks for this before it can show.
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::string();
+  struct stat st;
+  FILE* f = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, O_RDONLY) == 0) f = fdopen(fd, "r");
+  if (!f) {
+    close(fd);
+    return std::string();
+  }
   std::string result;
   char line[4096];
   static const char kKey[] = "XDG_DOCUMENTS_DIR=";

@@ -534,6 +534,12 @@ void UploadRows(void* ctx, uint64_t first, uint64_t count) {
 
 }  // namespace
 
+int32_t FgPictureFitsTexture(uint64_t width, uint64_t height) {
+  if (width == 0 || height == 0 || width > kMaxBufferSide || height > kMaxBufferSide) return 0;
+  const uint64_t maxSide = FgMaxTextureSize();
+  return !maxSide || (NextPow2(width) <= maxSide && NextPow2(height) <= maxSide) ? 1 : 0;
+}
+
 int32_t UploadImageToTexture(CFgTexture* texture, CImgBuff* picture, uint64_t columns) {
   if (!texture || !picture || !picture->record || !picture->Pixels() || columns == 0) return 0;
   int32_t bpp = 0;

@@ -118,6 +118,11 @@ int32_t LoadFramebufferExt();
 // before the first.
 uint64_t FgMaxTextureSize();
 
+// 1 when a picture of width x height fits one texture: its sides padded to powers of two
+// within the implementation's largest side (not known before the first drawing section:
+// then only the store's own limit counts).  0 means the view would stay empty.
+int32_t FgPictureFitsTexture(uint64_t width, uint64_t height);
+
 // Converts picture into 8-bit RGB rows of a texture of columns x 1 cells of the picture's
 // size and uploads it.  A texture that already has that geometry keeps its store and its
 // GL storage: the rows are converted into them in place. 0 for an empty picture, a store beyond the largest texture, no

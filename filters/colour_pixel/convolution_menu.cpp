@@ -22,6 +22,7 @@
 #include <string>
 
 #include "app/cfgfile.h"
+#include "core/fileread.h"
 #include "core/text.h"
 #include "filters/colour_pixel/convolution.h"
 #include "media/media.h"
@@ -132,7 +133,7 @@ int32_t ChooseFmx(wchar_t* path, const wchar_t* title, CFgScreen* parent) {
 int32_t PackClosedInFile(const wchar_t* path, const wchar_t* key) {
   char* ansi = WideToAnsi(path);
   if (!ansi) return 0;
-  FILE* stream = fopen(ansi, "rb");
+  FILE* stream = OpenRegularFileStream(ansi);
   free(ansi);
   if (!stream) return 0;
   char piece[4096 + 1];

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "fuzz/cfg_fuzz.h"
+#include "tests/special_files.h"
+#include "tests/temp_folder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -132,7 +134,10 @@ TEST(CfgRead, HeaderAndItemRules)
          L"b:x=y"},
         {"empty name ends the read", "[a] {\n k v\n}\n[] {\n x y\n}\n[c] {\n}\n", 1, L"a:k=v"},
         {"inner and outer blanks of a value", "[a] {\n key   v1  v2  \n}\n", 1, L"a:key=v1  v2"},
-        {"item without value disappears", "[a] {\n lonely   \n k v\n}\n", 1, L"a:k=v"},
+        // The writer puts an empty value as " key ": it comes back empty, not missing.
+        {"item without value is empty", "[a] {\n lonely   \n k v\n}\n", 1, L"a:lonely=;k=v"},
+        {"carriage return inside a line left out", "[a] {\n k v\rw\n j\r2 x\n i 1\n}\n", 1, L"a:i=1"},
+        {"carriage return in a name skips the header", "[a\rb] {\n k v\n}\n[c] {\n}\n", 1, L"c:"},
         {"header inside a pack is an item", "[a] {\n[b] {\n}\n", 1, L"a:[b]={"},
         {"duplicate keys kept in order", "[a] {\n k 1\n k 2\n}\n", 1, L"a:k=1;k=2"},
         {"unterminated pack", "[a] {\n k v\n j w", 1, L"a:k=v;j=w"},
@@ -238,7 +243,10 @@ TEST(CfgPack, NamesAndLists)
     ASSERT_EQ(pack.SetName(std::wstring(32, L'a').c_str()), 1);    // renaming empties
     EXPECT_EQ(pack.firstItem, nullptr);
     EXPECT_EQ(pack.lastItem, nullptr);
-    EXPECT_EQ(pack.ParseItem(L"nokey"), 0);
+    EXPECT_EQ(pack.ParseItem(L"  "), 0);
+    EXPECT_EQ(pack.ParseItem(L"k\rx v"), 0);
+    ASSERT_EQ(pack.ParseItem(L"  alone "), 1);
+    EXPECT_STREQ(pack.FindItem(L"alone")->value, L"");
     EXPECT_EQ(pack.ParseItem(L"  k  a b  "), 1);
     EXPECT_STREQ(pack.FindItem(L"k")->value, L"a b");
     EXPECT_EQ(pack.FindItem(L"K"), nullptr);    // exact, case-sensitive
@@ -440,6 +448,126 @@ TEST(CfgWrite, LongMultiByteAndInvalidTextRoundTrips)
         int written = 0;
         EXPECT_EQ(roundTrip(first, &written), Describe(first));
         EXPECT_EQ(written, 1);
+    }
+}
+
+// Every value, key and name either reads back exactly as it was held, or the writer refuses
+// it (the item is left out and reported, the rest of the pack is written): nothing is
+// written that comes back as something else.
+TEST(CfgWrite, WhatIsWrittenComesBackEqual)
+{
+    struct Case {
+        const char* name;
+        std::wstring key, value;
+        int refused;
+    } cases[] = {
+        {"plain", L"k", L"v", 0},
+        {"empty value comes back empty", L"k", L"", 0},
+        {"tab inside", L"k", L"a\tb", 0},
+        {"blank runs inside", L"k", L"a  b \t c", 0},
+        {"other control characters", L"k", L"a\x01\x1b\x7f b\x08", 0},
+        {"vertical tab and form feed at the ends", L"k", L"\x0b a \x0c", 0},
+        {"key closing brace with a value", L"}", L"x", 0},
+        {"key like a header", L"[b]", L"{", 0},
+        {"carriage return inside", L"k", L"a\rb", 1},
+        {"carriage return at the end", L"k", L"ab\r", 1},
+        {"line feed inside", L"k", L"a\nb", 1},
+        {"leading space", L"k", L" a", 1},
+        {"trailing space", L"k", L"a ", 1},
+        {"leading tab", L"k", L"\ta", 1},
+        {"trailing tab", L"k", L"a\t", 1},
+        {"only blanks", L"k", L"   ", 1},
+        {"empty key", L"", L"v", 1},
+        {"space in key", L"a b", L"v", 1},
+        {"tab in key", L"a\tb", L"v", 1},
+        {"carriage return in key", L"a\rb", L"v", 1},
+        {"closing brace with an empty value", L"}", L"", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCfgFile cfg;
+        CCfgPack* p = cfg.AddPack(L"p");
+        p->AddItem(L"ok", L"1");
+        ASSERT_NE(p->AddItem(c.key.c_str(), c.value.c_str()), nullptr);
+        p->AddItem(L"after", L"2");
+        int written = -1;
+        const std::string bytes = WriteBytes(cfg, &written);
+        CCfgFile back;
+        ReadBytes(back, bytes);
+        if (c.refused) {
+            EXPECT_EQ(written, 0);
+            EXPECT_EQ(bytes, "[p] {\n ok 1\n after 2\n}\n");
+        } else {
+            EXPECT_EQ(written, 1);
+            EXPECT_EQ(Describe(back), Describe(cfg));
+        }
+    }
+    // Pack names: the reader makes the first blank run of a header one space and ends the
+    // name at its first "]".
+    struct NameCase {
+        const char* name;
+        std::wstring packName;
+        int refused;
+    } names[] = {
+        {"one space inside", L"a b", 0},
+        {"leading space", L" a", 0},
+        {"later blank runs", L"a b\t\tc", 0},
+        {"two spaces", L"a  b", 1},
+        {"tab", L"a\tb", 1},
+        {"closing bracket", L"a]b", 1},
+        {"carriage return", L"a\rb", 1},
+    };
+    for (const NameCase& c : names) {
+        SCOPED_TRACE(c.name);
+        CCfgFile cfg;
+        cfg.AddPack(c.packName.c_str())->AddItem(L"k", L"v");
+        int written = -1;
+        const std::string bytes = WriteBytes(cfg, &written);
+        CCfgFile back;
+        ReadBytes(back, bytes);
+        if (c.refused) {
+            EXPECT_EQ(written, 0);
+            EXPECT_EQ(bytes, "");
+        } else {
+            EXPECT_EQ(written, 1);
+            EXPECT_EQ(Describe(back), Describe(cfg));
+        }
+    }
+}
+
+// A FIFO, a link to /dev/zero and a file past the bound are refused at once, and the file
+// object keeps what it held.
+TEST(CfgLoad, SpecialAndOversizedFilesRefused)
+{
+    qvtest::TempFolder folder("cfgload");
+    ASSERT_TRUE(folder.ok());
+    const std::string fifo = folder.File("fifo.cfg"), zero = folder.File("zero.cfg");
+    ASSERT_TRUE(qvtest::MakeSpecialFiles(fifo, zero));
+    const std::string big = folder.File("big.cfg");
+    qvtest::WriteWholeFile(big, "[a] {\n k v\n}\n" + std::string(2000, '\n'));
+    const std::string fits = folder.File("fits.cfg");
+    qvtest::WriteWholeFile(fits, "[a] {\n k v\n}\n");
+    struct Case {
+        const char* name;
+        std::string path;
+        uint64_t bound;
+        int ok;
+    } cases[] = {
+        {"FIFO", fifo, kCfgFileMax, 0},
+        {"link to /dev/zero", zero, kCfgFileMax, 0},
+        {"folder", folder.path(), kCfgFileMax, 0},
+        {"past the bound", big, 1000, 0},
+        {"within the bound", fits, 1000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCfgFile cfg;
+        cfg.AddPack(L"keep")->AddItem(L"x", L"1");
+        const std::wstring wide = qvtest::Utf8Wide(c.path);
+        int result = -1;
+        EXPECT_TRUE(qvtest::FinishesInTime([&] { return cfg.Load(wide.c_str(), c.bound); }, &result, c.path));
+        EXPECT_EQ(result, c.ok);
+        EXPECT_EQ(Describe(cfg), c.ok ? L"keep:x=1|a:k=v" : L"keep:x=1");
     }
 }
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/special_files.h"
 #include "tests/temp_folder.h"
+
+#include <cstring>
 
 #include <cstdlib>
 #include <fstream>
@@ -212,6 +215,77 @@ TEST_F(ConfigTest, ValuesSurviveARestart) {
     ASSERT_EQ(ReadConfigFile(path_.c_str(), &back, nullptr), 1);
     EXPECT_EQ(back.scale, scale);
   }
+}
+
+// A FIFO, a link to /dev/zero, a folder or a file past the bound in the settings' place:
+// refused at once as unreadable (the defaults stay), and marked as a file the exit write
+// must leave alone; a missing or ordinary file is not.
+TEST_F(ConfigTest, SpecialAndOversizedFilesAreNotRead) {
+  const std::string fifo = folder_.File("fifo.cfg"), zero = folder_.File("zero.cfg");
+  ASSERT_TRUE(qvtest::MakeSpecialFiles(fifo, zero));
+  const std::string big = folder_.File("big.cfg");
+  // A valid pack in front of padding that takes the file one byte past the bound.
+  const std::string pack = "[quorvix] {\n cfg_ver 1\n wheel_mode 0\n}\n";
+  qvtest::WriteWholeFile(big, pack + std::string(size_t(kConfigFileMax) + 1 - pack.size(), '\n'));
+  const std::string atBound = folder_.File("at_bound.cfg");
+  qvtest::WriteWholeFile(atBound, pack + std::string(size_t(kConfigFileMax) - pack.size(), '\n'));
+  struct Case {
+    const char* name;
+    std::string path;
+    int read, unreadable;
+  } cases[] = {
+      {"FIFO", fifo, 0, 1},
+      {"link to /dev/zero", zero, 0, 1},
+      {"folder", dir_, 0, 1},
+      {"one byte past the bound", big, 0, 1},
+      {"exactly at the bound", atBound, 1, 0},
+      {"missing", folder_.File("none.cfg"), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring wide = qvtest::Utf8Wide(c.path);
+    ConfigValues v;
+    const ConfigValues before = v;
+    uint32_t mask = 0xDEADBEEF;
+    int result = -1;
+    EXPECT_TRUE(qvtest::FinishesInTime([&] { return ReadConfigFile(wide.c_str(), &v, &mask); }, &result, c.path));
+    EXPECT_EQ(result, c.read);
+    if (c.read) {
+      EXPECT_EQ(v.wheelMode, 0);
+    } else {
+      EXPECT_EQ(mask, 0xDEADBEEFu);
+      EXPECT_EQ(memcmp(&v, &before, sizeof v), 0);
+    }
+    EXPECT_TRUE(qvtest::FinishesInTime([&] { return ConfigFileUnreadable(wide.c_str()); }, &result, c.path));
+    EXPECT_EQ(result, c.unreadable);
+  }
+}
+
+// Whatever a read takes is written back whole at exit: a value holding a carriage return is
+// not taken, a unit or extension cut at its limit loses the blanks the cut leaves at its
+// end, and an empty value keeps the default.
+TEST_F(ConfigTest, WhatIsTakenIsWrittenBack) {
+  const std::string unit = std::string(254, 'u') + "  tail";  // the cut falls on the blanks
+  Write("[quorvix] {\n cfg_ver 1\n last_dir /data/a\rb\n lang en\r\n unit " + unit +
+        "\n ext ab  cd\n wheel_mode \n}\n");
+  ConfigValues v;
+  uint32_t mask = 0;
+  ASSERT_EQ(ReadConfigFile(path_.c_str(), &v, &mask), 1);
+  EXPECT_FALSE(mask & kCfgLastDir);  // the carriage return inside: left out
+  EXPECT_STREQ(v.lastDir, L"");
+  EXPECT_TRUE(mask & kCfgLanguage);  // the one before the line feed is the line's end
+  EXPECT_STREQ(v.language, L"en");
+  EXPECT_STREQ(v.unit, std::wstring(254, L'u').c_str());
+  EXPECT_STREQ(v.ext, L"ab");
+  EXPECT_FALSE(mask & kCfgWheelMode);
+  EXPECT_EQ(v.wheelMode, 2);
+  ASSERT_EQ(WriteConfigFile(path_.c_str(), v), 1);
+  ConfigValues back;
+  uint32_t backMask = 0;
+  ASSERT_EQ(ReadConfigFile(path_.c_str(), &back, &backMask), 1);
+  EXPECT_STREQ(back.unit, v.unit);
+  EXPECT_STREQ(back.ext, v.ext);
+  EXPECT_STREQ(back.language, v.language);
 }
 
 TEST(ConfigScale, FewestDecimalsThatReadBack) {

@@ -13,6 +13,7 @@
 #include "app/registry.h"
 #include "core/parallel.h"
 #include "tests/app/testhost.h"
+#include "tests/special_files.h"
 #include "tests/temp_folder.h"
 #include "toolkit/filesel.h"
 #include "toolkit/path.h"
@@ -165,6 +166,40 @@ TEST_F(FilterListTest, ChainAndSettingsRoundTrip) {
   EXPECT_EQ(Read("again.ifl"), saved);
 }
 
+// A list saved with no unit clears the unit when loaded: the empty value comes back empty,
+// not missing (which left whatever unit was set before).
+TEST_F(FilterListTest, AnEmptyUnitClearsTheUnit) {
+  screen_->m_calibration.m_unit[0] = 0;
+  ASSERT_EQ(SaveFilterList(screen_, Path("nounit.ifl").c_str()), 1);
+  EXPECT_NE(Read("nounit.ifl").find("\n unit \n"), std::string::npos);
+  wcscpy(screen_->m_calibration.m_unit, L"mm");
+  ASSERT_EQ(LoadFilterList(screen_, Path("nounit.ifl").c_str()), 1);
+  EXPECT_STREQ(screen_->m_calibration.m_unit, L"");
+  // A list without the key at all leaves the unit as it is.
+  wcscpy(screen_->m_calibration.m_unit, L"mm");
+  Write("nokey.ifl", "[quorvix] {\n ifl_ver 1\n}\n");
+  ASSERT_EQ(LoadFilterList(screen_, Path("nokey.ifl").c_str()), 1);
+  EXPECT_STREQ(screen_->m_calibration.m_unit, L"mm");
+}
+
+// A FIFO or a link to /dev/zero chosen as a list: refused without waiting, like any file
+// that cannot be read; the chain stays.
+TEST_F(FilterListTest, AFifoOrDevZeroIsRefusedAtOnce) {
+  const std::string fifo = folder_.File("pipe.ifl"), zero = folder_.File("zero.ifl");
+  ASSERT_TRUE(qvtest::MakeSpecialFiles(fifo, zero));
+  ASSERT_EQ(screen_->AddFilter(CreateFilterByKey(L"gamma"), 1), 1u);
+  CImgFilter* kept = Panel().FilterAt(0);
+  for (const std::string& path : {fifo, zero}) {
+    SCOPED_TRACE(path);
+    const std::wstring wide = qvtest::Utf8Wide(path);
+    int result = -1;
+    EXPECT_TRUE(qvtest::FinishesInTime([&] { return int(LoadFilterList(screen_, wide.c_str())); }, &result, path));
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(Panel().FilterCount(), 1u);
+    EXPECT_EQ(Panel().FilterAt(0), kept);
+  }
+}
+
 TEST_F(FilterListTest, AcceptedVariants) {
   struct Case {
     const char* name;
@@ -212,6 +247,7 @@ TEST_F(FilterListTest, RefusedFilesKeepChainPanelAndSettings) {
       {"missing file", nullptr},
       {"no quorvix pack first", "[gamma] {\n}\n[quorvix] {\n ifl_ver 1\n}\n"},
       {"no version", "[quorvix] {\n connect 4\n}\n[gamma] {\n}\n"},
+      {"empty version", "[quorvix] {\n ifl_ver \n connect 4\n}\n[gamma] {\n}\n"},
       {"newer version", "[quorvix] {\n ifl_ver 2\n connect 4\n}\n[gamma] {\n}\n"},
       {"negative version", "[quorvix] {\n ifl_ver -1\n connect 4\n}\n"},
       {"capital key", "[quorvix] {\n ifl_ver 1\n connect 4\n bg 0\n}\n[gamma] {\n}\n[Gamma] {\n}\n"},
