@@ -40,10 +40,12 @@ QV_NO_ADDRESS_CHECK uint64_t HeaderOf(const void* pixels) {
   return *reinterpret_cast<const volatile uint64_t*>(static_cast<const unsigned char*>(pixels) - 8);
 }
 
+#ifdef QV_TEST_ASAN
 // Writes one byte at offset `at` from the pixel pointer (negative: before the first pixel).
 void Poke(void* pixels, int64_t at) {
   static_cast<volatile unsigned char*>(pixels)[at] = 0x5A;
 }
+#endif
 
 }  // namespace
 
