@@ -10,14 +10,17 @@
 #include "platform/thread.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#define QV_POISON_CACHED_BLOCKS 1
+#define QV_POISON_BLOCKS 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define QV_POISON_CACHED_BLOCKS 1
+#define QV_POISON_BLOCKS 1
 #endif
 #endif
-#ifdef QV_POISON_CACHED_BLOCKS
+#ifdef QV_POISON_BLOCKS
 #include <sanitizer/asan_interface.h>
+#define QV_NO_ADDRESS_CHECK __attribute__((no_sanitize("address")))
+#else
+#define QV_NO_ADDRESS_CHECK
 #endif
 
 // ---- formats ----
@@ -33,6 +36,13 @@ const int32_t ImgBytesPerPixel[ImgFormatCount] = {0, 1, 2, 4, 3, 6, 12, 24, 6, 4
 // in place.  A trimming thread gives back what has waited past kCacheKeepMs, outside any
 // operation, so an idle program holds nothing for long.  Under the address sanitizer a
 // waiting block is poisoned: a use after free still reports.
+//
+// A live block under the address sanitizer: the header and everything after the last pixel
+// are poisoned, so a write one byte before the first pixel or past the last one reports
+// (the page rounding leaves up to 4095 bytes there that the system's allocator counts as
+// ours).  The pixels start 8 bytes into a page-aligned block, on a granule of the shadow
+// memory, so a tail that ends inside a granule is still poisoned from its first byte on.
+// Only this file touches the header, through ReadHeader.
 
 namespace {
 
@@ -63,7 +73,7 @@ BlockCache& Cache() {
 }
 
 void PoisonBlock(unsigned char* block, uint64_t size, bool poison) {
-#ifdef QV_POISON_CACHED_BLOCKS
+#ifdef QV_POISON_BLOCKS
   if (poison) ASAN_POISON_MEMORY_REGION(block, size);
   else ASAN_UNPOISON_MEMORY_REGION(block, size);
 #else
@@ -156,6 +166,23 @@ uint64_t CachedPixelBytes() {
 
 // ---- pixel blocks ----
 
+namespace {
+
+// The header is poisoned while the block lives: read past the sanitizer.  A plain load,
+// never unpoison and poison again, as two threads may read the size of one block at once.
+QV_NO_ADDRESS_CHECK uint64_t ReadHeader(const void* pixels) {
+  return *reinterpret_cast<const volatile uint64_t*>(static_cast<const unsigned char*>(pixels) -
+                                                     kHeaderBytes);
+}
+
+// Poisons the header and the bytes past the last of n pixel bytes (no-op in other builds).
+void GuardLiveBlock(unsigned char* block, uint64_t size, uint64_t n) {
+  PoisonBlock(block, kHeaderBytes, true);
+  PoisonBlock(block + kHeaderBytes + n, size - kHeaderBytes - n, true);
+}
+
+}  // namespace
+
 void* AllocPixelsUncleared(uint64_t count, uint64_t bytesPerPixel) {
   // Every size is checked before it is used: an overflowed product must not turn into a
   // small block that the caller then fills as if it were large.
@@ -167,6 +194,7 @@ void* AllocPixelsUncleared(uint64_t count, uint64_t bytesPerPixel) {
   if (!block) block = static_cast<unsigned char*>(PlatformAllocFixed(size));
   if (!block) return nullptr;
   std::memcpy(block, &size, sizeof size);
+  GuardLiveBlock(block, size, n);
   return block + kHeaderBytes;
 }
 
@@ -179,14 +207,15 @@ void* AllocPixels(uint64_t count, uint64_t bytesPerPixel) {
 void FreePixels(void* pixels) {
   if (!pixels) return;
   unsigned char* block = static_cast<unsigned char*>(pixels) - kHeaderBytes;
-  if (!CacheBlock(block, PixelBlockSize(pixels))) PlatformFreeFixed(block);
+  const uint64_t size = ReadHeader(pixels);
+  // The system's allocator and the cache each see a whole block again.
+  PoisonBlock(block, size, false);
+  if (!CacheBlock(block, size)) PlatformFreeFixed(block);
 }
 
 uint64_t PixelBlockSize(const void* pixels) {
   if (!pixels) return 0;
-  uint64_t size;
-  std::memcpy(&size, static_cast<const unsigned char*>(pixels) - kHeaderBytes, sizeof size);
-  return size;
+  return ReadHeader(pixels);
 }
 
 // ---- record ----

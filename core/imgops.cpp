@@ -3,6 +3,7 @@
 // kernels for depth changes, gray replication and luma; the per-pixel getters of the target
 // format for every other pair.  The direct kernels give exactly what the getters give.
 // Inside: allocation hook - row kernels - kernel choice - record operations - handle operations
+#include "core/cpu.h"
 #include "core/imgbuff.h"
 #include "core/imgops_alloc.h"
 #include "core/parallel.h"
@@ -119,29 +120,13 @@ void LumaRow(const C_ImgBuff* src, int32_t y, uint8_t* out)
 
 // ---- vector row kernels -------------------------------------------------------------
 // The pairs that video frames and the engine's working formats go through, in SIMD steps
-// (SSE2 is always there on x86-64; SSSE3 and AVX2 are asked of the processor once).  Each
+// (SSE2 is always there on x86-64; SSSE3 and AVX2 where the processor level allows them).  Each
 // kernel finishes its row with the scalar rule, and every step gives exactly that rule's
 // result, so the kernels above stay the reference the tests hold these to.
 
-bool HasSsse3()
-{
-#ifdef QV_IMGOPS_X86
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-#else
-    return false;
-#endif
-}
-
-bool HasAvx2()
-{
-#ifdef QV_IMGOPS_X86
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-#else
-    return false;
-#endif
-}
+// The one instruction-level decision (core/cpu.h), so tests and "QV_BASELINE" reach these too.
+bool HasSsse3() { return FastSsse3() != 0; }
+bool HasAvx2() { return FastAvx2() != 0; }
 
 // 8 to 16 bits: v * 257 is the byte beside itself.
 void Widen8To16Samples(const uint8_t* s, uint8_t* out, int64_t n)

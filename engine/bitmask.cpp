@@ -4,6 +4,8 @@
 //         repaint predicates
 #include "engine/bitmask.h"
 
+#include "core/cpu.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -247,7 +249,7 @@ std::atomic<int32_t> g_avx2Allowed{1};
 
 }  // namespace
 
-int32_t BitRowsAvx2() { return CpuHasAvx2() && g_avx2Allowed.load(std::memory_order_relaxed); }
+int32_t BitRowsAvx2() { return FastAvx2() && g_avx2Allowed.load(std::memory_order_relaxed); }
 
 void SetBitRowsAvx2(int32_t on) { g_avx2Allowed.store(on ? 1 : 0); }
 

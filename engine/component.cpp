@@ -13,9 +13,7 @@
 #include "core/colour.h"
 #include "engine/pixel.h"
 
-// The R,G,B 8 kernels vectorise; wider vectors where the processor has them, chosen once at
-// load time.
-#define QV_COMPONENT_CLONES QV_AVX2_CLONES
+// The R,G,B 8 kernels vectorise; wider vectors where the processor has them (engine/simd.h).
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define QV_COMPONENT_SSSE3 1
@@ -200,7 +198,7 @@ inline uint32_t LightnessByteFromSteps(const LightnessSteps8& t, double Y) {
 // the sum is 37 R + 73 G + 14 B + 62 plus the eighth of the remainder 3 R + 3 G + 2 B + 4
 // (below 2^15), and its division by 125 is the high half of x 33555, shifted by 6 (checked
 // for every colour).
-QV_COMPONENT_CLONES void GreyRgb8(uint8_t* __restrict p, int32_t n) {
+QV_AVX2_FUNCTION(void, GreyRgb8, (uint8_t* __restrict p, int32_t n), (p, n)) {
   for (int32_t i = 0; i < n; ++i) {
     const uint16_t r = p[3 * i], g = p[3 * i + 1], b = p[3 * i + 2];
     const uint16_t eighth = uint16_t(37 * r + 73 * g + 14 * b + 62 +
@@ -210,13 +208,13 @@ QV_COMPONENT_CLONES void GreyRgb8(uint8_t* __restrict p, int32_t n) {
   }
 }
 // SetGray16 of an 8-bit picture keeps the high byte.
-QV_COMPONENT_CLONES void HueGreyRgb8(uint8_t* __restrict p, int32_t n) {
+QV_AVX2_FUNCTION(void, HueGreyRgb8, (uint8_t* __restrict p, int32_t n), (p, n)) {
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t v = uint8_t(Hue16OfRgb8(p[3 * i], p[3 * i + 1], p[3 * i + 2]) >> 8);
     p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = v;
   }
 }
-QV_COMPONENT_CLONES void SatGreyRgb8(uint8_t* __restrict p, int32_t n) {
+QV_AVX2_FUNCTION(void, SatGreyRgb8, (uint8_t* __restrict p, int32_t n), (p, n)) {
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t v = uint8_t(Sat16OfRgb8(p[3 * i], p[3 * i + 1], p[3 * i + 2]) >> 8);
     p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = v;
@@ -325,8 +323,7 @@ inline int32_t ComponentRowRgb8Loops(uint8_t* p, int64_t n, int32_t mode, int32_
   else if (mode == 6 && !colorize) loop = SatGreyRgb8;
   if (!loop) return 0;
 #ifdef QV_COMPONENT_SSSE3
-  static const int32_t hasSsse3 = __builtin_cpu_supports("ssse3");
-  static const int32_t hasAvx2 = __builtin_cpu_supports("avx2");
+  const int32_t hasSsse3 = FastSsse3(), hasAvx2 = FastAvx2();
   if (mode == 1 && hasAvx2) {
     const int64_t done = GreyRgb8Avx2(p, n);
     p += 3 * done;
@@ -519,8 +516,8 @@ QV_COMPONENT_INLINE void ComponentRowTyped(SampleType<NB>* p, int64_t n, int32_t
 }
 
 // R,G,B 8 is the common picture: its kernel is also built for wider vectors.
-QV_COMPONENT_CLONES void ComponentRowRgb8(uint8_t* p, int64_t n, int32_t mode,
-                                          int32_t colorize) {
+QV_AVX2_FUNCTION(void, ComponentRowRgb8, (uint8_t* p, int64_t n, int32_t mode, int32_t colorize),
+                 (p, n, mode, colorize)) {
   ComponentRowTyped<8, 3>(p, n, mode, colorize);
 }
 

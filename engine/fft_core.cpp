@@ -16,10 +16,9 @@
 #include "engine/fft.h"
 #include "engine/simd.h"
 
-// The butterflies are compute bound: wider vectors where the processor has them, chosen once
-// at load time.  AVX2 without FMA, so no product and sum are fused and every result stays
+// The butterflies are compute bound: wider vectors where the processor has them
+// (engine/simd.h).  AVX2 without FMA, so no product and sum are fused and every result stays
 // that of the plain algorithm.
-#define QV_FFT_CLONES QV_AVX2_CLONES
 
 namespace {
 
@@ -152,7 +151,7 @@ inline void ButterflyCols(double* __restrict rj, double* __restrict ij, double* 
 
 // ---- 1-D -----------------------------------------------------------------------------------
 
-QV_FFT_CLONES void FftWithPlan(const FftPlan& p, double* re, double* im) {
+QV_AVX2_FUNCTION(void, FftWithPlan, (const FftPlan& p, double* re, double* im), (p, re, im)) {
   const uint64_t n = p.n;
   for (uint64_t m = n; m >= 2; m /= 2) {
     const uint64_t half = m / 2;
@@ -202,7 +201,7 @@ void RowPassPiece(void* ctx, uint64_t first, uint64_t count) {
 }
 
 // Strips first .. first + count - 1, strip i covering columns i x kStrip onwards.
-QV_FFT_CLONES void ColumnPassPiece(void* ctx, uint64_t first, uint64_t count) {
+QV_AVX2_FUNCTION(void, ColumnPassPiece, (void* ctx, uint64_t first, uint64_t count), (ctx, first, count)) {
   Fft2DJob* j = static_cast<Fft2DJob*>(ctx);
   const uint64_t w = j->w, h = j->h;
   const uint64_t sw = w < kStrip ? w : kStrip;

@@ -7,9 +7,7 @@
 
 #include <cstring>
 
-// The byte loop is memory bound: wider vectors where the processor has them, chosen once at
-// load time.
-#define QV_INVERT_CLONES QV_AVX2_CLONES
+// The byte loop is memory bound: wider vectors where the processor has them (engine/simd.h).
 
 namespace {
 
@@ -26,7 +24,7 @@ struct InvertJob {
 // NOT of n bytes; plain loops the compiler turns into vector code.  The bytes before the
 // first 64-byte boundary go first: pixel blocks start 8 bytes past a page, and vector stores
 // that straddle cache lines made the main loop a third slower.
-QV_INVERT_CLONES void InvertBytes(uint8_t* __restrict p, int64_t n) {
+QV_AVX2_FUNCTION(void, InvertBytes, (uint8_t* __restrict p, int64_t n), (p, n)) {
   int64_t head = int64_t((64 - (reinterpret_cast<uintptr_t>(p) & 63)) & 63);
   if (head > n) head = n;
   for (int64_t i = 0; i < head; ++i) p[i] = uint8_t(~p[i]);

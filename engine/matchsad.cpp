@@ -8,6 +8,8 @@
 // Inside: plain loops - vector forms - selection - entries
 #include "engine/matchsad.h"
 
+#include "core/cpu.h"
+
 #include <atomic>
 #include <cstdlib>
 
@@ -162,11 +164,6 @@ QV_FORM inline void Extremes(V mn, V mx, uint8_t* lo, uint8_t* hi) {
 #undef QV_FORM
 }  // namespace avx2
 
-int32_t CpuHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? 1 : 0;
-}
-
 #endif  // QV_MATCH_X86
 
 // ---- selection -------------------------------------------------------------------------------
@@ -201,8 +198,8 @@ int64_t ByColumns(int32_t rowBytes, int64_t limit, Part part) {
 
 int32_t MatchKernelForm() {
 #if defined(QV_MATCH_X86)
-  // Read once: the processor does not change under a running program.
-  static const int32_t widest = CpuHasAvx2() ? MatchAvx2 : MatchSse2;
+  // SSE2 is the baseline of every x86-64 processor; AVX2 where the one level allows it.
+  const int32_t widest = FastAvx2() ? MatchAvx2 : MatchSse2;
   const int32_t allowed = g_widestAllowed.load(std::memory_order_relaxed);
   return allowed < widest ? allowed : widest;
 #else

@@ -97,15 +97,16 @@ class PairTable {
 
 // ---- block sums and bounds -------------------------------------------------------------------
 
-#define QV_MATCHSTRETCH_CLONES QV_AVX2_CLONES
-
 // sums[y x stride + x]: the sum of the step x step pixels (all channels) of src from pixel
 // (x, y), for x <= w - step and y <= h - step.  One row of column sums moves down the block
 // (a row added, a row dropped), and each row of block sums adds up `step` of its pixels, by
 // doubling where step is a power of two.  work holds 3 x w x channels values.  A block of at
 // most 16 x 16 gray or 9 x 9 colour pixels sums to less than 65536.
-QV_MATCHSTRETCH_CLONES void BlockSums(const uint8_t* src, int64_t srcStride, int32_t w, int32_t h, int32_t ch,
-                                      int32_t step, uint16_t* work, uint16_t* sums, int64_t stride) {
+// Built for AVX2 and the baseline (engine/simd.h).
+QV_AVX2_FUNCTION(void, BlockSums,
+                 (const uint8_t* src, int64_t srcStride, int32_t w, int32_t h, int32_t ch, int32_t step,
+                  uint16_t* work, uint16_t* sums, int64_t stride),
+                 (src, srcStride, w, h, ch, step, work, sums, stride)) {
   const int32_t cols = w - step + 1, rows = h - step + 1;
   const int64_t elems = int64_t(w) * ch;
   uint16_t* col = work;

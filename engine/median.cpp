@@ -97,11 +97,8 @@ const MedianNet& NetFor(int32_t size) {
 
 constexpr int32_t Lanes = 64;
 
-// clang does not clone templates, and other processors have no such targets.
-#define QV_MEDIAN_CLONES QV_AVX2_CLONES
-
-template <class T>
-QV_MEDIAN_CLONES void RunNet(const MedianNet& net, T* v /* [n][Lanes] */) {
+// RunNet, Median3Span and Median5Span are built for AVX2 and the baseline (engine/simd.h).
+QV_AVX2_TEMPLATE((class T), (T), void, RunNet, (const MedianNet& net, T* v /* [n][Lanes] */), (net, v)) {
   for (int32_t q = 0; q < net.count; ++q) {
     const NetOp& op = net.ops[q];
     T* a = v + size_t(op.a) * Lanes;
@@ -246,9 +243,9 @@ constexpr int64_t PieceStride = Piece + 12;  // a piece and its reach of 2 pixel
 // 3 x 3 with all three rows inside, outputs [k0, k1) (samples): each column sorted once, then
 // the middle of the three column extremes and middles.  CH, the sample stride between
 // neighbouring columns, is a constant so the loops vectorise with fixed offsets.
-template <class T, int32_t CH>
-QV_MEDIAN_CLONES void Median3Span(const T* const* rows, int64_t k0, int64_t k1, T* __restrict out,
-                                  T* __restrict work) {
+QV_AVX2_TEMPLATE((class T, int32_t CH), (T, CH), void, Median3Span,
+                 (const T* const* rows, int64_t k0, int64_t k1, T* __restrict out, T* __restrict work),
+                 (rows, k0, k1, out, work)) {
   T* __restrict lo = work;
   T* __restrict mid = work + PieceStride;
   T* __restrict hi = work + 2 * PieceStride;
@@ -278,9 +275,9 @@ QV_MEDIAN_CLONES void Median3Span(const T* const* rows, int64_t k0, int64_t k1, 
 // 5 x 5 with all five rows inside, outputs [k0, k1) (samples): every column of five is sorted
 // once (col), neighbouring sorted columns are merged once into sorted tens (pair), and each
 // output takes element 12 of pair(k - 2ch), pair(k) and col(k + 2ch).
-template <class T, int32_t CH>
-QV_MEDIAN_CLONES void Median5Span(const T* const* rows, int64_t k0, int64_t k1, T* __restrict out,
-                                  T* __restrict work) {
+QV_AVX2_TEMPLATE((class T, int32_t CH), (T, CH), void, Median5Span,
+                 (const T* const* rows, int64_t k0, int64_t k1, T* __restrict out, T* __restrict work),
+                 (rows, k0, k1, out, work)) {
   T* __restrict col = work;
   T* __restrict pair = work + 5 * PieceStride;
   constexpr int64_t reach = 2 * CH;

@@ -12,8 +12,7 @@
 #include "engine/pixel.h"
 
 // The block kernels for R,G,B 8 pictures vectorise; wider vectors where the processor has
-// them, chosen once at load time.
-#define QV_RANGE_CLONES QV_AVX2_CLONES
+// them (engine/simd.h).
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define QV_RANGE_SSSE3 1
@@ -129,9 +128,10 @@ __attribute__((target("ssse3"))) int32_t ApplyBlockRgb8Ssse3(uint8_t* p, int32_t
 }
 #endif
 
-QV_RANGE_CLONES void ApplyBlockRgb8Loop(uint8_t* p, int32_t n, const uint8_t* inside,
-                                        uint32_t reverse, uint32_t fill, uint8_t object,
-                                        uint8_t background) {
+QV_AVX2_FUNCTION(void, ApplyBlockRgb8Loop,
+                 (uint8_t* p, int32_t n, const uint8_t* inside, uint32_t reverse, uint32_t fill,
+                  uint8_t object, uint8_t background),
+                 (p, n, inside, reverse, fill, object, background)) {
   ApplyBlock<uint8_t, 3>(p, n, inside, reverse, fill, object, background);
 }
 
@@ -139,8 +139,7 @@ void ApplyBlockRgb8(uint8_t* p, int32_t n, const uint8_t* inside, uint32_t rever
                     uint32_t fill, uint8_t object, uint8_t background) {
   int32_t done = 0;
 #ifdef QV_RANGE_SSSE3
-  static const int32_t hasSsse3 = __builtin_cpu_supports("ssse3");
-  if (hasSsse3) done = ApplyBlockRgb8Ssse3(p, n, inside, reverse, fill, object, background);
+  if (FastSsse3()) done = ApplyBlockRgb8Ssse3(p, n, inside, reverse, fill, object, background);
 #endif
   ApplyBlockRgb8Loop(p + 3 * done, n - done, inside + done, reverse, fill, object, background);
 }
@@ -156,8 +155,9 @@ struct HsvTest {
 // gives them exactly: the numerators are whole numbers below 2^24, and a quotient that is
 // not whole lies at least 1/255 from the next whole number, more than half a unit in the
 // last place of any value below 65536 (checked for every d and max up to 255).
-QV_RANGE_CLONES void HsvInsideRgb8(const uint8_t* __restrict p, int32_t n, const HsvTest& w,
-                                   uint8_t* __restrict out) {
+QV_AVX2_FUNCTION(void, HsvInsideRgb8,
+                 (const uint8_t* __restrict p, int32_t n, const HsvTest& w, uint8_t* __restrict out),
+                 (p, n, w, out)) {
   const uint32_t lo = w.lo, span = w.span, satMin = w.satMin, satMax = w.satMax;
   const uint32_t valMin = w.valMin, valMax = w.valMax;
   for (int32_t i = 0; i < n; ++i) {
@@ -183,8 +183,8 @@ QV_RANGE_CLONES void HsvInsideRgb8(const uint8_t* __restrict p, int32_t n, const
 // The accessors' 8-bit gray of R,G,B 8 pixels, (299 R + 587 G + 114 B + 500) / 1000, with
 // 32-bit products only: the sum is below 2^18, and dividing its eighth by 125 as
 // x 33555 / 2^22 is exact below 2^15.
-QV_RANGE_CLONES void GrayOfRgb8(const uint8_t* __restrict p, int32_t n,
-                                uint8_t* __restrict out) {
+QV_AVX2_FUNCTION(void, GrayOfRgb8, (const uint8_t* __restrict p, int32_t n, uint8_t* __restrict out),
+                 (p, n, out)) {
   for (int32_t i = 0; i < n; ++i) {
     const uint32_t sum = 299u * p[3 * i] + 587u * p[3 * i + 1] + 114u * p[3 * i + 2] + 500u;
     out[i] = uint8_t(((sum >> 3) * 33555u) >> 22);

@@ -356,16 +356,17 @@ void RegionExtremesRow(const ComparePlane& img, int32_t px0, int32_t py, int32_t
 
 namespace {
 
-#define QV_REGIONPLANE_CLONES QV_AVX2_CLONES
+// SlidingLines and DoublingAlong are built for AVX2 and the baseline (engine/simd.h).
 
 // Extremes of every window of k consecutive lines (rows of len bytes, stride apart) in blocks
 // of k: a window starting at line r spans the rest of r's block (suffix) and the start of the
 // next block up to r + k - 1 (prefix), so two running extremes per line give every window
 // (van Herk, Gil and Werman).  lines = windows + k - 1; pre and suf hold lines x len each;
 // the windows' extremes land in suf's first `windows` lines.
-QV_REGIONPLANE_CLONES void SlidingLines(const uint8_t* src, int64_t stride, int64_t len, int32_t lines, int32_t k,
-                                        int32_t windows, uint8_t* preMin, uint8_t* preMax, uint8_t* sufMin,
-                                        uint8_t* sufMax) {
+QV_AVX2_FUNCTION(void, SlidingLines,
+                 (const uint8_t* src, int64_t stride, int64_t len, int32_t lines, int32_t k, int32_t windows,
+                  uint8_t* preMin, uint8_t* preMax, uint8_t* sufMin, uint8_t* sufMax),
+                 (src, stride, len, lines, k, windows, preMin, preMax, sufMin, sufMax)) {
   for (int32_t r = 0; r < lines; ++r) {
     const uint8_t* s = src + r * stride;
     uint8_t* pn = preMin + r * len;
@@ -415,8 +416,9 @@ QV_REGIONPLANE_CLONES void SlidingLines(const uint8_t* src, int64_t stride, int6
 // a window.  The passes run over all lines as one array (a window never reaches past its own
 // line's end, so what a pass mixes across lines is never read); the arrays hold `total`
 // elements plus k of slack, and the result lands in mn and mx.
-QV_REGIONPLANE_CLONES void DoublingAlong(uint8_t* mn, uint8_t* mx, uint8_t* tmpMin, uint8_t* tmpMax, int64_t total,
-                                         int64_t k) {
+QV_AVX2_FUNCTION(void, DoublingAlong,
+                 (uint8_t* mn, uint8_t* mx, uint8_t* tmpMin, uint8_t* tmpMax, int64_t total, int64_t k),
+                 (mn, mx, tmpMin, tmpMax, total, k)) {
   int64_t p = 1;
   uint8_t* a = mn;
   uint8_t* b = mx;

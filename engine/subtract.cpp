@@ -17,8 +17,6 @@
 #include "engine/scratch.h"
 #include "engine/slotaccess.h"
 
-#define QV_SUBTRACT_CLONES QV_AVX2_CLONES
-
 namespace {
 
 // ---- slot reads ----------------------------------------------------------------------------
@@ -54,9 +52,10 @@ void BackgroundRow(const C_ImgBuff* bg, int32_t x0, int32_t y, int32_t n, Sample
 
 // ---- subtraction ---------------------------------------------------------------------------
 
-#define QV_SUBTRACT_ROW(name, T)                                                       \
-  QV_SUBTRACT_CLONES void name(T* __restrict p, const T* __restrict q, int64_t n) {   \
-    for (int64_t i = 0; i < n; ++i) p[i] = p[i] > q[i] ? T(p[i] - q[i]) : T(0);       \
+// Built for AVX2 and the baseline (engine/simd.h).
+#define QV_SUBTRACT_ROW(name, T)                                                                  \
+  QV_AVX2_FUNCTION(void, name, (T* __restrict p, const T* __restrict q, int64_t n), (p, q, n)) { \
+    for (int64_t i = 0; i < n; ++i) p[i] = p[i] > q[i] ? T(p[i] - q[i]) : T(0);                  \
   }
 QV_SUBTRACT_ROW(SubtractRowU8, uint8_t)
 QV_SUBTRACT_ROW(SubtractRowU16, uint16_t)

@@ -35,7 +35,7 @@ TEST(FilterWindowX11, OpensHidesReopensAtItsPlaceAndFollowsTheLanguage) {
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   ASSERT_NE(nullptr, f->GetWindow());
   EXPECT_EQ(200u, f->m_clientWidth);
-  toolkittest::PumpUntil([] { return false; }, 100);
+  toolkittest::PumpFor(100);
   int32_t x = f->m_x, y = f->m_y;
 
   EXPECT_EQ(0, f->OnClose());  // the close box: hidden, told, kept
@@ -47,12 +47,12 @@ TEST(FilterWindowX11, OpensHidesReopensAtItsPlaceAndFollowsTheLanguage) {
 
   f->m_dialogVisible = 1;
   f->ShowDialog(1, nullptr);
-  toolkittest::PumpUntil([] { return false; }, 100);
+  toolkittest::PumpFor(100);
   EXPECT_EQ(x, f->m_x);
   EXPECT_EQ(y, f->m_y);
 
   host.SetLanguage(L"en");  // reopened with the wider layout at the same place
-  toolkittest::PumpUntil([] { return false; }, 100);
+  toolkittest::PumpFor(100);
   EXPECT_EQ(240u, f->m_clientWidth);
   EXPECT_EQ(std::wstring(L"Settings"), f->m_title);
   EXPECT_EQ(1u, f->m_dialogVisible);

@@ -469,7 +469,7 @@ TEST_F(Opening, PlayingRedrawsTheWindowOnceAScene) {
     };
     for (uint64_t seen = ~uint64_t(0); seen != redraws();) {
       seen = redraws();
-      toolkittest::PumpUntil([] { return false; }, 300);
+      toolkittest::PumpFor(300);
     }
     screen_->m_videoPanel.m_interval = 1;
     const uint64_t before = redraws();

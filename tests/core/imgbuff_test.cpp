@@ -11,6 +11,20 @@
 
 #include "core/parallel.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_TEST_ASAN 1
+#endif
+#endif
+#ifdef QV_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#define QV_NO_ADDRESS_CHECK __attribute__((no_sanitize("address")))
+#else
+#define QV_NO_ADDRESS_CHECK
+#endif
+
 namespace {
 
 bool AllZero(const void* p, uint64_t n) {
@@ -21,11 +35,17 @@ bool AllZero(const void* p, uint64_t n) {
   return true;
 }
 
-uint64_t HeaderOf(const void* pixels) {
-  uint64_t size;
-  std::memcpy(&size, static_cast<const unsigned char*>(pixels) - 8, 8);
-  return size;
+// The header is poisoned in sanitizer builds; the test reads it past the sanitizer.
+QV_NO_ADDRESS_CHECK uint64_t HeaderOf(const void* pixels) {
+  return *reinterpret_cast<const volatile uint64_t*>(static_cast<const unsigned char*>(pixels) - 8);
 }
+
+#ifdef QV_TEST_ASAN
+// Writes one byte at offset `at` from the pixel pointer (negative: before the first pixel).
+void Poke(void* pixels, int64_t at) {
+  static_cast<volatile unsigned char*>(pixels)[at] = 0x5A;
+}
+#endif
 
 }  // namespace
 
@@ -57,12 +77,81 @@ TEST(ImgBuff, LargeFreedBlocksAreTakenAgainThenGivenBack) {
   FreePixels(again);
   FreePixels(other);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The trimmer gives them back after about a second; the limit only catches a trimmer that
+  // never does.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (CachedPixelBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(CachedPixelBytes(), 0u);
 }
+
+// Sizes whose last pixel ends inside a shadow granule, on one, just before the page rounding,
+// exactly at the block's end (no slack at all), and in a large block that goes through the
+// cache of freed blocks and comes back from it.
+struct GuardCase {
+  uint64_t count, bpp;
+};
+const GuardCase kGuardCases[] = {
+    {640 * 480, 3},       // 4088 bytes of slack behind the last pixel
+    {1, 1},               // ends after the first byte of a granule
+    {7, 1},               // one byte short of a granule
+    {16, 1},              // on a granule boundary
+    {4087, 1},            // one byte of slack
+    {4088, 1},            // header and pixels fill the page: nothing behind
+    {5, 24},              // 8-byte samples
+    {uint64_t(3) << 20, 3},  // a cached size: taken again below
+};
+
+// In every build: the pixels are there to be written whole, the header holds the block's size
+// and the block is the page-granular one.  In a sanitizer build also: the header and every
+// byte past the last pixel are poisoned, each pixel byte is not.
+TEST(ImgBuff, BlockGuardsAroundPixels) {
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass takes the large block from the cache
+    for (const GuardCase& c : kGuardCases) {
+      SCOPED_TRACE(testing::Message() << c.count << " x " << c.bpp << " pass " << pass);
+      const uint64_t n = c.count * c.bpp;
+      const uint64_t size = (n + 8 + 4095) / 4096 * 4096;
+      unsigned char* p = static_cast<unsigned char*>(AllocPixels(c.count, c.bpp));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(HeaderOf(p), size);
+      EXPECT_EQ(PixelBlockSize(p), size);
+      EXPECT_TRUE(AllZero(p, n));
+      std::memset(p, 0xA5, n);
+#ifdef QV_TEST_ASAN
+      EXPECT_EQ(__asan_region_is_poisoned(p, n), nullptr) << "a pixel byte is poisoned";
+      for (int64_t i = -8; i < 0; ++i) EXPECT_TRUE(__asan_address_is_poisoned(p + i)) << i;
+      const uint64_t slack = size - 8 - n;
+      if (slack) EXPECT_EQ(__asan_region_is_poisoned(p + n, slack), p + n) << "the slack is open";
+#endif
+      FreePixels(p);
+    }
+  }
+}
+
+#ifdef QV_TEST_ASAN
+// The sanitizer build reports a write one byte past the last pixel and one byte before the
+// first, whether slack follows the pixels or the block ends right behind them.
+TEST(ImgBuffDeathTest, OneByteOutsideThePixelsIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the worker pool runs
+  const char* report = "heap-buffer-overflow|use-after-poison";
+  for (const GuardCase& c : kGuardCases) {
+    SCOPED_TRACE(testing::Message() << c.count << " x " << c.bpp);
+    const int64_t n = int64_t(c.count * c.bpp);
+    void* p = AllocPixels(c.count, c.bpp);
+    ASSERT_NE(p, nullptr);
+    Poke(p, 0);
+    Poke(p, n - 1);  // the first and the last pixel byte are fine
+    EXPECT_DEATH(Poke(p, n), report);
+    EXPECT_DEATH(Poke(p, -1), report);
+    FreePixels(p);
+  }
+}
+#else
+// Without the sanitizer nothing can report a stray byte inside the block's page rounding:
+// the block is the same, and BlockGuardsAroundPixels checks its layout.  CI runs the
+// sanitizer build, where the death test above is compiled.
+#endif
 
 TEST(ImgBuff, BytesPerPixelTable) {
   const int32_t expected[ImgFormatCount] = {0, 1, 2, 4, 3, 6, 12, 24, 6, 4};

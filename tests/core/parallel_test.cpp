@@ -342,20 +342,25 @@ TEST_F(PoolTest, ManySmallJobsWithASecondThreadAndRestarts) {
   }
 }
 
-// Workers poll for a little while after a job, then sleep: an idle program costs no processor.
-TEST_F(PoolTest, IdleWorkersSleepAfterTheSpinWindow) {
-  ResetPool(8);
-  ASSERT_EQ(StartWorkerPool(), 1);
-  for (int j = 0; j < 100; j++) ASSERT_TRUE(RunCountJob(64, 0));
-  // A worker that never went to sleep would stay runnable for good; one on its way to sleep
-  // may stay runnable for as long as a loaded machine keeps it waiting for a processor.  So
-  // look until none is, with a limit far beyond any such wait, not for a fixed while.
+// A worker that never went to sleep would stay runnable for good; one on its way to sleep
+// may stay runnable for as long as a loaded machine keeps it waiting for a processor.  So
+// look until none is, with a limit (a minute) that only a worker that never sleeps reaches,
+// not for a fixed while.  Returns the runnable threads at the last look.
+int WaitUntilNoOtherThreadRuns() {
   int runnable = -1;
   for (int look = 0; look < 1200 && runnable != 0; look++) {
     PlatformSleep(50);
     runnable = CountOtherRunnableThreads();
   }
-  EXPECT_EQ(runnable, 0);
+  return runnable;
+}
+
+// Workers poll for a little while after a job, then sleep: an idle program costs no processor.
+TEST_F(PoolTest, IdleWorkersSleepAfterTheSpinWindow) {
+  ResetPool(8);
+  ASSERT_EQ(StartWorkerPool(), 1);
+  for (int j = 0; j < 100; j++) ASSERT_TRUE(RunCountJob(64, 0));
+  EXPECT_EQ(WaitUntilNoOtherThreadRuns(), 0);
 }
 
 // Times each thread of this process other than the caller has gone to sleep, by thread id.
@@ -391,21 +396,10 @@ TEST_F(PoolTest, JobAfterAPauseWakesOnlyAsManyWorkersAsItems) {
   ASSERT_EQ(workers.size(), 8u);
   for (uint64_t n : {uint64_t(2), uint64_t(5), uint64_t(8)}) {
     SCOPED_TRACE(testing::Message() << n << " items");
-    // Far beyond the spin window, as in IdleWorkersSleepAfterTheSpinWindow.
-    int runnable = -1;
-    for (int look = 0; look < 20 && runnable != 0; look++) {
-      PlatformSleep(50);
-      runnable = CountOtherRunnableThreads();
-    }
-    ASSERT_EQ(runnable, 0);
+    ASSERT_EQ(WaitUntilNoOtherThreadRuns(), 0);
     const std::map<long, long> before = SleepsPerThread();
     ASSERT_TRUE(RunCountJob(n, 0));
-    runnable = -1;
-    for (int look = 0; look < 20 && runnable != 0; look++) {
-      PlatformSleep(50);
-      runnable = CountOtherRunnableThreads();
-    }
-    ASSERT_EQ(runnable, 0);
+    ASSERT_EQ(WaitUntilNoOtherThreadRuns(), 0);
     const std::map<long, long> after = SleepsPerThread();
     uint64_t woken = 0;
     for (long tid : workers) {

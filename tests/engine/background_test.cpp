@@ -3,6 +3,8 @@
 // mean, max and min over random stacks, and the typed kernels against the accessor path.
 #include <gtest/gtest.h>
 
+#include "core/cpu.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -299,7 +301,7 @@ TEST(CreateBackground, MatchesNumpyOnRandomStacks) {
 TEST(CreateBackground, TypedMatchesReference) {
   const std::pair<int32_t, int32_t> sizes[] = {{131, 70}, {700, 400}};
   for (int32_t avx2 : {1, 0}) {
-    SetEngineAvx2(avx2);
+    SetFastPathLevel(avx2 ? CpuLevelAvx2 : CpuLevelBaseline);
     for (auto [w, h] : sizes)
       for (int32_t format = 1; format <= 9; ++format)
         for (int32_t mixed : {0, 1}) {
@@ -324,7 +326,7 @@ TEST(CreateBackground, TypedMatchesReference) {
           }
         }
   }
-  SetEngineAvx2(1);
+  ResetFastPathLevel();
 }
 
 // 8-bit sums run in 16 bits for 257 frames at a time: 600 frames of 255 overflow them
@@ -332,7 +334,7 @@ TEST(CreateBackground, TypedMatchesReference) {
 TEST(CreateBackground, LongRunsOfEightBitFrames) {
   for (int32_t avx2 : {1, 0})
   for (int32_t format : {1, 4, 9}) {
-    SetEngineAvx2(avx2);
+    SetFastPathLevel(avx2 ? CpuLevelAvx2 : CpuLevelBaseline);
     Source white, noise;
     for (int32_t i = 0; i < 600; ++i) {
       CImgBuff& w = white.Add(5, 3, format);
@@ -355,7 +357,7 @@ TEST(CreateBackground, LongRunsOfEightBitFrames) {
                                                 << FirstDifference(typed, reference);
     }
   }
-  SetEngineAvx2(1);
+  ResetFastPathLevel();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // on random pictures of every format, rectangles touching every border included.
 #include <gtest/gtest.h>
 
+#include "core/cpu.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -245,7 +247,7 @@ TEST(ConvolveInt, SixteenBitSumsMatchTheRuleAtTheirBound) {
     int32_t autoDiv, divisor;
   } divisions[] = {{1, 1}, {0, 1}, {0, 7}, {0, 64}};
   for (int32_t avx2 : {1, 0}) {
-    SetEngineAvx2(avx2);
+    SetFastPathLevel(avx2 ? CpuLevelAvx2 : CpuLevelBaseline);
     for (const Case& c : cases) {
       const uint64_t size = uint64_t(std::sqrt(double(c.kernel.size())) + 0.5);
       for (const Division& dv : divisions) {
@@ -272,7 +274,7 @@ TEST(ConvolveInt, SixteenBitSumsMatchTheRuleAtTheirBound) {
       }
     }
   }
-  SetEngineAvx2(1);
+  ResetFastPathLevel();
 }
 
 TEST(ConvolveDouble, ConstantPicturesStayConstant) {

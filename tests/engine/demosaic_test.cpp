@@ -4,6 +4,8 @@
 // interior, and the typed linear kernel against the accessor path.
 #include <gtest/gtest.h>
 
+#include "core/cpu.h"
+
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -360,7 +362,7 @@ TEST(Demosaic, TypedMatchesReference) {
   const double gains[4] = {0.0, 1.25, 1.0, 0.5};
   const std::pair<int32_t, int32_t> sizes[] = {{97, 61}, {300, 61}, {2, 2}, {3, 5}, {6, 3}};
   for (int32_t avx2 : {1, 0}) {
-    SetEngineAvx2(avx2);
+    SetFastPathLevel(avx2 ? CpuLevelAvx2 : CpuLevelBaseline);
     for (uint32_t mode : {0u, 1u, 2u})
       for (int32_t format : {1, 2, 4})
         for (uint32_t pattern = 0; pattern <= 5; ++pattern)
@@ -372,7 +374,7 @@ TEST(Demosaic, TypedMatchesReference) {
                       std::to_string(avx2) + " " + std::to_string(w) + " x " + std::to_string(h),
                   [&](CImgBuff* img, const RoiRect* roi) { return Demosaic(img, mode, pattern, g, roi); }, w, h);
   }
-  SetEngineAvx2(1);
+  ResetFastPathLevel();
 }
 
 #ifdef QV_HAVE_OPENCV

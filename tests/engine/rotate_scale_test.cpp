@@ -3,6 +3,8 @@
 // refusals, and the typed kernels against the accessor path.
 #include <gtest/gtest.h>
 
+#include "core/cpu.h"
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -219,7 +221,7 @@ TEST(RotateScale, TypedKernelsEqualTheAccessorPath) {
                {90, 2, 90.0, 1.0, 1, 0},  {48, 30, 45.0, 1.4142, 0, 1}, {-20, 70, 200.5, 0.8, 0, 0}};
   // With the AVX2 and the baseline builds; the larger picture's rows go to the workers.
   for (int32_t avx2 : {1, 0}) {
-    SetEngineAvx2(avx2);
+    SetFastPathLevel(avx2 ? CpuLevelAvx2 : CpuLevelBaseline);
     for (auto [w, h] : {std::pair<int32_t, int32_t>{97, 61}, {300, 140}})
       for (int32_t format = 1; format <= 6; ++format)
         for (const Case& c : cases)
@@ -232,5 +234,5 @@ TEST(RotateScale, TypedKernelsEqualTheAccessorPath) {
           return RotateScale(img, 0, 20, 30.0, 1.1, 0, 1);
         }, w, 40);
   }
-  SetEngineAvx2(1);
+  ResetFastPathLevel();
 }

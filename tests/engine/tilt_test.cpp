@@ -3,6 +3,8 @@
 // the zoom, the refusals and the typed kernels against the accessor path.
 #include <gtest/gtest.h>
 
+#include "core/cpu.h"
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -256,7 +258,7 @@ TEST(TiltCorrect, TypedKernelsEqualTheAccessorPath) {
                {60, 50, -100, 0.7, 1}, {0, 0, 90, 1.0, 1}, {5, 5, 5, 3.0, 0}};
   // With the AVX2 and the baseline builds; the larger picture's rows go to the workers.
   for (int32_t avx2 : {1, 0}) {
-    SetEngineAvx2(avx2);
+    SetFastPathLevel(avx2 ? CpuLevelAvx2 : CpuLevelBaseline);
     for (auto [w, h] : {std::pair<int32_t, int32_t>{97, 61}, {300, 140}})
       for (int32_t format = 1; format <= 6; ++format)
         for (const Case& c : cases)
@@ -266,5 +268,5 @@ TEST(TiltCorrect, TypedKernelsEqualTheAccessorPath) {
             return TiltCorrect(img, &cam, angles, c.scale, c.white);
           }, w, h);
   }
-  SetEngineAvx2(1);
+  ResetFastPathLevel();
 }

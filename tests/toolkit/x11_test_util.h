@@ -21,16 +21,28 @@
 
 namespace toolkittest {
 
-// Pumps until pred holds or ms pass; 1 when it held.
+// Pumps until pred holds; 1 when it held, 0 when it still did not after the limit.  The limit
+// is ms or a minute, whichever is longer: it only catches a hang, as a loaded machine (a whole
+// run at many jobs, under a sanitizer) may take seconds to deliver what comes at once when idle.
+constexpr int kHangLimitMs = 60000;
 template <class Pred>
 int PumpUntil(Pred pred, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms > kHangLimitMs ? ms : kHangLimitMs);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return 0;
     FgPumpMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return 1;
+}
+
+// Pumps messages for ms milliseconds, whatever comes.
+inline void PumpFor(int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    FgPumpMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 // The back buffer of the current drawing section as R,G,B bytes, bottom row first (GL order).

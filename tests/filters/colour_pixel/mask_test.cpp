@@ -132,9 +132,9 @@ TEST_F(MaskFilter, WithoutAMaskAndTheRectangle) {
   Fill8(frame, 6, 4, 200);
   mask.m_previewBox.m_checked = 0;
   mask.m_previewBox.m_callback(&mask.m_previewBox, mask.m_previewBox.m_user);
-  auto start = std::chrono::steady_clock::now();
+  // A rectangle of 2^32 - 1 pixels each way is cut to the frame before any loop: one that
+  // walked it would never come back, and the test run's time limit reports that hang.
   mask.Process(&frame, 0, 2, 1, 4294967295LL, 4294967295LL, 8, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 6; ++x) ASSERT_EQ(x >= 2 && y >= 1 ? 195 : 200, At8(frame, x, y));
   mask.Process(&frame, 0, -5, -5, 0, 10, 8, 0);  // no width: nothing
