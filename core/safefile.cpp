@@ -467,7 +467,10 @@ const wchar_t* SafeFileErrorText(int error, int japanese) {
 
 void SafeFileMessage(const wchar_t* text, int japanese, wchar_t* out, size_t outUnits) {
   if (!out || outUnits == 0) return;
-  const wchar_t* reason = SafeFileErrorText(t_lastError, japanese);
+  // A missing folder and an error of the system's own say nothing the plain message does not.
+  const int error = t_lastError;
+  const wchar_t* reason =
+      error == SafeFileErrorMissingFolder || error == SafeFileErrorWrite ? nullptr : SafeFileErrorText(error, japanese);
   size_t at = 0;
   auto append = [&](const wchar_t* part) {
     for (; part && *part && at + 1 < outUnits; ++part) out[at++] = *part;

@@ -97,5 +97,7 @@ int SafeFileLastError();
 void SafeFileClearError();
 // The reason as one line for a message, Japanese when japanese is not 0; null for SafeFileOk.
 const wchar_t* SafeFileErrorText(int error, int japanese);
-// "text" or "text\nreason" (the last error's) into out, cut to fit; out is always ended.
+// "text\nreason" into out when the last save was refused or ran out of room (the user may
+// not write the file, no temporary can be made in its folder, a link not followed, no
+// regular file, a full disk); "text" alone otherwise.  Cut to fit; out is always ended.
 void SafeFileMessage(const wchar_t* text, int japanese, wchar_t* out, size_t outUnits);
