@@ -429,6 +429,11 @@ int SafeFileCommitClosed(SafeFile* file) {
 
 void SafeFileAbort(SafeFile* file) {
   if (!file) return;
+  // A caller gives up right after a write of its own failed: a full disk, quota or size
+  // limit is worth naming in its message.
+  const int err = errno;
+  if (file->target && t_lastError == SafeFileOk && (err == ENOSPC || err == EDQUOT || err == EFBIG))
+    t_lastError = SafeFileErrorNoSpace;
   if (file->stream) fclose(file->stream);
   file->stream = nullptr;
   if (file->temporary) {
