@@ -228,6 +228,8 @@ void CopyAttributes(int to, const char* fromPath) {
     const char* name = names + at;
     const size_t length = strnlen(name, size_t(size - at));
     at += ssize_t(length) + 1;
+    // File capabilities belong to the old program's bytes; a plain write clears them too.
+    if (strcmp(name, "security.capability") == 0) continue;
     const ssize_t valueSize = from >= 0 ? fgetxattr(from, name, nullptr, 0) : lgetxattr(fromPath, name, nullptr, 0);
     if (valueSize < 0) continue;
     void* value = malloc(size_t(valueSize) + 1);
@@ -277,6 +279,9 @@ int Prepare(SafeFile* file, const char* path, int sweep) {
   char* folderPath = FolderOf(file->target);
   if (!folderPath) return Fail(SafeFileErrorWrite);
   file->folder = open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder the user may write but not list (mode -wx) still takes the temporary and the
+  // rename; only its sync is then out of reach.
+  if (file->folder < 0 && errno == EACCES) file->folder = open(folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC);
   const int folderErr = errno;
   free(folderPath);
   if (file->folder < 0) return Fail(ErrorOfErrno(folderErr, SafeFileErrorFolderClosed));
@@ -313,7 +318,8 @@ int Finish(SafeFile* file, int ok) {
   if (ok && renameat(file->folder, BaseOf(file->temporary), file->folder, BaseOf(file->target)) != 0)
     ok = Fail(ErrorOfErrno(errno, SafeFileErrorTargetReadOnly));
   if (!ok) unlinkat(file->folder, BaseOf(file->temporary), 0);
-  if (ok && fsync(file->folder) != 0) ok = Fail(ErrorOfErrno(errno, SafeFileErrorWrite));
+  // The new name itself must survive a crash (EBADF: a folder held for its path only).
+  if (ok && fsync(file->folder) != 0 && errno != EBADF) ok = Fail(ErrorOfErrno(errno, SafeFileErrorWrite));
   Release(file);
   return ok;
 }

@@ -399,6 +399,24 @@ TEST_F(SafeFileTest, WhatThePlainWriteWouldRefuseIsRefused) {
   }
 }
 
+// A folder the user may write but not list (mode -wx): the temporary and the rename still
+// work, so the save does; only the folder's sync is out of reach there.
+TEST_F(SafeFileTest, AFolderTheUserMayWriteButNotListStillSaves) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string folder = dir_ + "/drop";
+  ASSERT_EQ(mkdir(folder.c_str(), 0333), 0);
+  ASSERT_EQ(chown(folder.c_str(), qvtest::ChildUid(), qvtest::ChildGid()), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0333), 0);
+  const int result = qvtest::RunAsUser([&] {
+    SafeFile f;
+    if (!SafeFileOpen(&f, (folder + "/letter.txt").c_str())) return 1;
+    fputs("dropped", f.stream);
+    return SafeFileCommit(&f) == 1 ? 0 : 2;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Read(folder + "/letter.txt"), "dropped");
+}
+
 // A link in a sticky folder that everyone may write (as /tmp) is followed only when it
 // belongs to the saver or to the folder's owner: a link another user planted at the name
 // the user saves to must not make the save replace the user's file elsewhere.
