@@ -241,11 +241,16 @@ void ChooseFilterList(CMainScreen* screen, int32_t saving) {
       if (LoadFilterList(screen, path)) PathCopy(screen->m_filterListPath, kMainPathUnits, path);
       else Tell(screen, kLoadFailed, kError, 1);
     } else if (!MediaFileExists(path) || Tell(screen, kOverwrite, kConfirm, 0) == 1) {
+      SafeFileClearError();
       if (SaveFilterList(screen, path)) {
         Tell(screen, kSaved, kConfirm, 1);
         PathCopy(screen->m_filterListPath, kMainPathUnits, path);
       } else {
-        Tell(screen, kSaveFailed, kError, 1);
+        // With the reason when the file itself refused (read-only, no room for the temporary).
+        const wchar_t* language = screen->m_sidePanel.m_language;
+        wchar_t message[256];
+        SafeFileMessage(Pick(kSaveFailed, language), IsJapanese(language), message, 256);
+        FgMessageBox(message, Pick(kError, language), 1, screen);
       }
     }
   }

@@ -6,11 +6,13 @@
 //
 // A save reports "saved" only when every frame was written and the file closed cleanly.
 // An abort (the progress window's button, or the quit message met while pumping) closes
-// the file with the frames written so far and reports "aborted".
+// the file with the frames written so far and reports "aborted"; a scene that fails does
+// the same and reports "saving failed".
 #include <cwchar>
 #include <new>
 
 #include "app/mainscreen.h"
+#include "core/safefile.h"
 #include "imgio/imgio.h"
 #include "toolkit/filesel.h"
 #include "toolkit/msgbox.h"
@@ -49,6 +51,15 @@ const wchar_t* Pick(const Text& t, const wchar_t* language) {
 int32_t Tell(CMainScreen* screen, const Text& text, const Text& caption, int32_t kind,
              const wchar_t* language) {
   return FgMessageBox(Pick(text, language), Pick(caption, language), kind, screen);
+}
+
+// A failed save's message, with the reason on a second line when the save was refused or
+// failed at the file itself (a file the user may not write, a folder with no room for the
+// temporary, a full disk).
+void TellFailed(CMainScreen* screen, const Text& text, const wchar_t* language) {
+  wchar_t message[256];
+  SafeFileMessage(Pick(text, language), IsJapanese(language), message, 256);
+  FgMessageBox(message, Pick(kError, language), 1, screen);
 }
 
 // The progress window shows this text until it is destroyed, after the saving loop ended.
@@ -203,12 +214,13 @@ void CMainScreen::SaveImage() {
   if (!FgSelectFile(path, kMainPathUnits, &options, this) || !path[0]) return;
   if (MediaFileExists(path) && Tell(this, kOverwrite, kConfirm, 0, language) != 1) return;
   LockUI();
+  SafeFileClearError();
   const int32_t result = WriteDisplayedImage(path, language);
   if (result == 1) {
     Tell(this, kSaved, kConfirm, 1, language);
     TakeSavedPath(this, path);
   } else if (result == 0) {
-    Tell(this, kWriteFailed, kError, 1, language);
+    TellFailed(this, kWriteFailed, language);
   }
   UnlockUI();
 }
@@ -277,6 +289,7 @@ void CMainScreen::SaveFrames(int32_t numbered, uint64_t interval) {
     if (go) {
       g_progressText[0] = 0;
       window->Open(count, 0, Pick(kProgressTitle, language), g_progressText, this);
+      SafeFileClearError();
       const int32_t result =
           WriteAllScenes(path, language, numbered && !interval, window, count - 1, interval);
       window->Destroy();
@@ -286,7 +299,7 @@ void CMainScreen::SaveFrames(int32_t numbered, uint64_t interval) {
         Tell(this, kSaved, kConfirm, 1, language);
         TakeSavedPath(this, path);
       } else {
-        Tell(this, kFailed, kError, 1, language);
+        TellFailed(this, kFailed, language);
       }
     }
   }
@@ -363,8 +376,10 @@ int32_t CMainScreen::WriteAllScenes(const wchar_t* path, const wchar_t* language
       break;
     }
   }
-  // A failed scene must not cost the old file; an abort keeps what was written.
-  if (result == 0) MediaDiscardOnClose(file);
+  // A failed scene, like an abort, finishes the file with the scenes written before it (the
+  // temporary still replaces the target only when the writer closes it cleanly); the save
+  // then says "saving failed".  A write that failed at the disk fails the close instead,
+  // and the old file stays.
   if (!MediaClose(file)) result = 0;
   return result;
 }

@@ -1,12 +1,14 @@
 // safefile.cpp - temporary beside the target, flush, sync, close, rename; the sweep of
-// temporaries that a killed process left behind.
-// Inside: names - sweep - open and reserve - commit and abort
+// temporaries that a killed process left behind; why a save was refused.
+// Inside: names - sweep - links, attributes, the temporary - open and reserve -
+//         commit and abort - reasons
 #include "core/safefile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "core/text.h"
 
@@ -24,12 +27,14 @@ std::atomic<unsigned> g_counter{0};
 constexpr char kTempPrefix[] = ".qvsave-";
 constexpr char kTempSuffix[] = ".tmp";
 
+// The descriptors count only beside the names they belong to: a record inside a calloc'ed
+// handle holds 0 in both, which must never close the process's standard input.
 void Release(SafeFile* file) {
+  if (file->temporary && file->fd >= 0) close(file->fd);
+  if (file->target && file->folder >= 0) close(file->folder);
   free(file->target);
   free(file->temporary);
-  file->target = nullptr;
-  file->temporary = nullptr;
-  file->stream = nullptr;
+  *file = SafeFile{};
 }
 
 // The temporary gets a short name of its own in the target's folder rather than the
@@ -112,58 +117,211 @@ char* FolderOf(const char* path) {
   return folder;
 }
 
-enum class Prepared { Failed, InPlace, Temporary };
+thread_local int t_lastError = SafeFileOk;
 
-// The common first half of SafeFileOpen and SafeFileReserve: the target's name (a link
-// followed), the sweep, and the temporary, opened as *outFd.  InPlace for a device or pipe
-// (file->target set, no temporary).
-Prepared Prepare(SafeFile* file, const char* path, int sweep, int* outFd) {
-  *outFd = -1;
-  if (!path || !*path) return Prepared::Failed;
-  const size_t length = strlen(path);
+int Fail(int error) {
+  t_lastError = error;
+  return 0;
+}
+
+// The reason for a failed create of the temporary or a failed write.
+int ErrorOfErrno(int err, int onPermission) {
+  if (err == ENOSPC || err == EDQUOT || err == EFBIG) return SafeFileErrorNoSpace;
+  if (err == EACCES || err == EPERM || err == EROFS) return onPermission;
+  if (err == ENOENT || err == ENOTDIR) return SafeFileErrorMissingFolder;
+  if (err == ELOOP) return SafeFileErrorLink;
+  return SafeFileErrorWrite;
+}
+
+// The file part of a path.
+const char* BaseOf(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+// A link is followed as the system follows it on open, one link at a time, so that a link
+// planted in a sticky folder that everyone may write (a name in /tmp another user chose
+// first) never sends the save to a file of the saver's elsewhere: such a link counts only
+// when it belongs to the saver or to the folder's owner.  realpath() and a rename would
+// follow any link.  On success *outPath is the path of the file to replace (malloc'ed; it
+// may not exist yet) and *outExisted says whether it does, with its status in *outStatus.
+int FollowLinks(const char* path, char** outPath, int* outExisted, struct stat* outStatus) {
+  char* current = strdup(path);
+  if (!current) return Fail(SafeFileErrorWrite);
+  int viaLink = 0;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (lstat(current, &st) != 0) {
+      const int err = errno;
+      // A link to nothing is refused: the user meant the file it named, which is gone.
+      if (err == ENOENT && viaLink) {
+        free(current);
+        return Fail(SafeFileErrorLink);
+      }
+      if (err == ENOENT) {
+        *outPath = current;
+        *outExisted = 0;
+        return 1;
+      }
+      free(current);
+      return Fail(ErrorOfErrno(err, SafeFileErrorFolderClosed));
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      *outPath = current;
+      *outExisted = 1;
+      *outStatus = st;
+      return 1;
+    }
+    // The same limit as the system's own walk.
+    if (hops >= 40) break;
+    char* folder = FolderOf(current);
+    struct stat fst;
+    const int folderKnown = folder && stat(folder, &fst) == 0;
+    if (!folderKnown || ((fst.st_mode & S_ISVTX) && (fst.st_mode & S_IWOTH) && st.st_uid != geteuid() &&
+                         st.st_uid != fst.st_uid)) {
+      free(folder);
+      break;
+    }
+    // The link's own size is only a hint (procfs links say 0): read into a full buffer.
+    char link[PATH_MAX];
+    const ssize_t n = readlink(current, link, sizeof link - 1);
+    if (n <= 0) {
+      free(folder);
+      break;
+    }
+    link[n] = 0;
+    char* next = nullptr;
+    if (link[0] == '/') {
+      next = strdup(link);
+    } else {
+      const size_t fl = strlen(folder);
+      next = static_cast<char*>(malloc(fl + 1 + size_t(n) + 1));
+      if (next) {
+        memcpy(next, folder, fl);
+        next[fl] = '/';
+        memcpy(next + fl + 1, link, size_t(n) + 1);
+      }
+    }
+    free(folder);
+    free(current);
+    if (!next) return Fail(SafeFileErrorWrite);
+    current = next;
+    viaLink = 1;
+  }
+  free(current);
+  return Fail(SafeFileErrorLink);
+}
+
+// Copies the extended attributes of the old file (its access list among them, which keeps
+// the list's mask) to the temporary.  One that cannot be set (a security label the saver
+// may not give) is left out rather than failing the save.
+void CopyAttributes(int to, const char* fromPath) {
+  const int from = open(fromPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  ssize_t size = from >= 0 ? flistxattr(from, nullptr, 0) : llistxattr(fromPath, nullptr, 0);
+  if (size <= 0) {
+    if (from >= 0) close(from);
+    return;
+  }
+  char* names = static_cast<char*>(malloc(size_t(size)));
+  if (names) size = from >= 0 ? flistxattr(from, names, size_t(size)) : llistxattr(fromPath, names, size_t(size));
+  for (ssize_t at = 0; names && size > 0 && at < size;) {
+    const char* name = names + at;
+    const size_t length = strnlen(name, size_t(size - at));
+    at += ssize_t(length) + 1;
+    // File capabilities belong to the old program's bytes; a plain write clears them too.
+    if (strcmp(name, "security.capability") == 0) continue;
+    const ssize_t valueSize = from >= 0 ? fgetxattr(from, name, nullptr, 0) : lgetxattr(fromPath, name, nullptr, 0);
+    if (valueSize < 0) continue;
+    void* value = malloc(size_t(valueSize) + 1);
+    if (!value) continue;
+    const ssize_t got =
+        from >= 0 ? fgetxattr(from, name, value, size_t(valueSize)) : lgetxattr(fromPath, name, value, size_t(valueSize));
+    if (got >= 0) fsetxattr(to, name, value, size_t(got), 0);
+    free(value);
+  }
+  free(names);
+  if (from >= 0) close(from);
+}
+
+// The temporary takes on what the old file was: owner and group where the saver may give
+// them, extended attributes and access list, and the permission bits last (a change of
+// owner clears set-id bits, and the bits set the list's mask back to the old one).  A
+// write clears set-user and set-group bits, so they are not carried over; a group that
+// could not be kept gets no more than others had, so no group of the saver's gains.
+void KeepWhatItWas(int fd, const char* oldPath, const struct stat& old) {
+  int groupKept = fchown(fd, old.st_uid, old.st_gid) == 0;
+  if (!groupKept) groupKept = fchown(fd, uid_t(-1), old.st_gid) == 0;
+  CopyAttributes(fd, oldPath);
+  mode_t mode = old.st_mode & 0777;
+  if (!groupKept) mode = (mode & ~mode_t(070)) | (mode & ((mode & 07) << 3));
+  fchmod(fd, mode);
+}
+
+// The common first half of SafeFileOpen and SafeFileReserve: the target's name (links
+// followed), the checks a plain write would make, the sweep, and the temporary, created
+// with a mode from the umask as a plain create would get (a new file) or made to match
+// the old file; its descriptor in file->fd and the folder's in file->folder.
+int Prepare(SafeFile* file, const char* path, int sweep) {
+  t_lastError = SafeFileOk;
+  if (!path || !*path) return Fail(SafeFileErrorWrite);
   // A path naming a folder ("dir/") has no file to replace.
-  if (path[length - 1] == '/') return Prepared::Failed;
-  // A link is followed: the file it names is replaced, and the link stays a link.
-  struct stat st;
-  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-    file->target = realpath(path, nullptr);
-    if (!file->target) return Prepared::Failed;  // a dangling or looping link
-  } else {
-    file->target = static_cast<char*>(malloc(length + 1));
-    if (!file->target) return Prepared::Failed;
-    memcpy(file->target, path, length + 1);
-  }
-
-  const int existed = stat(file->target, &st) == 0;
-  // A device or pipe ("/dev/stdout", a FIFO) cannot be replaced by a rename: written to
-  // directly, as before.
-  if (existed && !S_ISREG(st.st_mode)) return Prepared::InPlace;
+  if (path[strlen(path) - 1] == '/') return Fail(SafeFileErrorNotRegular);
+  struct stat st {};
+  int existed = 0;
+  if (!FollowLinks(path, &file->target, &existed, &st)) return 0;
+  // A device or pipe cannot be replaced by a rename, and writing one in place would block
+  // on a pipe or swap nothing: refused.
+  if (existed && !S_ISREG(st.st_mode)) return Fail(SafeFileErrorNotRegular);
+  // Asked before any temporary is made: a file the user may not write is refused as a
+  // plain write would be (root keeps its rights).
+  if (existed && faccessat(AT_FDCWD, file->target, W_OK, AT_EACCESS) != 0)
+    return Fail(ErrorOfErrno(errno, SafeFileErrorTargetReadOnly));
+  char* folderPath = FolderOf(file->target);
+  if (!folderPath) return Fail(SafeFileErrorWrite);
+  file->folder = open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder the user may write but not list (mode -wx) still takes the temporary and the
+  // rename; only its sync is then out of reach.
+  if (file->folder < 0 && errno == EACCES) file->folder = open(folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int folderErr = errno;
+  free(folderPath);
+  if (file->folder < 0) return Fail(ErrorOfErrno(folderErr, SafeFileErrorFolderClosed));
   if (sweep) SafeFileSweep(file->target);
-  // Keep the permission bits of the file being replaced; a new file gets the usual ones.
-  mode_t mode = 0666;
-  if (existed) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode &= ~mask;
-  }
 
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     char* temp = TemporaryName(file->target, attempt);
     if (!temp) break;
-    const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Read and write: a writer that goes back to patch its headers reads too.  A new file
+    // gets 0666 less the umask (and the folder's default access list), as a plain create.
+    const int fd = openat(file->folder, BaseOf(temp), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          existed ? 0600 : 0666);
     if (fd < 0) {
+      const int err = errno;
       free(temp);
-      if (errno == EEXIST) continue;
-      break;
+      if (err == EEXIST) continue;
+      return Fail(ErrorOfErrno(err, SafeFileErrorFolderClosed));
     }
-    fchmod(fd, mode);
+    if (existed) KeepWhatItWas(fd, file->target, st);
     file->temporary = temp;
-    *outFd = fd;
-    return Prepared::Temporary;
+    file->fd = fd;
+    return 1;
   }
-  return Prepared::Failed;
+  return Fail(SafeFileErrorWrite);
+}
+
+// Syncs and closes the temporary's descriptor, renames it over the target and syncs the
+// folder so the new name itself survives a crash.  ok 0 (an earlier failure) only cleans
+// up.  The record is empty afterwards.
+int Finish(SafeFile* file, int ok) {
+  if (ok && fsync(file->fd) != 0) ok = Fail(ErrorOfErrno(errno, SafeFileErrorWrite));
+  if (close(file->fd) != 0 && ok) ok = Fail(ErrorOfErrno(errno, SafeFileErrorWrite));
+  file->fd = -1;
+  if (ok && renameat(file->folder, BaseOf(file->temporary), file->folder, BaseOf(file->target)) != 0)
+    ok = Fail(ErrorOfErrno(errno, SafeFileErrorTargetReadOnly));
+  if (!ok) unlinkat(file->folder, BaseOf(file->temporary), 0);
+  // The new name itself must survive a crash (EBADF: a folder held for its path only).
+  if (ok && fsync(file->folder) != 0 && errno != EBADF) ok = Fail(ErrorOfErrno(errno, SafeFileErrorWrite));
+  Release(file);
+  return ok;
 }
 
 }  // namespace
@@ -193,32 +351,26 @@ void SafeFileSweepWide(const wchar_t* path) {
 int SafeFileOpen(SafeFile* file, const char* path) {
   if (!file) return 0;
   *file = SafeFile{};
-  int fd = -1;
-  const Prepared how = Prepare(file, path, 1, &fd);
-  if (how == Prepared::InPlace) {
-    file->stream = fopen(file->target, "wb");
-    if (!file->stream) Release(file);
-    return file->stream ? 1 : 0;
+  if (!Prepare(file, path, 1)) {
+    SafeFileAbort(file);
+    return 0;
   }
-  if (how == Prepared::Temporary) {
-    FILE* stream = fdopen(fd, "wb");
-    if (stream) {
-      file->stream = stream;
-      return 1;
-    }
-    close(fd);
-    unlink(file->temporary);
+  file->stream = fdopen(file->fd, "wb");
+  if (!file->stream) {
+    t_lastError = SafeFileErrorWrite;
+    SafeFileAbort(file);
+    return 0;
   }
-  Release(file);
-  return 0;
+  file->fd = -1;  // the stream's now
+  return 1;
 }
 
 int SafeFileOpenWide(SafeFile* file, const wchar_t* path) {
   if (!file) return 0;
   *file = SafeFile{};
-  if (!path || !*path) return 0;
+  if (!path || !*path) return Fail(SafeFileErrorWrite);
   char* narrow = WideToAnsi(path);
-  if (!narrow) return 0;
+  if (!narrow) return Fail(SafeFileErrorWrite);
   const int ok = SafeFileOpen(file, narrow);
   free(narrow);
   return ok;
@@ -227,81 +379,117 @@ int SafeFileOpenWide(SafeFile* file, const wchar_t* path) {
 int SafeFileReserve(SafeFile* file, const char* path, int sweep) {
   if (!file) return 0;
   *file = SafeFile{};
-  int fd = -1;
-  const Prepared how = Prepare(file, path, sweep, &fd);
-  if (how == Prepared::InPlace) return 1;
-  if (how == Prepared::Temporary) {
-    if (close(fd) == 0) return 1;
-    unlink(file->temporary);
-    free(file->temporary);
-    file->temporary = nullptr;
-  }
-  // No temporary in that folder: an existing file that may be written is written in place,
-  // as it was before saves went through a temporary.
-  struct stat st;
-  if (file->target && stat(file->target, &st) == 0 && S_ISREG(st.st_mode) && access(file->target, W_OK) == 0)
-    return 1;
-  Release(file);
+  if (Prepare(file, path, sweep)) return 1;
+  SafeFileAbort(file);
   return 0;
 }
 
+FILE* SafeFileWriteStream(const SafeFile* file, const char* mode) {
+  if (!file || !file->temporary || file->fd < 0 || !mode) return nullptr;
+  const int copy = fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  FILE* stream = fdopen(copy, mode);
+  if (!stream) close(copy);
+  return stream;
+}
+
 const char* SafeFileWritePath(const SafeFile* file) {
-  if (!file) return nullptr;
-  return file->temporary ? file->temporary : file->target;
+  if (!file || file->fd < 0) return nullptr;
+  return file->temporary;
 }
 
 // ---------------------------------------------------------------------------------------
 // Commit and abort
 
 int SafeFileCommit(SafeFile* file) {
-  if (!file || !file->stream) {
+  if (!file || !file->stream || !file->temporary) {
     if (file) SafeFileAbort(file);
+    return Fail(SafeFileErrorWrite);
+  }
+  int ok = 1;
+  if (ferror(file->stream)) ok = Fail(ErrorOfErrno(errno, SafeFileErrorWrite));
+  if (fflush(file->stream) != 0 && ok) ok = Fail(ErrorOfErrno(errno, SafeFileErrorWrite));
+  // The descriptor outlives the stream for the sync: the rename must not reach the disk
+  // before the bytes it stands for.
+  file->fd = fcntl(fileno(file->stream), F_DUPFD_CLOEXEC, 0);
+  if (file->fd < 0 && ok) ok = Fail(SafeFileErrorWrite);
+  if (fclose(file->stream) != 0 && ok) ok = Fail(ErrorOfErrno(errno, SafeFileErrorWrite));
+  file->stream = nullptr;
+  if (file->fd < 0) {
+    unlinkat(file->folder, BaseOf(file->temporary), 0);
+    Release(file);
     return 0;
   }
-  int ok = ferror(file->stream) == 0;
-  if (fflush(file->stream) != 0) ok = 0;
-  if (!file->temporary) {  // written in place (a device or pipe)
-    if (fclose(file->stream) != 0) ok = 0;
-    Release(file);
-    return ok;
-  }
-  // The rename must not reach the disk before the bytes it stands for.
-  if (ok && fsync(fileno(file->stream)) != 0) ok = 0;
-  if (fclose(file->stream) != 0) ok = 0;
-  file->stream = nullptr;
-  if (ok && rename(file->temporary, file->target) != 0) ok = 0;
-  if (!ok) unlink(file->temporary);
-  Release(file);
-  return ok;
+  return Finish(file, ok);
 }
 
 int SafeFileCommitClosed(SafeFile* file) {
-  if (!file || !file->target) {
-    if (file) Release(file);
-    return 0;
+  if (!file || !file->temporary || file->fd < 0) {
+    if (file) SafeFileAbort(file);
+    return Fail(SafeFileErrorWrite);
   }
-  if (!file->temporary) {  // written in place: the writer's own close said how it went
-    Release(file);
-    return 1;
-  }
-  // The writer's close put the bytes in the system's cache only; the rename must not reach
-  // the disk before them.
-  int ok = 0;
-  const int fd = open(file->temporary, O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ok = fsync(fd) == 0;
-    if (close(fd) != 0) ok = 0;
-  }
-  if (ok && rename(file->temporary, file->target) != 0) ok = 0;
-  if (!ok) unlink(file->temporary);
-  Release(file);
-  return ok;
+  // The writer's close put the bytes in the system's cache only; the reserved descriptor
+  // syncs them before the rename.
+  return Finish(file, 1);
 }
 
 void SafeFileAbort(SafeFile* file) {
   if (!file) return;
+  // A caller gives up right after a write of its own failed: a full disk, quota or size
+  // limit is worth naming in its message.
+  const int err = errno;
+  if (file->target && t_lastError == SafeFileOk && (err == ENOSPC || err == EDQUOT || err == EFBIG))
+    t_lastError = SafeFileErrorNoSpace;
   if (file->stream) fclose(file->stream);
-  // Also a reserved temporary, whose stream the writer held and has closed.
-  if (file->temporary) unlink(file->temporary);
+  file->stream = nullptr;
+  if (file->temporary) {
+    if (file->target && file->folder >= 0) unlinkat(file->folder, BaseOf(file->temporary), 0);
+    else unlink(file->temporary);
+  }
   Release(file);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reasons
+
+int SafeFileLastError() { return t_lastError; }
+
+void SafeFileClearError() { t_lastError = SafeFileOk; }
+
+const wchar_t* SafeFileErrorText(int error, int japanese) {
+  struct Row {
+    int error;
+    const wchar_t* ja;
+    const wchar_t* en;
+  };
+  static constexpr Row kRows[] = {
+      {SafeFileErrorTargetReadOnly, L"ファイルへの書き込みが許可されていません", L"the file may not be written"},
+      {SafeFileErrorFolderClosed, L"フォルダに一時ファイルを作れません", L"no temporary file can be made in its folder"},
+      {SafeFileErrorNoSpace, L"ディスクの空きが足りません", L"no space left on the disk"},
+      {SafeFileErrorLink, L"リンクをたどれません", L"the link is not followed"},
+      {SafeFileErrorNotRegular, L"通常のファイルではありません", L"not a regular file"},
+      {SafeFileErrorMissingFolder, L"フォルダがありません", L"the folder does not exist"},
+      {SafeFileErrorWrite, L"ファイルを書き込めませんでした", L"the file could not be written"},
+  };
+  for (const Row& row : kRows)
+    if (row.error == error) return japanese ? row.ja : row.en;
+  return nullptr;
+}
+
+void SafeFileMessage(const wchar_t* text, int japanese, wchar_t* out, size_t outUnits) {
+  if (!out || outUnits == 0) return;
+  // A missing folder and an error of the system's own say nothing the plain message does not.
+  const int error = t_lastError;
+  const wchar_t* reason =
+      error == SafeFileErrorMissingFolder || error == SafeFileErrorWrite ? nullptr : SafeFileErrorText(error, japanese);
+  size_t at = 0;
+  auto append = [&](const wchar_t* part) {
+    for (; part && *part && at + 1 < outUnits; ++part) out[at++] = *part;
+  };
+  append(text);
+  if (reason) {
+    append(L"\n");
+    append(reason);
+  }
+  out[at] = 0;
 }

@@ -1,39 +1,63 @@
 // safefile.h - writing a text or data file so that a failed write never costs the old one.
-// The bytes go to a temporary file beside the target (same folder, so the final rename
+// The bytes go to a temporary beside the target (same folder, so the final rename
 // stays on one file system); only after a flush, a sync and a clean close does the
-// temporary replace the target.  On any failure the temporary is removed and the target
-// is left as it was.
+// temporary replace the target, and the folder is synced after the rename.  On any failure
+// the temporary is removed and the target is left as it was.  Nothing is ever written in
+// place: where no temporary can be made beside the target the save is refused.
 //
 //   SafeFile         one file being written: the stream to write to and the two names
 //   SafeFileOpen     makes the temporary beside the target and opens it for writing
 //   SafeFileCommit   flush, sync, close, rename over the target
 //   SafeFileAbort    close and remove the temporary; the target is untouched
-//   SafeFileReserve  for writers that open the file by name (the media codecs): the temporary
-//                    is made and closed again, and its name handed to the writer
-//   SafeFileCommitClosed  after such a writer closed its file: sync and rename
+//   SafeFileReserve  for writers that keep their own stream (the media codecs): the
+//                    temporary is made and kept open; SafeFileWriteStream hands the writer
+//                    a stream on the same descriptor
+//   SafeFileCommitClosed  after such a writer closed its stream: sync and rename
 //   SafeFileSweep    removes temporaries left by a process that no longer runs
+//   SafeFileError    why the last open, reserve or commit of this thread failed, and its text
 //
 // Every save of a settings, list, table or track file, and every media file written through
 // the media handle, goes through here.
+//
+// What the target was stays: its owner and group where the saver may give them (root
+// always; a group the saver belongs to), its extended attributes and access lists, and its
+// permission bits (never wider; a group that could not be kept gets no more than others
+// had).  Another user's ownership and other hard links to the old file cannot be kept.
 //
 // Temporaries are named ".qvsave-<pid>-<n>-<attempt>.tmp".  A process killed during a save
 // leaves one behind; each save sweeps its folder of those whose process is gone (the pid in
 // the name), and the program sweeps its settings folder at start.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 struct SafeFile {
-  FILE* stream = nullptr;   // write here between open and commit or abort
-  char* target = nullptr;   // the path that the commit replaces (malloc'ed)
-  char* temporary = nullptr;  // the temporary's path (malloc'ed); null when written in place
+  FILE* stream = nullptr;     // write here between open and commit or abort (SafeFileOpen)
+  char* target = nullptr;     // the path that the commit replaces, links followed (malloc'ed)
+  char* temporary = nullptr;  // the temporary's path (malloc'ed)
+  int fd = -1;                // the temporary's descriptor while reserved (SafeFileReserve)
+  int folder = -1;            // the target's folder, for the rename and its sync
 };
 
-// path in the system's encoding (UTF-8).  The temporary keeps the permission bits of an
-// existing target.  A link is followed (the file it names is replaced, the link stays); a
-// target that is no regular file (a device, a pipe) cannot be renamed over and is written
-// in place.  0 (file left empty) for a null or empty path, or when the temporary
-// cannot be made (folder missing or not writable, no memory).
+// Why a save was refused or failed; SafeFileLastError gives the last one of this thread.
+enum SafeFileError {
+  SafeFileOk = 0,
+  SafeFileErrorTargetReadOnly,  // the user may not write the target
+  SafeFileErrorFolderClosed,    // no temporary can be made in the target's folder
+  SafeFileErrorNoSpace,         // the disk, a quota or the file-size limit ran out
+  SafeFileErrorLink,            // a dangling or looping link, or one not to be followed
+  SafeFileErrorNotRegular,      // the target is a folder, device or pipe
+  SafeFileErrorMissingFolder,   // the folder does not exist
+  SafeFileErrorWrite,           // any other failure of the write, sync or rename
+};
+
+// path in the system's encoding (UTF-8).  A link is followed as the system follows it on
+// open (the file it names is replaced, the link stays); a link in a sticky folder that
+// everyone may write (like /tmp) is followed only when it belongs to the saver or to the
+// folder's owner.  Refused (0, nothing written, the reason in SafeFileLastError): a null or
+// empty path, a dangling link, a target that is no regular file (a device, a pipe), one the
+// user may not write, a folder where no temporary can be made.
 int SafeFileOpen(SafeFile* file, const char* path);
 // The same for a wide path.
 int SafeFileOpenWide(SafeFile* file, const wchar_t* path);
@@ -44,19 +68,20 @@ int SafeFileCommit(SafeFile* file);
 // Closes and removes the temporary; nothing for an empty record.
 void SafeFileAbort(SafeFile* file);
 
-// For a writer that opens its file by name: as SafeFileOpen, but the temporary is closed
-// again at once (stream stays null) and the writer opens SafeFileWritePath (file) itself.
-// When no temporary can be made in the folder but the target exists and may be written (a
-// folder the user may not write, a file they may), or the target is a device, the record
-// names no temporary and the writer writes the target in place, as without this record.
-// sweep 0 skips the sweep of the folder (the second and later files of a numbered sequence,
-// whose folder was swept at the first).
+// For a writer that keeps its own stream: as SafeFileOpen, but no stream is made; the
+// temporary's descriptor stays in the record until the commit or abort.  sweep 0 skips the
+// sweep of the folder (the second and later files of a numbered sequence, whose folder was
+// swept at the first).
 int SafeFileReserve(SafeFile* file, const char* path, int sweep);
-// The path the writer opens: the temporary, or the target when written in place.
+// A stream of its own on the reserved temporary (a duplicate of its descriptor, so the
+// writer closes it as any stream); mode as fdopen's ("wb", "wb+").  Null without a
+// reservation.  The temporary is never opened again by its name.
+FILE* SafeFileWriteStream(const SafeFile* file, const char* mode);
+// The temporary's path while reserved; null otherwise.
 const char* SafeFileWritePath(const SafeFile* file);
-// After the writer has closed its file: sync the temporary and rename it over the target.
-// 1 when the target now holds the new file (or it was written in place); 0 after removing
-// the temporary, target unchanged.  The record is empty afterwards in both cases.
+// After the writer has closed its stream: sync the temporary and rename it over the
+// target.  1 when the target now holds the new file; 0 after removing the temporary,
+// target unchanged.  The record is empty afterwards in both cases.
 int SafeFileCommitClosed(SafeFile* file);
 // Removes, in the folder of `path` (a file path; "." when it names no folder), every regular
 // file named like our temporaries whose pid names no running process.  Never a file of
@@ -64,3 +89,15 @@ int SafeFileCommitClosed(SafeFile* file);
 // saving).  A pid that was reused since keeps its temporary until that process ends.
 void SafeFileSweep(const char* path);
 void SafeFileSweepWide(const wchar_t* path);
+
+// The reason of the last failed open, reserve or commit on this thread; SafeFileOk after a
+// success or SafeFileClearError.  A caller clears it before a save that may fail elsewhere,
+// so that its message never names an older save's reason.
+int SafeFileLastError();
+void SafeFileClearError();
+// The reason as one line for a message, Japanese when japanese is not 0; null for SafeFileOk.
+const wchar_t* SafeFileErrorText(int error, int japanese);
+// "text\nreason" into out when the last save was refused or ran out of room (the user may
+// not write the file, no temporary can be made in its folder, a link not followed, no
+// regular file, a full disk); "text" alone otherwise.  Cut to fit; out is always ended.
+void SafeFileMessage(const wchar_t* text, int japanese, wchar_t* out, size_t outUnits);

@@ -3,6 +3,8 @@
 //         numbered names - series writers - the series save question
 #include "imgio/imgio.h"
 
+#include "core/safefile.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -282,10 +284,17 @@ int SaveImageFile(const CImgBuff* picture, const wchar_t* path, const wchar_t* l
                   CFgScreen* parent) {
   if (!path || !*path || !picture || !picture->Pixels() || !ValidFormat(picture->Format()))
     return 0;
+  SafeFileClearError();
   const int ok = WriteImageFile(picture, path);
   if (language) {
-    if (ok) Tell(kSaved, kCaptionConfirm, language, parent);
-    else Tell(kSaveFailed, kCaptionError, language, parent);
+    if (ok) {
+      Tell(kSaved, kCaptionConfirm, language, parent);
+    } else {
+      // With the reason when the file itself refused (read-only, no room for the temporary).
+      wchar_t message[256];
+      SafeFileMessage(Pick(kSaveFailed, language), IsJapanese(language), message, 256);
+      FgMessageBox(message, Pick(kCaptionError, language), 1, parent);
+    }
   }
   return ok;
 }

@@ -3,6 +3,8 @@
 //         processing - overlay - settings
 #include "measure/ameasure.h"
 
+#include "core/safefile.h"
+
 #include <GL/gl.h>
 
 #include <cmath>
@@ -163,13 +165,17 @@ void CLfAmeasure::OnMenu(CFgUIMenuBar*, void* filter, int32_t, int32_t command) 
       // The worker swaps the records under the draw lock: every line of one save comes
       // from one frame.  Not across the message box.
       PlatformLockHold draw(FgDrawLock());
+      SafeFileClearError();
       ok = self->m_grid.SaveText(path);
     }
+    // A failure says why when the file itself refused (read-only, no room for the temporary).
+    wchar_t failed[256];
+    SafeFileMessage(self->m_languageIndex ? L"saving failed" : L"セーブできませんでした", !self->m_languageIndex,
+                    failed, 256);
     if (self->m_languageIndex)
-      FgMessageBox(ok ? L"saved" : L"saving failed", ok ? L"confirmation" : L"error", 1, self);
+      FgMessageBox(ok ? L"saved" : failed, ok ? L"confirmation" : L"error", 1, self);
     else
-      FgMessageBox(ok ? L"セーブしました" : L"セーブできませんでした", ok ? L"確認" : L"エラー",
-                   1, self);
+      FgMessageBox(ok ? L"セーブしました" : failed, ok ? L"確認" : L"エラー", 1, self);
   } else if (command == kIsland) {
     self->m_island.fetch_xor(1);
     RequestIfEnabled(self, 0);

@@ -3,6 +3,8 @@
 // Inside: window - number columns
 #include "measure/csvviewer.h"
 
+#include "core/safefile.h"
+
 #include <cstring>
 
 #include "platform/thread.h"
@@ -63,13 +65,16 @@ void CCsvViewer::OnMenu(CFgUIMenuBar*, void* user, int32_t, int32_t command) {
     // The owners change their tables from the filter worker under the draw lock; holding it
     // across the save gives every line the same field count. Not across the message box.
     PlatformLockHold hold(FgDrawLock());
+    SafeFileClearError();
     ok = self->m_cell.SaveText(path);
   }
+  // A failure says why when the file itself refused (read-only, no room for the temporary).
+  wchar_t failed[256];
+  SafeFileMessage(self->m_english ? L"saving failed" : L"セーブできませんでした", !self->m_english, failed, 256);
   if (self->m_english)
-    FgMessageBox(ok ? L"saved" : L"saving failed", ok ? L"confirmation" : L"error", 1, self);
+    FgMessageBox(ok ? L"saved" : failed, ok ? L"confirmation" : L"error", 1, self);
   else
-    FgMessageBox(ok ? L"セーブしました" : L"セーブできませんでした", ok ? L"確認" : L"エラー", 1,
-                 self);
+    FgMessageBox(ok ? L"セーブしました" : failed, ok ? L"確認" : L"エラー", 1, self);
 }
 
 // ---- number columns -------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include "measure/ptv.h"
 #include "core/fileread.h"
 
+#include "core/safefile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -427,9 +429,16 @@ void CLfPtv::SaveP2d()
   }
   // Written beside the target and renamed over it when complete: a failed save keeps the
   // file that was there.
+  SafeFileClearError();
   const bool ok = P2dSaveBeside(ansi, WriteStore, this);
   free(ansi);
-  if (!ok) Message(L"セーブできませんでした", L"saving failed", 1);
+  if (!ok) {
+    // With the reason when the file itself refused (read-only, no room for the temporary).
+    wchar_t ja[256], en[256];
+    SafeFileMessage(L"セーブできませんでした", 1, ja, 256);
+    SafeFileMessage(L"saving failed", 0, en, 256);
+    Message(ja, en, 1);
+  }
   else Message(L"セーブしました", L"saved", 0);
 }
 

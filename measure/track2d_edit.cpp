@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/safefile.h"
 #include "app/filterctrl.h"
 #include "core/text.h"
 #include "media/media.h"
@@ -381,10 +382,14 @@ int32_t CLfTrack2d::SaveP2dPath(const char* path)
   int32_t ok;
   {
     PlatformLockHold hold(FgDrawLock());
+    SafeFileClearError();
     ok = table.Save(path);
   }
-  FgMessageBox(ok ? EditText(m_language, L"セーブしました", L"saved")
-                  : EditText(m_language, L"セーブできませんでした (write)", L"saving failed (write)"),
+  // With the reason when the file itself refused (read-only, no room for the temporary).
+  wchar_t failed[256];
+  SafeFileMessage(EditText(m_language, L"セーブできませんでした (write)", L"saving failed (write)"),
+                  IsJapanese(m_language), failed, 256);
+  FgMessageBox(ok ? EditText(m_language, L"セーブしました", L"saved") : failed,
                ok ? EditText(m_language, L"確認", L"confirmation") : EditText(m_language, L"エラー", L"error"), 1,
                this);
   return ok;

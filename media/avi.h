@@ -105,8 +105,10 @@ int AviReadFramesDirect(AviFile* avi, uint64_t first, uint64_t count, uint8_t* b
 uint32_t AviOutputBytesPerPixel(const AviFile* avi);
 
 // Writer
+// stream, when given, is written instead of opening path; it is the writer's from the call
+// on (closed on failure too).
 AviFile* AviWriterOpen(const char* path, uint32_t width, uint32_t height, uint32_t bitCount,
-                       uint32_t frameIntervalUs, uint32_t codec, uint32_t quality);
+                       uint32_t frameIntervalUs, uint32_t codec, uint32_t quality, FILE* stream = nullptr);
 int AviWriteFrame(AviFile* avi, const uint8_t* frame);
 // Lowers the size at which a part ends; tests use it to reach OpenDML parts with small files.
 void AviWriterSetPartLimit(AviFile* avi, uint64_t limit);

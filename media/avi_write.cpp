@@ -453,12 +453,15 @@ void WriterFree(AviFile* avi) {
 }  // namespace
 
 AviFile* AviWriterOpen(const char* path, uint32_t width, uint32_t height, uint32_t bitCount,
-                       uint32_t frameIntervalUs, uint32_t codec, uint32_t quality) {
-  if (!path || !path[0] || (bitCount != 8 && bitCount != 24) || frameIntervalUs == 0 || codec > 2) return nullptr;
-  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || uint64_t(width) * height > kMaxPixels)
+                       uint32_t frameIntervalUs, uint32_t codec, uint32_t quality, FILE* stream) {
+  AviFile* avi = nullptr;
+  if (path && path[0] && (bitCount == 8 || bitCount == 24) && frameIntervalUs != 0 && codec <= 2 && width != 0 &&
+      height != 0 && width <= kMaxSide && height <= kMaxSide && uint64_t(width) * height <= kMaxPixels)
+    avi = new (std::nothrow) AviFile;
+  if (!avi) {
+    if (stream) fclose(stream);
     return nullptr;
-  AviFile* avi = new (std::nothrow) AviFile;
-  if (!avi) return nullptr;
+  }
   avi->writing = 1;
   avi->width = width;
   avi->height = height;
@@ -470,7 +473,7 @@ AviFile* AviWriterOpen(const char* path, uint32_t width, uint32_t height, uint32
   avi->grayPalette = bitCount == 8;
   for (int i = 0; i < 256; ++i) avi->palette[i][0] = avi->palette[i][1] = avi->palette[i][2] = uint8_t(i);
   avi->chunkId = codec == AviCodecDib ? AviFourCc("00db") : AviFourCc("00dc");
-  avi->stream = fopen(path, "wb");
+  avi->stream = stream ? stream : fopen(path, "wb");
   if (!avi->stream || !WriteHeaderArea(avi)) {
     WriterFree(avi);
     return nullptr;
@@ -545,8 +548,11 @@ int AviOpenWrite(MediaFile* file, const char* ansiPath) {
   if ((info.bytesPerPixel != 1 && info.bytesPerPixel != 3) || info.width > 0xFFFFFFFFull ||
       info.height > 0xFFFFFFFFull || info.frameIntervalUs == 0 || info.frameIntervalUs > 0xFFFFFFFFull)
     return 0;
+  FILE* stream = MediaOpenWriteStream(file, ansiPath, "wb");
+  if (!stream) return 0;
   AviFile* avi = AviWriterOpen(ansiPath, uint32_t(info.width), uint32_t(info.height), uint32_t(info.bytesPerPixel * 8),
-                               uint32_t(info.frameIntervalUs), file->options.aviCodec, file->options.jpegQuality);
+                               uint32_t(info.frameIntervalUs), file->options.aviCodec, file->options.jpegQuality,
+                               stream);
   if (!avi) return 0;
   file->aviWriter = avi;
   return 1;

@@ -271,7 +271,7 @@ int JpegOpenWrite(MediaFile* file, const char* ansiPath) {
   JpegState* s = NewState();
   if (!s) return 0;
   s->writing = 1;
-  s->fp = fopen(ansiPath, "wb");
+  s->fp = MediaOpenWriteStream(file, ansiPath, "wb");
   if (!s->fp) {
     FreeState(s);
     return 0;

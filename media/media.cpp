@@ -79,9 +79,12 @@ int OpenStillImageForWrite(MediaFile* file) {
     case MediaFormatPng: return PngOpenWrite(file, ansi);
     case MediaFormatJpeg: return JpegOpenWrite(file, ansi);
     case MediaFormatBmp: return BmpOpenWrite(file);  // the BMP writer opens its file at close
-    case MediaFormatTiff:
-      file->tiffWriter = TiffWriterOpen(ansi);
+    case MediaFormatTiff: {
+      FILE* stream = MediaOpenWriteStream(file, ansi, "wb");
+      if (!stream) return 0;
+      file->tiffWriter = TiffWriterOpen(ansi, stream);
       return file->tiffWriter != nullptr;
+    }
     default: return 0;  // DICOM has no writer
   }
 }
@@ -360,6 +363,12 @@ const char* MediaWritePath(const MediaFile* file) {
   if (!file) return nullptr;
   // A record filled by hand around one format's writer (its own tests) names only ansiPath.
   return file->save.target ? SafeFileWritePath(&file->save) : file->ansiPath;
+}
+
+FILE* MediaOpenWriteStream(MediaFile* file, const char* ansiPath, const char* mode) {
+  if (!file || !mode) return nullptr;
+  if (file->save.target) return SafeFileWriteStream(&file->save, mode);
+  return ansiPath ? fopen(ansiPath, mode) : nullptr;
 }
 
 char* WideToAnsiPath(const wchar_t* path) {

@@ -58,17 +58,19 @@ struct MediaFile {
   MediaWriteOptions options;
   MediaProgressFn progress;   // MP4 indexing only, during MediaOpen
   void* progressContext;
-  // Write mode: the writer writes a temporary beside the target (save.temporary), renamed
-  // over the target at close only when the file is complete; a killed or failed save
-  // leaves the old file.  Empty when written in place (a device, or a folder where no
-  // temporary can be made but the file itself may be written).
+  // Write mode: the writer writes a temporary beside the target (save.temporary, through
+  // MediaOpenWriteStream), renamed over the target at close only when the file is complete;
+  // a killed or failed save leaves the old file.
   SafeFile save;
   int writeFailed;  // a still frame or page failed, or the caller gave up: the close keeps
                     // the old file and reports 0
 };
 
-// The path a writer opens for writing (the temporary, or the target when written in place);
-// writers never open ansiPath itself, unless the record was filled without MediaCreate.
+// The stream a writer writes: one on the temporary MediaCreate reserved (never opened again
+// by its name), or, for a record filled by hand around one format's writer (its own tests),
+// ansiPath opened with mode.  The writer closes it as its own.
+FILE* MediaOpenWriteStream(MediaFile* file, const char* ansiPath, const char* mode);
+// The path of the reserved temporary, or ansiPath for a record filled by hand.
 const char* MediaWritePath(const MediaFile* file);
 
 // PNG and JPEG (png.cpp, jpeg.cpp)
@@ -94,7 +96,9 @@ void JpegErrorExit(jpeg_common_struct* common);
 // TIFF (tiff_read.cpp, tiff_write.cpp)
 int TiffOpenRead(MediaFile* file, const char* ansiPath);
 int TiffReadFrames(MediaFile* file, uint64_t plane, uint64_t first, uint64_t count, void* buffer);
-TiffWriter* TiffWriterOpen(const char* ansiPath);
+// stream, when given, is written instead of opening ansiPath; it is the writer's from the
+// call on (closed on failure too).
+TiffWriter* TiffWriterOpen(const char* ansiPath, FILE* stream = nullptr);
 int TiffWritePage(MediaFile* file, uint64_t plane, uint64_t count, const void* buffer);
 int TiffClose(MediaFile* file);
 

@@ -127,8 +127,10 @@ struct Mp4Writer {
 struct Mp4WriterSettings {
   uint32_t qualityPct, bitRate, keyInterval;
 };
+// stream, when given (opened for reading and writing), is written instead of opening path;
+// it is the writer's from the call on (closed on failure too).
 Mp4Writer* Mp4WriterOpen(const char* path, uint32_t width, uint32_t height, uint32_t bitCount, uint32_t intervalUs,
-                         const Mp4WriterSettings& settings);
+                         const Mp4WriterSettings& settings, FILE* stream = nullptr);
 int Mp4WriterAddFrame(Mp4Writer* writer, const uint8_t* frame);
 // Finishes the file (moov at the end, mdat size patched) and frees the writer; 1 when the
 // file was finished.

@@ -247,11 +247,15 @@ int WriteAt(FILE* f, uint64_t offset, const void* data, size_t size) {
 }  // namespace
 
 Mp4Writer* Mp4WriterOpen(const char* path, uint32_t width, uint32_t height, uint32_t bitCount, uint32_t intervalUs,
-                         const Mp4WriterSettings& settings) {
-  if (!path || !*path || (bitCount != 8 && bitCount != 24) || intervalUs == 0) return nullptr;
-  if (width == 0 || height == 0 || (width & 1) || (height & 1) || width > 16384 || height > 16384) return nullptr;
-  Mp4Writer* w = new (std::nothrow) Mp4Writer();
-  if (!w) return nullptr;
+                         const Mp4WriterSettings& settings, FILE* stream) {
+  Mp4Writer* w = nullptr;
+  if (path && *path && (bitCount == 8 || bitCount == 24) && intervalUs != 0 && width != 0 && height != 0 &&
+      !(width & 1) && !(height & 1) && width <= 16384 && height <= 16384)
+    w = new (std::nothrow) Mp4Writer();
+  if (!w) {
+    if (stream) fclose(stream);
+    return nullptr;
+  }
   w->trackWidth = width;
   w->trackHeight = height;
   w->bitCount = bitCount;
@@ -264,9 +268,13 @@ Mp4Writer* Mp4WriterOpen(const char* path, uint32_t width, uint32_t height, uint
   w->keyInterval = settings.keyInterval;
   if (w->qualityPct == 0 && w->bitRate == 0) w->bitRate = 5000000;
 
-  FILE* f = fopen(path, "wb");
-  if (f) fclose(f);
-  w->stream = f ? fopen(path, "wb+") : nullptr;
+  if (stream) {
+    w->stream = stream;
+  } else {
+    FILE* f = fopen(path, "wb");
+    if (f) fclose(f);
+    w->stream = f ? fopen(path, "wb+") : nullptr;
+  }
   if (!w->stream) {
     delete w;
     return nullptr;
@@ -394,8 +402,13 @@ int Mp4OpenWrite(MediaFile* file, const char* ansiPath) {
     return 0;
   if (!OpenH264Load()) return 0;
   Mp4WriterSettings settings{file->options.h264QualityPct, file->options.h264BitRate, file->options.h264KeyInterval};
+  FILE* stream = MediaOpenWriteStream(file, ansiPath, "wb+");
+  if (!stream) {
+    OpenH264Release();
+    return 0;
+  }
   Mp4Writer* w = Mp4WriterOpen(ansiPath, uint32_t(info.width), uint32_t(info.height),
-                               uint32_t(info.bytesPerPixel * 8), uint32_t(info.frameIntervalUs), settings);
+                               uint32_t(info.bytesPerPixel * 8), uint32_t(info.frameIntervalUs), settings, stream);
   if (!w) {
     OpenH264Release();
     return 0;

@@ -287,7 +287,7 @@ int PngOpenWrite(MediaFile* file, const char* ansiPath) {
   if (bpp != 1 && bpp != 2 && bpp != 3 && bpp != 6) return 0;
   const uint64_t w = file->info.width, h = file->info.height;
   if (w == 0 || h == 0 || w > PNG_UINT_31_MAX || h > PNG_UINT_31_MAX) return 0;
-  FILE* fp = fopen(ansiPath, "wb");
+  FILE* fp = MediaOpenWriteStream(file, ansiPath, "wb");
   if (!fp) return 0;
   PngState* s = static_cast<PngState*>(calloc(1, sizeof(PngState)));
   if (!s) {

@@ -81,11 +81,17 @@ bool WritePixels(TiffWriter* w, const uint8_t* pixels, uint64_t rowBytes, uint64
 
 }  // namespace
 
-TiffWriter* TiffWriterOpen(const char* ansiPath) {
-  if (!ansiPath || !*ansiPath) return nullptr;
+TiffWriter* TiffWriterOpen(const char* ansiPath, FILE* stream) {
+  if (!ansiPath || !*ansiPath) {
+    if (stream) std::fclose(stream);
+    return nullptr;
+  }
   TiffWriter* w = new (std::nothrow) TiffWriter;
-  if (!w) return nullptr;
-  w->file = std::fopen(ansiPath, "wb");
+  if (!w) {
+    if (stream) std::fclose(stream);
+    return nullptr;
+  }
+  w->file = stream ? stream : std::fopen(ansiPath, "wb");
   if (!w->file) {
     delete w;
     return nullptr;

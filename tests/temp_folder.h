@@ -10,9 +10,11 @@ namespace qvtest {
 
 class TempFolder {
  public:
-  // tag names the test in the folder's name: /tmp/qv_<tag>_XXXXXX.
-  explicit TempFolder(const std::string& tag) {
-    std::string pattern = "/tmp/qv_" + tag + "_XXXXXX";
+  // tag names the test in the folder's name: <base>/qv_<tag>_XXXXXX, base /tmp unless given
+  // (a test of extended attributes makes its folder in the build tree, whose file system
+  // keeps them).
+  explicit TempFolder(const std::string& tag, const std::string& base = "/tmp") {
+    std::string pattern = base + "/qv_" + tag + "_XXXXXX";
     if (mkdtemp(pattern.data())) path_ = pattern;
   }
   ~TempFolder() {

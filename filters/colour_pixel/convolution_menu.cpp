@@ -21,6 +21,7 @@
 #include <cwchar>
 #include <string>
 
+#include "core/safefile.h"
 #include "app/cfgfile.h"
 #include "core/fileread.h"
 #include "core/text.h"
@@ -243,7 +244,11 @@ void CLfFilter::SaveFilterFile() {
     pack->AddItem(L"fmx_ver", L"1");
     SaveParams(pack);
     // Written beside the target and renamed over it only after a good close.
+    SafeFileClearError();
     ok = file.Save(path);
   }
-  FgMessageBox(ok ? t.saved : t.saveFailed, ok ? t.confirmation : t.error, 1, this);
+  // With the reason when the file itself refused (read-only, no room for the temporary).
+  wchar_t failed[256];
+  SafeFileMessage(t.saveFailed, IsJapanese(m_language), failed, 256);
+  FgMessageBox(ok ? t.saved : failed, ok ? t.confirmation : t.error, 1, this);
 }

@@ -400,17 +400,22 @@ void CLfLut::SaveLut() {
   SaveParams(&pack);
   // Through a temporary beside the target: a failed write leaves an existing file whole.
   SafeFile out;
+  SafeFileClearError();
   int32_t ok = SafeFileOpenWide(&out, path) == 1;
   if (ok && pack.Write(out.stream) != 1) {
     SafeFileAbort(&out);
     ok = 0;
   }
   if (ok) ok = SafeFileCommit(&out) == 1;
-  if (ok)
+  if (ok) {
     Message(L"\x30BB\x30FC\x30D6\x3057\x307E\x3057\x305F", L"saved", 0);
-  else
-    Message(L"\x30BB\x30FC\x30D6\x3067\x304D\x307E\x305B\x3093\x3067\x3057\x305F",
-            L"saving failed", 1);
+  } else {
+    // With the reason when the file itself refused (read-only, no room for the temporary).
+    wchar_t ja[256], en[256];
+    SafeFileMessage(L"\x30BB\x30FC\x30D6\x3067\x304D\x307E\x305B\x3093\x3067\x3057\x305F", 1, ja, 256);
+    SafeFileMessage(L"saving failed", 0, en, 256);
+    Message(ja, en, 1);
+  }
 }
 
 void CLfLut::OnMenuCommand(int32_t command) {

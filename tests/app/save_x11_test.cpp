@@ -297,6 +297,44 @@ TEST_F(SaveTest, AbortKeepsTheFramesWrittenInAClosedFile) {
   EXPECT_EQ(Probe("quit.avi"), "641,480,3");
 }
 
+// A scene that cannot be loaded (here the fourth frame of the source is damaged) ends the
+// save as an abort does: the file is finished with the scenes written before it, through
+// the temporary and the rename, and the message is "saving failed".  Every kind of series
+// the same: a video, a multi-page file, numbered files.
+TEST_F(SaveTest, AFailingSceneFinishesTheFileWithTheScenesSoFar) {
+  MakeVideo();
+  // Damage the fourth frame's PNG signature inside the movie list, then open it again.
+  std::string bytes = qvtest::ReadWholeFile(F("in.avi"));
+  size_t at = bytes.find("movi");
+  for (int frame = 0; frame < 4 && at != std::string::npos; ++frame) at = bytes.find("00dc", at + 4);
+  ASSERT_NE(at, std::string::npos);
+  for (size_t i = at + 8; i < at + 24; ++i) bytes[i] = '\xff';
+  qvtest::WriteWholeFile(F("broken.avi"), bytes);
+  screen_->OpenImage(W("broken.avi").c_str());
+  ASSERT_EQ(screen_->m_videoPanel.m_count, 10u);
+  screen_->m_encode.m_codec = 2;
+
+  struct Case {
+    const char* name;
+    int32_t numbered;
+    uint64_t interval;
+  };
+  const Case cases[] = {{"cut.avi", 0, 100}, {"cut.mp4", 0, 100}, {"cut.tif", 0, 0}, {"c01.png", 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_->m_shown.clear();
+    dialogs_->m_paths = {W(c.name)};
+    screen_->SaveFrames(c.numbered, c.interval);
+    ASSERT_FALSE(Texts().empty());
+    EXPECT_EQ(Texts().back(), L"セーブできませんでした");
+  }
+  EXPECT_EQ(Probe("cut.avi"), "641,480,3");
+  EXPECT_EQ(Probe("cut.mp4"), "640,480,3");
+  EXPECT_EQ(Capture("tiffinfo " + F("cut.tif") + " 2>/dev/null | grep -c 'TIFF Directory'"), "3");
+  EXPECT_EQ(Capture("ls " + folder_.path() + " | grep -c '^c[0-9][0-9]\\.png$'"), "3");
+  EXPECT_EQ(Capture("ls -a " + folder_.path() + " | grep -c '^\\.qvsave-'"), "0");
+}
+
 TEST_F(SaveTest, ProposedNamesAndNothingToSave) {
   // Nothing open.
   screen_->SetLanguage(L"en");

@@ -3,16 +3,22 @@
 #include "core/safefile.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "tests/as_user.h"
 #include "tests/temp_folder.h"
 
+#include <array>
 #include <csignal>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -110,9 +116,10 @@ TEST_F(SafeFileTest, PermissionBitsOfTheOldFileStay) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-// A link stays a link and its file gets the new text; a device is written in place, never
-// replaced by a regular file (a rename over /dev/full would swap the device node away).
-TEST_F(SafeFileTest, LinksAndDevices) {
+// A link stays a link and its file gets the new text.  What is no regular file (a device,
+// a pipe) is refused: a rename would swap the node away, and writing it in place could block
+// on a pipe for good.  A dangling link is refused and nothing appears where it points.
+TEST_F(SafeFileTest, LinksFollowedDevicesAndPipesRefused) {
   const std::string real = dir_ + "/real.cfg";
   const std::string link = dir_ + "/link.cfg";
   Write(real, "old");
@@ -126,18 +133,45 @@ TEST_F(SafeFileTest, LinksAndDevices) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(Read(real), "new");
 
-  ASSERT_EQ(SafeFileOpen(&f, "/dev/full"), 1);
-  EXPECT_EQ(f.temporary, nullptr);
-  fputs("x", f.stream);
-  EXPECT_EQ(SafeFileCommit(&f), 0);  // no room on that device
-  ASSERT_EQ(stat("/dev/full", &st), 0);
-  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  // A chain of relative links, one of them through a folder of its own.
+  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../real.cfg", (dir_ + "/sub/up.cfg").c_str()), 0);
+  ASSERT_EQ(symlink("sub/up.cfg", (dir_ + "/chain.cfg").c_str()), 0);
+  ASSERT_EQ(SafeFileOpen(&f, (dir_ + "/chain.cfg").c_str()), 1);
+  fputs("chained", f.stream);
+  ASSERT_EQ(SafeFileCommit(&f), 1);
+  EXPECT_EQ(Read(real), "chained");
 
-  ASSERT_EQ(SafeFileOpen(&f, "/dev/null"), 1);
-  fputs("x", f.stream);
-  EXPECT_EQ(SafeFileCommit(&f), 1);
+  const std::string fifo = dir_ + "/pipe.cfg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(symlink((dir_ + "/gone.cfg").c_str(), (dir_ + "/dangling.cfg").c_str()), 0);
+  ASSERT_EQ(symlink("loop.cfg", (dir_ + "/loop.cfg").c_str()), 0);
+  struct Case {
+    std::string path;
+    int error;
+  };
+  const Case cases[] = {
+      {"/dev/full", SafeFileErrorNotRegular},
+      {"/dev/null", SafeFileErrorNotRegular},
+      {fifo, SafeFileErrorNotRegular},
+      {dir_ + "/sub", SafeFileErrorNotRegular},
+      {dir_ + "/dangling.cfg", SafeFileErrorLink},
+      {dir_ + "/loop.cfg", SafeFileErrorLink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(SafeFileOpen(&f, c.path.c_str()), 0);
+    EXPECT_EQ(SafeFileLastError(), c.error);
+    EXPECT_EQ(f.stream, nullptr);
+    EXPECT_EQ(SafeFileReserve(&f, c.path.c_str(), 1), 0);
+    EXPECT_EQ(SafeFileLastError(), c.error);
+  }
+  EXPECT_NE(lstat((dir_ + "/gone.cfg").c_str(), &st), 0);
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  for (const std::string& name : Entries()) EXPECT_NE(name.rfind(".qvsave-", 0), 0u) << name;
 }
 
 TEST_F(SafeFileTest, RefusedPaths) {
@@ -210,9 +244,10 @@ TEST_F(SafeFileTest, SaveSweepsTemporariesOfEndedProcessesOnly) {
   EXPECT_NE(lstat((dir_ + "/.qvsave-" + dead + "-5-0.tmp").c_str(), &st), 0);
 }
 
-// For writers that open the file by name: the temporary exists, closed, until the commit
-// renames it; an abort removes it; a device is written in place.
-TEST_F(SafeFileTest, ReserveForAWriterThatOpensByName) {
+// For writers that keep their own stream: the temporary's descriptor stays in the record,
+// each stream the writer asks for is a duplicate of it (written from the start, read back
+// as the MP4 writer does), the commit renames it; an abort removes it.
+TEST_F(SafeFileTest, ReserveHandsTheWriterAStreamOnTheTemporary) {
   const std::string path = dir_ + "/clip.avi";
   Write(path, "old");
   SafeFile f;
@@ -220,48 +255,375 @@ TEST_F(SafeFileTest, ReserveForAWriterThatOpensByName) {
   ASSERT_NE(f.temporary, nullptr);
   EXPECT_EQ(f.stream, nullptr);
   EXPECT_STREQ(SafeFileWritePath(&f), f.temporary);
-  Write(SafeFileWritePath(&f), "new");
+  FILE* out = SafeFileWriteStream(&f, "wb+");
+  ASSERT_NE(out, nullptr);
+  fputs("new-xx", out);
+  fseek(out, 4, SEEK_SET);
+  char back[2] = {};
+  ASSERT_EQ(fread(back, 1, 2, out), 2u);
+  EXPECT_EQ(std::string(back, 2), "xx");
+  fseek(out, 3, SEEK_SET);
+  fputs("!!!", out);
+  ASSERT_EQ(fclose(out), 0);
   EXPECT_EQ(Read(path), "old");
   ASSERT_EQ(SafeFileCommitClosed(&f), 1);
-  EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(Read(path), "new!!!");
   EXPECT_EQ(Entries(), std::vector<std::string>{"clip.avi"});
 
   ASSERT_EQ(SafeFileReserve(&f, path.c_str(), 1), 1);
-  Write(SafeFileWritePath(&f), "half");
+  out = SafeFileWriteStream(&f, "wb");
+  fputs("half", out);
+  fclose(out);
   SafeFileAbort(&f);
-  EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(Read(path), "new!!!");
   EXPECT_EQ(Entries(), std::vector<std::string>{"clip.avi"});
-
-  ASSERT_EQ(SafeFileReserve(&f, "/dev/null", 1), 1);
-  EXPECT_EQ(f.temporary, nullptr);
-  EXPECT_STREQ(SafeFileWritePath(&f), "/dev/null");
-  EXPECT_EQ(SafeFileCommitClosed(&f), 1);
+  EXPECT_EQ(SafeFileWriteStream(&f, "wb"), nullptr);
 
   EXPECT_EQ(SafeFileReserve(&f, (dir_ + "/missing/x.avi").c_str(), 1), 0);
+  EXPECT_EQ(SafeFileLastError(), SafeFileErrorMissingFolder);
   EXPECT_EQ(SafeFileWritePath(&f), nullptr);
   EXPECT_EQ(SafeFileCommitClosed(&f), 0);
 }
 
-// Where no temporary can be made in the folder but the file itself may be written, the
-// writer writes it in place; a new file in such a folder cannot be made at all.  (Root
-// writes any folder, so this needs an ordinary user.)
-TEST_F(SafeFileTest, ReserveWritesInPlaceWhereTheFolderIsClosed) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any folder";
-  const std::string sub = dir_ + "/closed";
-  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
-  const std::string path = sub + "/clip.avi";
-  Write(path, "old");
-  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-  ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
+// The temporary is opened once, where it is made; every later stream is a duplicate of that
+// descriptor.  Seen through the system's own record of opens in the folder (inotify): a
+// writer that opened the temporary again by name would add an open of that name.
+TEST_F(SafeFileTest, TheTemporaryIsNeverOpenedAgainByName) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_OPEN), 0);
+  Write(dir_ + "/clip.avi", "old");
   SafeFile f;
-  ASSERT_EQ(SafeFileReserve(&f, path.c_str(), 1), 1);
-  EXPECT_EQ(f.temporary, nullptr);
-  EXPECT_STREQ(SafeFileWritePath(&f), path.c_str());
-  EXPECT_EQ(SafeFileCommitClosed(&f), 1);
-  EXPECT_EQ(SafeFileReserve(&f, (sub + "/new.avi").c_str(), 1), 0);
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  EXPECT_EQ(SafeFileReserve(&f, path.c_str(), 1), 0);
-  chmod(sub.c_str(), 0755);
+  ASSERT_EQ(SafeFileReserve(&f, (dir_ + "/clip.avi").c_str(), 1), 1);
+  for (int i = 0; i < 2; ++i) {
+    FILE* out = SafeFileWriteStream(&f, "wb");
+    ASSERT_NE(out, nullptr);
+    fputs("x", out);
+    fclose(out);
+  }
+  ASSERT_EQ(SafeFileCommitClosed(&f), 1);
+  ASSERT_EQ(SafeFileOpen(&f, (dir_ + "/clip.avi").c_str()), 1);
+  fputs("y", f.stream);
+  ASSERT_EQ(SafeFileCommit(&f), 1);
+  int temporaryOpens = 0;
+  alignas(inotify_event) char buffer[8192];
+  for (;;) {
+    const ssize_t n = read(watch, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (e->len && strncmp(e->name, ".qvsave-", 8) == 0) ++temporaryOpens;
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+  }
+  close(watch);
+  EXPECT_EQ(temporaryOpens, 2);  // one create per save
+  EXPECT_EQ(Read(dir_ + "/clip.avi"), "y");
+}
+
+// What a plain write by an ordinary user would be refused is refused here too, before any
+// temporary is made, and the old file stays byte for byte: a file of theirs set read-only
+// (0444), and a folder they may not write even where the file itself is writable (no
+// temporary can be made there; writing in place would cost the old file on any failure).
+// Root keeps its rights: it replaces a 0444 file, which stays 0444.
+TEST_F(SafeFileTest, WhatThePlainWriteWouldRefuseIsRefused) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const uid_t user = qvtest::ChildUid();
+  const gid_t group = qvtest::ChildGid();
+  // A folder of the user's with a 0444 file of theirs.
+  const std::string open = dir_ + "/open";
+  ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+  ASSERT_EQ(chown(open.c_str(), user, group), 0);
+  const std::string readOnly = open + "/settings.cfg";
+  Write(readOnly, "old read-only");
+  ASSERT_EQ(chown(readOnly.c_str(), user, group), 0);
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  // A folder closed to the user (root's under root; 0555 otherwise) with a file they may write.
+  const std::string closed = dir_ + "/closed";
+  ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
+  const std::string writable = closed + "/table.csv";
+  Write(writable, "old writable");
+  ASSERT_EQ(chown(writable.c_str(), user, group), 0);
+  ASSERT_EQ(chmod(writable.c_str(), 0644), 0);
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+  }
+
+  struct Case {
+    std::string path;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {readOnly, SafeFileErrorTargetReadOnly},
+      {writable, SafeFileErrorFolderClosed},
+      {closed + "/new.csv", SafeFileErrorFolderClosed},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.path);
+    const int result = qvtest::RunAsUser([&] {
+      SafeFile f;
+      if (SafeFileOpen(&f, c.path.c_str()) != 0) return 1;
+      if (SafeFileLastError() != c.error) return 2;
+      if (SafeFileReserve(&f, c.path.c_str(), 1) != 0) return 3;
+      if (SafeFileLastError() != c.error) return 4;
+      wchar_t message[128];
+      SafeFileMessage(L"saving failed", 0, message, 128);
+      if (std::wstring(message) != std::wstring(L"saving failed\n") + SafeFileErrorText(c.error, 0)) return 5;
+      return 0;
+    });
+    EXPECT_EQ(result, 0);
+  }
+  EXPECT_EQ(Read(readOnly), "old read-only");
+  EXPECT_EQ(Read(writable), "old writable");
+  chmod(closed.c_str(), 0755);
+  struct stat st;
+  EXPECT_NE(stat((closed + "/new.csv").c_str(), &st), 0);
+  for (const std::string& folder : {open, closed}) {
+    DIR* d = opendir(folder.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr) {
+      EXPECT_NE(strncmp(e->d_name, ".qvsave-", 8), 0) << e->d_name;
+    }
+    if (d) closedir(d);
+  }
+
+  if (geteuid() == 0) {
+    SafeFile f;
+    ASSERT_EQ(SafeFileOpen(&f, readOnly.c_str()), 1);
+    fputs("root's", f.stream);
+    ASSERT_EQ(SafeFileCommit(&f), 1);
+    EXPECT_EQ(Read(readOnly), "root's");
+    ASSERT_EQ(stat(readOnly.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(st.st_uid, user);
+  }
+}
+
+// A folder the user may write but not list (mode -wx): the temporary and the rename still
+// work, so the save does; only the folder's sync is out of reach there.
+TEST_F(SafeFileTest, AFolderTheUserMayWriteButNotListStillSaves) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string folder = dir_ + "/drop";
+  ASSERT_EQ(mkdir(folder.c_str(), 0333), 0);
+  ASSERT_EQ(chown(folder.c_str(), qvtest::ChildUid(), qvtest::ChildGid()), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0333), 0);
+  const int result = qvtest::RunAsUser([&] {
+    SafeFile f;
+    if (!SafeFileOpen(&f, (folder + "/letter.txt").c_str())) return 1;
+    fputs("dropped", f.stream);
+    return SafeFileCommit(&f) == 1 ? 0 : 2;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Read(folder + "/letter.txt"), "dropped");
+}
+
+// A link in a sticky folder that everyone may write (as /tmp) is followed only when it
+// belongs to the saver or to the folder's owner: a link another user planted at the name
+// the user saves to must not make the save replace the user's file elsewhere.
+TEST_F(SafeFileTest, LinksInStickyFoldersFollowedOnlyFromTheSaverOrTheFolderOwner) {
+  if (geteuid() != 0) {
+    // Links of another user can only be planted by root; an ordinary user's run checks
+    // its own link is still followed.
+    const std::string sticky = dir_ + "/sticky";
+    ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    Write(dir_ + "/mine.txt", "old");
+    ASSERT_EQ(symlink((dir_ + "/mine.txt").c_str(), (sticky + "/out.txt").c_str()), 0);
+    SafeFile f;
+    ASSERT_EQ(SafeFileOpen(&f, (sticky + "/out.txt").c_str()), 1);
+    fputs("new", f.stream);
+    ASSERT_EQ(SafeFileCommit(&f), 1);
+    EXPECT_EQ(Read(dir_ + "/mine.txt"), "new");
+    return;
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const uid_t user = qvtest::kNobody, other = 4242, folderOwner = 4343;
+  // The user's own file, elsewhere.
+  const std::string home = dir_ + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), user, qvtest::kNoGroup), 0);
+  const std::string precious = home + "/precious.txt";
+  Write(precious, "precious");
+  ASSERT_EQ(chown(precious.c_str(), user, qvtest::kNoGroup), 0);
+  // The shared folder, owned by a third user.
+  const std::string sticky = dir_ + "/shared";
+  ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(chown(sticky.c_str(), folderOwner, folderOwner), 0);
+  struct Case {
+    const char* name;
+    uid_t linkOwner;
+    int followed;
+  };
+  const Case cases[] = {
+      {"planted.txt", other, 0},
+      {"own.txt", user, 1},
+      {"folders.txt", folderOwner, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(precious, "precious");
+    const std::string link = sticky + "/" + c.name;
+    ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    const int result = qvtest::RunAsUser([&] {
+      SafeFile f;
+      if (SafeFileOpen(&f, link.c_str()) != c.followed) return 1;
+      if (!c.followed) return SafeFileLastError() == SafeFileErrorLink ? 0 : 2;
+      fputs("saved", f.stream);
+      return SafeFileCommit(&f) == 1 ? 0 : 3;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Read(precious), c.followed ? "saved" : "precious");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// What the replaced file keeps
+
+// The bytes of an access list as the system stores it (system.posix_acl_access).
+std::string AclBytes(std::initializer_list<std::array<uint32_t, 3>> entries) {
+  std::string bytes;
+  auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  put(2, 4);  // version
+  for (const auto& e : entries) {
+    put(e[0], 2);  // tag
+    put(e[1], 2);  // permissions
+    put(e[2], 4);  // id
+  }
+  return bytes;
+}
+
+std::string GetAttribute(const std::string& path, const char* name) {
+  char value[1024];
+  const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? std::string("<none>") : std::string(value, size_t(n));
+}
+
+// A folder whose file system keeps user attributes and access lists: the build tree where
+// the tests run, else /dev/shm.
+std::string AttributeFolderBase() {
+  for (const char* base : {".", "/dev/shm", "/tmp"}) {
+    char probe[256];
+    snprintf(probe, sizeof probe, "%s/qv_xattr_probe_%ld", base, long(getpid()));
+    FILE* f = fopen(probe, "wb");
+    if (!f) continue;
+    fclose(f);
+    const std::string acl = AclBytes({{0x01, 6, 0xFFFFFFFF}, {0x04, 4, 0xFFFFFFFF}, {0x20, 4, 0xFFFFFFFF}});
+    const int ok = setxattr(probe, "user.qv", "1", 1, 0) == 0 &&
+                   setxattr(probe, "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    unlink(probe);
+    if (ok) return base;
+  }
+  return "";
+}
+
+// Root replacing a user's file leaves it the user's; a group the saver belongs to stays,
+// one it does not is replaced by the saver's and gets no more than others had; attributes
+// and the access list (its mask included) come back as they were; the mode never widens.
+TEST(SafeFileKeeps, OwnerGroupModeAttributesAndAccessList) {
+  const std::string base = AttributeFolderBase();
+  if (base.empty()) GTEST_SKIP() << "no file system here keeps user attributes and access lists";
+  qvtest::TempFolder folder("safefile_keep", base);
+  ASSERT_TRUE(folder.ok());
+  ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+  const uid_t user = qvtest::ChildUid();
+  const gid_t group = qvtest::ChildGid();
+
+  // user:nobody rw-, group r--, mask rw-: the mode's group bits show the mask (rw-).
+  const std::string acl = AclBytes({{0x01, 6, 0xFFFFFFFF},
+                                    {0x02, 6, qvtest::kNobody},
+                                    {0x04, 4, 0xFFFFFFFF},
+                                    {0x10, 6, 0xFFFFFFFF},
+                                    {0x20, 0, 0xFFFFFFFF}});
+  const std::string path = folder.File("kept.cfg");
+  qvtest::WriteWholeFile(path, "old");
+  ASSERT_EQ(chown(path.c_str(), user, group), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(setxattr(path.c_str(), "user.note", "keep me", 7, 0), 0);
+  ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  const std::string aclBefore = GetAttribute(path, "system.posix_acl_access");
+
+  SafeFile f;
+  ASSERT_EQ(SafeFileOpen(&f, path.c_str()), 1);
+  fputs("new", f.stream);
+  ASSERT_EQ(SafeFileCommit(&f), 1);
+  EXPECT_EQ(qvtest::ReadWholeFile(path), "new");
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // really replaced
+  EXPECT_EQ(after.st_uid, user);
+  EXPECT_EQ(after.st_gid, group);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(GetAttribute(path, "user.note"), "keep me");
+  EXPECT_EQ(GetAttribute(path, "system.posix_acl_access"), aclBefore);
+
+  if (geteuid() != 0) return;
+  // The user saves files of others in a folder of theirs.  A group they belong to (their
+  // own, nogroup) stays; daemon's (1) cannot be given: their own group instead, with no
+  // more than others had.
+  struct Case {
+    const char* name;
+    gid_t oldGroup;
+    mode_t oldMode;
+    gid_t newGroup;
+    mode_t newMode;
+  };
+  const Case cases[] = {
+      {"member.cfg", qvtest::kNoGroup, 0662, qvtest::kNoGroup, 0662},
+      {"stranger.cfg", 1, 0662, qvtest::kNoGroup, 0622},
+      {"closed.cfg", 1, 0642, qvtest::kNoGroup, 0602},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = folder.File(c.name);
+    qvtest::WriteWholeFile(p, "old");
+    ASSERT_EQ(chown(p.c_str(), 0, c.oldGroup), 0);
+    ASSERT_EQ(chmod(p.c_str(), c.oldMode), 0);  // the user may write it as one of the others
+    const int result = qvtest::RunAsUser([&] {
+      SafeFile g;
+      if (!SafeFileOpen(&g, p.c_str())) return 1;
+      fputs("new", g.stream);
+      return SafeFileCommit(&g) == 1 ? 0 : 2;
+    });
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(stat(p.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, qvtest::kNobody);  // another user's ownership cannot be kept
+    EXPECT_EQ(after.st_gid, c.newGroup);
+    EXPECT_EQ(after.st_mode & 07777, c.newMode);
+  }
+}
+
+// A new file gets the mode a plain create would (0666 less the umask), and the save never
+// changes the process's umask (another thread's create at that moment would get 0).
+TEST_F(SafeFileTest, NewFileModeFromTheUmaskWhichStaysAsItWas) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const int result = qvtest::RunAsUser([&] {
+    umask(027);
+    SafeFile f;
+    if (!SafeFileOpen(&f, (dir_ + "/new.cfg").c_str())) return 1;
+    // The umask as the system reports it, without setting it.
+    FILE* status = fopen("/proc/self/status", "r");
+    char line[256];
+    unsigned mask = 0777;
+    while (status && fgets(line, sizeof line, status))
+      if (sscanf(line, "Umask: %o", &mask) == 1) break;
+    if (status) fclose(status);
+    if (mask != 027) return 2;
+    fputs("x", f.stream);
+    return SafeFileCommit(&f) == 1 ? 0 : 3;
+  });
+  EXPECT_EQ(result, 0);
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "/new.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

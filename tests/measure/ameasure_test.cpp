@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/cfgfile.h"
+#include "tests/as_user.h"
 #include "core/imgbuff.h"
 #include "platform/window.h"
 #include "toolkit/font.h"
@@ -368,15 +369,18 @@ TEST(AutoMeasure, SaveCsvBytes) {
   const std::string jp = qvtest::ReadWholeFile(folder.File("表.csv"));
   EXPECT_EQ(0u, jp.find("単位:mm,ID1,ID2\r\n輪郭の中心 X,15.000,5.500\r\n")) << jp;
 
-  // A target that cannot be written: the message, and the old file as it was.
-  ASSERT_EQ(0, chmod(folder.path().c_str(), 0500));
-  const bool rootWrites = access(folder.path().c_str(), W_OK) == 0;  // root ignores modes
-  if (!rootWrites) {
+  // A folder the user may not write (root ignores modes: an ordinary user in a child): no
+  // temporary can be made beside the target, so the save is refused with the reason, and
+  // the old file stays as it was although the user may write the file itself.
+  ASSERT_EQ(0, chmod(path.c_str(), 0666));
+  ASSERT_EQ(0, chmod(folder.path().c_str(), 0555));
+  const int refused = qvtest::RunAsUser([&] {
     dialogs.m_paths.push_back(Wide(path));
     CLfAmeasure::OnMenu(&f->m_menuBar, f, 0, CLfAmeasure::kSaveCsv);
-    EXPECT_EQ(L"セーブできませんでした", dialogs.m_shown.back().text);
-    EXPECT_EQ(csv, qvtest::ReadWholeFile(path));
-  }
+    return dialogs.m_shown.back().text == L"セーブできませんでした\nフォルダに一時ファイルを作れません" ? 0 : 1;
+  });
+  EXPECT_EQ(0, refused);
+  EXPECT_EQ(csv, qvtest::ReadWholeFile(path));
   chmod(folder.path().c_str(), 0700);
   f->OnLanguageChanged(L"en");
   dialogs.m_paths.push_back(Wide(folder.File("no/such/folder.csv")));

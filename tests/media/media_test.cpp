@@ -3,9 +3,11 @@
 // results, path conversion.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,24 +197,38 @@ TEST(MediaWriters, CloseReportsAFileThatDidNotReachTheDisk) {
   const std::string dir = OutDir("full");
   for (const char* ext : {"png", "jpg"}) {
     SCOPED_TRACE(ext);
-    // /dev/full takes the open but refuses every byte, like a full disk.
-    const std::string link = dir + "/full." + ext;
-    ASSERT_EQ(0, symlink("/dev/full", link.c_str()));
-    // A small file fails only when its buffered bytes are flushed at close; a large one
-    // already while libpng or libjpeg writes.
+    // A file-size limit of a few bytes takes the open but refuses the bytes, like a full
+    // disk.  A small file fails only when its buffered bytes are flushed at close; a large
+    // one already while libpng or libjpeg writes.
     for (uint64_t side : {16u, 400u}) {
+      const std::string path = dir + "/full" + std::to_string(side) + "." + ext;
       MediaInfo info{1, 1, 1, 3, side, side, 0};
-      MediaFile* f = MediaCreate(Wide(link).c_str(), &info, nullptr);
+      MediaFile* f = MediaCreate(Wide(path).c_str(), &info, nullptr);
       ASSERT_NE(nullptr, f);
       std::vector<uint8_t> px(side * side * 3);
       for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t((i * 2654435761u) >> 13);
+      rlimit saved;
+      ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+      void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+      rlimit small = saved;
+      small.rlim_cur = 64;
+      ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
       const int wrote = MediaWriteFrame(f, 0, 0, px.data());
+      const int closed = MediaClose(f);
+      setrlimit(RLIMIT_FSIZE, &saved);
+      signal(SIGXFSZ, oldHandler);
       if (side == 400) {
         EXPECT_EQ(0, wrote);
       }
-      EXPECT_EQ(0, MediaClose(f));
+      EXPECT_EQ(0, closed);
+      struct stat st;
+      EXPECT_NE(0, stat(path.c_str(), &st));  // nothing took the name
     }
+    // A device is no file to replace: refused at the create, before any byte.
+    const std::string link = dir + "/device." + ext;
+    ASSERT_EQ(0, symlink("/dev/full", link.c_str()));
     MediaInfo info{1, 1, 1, 3, 16, 16, 0};
+    EXPECT_EQ(nullptr, MediaCreate(Wide(link).c_str(), &info, nullptr));
 
     // A writer closed without its frame leaves a truncated file behind.
     const std::string path = dir + "/never." + ext;

@@ -4,6 +4,7 @@
 // Inside: helpers - killed saves - failed saves - numbered sequences
 #include <dirent.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 
 #include "core/safefile.h"
 #include "media/media_file.h"
+#include "tests/as_user.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -277,21 +279,95 @@ TEST(SafeMediaSave, TargetChangesOnlyAtTheClose) {
   EXPECT_TRUE(Temporaries(work.path()).empty());
 }
 
-// A folder the user may not write, a file they may: the save writes the file in place, as
-// before saves went through a temporary.  (Root writes any folder: needs an ordinary user.)
-TEST(SafeMediaSave, ClosedFolderWritableFileIsWrittenInPlace) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any folder";
-  qvtest::TempFolder work("safe_closed");
+// Every media kind, saved by an ordinary user: a folder they may not write, holding a file
+// they may, refuses the save (no temporary can be made there; writing in place would cost
+// the old file on a full disk or a kill), and so does a file of theirs set read-only.  The
+// old file stays byte for byte, no temporary is left, and the reason is there for the
+// message.  Root keeps its rights: it replaces a 0444 file, which stays 0444.
+TEST(SafeMediaSave, RefusedWhereThePlainWriteWouldBeOrNoTemporaryCanBeMade) {
+  qvtest::TempFolder work("safe_refuse");
   ASSERT_TRUE(work.ok());
-  const std::string sub = work.File("closed");
-  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
-  const std::string target = sub + "/clip.avi";
-  qvtest::WriteWholeFile(target, "old");
-  ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
-  EXPECT_EQ(Save(Kind::Avi, target, 2, 1), 1);
-  EXPECT_EQ(qvtest::ReadWholeFile(target).substr(0, 4), "RIFF");
-  EXPECT_EQ(Save(Kind::Tiff, sub + "/new.tif", 1, 1), 0);  // no new file in that folder
-  chmod(sub.c_str(), 0755);
+  ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
+  const uid_t user = qvtest::ChildUid();
+  const gid_t group = qvtest::ChildGid();
+  const std::string closed = work.File("closed"), open = work.File("open");
+  ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+  ASSERT_EQ(chown(open.c_str(), user, group), 0);
+  const KindCase kinds[] = {{Kind::Avi, "avi", 2}, {Kind::Mp4, "mp4", 2}, {Kind::Tiff, "tif", 2},
+                            {Kind::Png, "png", 1}, {Kind::Jpeg, "jpg", 1},  {Kind::Bmp, "bmp", 1}};
+  for (const KindCase& c : kinds) {
+    SCOPED_TRACE(c.ext);
+    const std::string inClosed = closed + "/old." + c.ext, readOnly = open + "/old." + c.ext;
+    const std::string oldBytes = std::string("old bytes of a ") + c.ext;
+    for (const std::string& p : {inClosed, readOnly}) {
+      qvtest::WriteWholeFile(p, oldBytes);
+      ASSERT_EQ(chown(p.c_str(), user, group), 0);
+    }
+    ASSERT_EQ(chmod(inClosed.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    if (geteuid() != 0) {
+      ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+    }
+    const int result = qvtest::RunAsUser([&] {
+      if (Save(c.kind, inClosed, c.frames, 2) != 0) return 1;
+      if (SafeFileLastError() != SafeFileErrorFolderClosed) return 2;
+      if (Save(c.kind, closed + "/new." + c.ext, c.frames, 2) != 0) return 3;
+      if (Save(c.kind, readOnly, c.frames, 2) != 0) return 4;
+      if (SafeFileLastError() != SafeFileErrorTargetReadOnly) return 5;
+      return 0;
+    });
+    EXPECT_EQ(result, 0);
+    chmod(closed.c_str(), 0755);
+    EXPECT_TRUE(qvtest::ReadWholeFile(inClosed) == oldBytes);
+    EXPECT_TRUE(qvtest::ReadWholeFile(readOnly) == oldBytes);
+    struct stat st;
+    EXPECT_NE(stat((closed + "/new." + c.ext).c_str(), &st), 0);
+    EXPECT_TRUE(Temporaries(closed).empty());
+    EXPECT_TRUE(Temporaries(open).empty());
+    if (geteuid() == 0) {
+      EXPECT_EQ(Save(c.kind, readOnly, c.frames, 2), 1);
+      EXPECT_FALSE(qvtest::ReadWholeFile(readOnly) == oldBytes);
+      ASSERT_EQ(stat(readOnly.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0444u);
+      EXPECT_EQ(st.st_uid, user);
+    }
+  }
+}
+
+// Every writer writes the temporary through the stream the reservation hands it: the
+// temporary is opened once, where it is made, and never again by its name (seen through
+// the system's record of opens in the folder, inotify).  A writer that opened it by name
+// would fail on a read-only temporary, or write whatever the name had come to mean.
+TEST(SafeMediaSave, TheTemporaryIsOpenedOnlyWhereItIsMade) {
+  qvtest::TempFolder work("safe_opens");
+  ASSERT_TRUE(work.ok());
+  const KindCase kinds[] = {{Kind::Avi, "avi", 2}, {Kind::Mp4, "mp4", 2}, {Kind::Tiff, "tif", 2},
+                            {Kind::Png, "png", 1}, {Kind::Jpeg, "jpg", 1},  {Kind::Bmp, "bmp", 1},
+                            {Kind::Csv, "csv", 10}};
+  for (const KindCase& c : kinds) {
+    SCOPED_TRACE(c.ext);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, work.path().c_str(), IN_OPEN), 0);
+    const std::string target = work.File(std::string("target.") + c.ext);
+    qvtest::WriteWholeFile(target, "old");
+    ASSERT_EQ(Save(c.kind, target, c.frames, 2), 1);
+    int opens = 0;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t n = read(watch, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->len && strncmp(e->name, ".qvsave-", 8) == 0) ++opens;
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    }
+    close(watch);
+    EXPECT_EQ(opens, 1);
+    EXPECT_NE(qvtest::ReadWholeFile(target), "old");
+  }
 }
 
 // ---------------------------------------------------------------------------------------

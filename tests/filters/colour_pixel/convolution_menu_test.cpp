@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <utility>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -388,10 +389,12 @@ TEST_F(FmxFiles, CancelledChooserAndOverwriteAndFailedSave) {
   EXPECT_NE(old, qvtest::ReadWholeFile(folder.File("old.fmx")));
   ASSERT_EQ(2u, dialogs.m_shown.size());
   EXPECT_EQ(L"\x30BB\x30FC\x30D6\x3057\x307E\x3057\x305F", dialogs.m_shown[1].text);
-  // A folder that does not exist, and a folder in the target's place: "saving failed", the
-  // folder left as it was.
+  // A folder that does not exist, and a folder in the target's place: "saving failed" (the
+  // second with its reason), the folder left as it was.
   f.m_language = L"en";
-  for (const char* target : {"missing/x.fmx", "dir.fmx"}) {
+  const std::pair<const char*, const wchar_t*> failures[] = {{"missing/x.fmx", L"saving failed"},
+                                                             {"dir.fmx", L"saving failed\nnot a regular file"}};
+  for (const auto& [target, text] : failures) {
     SCOPED_TRACE(target);
     ASSERT_EQ(0, system(("mkdir -p '" + folder.File("dir.fmx") + "'").c_str()));
     dialogs.m_shown.clear();
@@ -399,7 +402,7 @@ TEST_F(FmxFiles, CancelledChooserAndOverwriteAndFailedSave) {
     dialogs.m_answers.push_back(1);  // overwrite, where asked
     f.SaveFilterFile();
     ASSERT_FALSE(dialogs.m_shown.empty());
-    EXPECT_EQ(L"saving failed", dialogs.m_shown.back().text);
+    EXPECT_EQ(text, dialogs.m_shown.back().text);
     EXPECT_EQ(L"error", dialogs.m_shown.back().caption);
     dialogs.m_answers.clear();
   }

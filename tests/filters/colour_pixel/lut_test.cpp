@@ -24,6 +24,7 @@
 #include "filters/colour_pixel/swatch.h"
 #include "imgio/imgio.h"
 #include "tests/app/app_test_util.h"
+#include "tests/as_user.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
 #include "tests/temp_folder.h"
@@ -600,13 +601,23 @@ TEST_F(LutFiles, SaveRefusalsLeaveFilesAsTheyWere) {
   lut.m_language = L"jp";
   Run(2, dir.WideFile("missing/b.lut"));
   EXPECT_EQ(L"\x30BB\x30FC\x30D6\x3067\x304D\x307E\x305B\x3093\x3067\x3057\x305F", LastText());
-  // A folder without write rights (not for a user who may write everywhere).
+  // A folder without write rights, for an ordinary user (root writes everywhere: a child
+  // that drops to one): refused, with the reason.
   ASSERT_EQ(0, mkdir(dir.File("ro").c_str(), 0555));
-  if (access(dir.File("ro").c_str(), W_OK) == 0) return;
-  size_t shown = dialogs.m_shown.size();
-  Run(2, dir.WideFile("ro/b.lut"));
-  ASSERT_EQ(shown + 1, dialogs.m_shown.size());
-  EXPECT_EQ(L"\x30BB\x30FC\x30D6\x3067\x304D\x307E\x305B\x3093\x3067\x3057\x305F", LastText());
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  const int refused = qvtest::RunAsUser([&] {
+    const size_t shown = dialogs.m_shown.size();
+    Run(2, dir.WideFile("ro/b.lut"));
+    if (dialogs.m_shown.size() != shown + 1) return 1;
+    return LastText() == L"\x30BB\x30FC\x30D6\x3067\x304D\x307E\x305B\x3093\x3067\x3057\x305F\n"
+                         L"\x30D5\x30A9\x30EB\x30C0\x306B\x4E00\x6642\x30D5\x30A1\x30A4\x30EB\x3092"
+                         L"\x4F5C\x308C\x307E\x305B\x3093"
+               ? 0
+               : 2;
+  });
+  EXPECT_EQ(0, refused);
+  struct stat st;
+  EXPECT_NE(0, stat(dir.File("ro/b.lut").c_str(), &st));
 }
 
 std::wstring g_chosen;

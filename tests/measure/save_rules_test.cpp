@@ -1,0 +1,263 @@
+// save_rules_test.cpp - the save rules through the operations the user's commands call: the
+// settings file (CCfgFile), the table's CSV (the cell table the CSV viewer saves), the track
+// file and a still image (SaveImageFile).  A read-only file or a folder where no temporary
+// can be made refuses the save with its reason and keeps the old file byte for byte; root
+// keeps its rights and leaves the file its owner's; a full disk and a kill -9 at any moment
+// leave the whole old or the whole new file.
+// Inside: kinds - refusals - full disk - killed saves
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/cfgfile.h"
+#include "core/imgbuff.h"
+#include "core/parallel.h"
+#include "core/safefile.h"
+#include "imgio/imgio.h"
+#include "measure/p2d.h"
+#include "tests/as_user.h"
+#include "tests/temp_folder.h"
+#include "toolkit/cell.h"
+
+namespace {
+
+// The kill and refusal cases fork; a child of a process whose worker pool runs would wait
+// for workers it does not have.
+const int g_oneCpu = (SetProcessorCountForTesting(1), 0);
+
+// ---------------------------------------------------------------------------------------
+// Kinds
+
+std::wstring Wide(const std::string& s) { return qvtest::Utf8Wide(s); }
+
+int SaveSettings(const std::string& path, int size, int seed) {
+  CCfgFile file;
+  wchar_t name[32], value[64];
+  for (int p = 0; p < size; ++p) {
+    swprintf(name, 32, L"pack%d", p);
+    CCfgPack* pack = file.AddPack(name);
+    if (!pack) return 0;
+    for (int i = 0; i < 8; ++i) {
+      swprintf(name, 32, L"key%d", i);
+      swprintf(value, 64, L"value %d of pack %d, seed %d", i, p, seed);
+      pack->AddItem(name, value);
+    }
+  }
+  return file.Save(Wide(path).c_str());
+}
+
+struct CsvTable {
+  int seed;
+  wchar_t text[64];
+};
+
+const wchar_t* CsvText(uint64_t column, uint64_t row, int32_t*, double*, double*, double*, void* user) {
+  CsvTable* t = static_cast<CsvTable*>(user);
+  swprintf(t->text, 64, L"%llu.%03d", (unsigned long long)(row * 7 + column), t->seed);
+  return t->text;
+}
+
+int SaveCsv(const std::string& path, int size, int seed) {
+  CFgUICell cell;
+  CsvTable table{seed, {}};
+  cell.m_textFn = CsvText;
+  cell.m_user = &table;
+  if (!cell.SetSize(4, uint64_t(size) * 8, 0)) return 0;
+  return cell.SaveText(Wide(path).c_str());
+}
+
+int SaveTrack(const std::string& path, int size, int seed) {
+  CP2dData data;
+  if (!data.Create(4, uint32_t(size) * 8)) return 0;
+  for (uint32_t s = 0; s < data.header.scenes; ++s)
+    for (uint32_t id = 0; id < 4; ++id) data.SetPoint(id, s, P2dPoint{double(s + seed), double(id * 3 + seed)});
+  return data.Save(path.c_str());
+}
+
+int SaveStill(const std::string& path, int size, int seed) {
+  CImgBuff picture;
+  const int side = 8 + size;
+  if (!picture.Allocate(side, side, ImgFormatRgb24)) return 0;
+  uint8_t* p = static_cast<uint8_t*>(picture.Pixels());
+  for (int i = 0; i < side * side * 3; ++i) p[i] = uint8_t(i * 13 + seed * 71);
+  return SaveImageFile(&picture, Wide(path).c_str(), nullptr, nullptr);
+}
+
+struct Kind {
+  const char* name;
+  const char* ext;
+  std::function<int(const std::string&, int, int)> save;
+  int bigSize;  // a size whose save takes a while, for the kill and full-disk cases
+};
+
+const std::vector<Kind>& Kinds() {
+  static const std::vector<Kind> kinds = {
+      {"settings", "cfg", SaveSettings, 20000},
+      {"csv", "csv", SaveCsv, 40000},
+      {"track", "p2d", SaveTrack, 40000},
+      {"still", "bmp", SaveStill, 1200},
+  };
+  return kinds;
+}
+
+std::vector<std::string> Temporaries(const std::string& dir) {
+  std::vector<std::string> found;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = d ? readdir(d) : nullptr)
+    if (strncmp(e->d_name, ".qvsave-", 8) == 0) found.push_back(e->d_name);
+  if (d) closedir(d);
+  return found;
+}
+
+// ---------------------------------------------------------------------------------------
+// Refusals
+
+// An ordinary user's save over a read-only file of theirs, over a file they may write in a
+// folder they may not, and of a new file in that folder: each refused, with its reason,
+// the old files byte for byte and no temporary.  Root then replaces the read-only file,
+// which stays read-only and its owner's.
+TEST(SaveRules, RefusedAsThePlainWriteWouldBeAndWhereNoTemporaryCanBeMade) {
+  qvtest::TempFolder work("save_rules");
+  ASSERT_TRUE(work.ok());
+  ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
+  const uid_t user = qvtest::ChildUid();
+  const gid_t group = qvtest::ChildGid();
+  const std::string open = work.File("open"), closed = work.File("closed");
+  ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
+  ASSERT_EQ(chown(open.c_str(), user, group), 0);
+  for (const Kind& k : Kinds()) {
+    SCOPED_TRACE(k.name);
+    const std::string readOnly = open + "/old." + k.ext, inClosed = closed + "/old." + k.ext;
+    const std::string fresh = closed + "/new." + k.ext;
+    const std::string oldBytes = std::string("the old ") + k.name + " file";
+    for (const std::string& p : {readOnly, inClosed}) {
+      qvtest::WriteWholeFile(p, oldBytes);
+      ASSERT_EQ(chown(p.c_str(), user, group), 0);
+    }
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(inClosed.c_str(), 0644), 0);
+    if (geteuid() != 0) {
+      ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+    }
+    const int result = qvtest::RunAsUser([&] {
+      SafeFileClearError();
+      if (k.save(readOnly, 1, 2) != 0) return 1;
+      if (SafeFileLastError() != SafeFileErrorTargetReadOnly) return 2;
+      SafeFileClearError();
+      if (k.save(inClosed, 1, 2) != 0) return 3;
+      if (SafeFileLastError() != SafeFileErrorFolderClosed) return 4;
+      if (k.save(fresh, 1, 2) != 0) return 5;
+      return 0;
+    });
+    EXPECT_EQ(result, 0);
+    chmod(closed.c_str(), 0755);
+    EXPECT_EQ(qvtest::ReadWholeFile(readOnly), oldBytes);
+    EXPECT_EQ(qvtest::ReadWholeFile(inClosed), oldBytes);
+    struct stat st;
+    EXPECT_NE(stat(fresh.c_str(), &st), 0);
+    EXPECT_TRUE(Temporaries(open).empty());
+    EXPECT_TRUE(Temporaries(closed).empty());
+    if (geteuid() == 0) {
+      ASSERT_EQ(k.save(readOnly, 1, 2), 1);
+      EXPECT_NE(qvtest::ReadWholeFile(readOnly), oldBytes);
+      ASSERT_EQ(stat(readOnly.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0444u);
+      EXPECT_EQ(st.st_uid, user);
+      EXPECT_EQ(st.st_gid, group);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Full disk
+
+// A write that runs out of room part way (the file-size limit, as a full disk or a quota
+// would): the save fails, the old file stays byte for byte and no temporary is left.
+TEST(SaveRules, FullDiskKeepsTheOldFile) {
+  for (const Kind& k : Kinds()) {
+    SCOPED_TRACE(k.name);
+    qvtest::TempFolder work("save_full");
+    ASSERT_TRUE(work.ok());
+    const std::string probe = work.File(std::string("probe.") + k.ext);
+    ASSERT_EQ(k.save(probe, k.bigSize, 2), 1);
+    const size_t full = qvtest::ReadWholeFile(probe).size();
+    ASSERT_EQ(unlink(probe.c_str()), 0);
+    const std::string target = work.File(std::string("target.") + k.ext);
+    const std::string oldBytes(full + 1000, 'o');
+    qvtest::WriteWholeFile(target, oldBytes);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = full / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    SafeFileClearError();
+    const int ok = k.save(target, k.bigSize, 2);
+    const int error = SafeFileLastError();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(error, SafeFileErrorNoSpace);
+    EXPECT_TRUE(qvtest::ReadWholeFile(target) == oldBytes);
+    EXPECT_TRUE(Temporaries(work.path()).empty());
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Killed saves
+
+// The child saves the new file over the old one; the parent kills it when its temporary
+// has grown to a share of the new file's size (nothing yet, a third, two thirds, all of it:
+// the sync and rename).  Wherever the kill lands the target is one whole file, and the next
+// save there sweeps what the killed child left.
+TEST(SaveRules, KilledSaveLeavesTheWholeOldOrTheWholeNewFile) {
+  for (const Kind& k : Kinds()) {
+    SCOPED_TRACE(k.name);
+    qvtest::TempFolder ref("save_kill_ref"), work("save_kill");
+    ASSERT_TRUE(ref.ok() && work.ok());
+    const std::string oldPath = ref.File(std::string("old.") + k.ext), newPath = ref.File(std::string("new.") + k.ext);
+    ASSERT_EQ(k.save(oldPath, k.bigSize, 1), 1);
+    ASSERT_EQ(k.save(newPath, k.bigSize, 2), 1);
+    const std::string oldBytes = qvtest::ReadWholeFile(oldPath), newBytes = qvtest::ReadWholeFile(newPath);
+    ASSERT_NE(oldBytes, newBytes);
+    const std::string target = work.File(std::string("target.") + k.ext);
+    const long long full = (long long)newBytes.size();
+    for (long long size : {0LL, full / 3, 2 * full / 3, full}) {
+      qvtest::WriteWholeFile(target, oldBytes);
+      fflush(nullptr);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) _exit(k.save(target, k.bigSize, 2) ? 0 : 1);
+      int status = 0;
+      for (;;) {
+        long long grown = -1;
+        for (const std::string& name : Temporaries(work.path())) {
+          struct stat st;
+          if (stat((work.path() + "/" + name).c_str(), &st) == 0 && st.st_size > grown) grown = st.st_size;
+        }
+        if (grown >= size) break;
+        if (waitpid(child, &status, WNOHANG) == child) break;
+        usleep(200);
+      }
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      const std::string got = qvtest::ReadWholeFile(target);
+      EXPECT_TRUE(got == oldBytes || got == newBytes) << "kill at " << size << ": " << got.size() << " bytes";
+    }
+    ASSERT_EQ(k.save(work.File(std::string("other.") + k.ext), 1, 3), 1);
+    EXPECT_TRUE(Temporaries(work.path()).empty());
+  }
+}
+
+}  // namespace
