@@ -188,6 +188,12 @@ class Driver {
     return true;
   }
 
+  // Moves top-level window w to (x, y) of the screen, as a window manager would for the user
+  // (to keep it clear of windows that open later: a window uncovered draws itself again).
+  void MoveWindow(uint64_t w, int x, int y) {
+    XMoveWindow(d_, Window(w), x, y);
+    XSync(d_, False);
+  }
   // The pointer to (x, y) inside window w.
   void MoveTo(uint64_t w, int x, int y) {
     int rx = 0, ry = 0;
