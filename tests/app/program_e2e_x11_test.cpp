@@ -182,15 +182,21 @@ TEST_F(ProgramEndToEndTest, ASceneThatFailsDuringADragEndsTheDragAndTheBoxTakesA
   x_.Drag(main_, kThumbX, kBarY, kThumbX + 120, kBarY);
   const std::wstring error = L"\x30A8\x30E9\x30FC";  // エラー
   ASSERT_NO_FATAL_FAILURE(Acknowledge(error));  // one click on OK, no key
+  // A button of the bar lights up under the pointer once the program has taken the moves
+  // before it (and drawn what the box uncovered).
+  auto lit = [&](int x) {
+    return WaitMain(x, kBarTop + 1, 1, 1, [](const std::vector<uint32_t>& p) {
+      return Red(p[0]) < 0xC0 && Green(p[0]) == 0xFF && Blue(p[0]) == 0xFF;
+    });
+  };
+  x_.MoveTo(main_, kStopX, kBarY);
+  ASSERT_TRUE(lit(kStopX)) << "the program took no move after the box";
   const std::vector<uint32_t> shown = view();
 
-  // Across the track and on to the step forward button with no button held: the button
-  // lights up when the moves before it have been taken.
+  // Across the track and on to the step forward button with no button held.
   for (int x = kThumbX + 140; x <= 400; x += 40) x_.MoveTo(main_, x, kBarY);
   x_.MoveTo(main_, kStepForwardX, kBarY);
-  EXPECT_TRUE(WaitMain(kStepForwardX, kBarTop + 1, 1, 1, [](const std::vector<uint32_t>& p) {
-    return Red(p[0]) < 0xC0 && Green(p[0]) == 0xFF && Blue(p[0]) == 0xFF;
-  })) << "the moves after the box never reached the scene bar's buttons";
+  EXPECT_TRUE(lit(kStepForwardX)) << "the moves after the box never reached the scene bar's buttons";
   EXPECT_TRUE(x_.Shot(main_, "quorvix_mini_e2e_drag_past_the_end.png"));
   EXPECT_EQ(x_.WaitWindow(error, pid_, 2000), 0u) << "a box after the drag had ended";
   EXPECT_EQ(view(), shown) << "a move with no button held changed the scene";
