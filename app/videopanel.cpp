@@ -323,6 +323,12 @@ void CVideoPanel::OnLButtonUp(int32_t, int32_t) {
   ReleaseMouse();
 }
 
+// The container has already let go of the capture; only the drag's own state is left.
+void CVideoPanel::OnCaptureLost() {
+  m_dragStartX = 0;
+  m_dragStartPosition = 0;
+}
+
 void CVideoPanel::OnKeyStateChanged() {
   const uint16_t keys = GetKeyFlags();
   const bool shift = (keys & FgKeyShift) != 0;

@@ -15,6 +15,8 @@
 //   stop button, Up or Down key      stop
 //   Right / Left key                 one scene; with Shift play that way
 //   thumb press, drag, release       stop; scenes follow the drag (count / track length)
+//   capture lost during a drag       the drag ends where it is (a scene that failed opened
+//                                    a message box: moves after it change nothing)
 //   end of the range while playing   stop
 #pragma once
 
@@ -84,6 +86,7 @@ class CVideoPanel : public CFgUIObj {
   void OnMouseMove(int32_t x, int32_t y) override;
   void OnLButtonDown(int32_t x, int32_t y) override;
   void OnLButtonUp(int32_t x, int32_t y) override;
+  void OnCaptureLost() override;
   void OnKeyStateChanged() override;
   void OnSpecialKeyRepeat() override;
   void Draw(CFgScreen* screen, CFgFont* font) override;

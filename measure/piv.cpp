@@ -86,6 +86,9 @@ void CLfPiv::OnSourceChanged(uint64_t, uint64_t, uint64_t, uint64_t)
     m_field.Clear();
     SizeVectorTable();
   }
+  // A shown table would keep the last source's numbers on the screen until something
+  // else repainted it.
+  if (m_table.GetWindow()) m_table.Redraw();
   PlanGrid();
 }
 

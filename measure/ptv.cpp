@@ -176,6 +176,9 @@ void CLfPtv::OnSourceChanged(uint64_t width, uint64_t height, uint64_t, uint64_t
     m_srcHeight = clamp(height);
     created = m_grid.CreateForImage(m_srcWidth - 1, m_srcHeight - 1, m_cellSize, clamp(sceneCount));
   }
+  // A shown table is sized to the emptied data and drawn again, or it would keep the last
+  // source's tracks on the screen.
+  RefreshDataWindow();
   if (created && m_filterEnabled && m_host) m_host->Redraw();
 }
 

@@ -45,7 +45,13 @@ struct LayerState {
   std::unordered_map<uint64_t, PlatWindow*> byId;
   std::unordered_map<Window, PlatWindow*> byXid;
   uint64_t nextId = 1;
+  // The window holding the capture, and whether the layer took a pointer grab for it.
   PlatWindow* grabWindow = nullptr;
+  int grabbed = 0;
+  // Mouse buttons whose press the program has taken and whose release it has not, and the
+  // window of those presses (UI thread only).
+  unsigned heldButtons = 0;
+  PlatWindow* pressWindow = nullptr;
 };
 
 LayerState& State() {
@@ -423,7 +429,11 @@ void PlatDestroyWindow(PlatWindow* w) {
     s.byId.erase(w->id);
     if (w->xwin) s.byXid.erase(w->xwin);
   }
-  if (s.grabWindow == w) PlatReleaseMouse();
+  if (s.pressWindow == w) s.pressWindow = nullptr;
+  if (s.grabWindow == w) {
+    s.grabWindow = nullptr;  // no capture-lost message: the window is on its way out
+    PlatReleaseMouse();
+  }
   if (s.dpy && w->xwin) {
     if (w->xic) XDestroyIC(w->xic);
     XDestroyWindow(s.dpy, w->xwin);
@@ -753,6 +763,32 @@ int ReadServerEvents(LayerState& s) {
   return any;
 }
 
+// Button bit of a press (positive) or release (negative) message; 0 for any other kind.
+int ButtonBit(int kind) {
+  switch (kind) {
+    case PlatMsgLButtonDown: return 1;
+    case PlatMsgLButtonUp: return -1;
+    case PlatMsgRButtonDown: return 2;
+    case PlatMsgRButtonUp: return -2;
+    case PlatMsgMButtonDown: return 4;
+    case PlatMsgMButtonUp: return -4;
+    default: return 0;
+  }
+}
+
+// The buttons held as far as the program has read: a press taken from the queue sets its
+// bit, its release clears it (a modal loop that drops the release still took it).
+void NoteButtons(LayerState& s, const PlatMsg& msg) {
+  const int bit = ButtonBit(msg.kind);
+  if (bit > 0) {
+    s.heldButtons |= unsigned(bit);
+    s.pressWindow = msg.window;
+  } else if (bit < 0) {
+    s.heldButtons &= ~unsigned(-bit);
+  }
+  if (!s.heldButtons) s.pressWindow = nullptr;
+}
+
 // Takes the next message whose window still exists; 1 when one was taken.
 int TakeQueued(LayerState& s, PlatMsg* out) {
   std::lock_guard<std::mutex> hold(s.queueMutex);
@@ -768,6 +804,7 @@ int TakeQueued(LayerState& s, PlatMsg* out) {
         m.msg.window = nullptr;
       }
       *out = m.msg;
+      NoteButtons(s, m.msg);
       return 1;
     }
   }
@@ -817,24 +854,79 @@ void PlatDispatchMessage(const PlatMsg& msg) {
 
 // ---------------------------------------------------------------------------------------
 // Capture and input method
+//
+// A press already grabs the pointer for its window in the server until every button is up
+// (X's automatic grab), so a capture taken for a press-drag-release needs no grab of its own.
+// Taking one anyway went wrong whenever the program read the press late: by then the server
+// had seen the release, and the grab, made at that moment, held the pointer with no button
+// down until the program came to the release, so a click meant for another window (the
+// next step of a quick user) went to the capturing window and was lost; a message box
+// opened during the drag kept it for good, as its loop drops that release.
+//   capture, while a press of that window is unanswered    no grab: the press's own serves
+//   capture otherwise (popup menus, a key press)            pointer grab
+//   capture moves to another window, release, cancel        the old holder is told
+//   release                                                 ungrab when the layer grabbed
+//   cancel (a modal loop starts)                            ungrab whatever grab there is
+namespace {
+
+void TellCaptureLost(PlatWindow* w) {
+  if (!w || !w->handler) return;
+  PlatMsg msg;
+  msg.kind = PlatMsgCaptureLost;
+  msg.window = w;
+  w->handler(w, msg);
+}
+
+}  // namespace
+
 int PlatCaptureMouse(PlatWindow* w) {
   if (!w) return 0;
   LayerState& s = State();
+  PlatWindow* old = s.grabWindow;
   s.grabWindow = w;
+  if (old && old != w) TellCaptureLost(old);
+  if (s.grabWindow != w) return 0;  // the old holder took it back while being told
   if (!s.dpy || !w->xwin) return 1;
+  if (s.heldButtons && s.pressWindow == w) {
+    // The press's own grab; one taken for an earlier capture goes now.
+    if (s.grabbed) XUngrabPointer(s.dpy, CurrentTime);
+    s.grabbed = 0;
+    XFlush(s.dpy);
+    return 1;
+  }
   int r = XGrabPointer(s.dpy, w->xwin, False,
                        ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
                        GrabModeAsync, 0, 0, CurrentTime);
+  s.grabbed = r == GrabSuccess;
   XFlush(s.dpy);
   return r == GrabSuccess;
 }
 
 void PlatReleaseMouse() {
   LayerState& s = State();
+  PlatWindow* old = s.grabWindow;
   s.grabWindow = nullptr;
-  if (!s.dpy) return;
-  XUngrabPointer(s.dpy, CurrentTime);
-  XFlush(s.dpy);
+  // Only a grab of the layer's own: ungrabbing now would also end the automatic grab of a
+  // press the user has made since, elsewhere in the program.
+  if (s.dpy && s.grabbed) {
+    XUngrabPointer(s.dpy, CurrentTime);
+    XFlush(s.dpy);
+  }
+  s.grabbed = 0;
+  TellCaptureLost(old);
+}
+
+void PlatCancelCapture() {
+  LayerState& s = State();
+  PlatWindow* old = s.grabWindow;
+  s.grabWindow = nullptr;
+  s.grabbed = 0;
+  if (s.dpy) {
+    // Any grab, a press's own included: the window that follows must take the next click.
+    XUngrabPointer(s.dpy, CurrentTime);
+    XFlush(s.dpy);
+  }
+  TellCaptureLost(old);
 }
 
 int PlatFocusWindow(PlatWindow* w) {

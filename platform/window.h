@@ -29,6 +29,8 @@ struct PlatGlContext;
 //   key down / key up: key (toolkit key code), lockState = CapsLock locked (0/1)
 //   char: ch (one character); expose, close, destroy, ime start, quit: none
 //   user: param (free for the poster)
+//   capture lost: none; sent at once (never queued) to the window that held the capture
+//   when it is released, cancelled or taken by another window
 enum PlatMsgKind : int {
   PlatMsgNone = 0,
   PlatMsgMouseMove,
@@ -50,7 +52,8 @@ enum PlatMsgKind : int {
   PlatMsgExpose,
   PlatMsgImeStart,
   PlatMsgQuit,
-  PlatMsgUser
+  PlatMsgUser,
+  PlatMsgCaptureLost
 };
 
 struct PlatMsg {
@@ -113,9 +116,14 @@ void PlatGetClientOrigin(PlatWindow* window, int32_t* outX, int32_t* outY);
 int PlatIsWindowMapped(PlatWindow* window);
 
 // Mouse capture: every mouse event goes to the window, in its client coordinates, until
-// released. When the grab is refused the window goes on without it (returns 0).
+// released. When the grab is refused the window goes on without it (returns 0). Cancel
+// ends any capture and any pointer grab, the automatic one of a held button included: a
+// modal window calls it before it shows, so that its first click is its own. The holder
+// of a capture that ends (release, cancel, or a capture by another window) gets the
+// capture-lost message.
 int PlatCaptureMouse(PlatWindow* window);
 void PlatReleaseMouse();
+void PlatCancelCapture();
 // Gives the keyboard focus to a shown window (popup menus hand it back to their owner).
 int PlatFocusWindow(PlatWindow* window);
 

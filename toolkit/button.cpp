@@ -45,6 +45,12 @@ void CFgUIButton::Release() {
 }
 
 void CFgUIButton::OnLButtonDown(int32_t, int32_t) { Press(); }
+// A press cut short is no click: up again, no callback.
+void CFgUIButton::OnCaptureLost() {
+  if (!m_pressed) return;
+  m_pressed = 0;
+  RedrawOwner(this);
+}
 void CFgUIButton::OnLButtonUp(int32_t, int32_t) { Release(); }
 
 void CFgUIButton::OnKeyDown(wchar_t ch) {
@@ -108,6 +114,11 @@ void CFgUIChkButton::Activate() {
 }
 
 void CFgUIChkButton::OnLButtonDown(int32_t, int32_t) { Press(); }
+void CFgUIChkButton::OnCaptureLost() {
+  if (!m_pressed) return;
+  m_pressed = 0;
+  RedrawOwner(this);
+}
 
 void CFgUIChkButton::OnLButtonUp(int32_t, int32_t) {
   if (m_pressed) Activate();

@@ -31,6 +31,7 @@ class CFgUIButton : public CFgUIObj {
   CFgUIButton();
   void OnLButtonDown(int32_t x, int32_t y) override;
   void OnLButtonUp(int32_t x, int32_t y) override;
+  void OnCaptureLost() override;
   void OnKeyDown(wchar_t ch) override;
   void OnKeyUp(wchar_t ch) override;
   void Draw(CFgScreen* screen, CFgFont* font) override;
@@ -52,6 +53,7 @@ class CFgUIChkButton : public CFgUIObj {
   ~CFgUIChkButton() override;
   void OnLButtonDown(int32_t x, int32_t y) override;
   void OnLButtonUp(int32_t x, int32_t y) override;
+  void OnCaptureLost() override;
   void OnKeyStateChanged() override;
   void OnKeyDown(wchar_t ch) override;
   void OnKeyUp(wchar_t ch) override;

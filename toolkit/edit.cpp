@@ -484,6 +484,8 @@ void CFgUIEdit::OnLButtonUp(int32_t, int32_t) {
   ReleaseMouse();
 }
 
+void CFgUIEdit::OnCaptureLost() { m_dragging = 0; }
+
 void CFgUIEdit::OnMouseWheel(int32_t, int32_t, int32_t notches) {
   if (OnWheel) OnWheel(this, CallbackArg, notches);
 }

@@ -52,6 +52,7 @@ class CFgUIEdit : public CFgUIObj {
   void OnMouseMove(int32_t x, int32_t y) override;
   void OnLButtonDown(int32_t x, int32_t y) override;
   void OnLButtonUp(int32_t x, int32_t y) override;
+  void OnCaptureLost() override;
   void OnMouseWheel(int32_t x, int32_t y, int32_t notches) override;
   void OnKeyStateChanged() override;
   void OnSpecialKeyRepeat() override;

@@ -5,6 +5,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -255,9 +256,13 @@ void CFgUIMenu::DrawMenu() {
 
 // ---------------------------------------------------------------------------------------
 // Popup input (only the active menu reacts; client pixels of the menu holding the capture)
+//   input for another menu   the active menu takes it, at the same desktop point (the
+//                            pointer moved while the old menu's grab was still in force)
 //   move over an item        highlight it; chosen = its identifier (-1 submenu/disabled)
 //   left press               inside this or a parent menu: nothing; outside all: close
 //                            everything with -1
+//   left press / release     on an item of this menu: highlight it first (a click needs no
+//                            move before it: the pointer may already be there)
 //   left release             this menu: open a submenu, ignore a disabled item, else end;
 //                            a parent menu: it becomes active and replays the click
 //   right release            hide this menu; top: end with the choice so far; submenu:
@@ -307,14 +312,36 @@ void CFgUIMenu::OpenSubmenu(int32_t index) {
   m_root->m_chosen = index < 0 || id < 0 ? -1 : id;
 }
 
+namespace {
+
+// The active menu of the run, with (x, y) of menu m turned into its client pixels; null when
+// no other menu is active.  The grab moves to a submenu only once it is shown and drawn, so
+// a quick pointer may still have been reported to its parent.
+CFgUIMenu* OtherActive(CFgUIMenu* m, int32_t* x, int32_t* y) {
+  CFgUIMenu* a = m->m_root ? m->m_root->m_active : nullptr;
+  if (!a || a == m || !a->GetWindow()) return nullptr;
+  *x = int32_t(std::clamp<int64_t>(int64_t(m->m_x) + *x - a->m_x, INT32_MIN, INT32_MAX));
+  *y = int32_t(std::clamp<int64_t>(int64_t(m->m_y) + *y - a->m_y, INT32_MIN, INT32_MAX));
+  return a;
+}
+
+}  // namespace
+
 void CFgUIMenu::OnMouseMove(int32_t x, int32_t y) {
-  if (m_root->m_active != this) return;
+  if (m_root->m_active != this) {
+    if (CFgUIMenu* a = OtherActive(this, &x, &y)) a->OnMouseMove(x, y);
+    return;
+  }
   int32_t i = ItemAt(x, y);
   if (i >= 0) Highlight(i);
 }
 
 void CFgUIMenu::OnLButtonDown(int32_t x, int32_t y) {
-  if (m_root->m_active != this) return;
+  if (m_root->m_active != this) {
+    if (CFgUIMenu* a = OtherActive(this, &x, &y)) a->OnLButtonDown(x, y);
+    return;
+  }
+  if (ItemAt(x, y) >= 0) Highlight(ItemAt(x, y));
   int64_t dx = int64_t(m_x) + x, dy = int64_t(m_y) + y;
   for (const CFgUIMenu* m = this; m; m = m->m_parentMenu)
     if (m->ContainsDesktop(dx, dy)) return;
@@ -322,8 +349,12 @@ void CFgUIMenu::OnLButtonDown(int32_t x, int32_t y) {
 }
 
 void CFgUIMenu::OnLButtonUp(int32_t x, int32_t y) {
-  if (m_root->m_active != this) return;
+  if (m_root->m_active != this) {
+    if (CFgUIMenu* a = OtherActive(this, &x, &y)) a->OnLButtonUp(x, y);
+    return;
+  }
   int64_t dx = int64_t(m_x) + x, dy = int64_t(m_y) + y;
+  if (ItemAt(x, y) >= 0) Highlight(ItemAt(x, y));
   if (ContainsDesktop(dx, dy)) {
     if (m_highlight < 0) return;
     const FgMenuItem& it = m_items[m_highlight];
@@ -347,8 +378,11 @@ void CFgUIMenu::OnLButtonUp(int32_t x, int32_t y) {
   }
 }
 
-void CFgUIMenu::OnRButtonUp(int32_t, int32_t) {
-  if (m_root->m_active != this) return;
+void CFgUIMenu::OnRButtonUp(int32_t x, int32_t y) {
+  if (m_root->m_active != this) {
+    if (CFgUIMenu* a = OtherActive(this, &x, &y)) a->OnRButtonUp(x, y);
+    return;
+  }
   Hide();
   if (!m_parentMenu) {
     m_root->m_done = 1;

@@ -115,6 +115,9 @@ void OnSecond(CFgUIButton*, void* user) {
 //   two buttons: ((W - 144) / 2, T + 20) and 96 pixels right of it, no focus
 int32_t FgMessageBox(const wchar_t* text, const wchar_t* caption, int32_t kind,
                      CFgScreen* parent) {
+  // Before anything shows: a box opened while the mouse is held (a scene that fails during
+  // a drag of the scene bar) must not leave the drag running behind it.
+  CFgScreen::CancelCapture();
   if (g_override) return g_override(text, caption, kind, parent);
   CMsgboxScreen box;
   box.m_kind = kind;

@@ -76,6 +76,7 @@ void CFgScreen::OnSize(uint64_t, uint64_t) {}
 void CFgScreen::OnShow(int32_t) {}
 void CFgScreen::OnCreate() {}
 void CFgScreen::OnExpose() {}
+void CFgScreen::OnCaptureLost() {}
 
 int32_t CFgScreen::Create(int32_t x, int32_t y, uint64_t width, uint64_t height,
                           const wchar_t* title, int32_t style, CFgScreen* parent) {
@@ -214,6 +215,7 @@ int32_t CFgScreen::SetTitle(const wchar_t* title) {
 
 int32_t CFgScreen::CaptureMouse() { return m_window ? PlatCaptureMouse(m_window) : 0; }
 void CFgScreen::ReleaseMouse() { PlatReleaseMouse(); }
+void CFgScreen::CancelCapture() { PlatCancelCapture(); }
 
 // ---------------------------------------------------------------------------------------
 // Drawing sections and coordinates
@@ -454,6 +456,7 @@ void FgScreenWndProc(PlatWindow* window, const PlatMsg& msg) {
       break;
     case PlatMsgShow: Show(s, msg.shown); break;
     case PlatMsgExpose: s->OnExpose(); break;
+    case PlatMsgCaptureLost: s->OnCaptureLost(); break;
     case PlatMsgImeStart:
       if (s->m_imeX >= 0) PlatSetImeSpot(window, s->m_imeX, s->m_imeY);
       break;
@@ -519,6 +522,10 @@ void FgRunModal(int32_t* done, CFgScreen* modal) {
     return;
   }
   *done = 0;
+  // A drag under way ends here: the loop below drops its release, and a pointer grab kept
+  // for it would send every click of the modal window to the window that dragged.  (A
+  // loop without a modal window drops nothing and leaves the capture alone.)
+  if (modal) CFgScreen::CancelCapture();
   // The modal window takes the keyboard: without a window manager nobody else hands it over,
   // and a menu that opened it has just given the focus back to its owner, whose keys are
   // dropped below.

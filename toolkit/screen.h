@@ -81,6 +81,9 @@ class CFgScreen : public CFgInput {
   virtual void OnCreate();
   // The window system lost the window's picture (X keeps no contents): draw it all again.
   virtual void OnExpose();
+  // The window's mouse capture ended without its own release: another window took it, or a
+  // modal window cancelled it before showing (whatever was dragging must stop).
+  virtual void OnCaptureLost();
 
   // x, y: client origin on the desktop; -1, -1 centres on the parent (or a default place
   // without one). A null title with an existing window only renews the GL context.
@@ -102,6 +105,10 @@ class CFgScreen : public CFgInput {
   // Mouse capture for this screen's window (widgets take it through their container).
   int32_t CaptureMouse();
   void ReleaseMouse();
+  // Ends whatever capture any window holds, its holder told, and lets go of the pointer:
+  // called before a modal window shows, so that a drag in progress ends and the modal
+  // window takes the next click.
+  static void CancelCapture();
 
   PlatWindow* GetWindow() const { return m_window; }
 

@@ -258,6 +258,8 @@ void CFgUIScrollBar::OnLButtonUp(int32_t, int32_t) {
   ReleaseMouse();
 }
 
+void CFgUIScrollBar::OnCaptureLost() { m_dragging = 0; }
+
 void CFgUIScrollBar::OnMouseWheel(int32_t, int32_t, int32_t notches) {
   if (m_kind != FgBarVertical && m_kind != FgBarHorizontal) return;
   int64_t delta = int64_t(notches) * m_wheelStep;
@@ -433,6 +435,8 @@ void CFgUIRangeBar::OnLButtonUp(int32_t, int32_t) {
   m_dragMode = 0;
   ReleaseMouse();
 }
+
+void CFgUIRangeBar::OnCaptureLost() { m_dragMode = 0; }
 
 void CFgUIRangeBar::OnMouseWheel(int32_t x, int32_t y, int32_t notches) {
   if (m_dragMode || (m_kind != FgBarVertical && m_kind != FgBarHorizontal)) return;

@@ -176,6 +176,12 @@ void CFgUITab::OnLButtonUp(int32_t, int32_t) {
   SelectPage(page, 0);
 }
 
+// A press cut short selects nothing.
+void CFgUITab::OnCaptureLost() {
+  m_pressed = 0;
+  m_pressedPage = -1;
+}
+
 void CFgUITab::OnKeyStateChanged() {
   if (m_pageCount < 2) return;
   uint16_t f = GetKeyFlags();

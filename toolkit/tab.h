@@ -31,6 +31,7 @@ class CFgUITab : public CFgUIObj {
 
   void OnLButtonDown(int32_t x, int32_t y) override;
   void OnLButtonUp(int32_t x, int32_t y) override;
+  void OnCaptureLost() override;
   void OnKeyStateChanged() override;
   void Draw(CFgScreen* screen, CFgFont* font) override;
 

@@ -64,6 +64,7 @@ void CFgUIObj::OnFocus() {}
 void CFgUIObj::OnBlur(CFgUIObj*) {}
 void CFgUIObj::OnMouseEnter() {}
 void CFgUIObj::OnMouseLeave() {}
+void CFgUIObj::OnCaptureLost() {}
 
 int32_t CFgUIObj::SetRect(int32_t x, int32_t y, int32_t width, int32_t height) {
   if (width < 1 || height < 1) return 0;
@@ -248,6 +249,13 @@ void CFgUICtrl::OnMouseWheel(int32_t x, int32_t y, int32_t notches) {
   Route(MouseEvent::Wheel, x, y, notches);
 }
 
+void CFgUICtrl::DropCaptureChild() {
+  CFgUIObj* child = m_captureChild;
+  if (!child) return;
+  m_captureChild = nullptr;
+  child->OnCaptureLost();
+}
+
 void CFgUICtrl::Redraw() {
   CFgScreen* s = m_screen;
   if (!s || !s->BeginDraw()) return;
@@ -336,6 +344,7 @@ void CFgUIDialog::OnChar(wchar_t ch) {
 int32_t CFgUIDialog::OnClose() { return 1; }
 void CFgUIDialog::OnCreate() { Redraw(); }
 void CFgUIDialog::OnExpose() { Redraw(); }
+void CFgUIDialog::OnCaptureLost() { DropCaptureChild(); }
 
 void CFgUIDialog::DrawBackground() {
   UseColor(FgColorFace);

@@ -42,6 +42,9 @@ class CFgUIObj : public CFgInput {
   virtual void OnBlur(CFgUIObj* next);
   virtual void OnMouseEnter();
   virtual void OnMouseLeave();
+  // The capture this widget held was taken away before its button came up (a modal window
+  // opened, another window captured): end the drag or press without acting on it.
+  virtual void OnCaptureLost();
 
   int32_t SetRect(int32_t x, int32_t y, int32_t width, int32_t height);
   void Show(int32_t shown, intptr_t argument = 0);
@@ -93,6 +96,8 @@ class CFgUICtrl {
   int32_t FocusNext();
   void Redraw();
   void EnableAll(int32_t on);
+  // The window lost the capture: the capturing child, if any, gives it up and is told.
+  void DropCaptureChild();
 
   // Routing: x, y in client pixels of the container's window.
   void OnMouseMove(int32_t x, int32_t y);
@@ -158,6 +163,7 @@ class CFgUIDialog : public CFgScreen, public CFgUICtrl {
   int32_t OnClose() override;
   void OnCreate() override;
   void OnExpose() override;
+  void OnCaptureLost() override;
   void DrawBackground() override;
 
  private:

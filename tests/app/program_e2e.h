@@ -7,7 +7,9 @@
 //                      tool test takes (menus, the file chooser, message boxes, saving a table)
 //
 // Every step waits for what it needs (a window title, pixels, a file) with generous deadlines:
-// under the sanitizers on a loaded machine a menu can take seconds to draw.  There is no
+// under the sanitizers on a loaded machine a menu can take seconds to draw.  Each click is
+// made once: the program takes a click whenever it comes, however late it reads it (a click
+// it lost would be its fault, and the test's to show).  There is no
 // window manager: windows sit where the program puts them, and the driver does the two things
 // one would do for the user: it gives the keyboard to a window clicked on, and it sends the
 // close request.
@@ -186,6 +188,12 @@ class Driver {
     return true;
   }
 
+  // Moves top-level window w to (x, y) of the screen, as a window manager would for the user
+  // (to keep it clear of windows that open later: a window uncovered draws itself again).
+  void MoveWindow(uint64_t w, int x, int y) {
+    XMoveWindow(d_, Window(w), x, y);
+    XSync(d_, False);
+  }
   // The pointer to (x, y) inside window w.
   void MoveTo(uint64_t w, int x, int y) {
     int rx = 0, ry = 0;
@@ -325,10 +333,12 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(folder_.ok());
 #if !QV_HAVE_XTEST
-    GTEST_SKIP() << "built without the XTest extension library";
+    GTEST_FAIL() << "built without the XTest extension library (libxtst-dev): the program cannot be driven";
 #else
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
-    ASSERT_TRUE(x_.Connect());
+    // Never a skip: a run without the program's own server would pass without testing it.
+    ASSERT_TRUE(server_ > 0 || access("/usr/bin/Xvfb", X_OK) != 0) << serverProblem_;
+    ASSERT_TRUE(PlatHasDisplay()) << "no X display: " << serverProblem_;
+    ASSERT_TRUE(x_.Connect()) << "the test cannot reach its display";
 #endif
     ASSERT_EQ(std::system(("cp '" QV_PROGRAM "' '" + dir_ + "/quorvix-mini'").c_str()), 0);
   }
@@ -352,7 +362,11 @@ class ProgramTest : public ::testing::Test {
   // other servers take, and guarded by the server's lock file (a server started with
   // -displayfd takes none, so another one may claim its number).
   static void StartOwnServer() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+    if (access("/usr/bin/Xvfb", X_OK) != 0) {
+      serverProblem_ = "/usr/bin/Xvfb is not installed, and DISPLAY names no server";
+      return;
+    }
+    serverProblem_ = "Xvfb did not come up on any of 40 display numbers";
     const int first = 400 + int(getpid() % 400);
     for (int n = first; n < first + 40 && server_ <= 0; ++n) {
       const std::string display = ":" + std::to_string(n);
@@ -366,9 +380,13 @@ class ProgramTest : public ::testing::Test {
       pid_t pid = 0;
       const int rc = posix_spawn(&pid, "/usr/bin/Xvfb", &actions, nullptr, argv, environ);
       posix_spawn_file_actions_destroy(&actions);
-      if (rc != 0) return;
+      if (rc != 0) {
+        serverProblem_ = "Xvfb could not be started";
+        return;
+      }
       // Up once the lock is its own and it takes connections; a server that finds the number
-      // taken ends.
+      // taken ends.  The limit only catches a server that hangs: a loaded machine under the
+      // sanitizers may take many seconds to start one.
       bool up = false, ended = false;
       const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
       WaitUntil([&] {
@@ -379,7 +397,7 @@ class ProgramTest : public ::testing::Test {
           up = std::system(probe.c_str()) == 0;
         }
         return up || ended;
-      }, 20000);
+      }, 120000);
       if (!up) {
         if (!ended) {
           kill(pid, SIGTERM);
@@ -445,16 +463,11 @@ def write_avi(path, frames):
   bool WaitNoPopup(int ms = 30000) {
     return WaitUntil([&] { return !x_.Popup(); }, ms);
   }
-  // Clicks the item of an open popup at (x, y) of window w until the popups close (a click
-  // that comes while the popup is still being set up goes by unseen).
+  // Clicks the item of an open popup at (x, y) of window w, once; true when the popups have
+  // closed.
   bool ChooseItem(uint64_t w, int x, int y) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      Pause(200);
-      x_.Click(w, x, y);
-      if (WaitNoPopup(attempt < 3 ? 4000 : 30000)) return true;
-      if (!x_.Popup(w, x, y)) return false;  // another popup, not this one
-    }
-    return false;
+    x_.Click(w, x, y);
+    return WaitNoPopup();
   }
   // A menu of window w (the main window unless told): its title at titleX, then the item at
   // (itemX, itemY), relative to the window.
@@ -471,16 +484,11 @@ def write_avi(path, frames):
     ASSERT_TRUE(WaitNoPopup());
     x_.Click(main_, titleX, kMenuY);
     ASSERT_TRUE(WaitPopup(main_, itemX, itemY)) << "menu at " << titleX;
-    for (int attempt = 0; attempt < 4 && !x_.Popup(main_, subX, subY); ++attempt) {
-      Pause(200);
-      x_.Click(main_, itemX, itemY);
-      WaitPopup(main_, subX, subY, attempt < 3 ? 4000 : 30000);
-    }
+    x_.Click(main_, itemX, itemY);
     ASSERT_TRUE(WaitPopup(main_, subX, subY)) << "submenu at " << itemY;
     ASSERT_TRUE(ChooseItem(main_, subX, subY)) << "menu at " << titleX << " still open";
   }
-  // The chooser titled title: the typed path over whatever the name box proposed, then OK
-  // (again while the chooser is still there: a loaded machine may still be drawing the name).
+  // The chooser titled title: the typed path over whatever the name box proposed, then OK.
   void Choose(const std::wstring& title, const std::string& typed) {
     const uint64_t chooser = x_.WaitWindow(title, pid_);
     ASSERT_NE(chooser, 0u) << Stderr();
@@ -490,13 +498,8 @@ def write_avi(path, frames):
     ASSERT_TRUE(x_.Key(XK_End));
     for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
     ASSERT_TRUE(x_.Type(typed)) << typed;
-    Pause(1000);
-    bool gone = false;
-    for (int attempt = 0; attempt < 3 && !gone; ++attempt) {
-      x_.Click(chooser, kOkX, kOkY);
-      gone = x_.WaitGone(title, pid_, 8000);
-    }
-    ASSERT_TRUE(gone);
+    x_.Click(chooser, kOkX, kOkY);  // after the keys in the program's queue, whenever it reads them
+    ASSERT_TRUE(x_.WaitGone(title, pid_, 60000)) << "the chooser took no OK";
   }
   // File > Open image with the typed path; waits for the title that names the file.
   void OpenFile(const std::string& path) {
@@ -521,13 +524,8 @@ def write_avi(path, frames):
     ASSERT_NE(box, 0u) << Stderr();
     int w = 0, h = 0;
     ASSERT_TRUE(x_.Size(box, &w, &h));
-    Pause(300);
-    bool gone = false;
-    for (int attempt = 0; attempt < 3 && !gone; ++attempt) {
-      x_.Click(box, w / 2 + dx, h - 20);
-      gone = x_.WaitGone(caption, pid_, 8000);
-    }
-    ASSERT_TRUE(gone);
+    x_.Click(box, w / 2 + dx, h - 20);
+    ASSERT_TRUE(x_.WaitGone(caption, pid_, 60000)) << "the box took no click";
   }
   // A result table window titled title: its File > Save CSV into path, the chooser and the
   // confirmation answered; waits for the file.
@@ -549,27 +547,17 @@ def write_avi(path, frames):
       return !p.empty() && pred(p);
     }, ms);
   }
-  // A click at (x, y) of window w until the 9 x 9 pixels around it change (a check box ticked
-  // or unticked, a tab page shown).  The change also tells that the program has taken the
-  // click's release, so no capture of the pointer is left for the next click to run into.
-  // Once more after 20 s without a change: a click can be lost while a window still holds
-  // the pointer.
+  // A click at (x, y) of window w, then until the 9 x 9 pixels around it change (a check box
+  // ticked or unticked, a tab page shown).
   bool ClickToChange(uint64_t w, int x, int y) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const std::vector<uint32_t> before = x_.Pixels(w, x - 4, y - 4, 9, 9);
-      x_.Click(w, x, y);
-      if (WaitUntil([&] { return x_.Pixels(w, x - 4, y - 4, 9, 9) != before; }, 20000)) return true;
-    }
-    return false;
+    const std::vector<uint32_t> before = x_.Pixels(w, x - 4, y - 4, 9, 9);
+    x_.Click(w, x, y);
+    return WaitUntil([&] { return x_.Pixels(w, x - 4, y - 4, 9, 9) != before; }, 60000);
   }
-  // A click at (x, y) of window w until a window titled title shows (again after 10 s without
-  // one); the window, or 0.
+  // A click at (x, y) of window w, then until a window titled title shows; the window, or 0.
   uint64_t ClickForWindow(uint64_t w, int x, int y, const std::wstring& title) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      x_.Click(w, x, y);
-      if (const uint64_t shown = x_.WaitWindow(title, pid_, attempt < 2 ? 10000 : 30000)) return shown;
-    }
-    return 0;
+    x_.Click(w, x, y);
+    return x_.WaitWindow(title, pid_, 60000);
   }
   // Until the main window shows a cross in the guide colour at (x, y): arms of arm pixels each
   // way, two pixels of them allowed to miss (line ends).
@@ -620,6 +608,7 @@ def write_avi(path, frames):
   pid_t pid_ = -1;
   static inline pid_t server_ = -1;
   static inline std::string previousDisplay_;
+  static inline std::string serverProblem_;
 };
 
 }  // namespace e2e

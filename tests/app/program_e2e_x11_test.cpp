@@ -26,11 +26,47 @@ using namespace e2e;  // the layout constants and helpers
 constexpr int kSaveVideoY = 63;
 constexpr int kBarY = 480;  // the scene bar's buttons
 constexpr int kStopX = 507, kStepBackX = 557, kStepForwardX = 588, kPlayForwardX = 620;
+constexpr int kBarTop = 460;  // the bar's first row: a hovered button's strip shows there
+constexpr int kThumbX = 16;   // the thumb at the first scene (the track starts at x 0)
 // The picture area that shows the scene (between the menu strip and the scene bar).
 constexpr int kViewX = 40, kViewY = 40, kViewW = 560, kViewH = 400;
 #endif
 
-class ProgramEndToEndTest : public e2e::ProgramTest {};
+class ProgramEndToEndTest : public e2e::ProgramTest {
+ protected:
+#if QV_HAVE_XTEST
+  // An AVI whose headers claim 2^31 - 1 frames while it holds 4 (MJPEG by ffmpeg), opened:
+  // the limit message answered, the title naming it.
+  void OpenLyingAvi() {
+    const std::string avi = dir_ + "/lying.avi";
+    ASSERT_TRUE(Run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 4 "
+                    "-c:v mjpeg -q:v 3 '" + avi + "'"));
+    std::string bytes = ReadWholeFile(avi);
+    // Total frames of the main and the OpenDML header, and the stream's length.
+    const struct {
+      const char* id;
+      size_t field;
+    } counts[] = {{"avih", 16}, {"dmlh", 0}, {"strh", 32}};
+    int patched = 0;
+    for (const auto& c : counts)
+      for (size_t at = bytes.find(c.id); at != std::string::npos && at < 4096; at = bytes.find(c.id, at + 4)) {
+        bytes.replace(at + 8 + c.field, 4, "\xFF\xFF\xFF\x7F", 4);
+        ++patched;
+      }
+    ASSERT_GE(patched, 2);
+    qvtest::WriteWholeFile(avi, bytes);
+
+    ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+    Pause(500);
+    // Opening it: more scenes than the program processes, said once.
+    ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0, 40));
+    ASSERT_NO_FATAL_FAILURE(Choose(L"\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E", avi));  // ファイルを選択
+    ASSERT_NO_FATAL_FAILURE(Acknowledge(L"\x5236\x9650\x4E8B\x9805"));                      // 制限事項
+    ASSERT_NE(x_.WaitWindow(BaseTitle() + L"  lying.avi", pid_, 60000), 0u) << Stderr();
+    Pause(700);
+  }
+#endif
+};
 
 TEST_F(ProgramEndToEndTest, OpensAPictureAndAVideoStepsPlaysStopsSavesAndCloses) {
 #if QV_HAVE_XTEST
@@ -104,32 +140,7 @@ TEST_F(ProgramEndToEndTest, OpensAPictureAndAVideoStepsPlaysStopsSavesAndCloses)
 // and the close request ends the program.
 TEST_F(ProgramEndToEndTest, PlayStopsAtTheFirstSceneThatFailsWithOneMessage) {
 #if QV_HAVE_XTEST
-  const std::string avi = dir_ + "/lying.avi";
-  ASSERT_TRUE(Run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 4 "
-                  "-c:v mjpeg -q:v 3 '" + avi + "'"));
-  std::string bytes = ReadWholeFile(avi);
-  // Total frames of the main and the OpenDML header, and the stream's length.
-  const struct {
-    const char* id;
-    size_t field;
-  } counts[] = {{"avih", 16}, {"dmlh", 0}, {"strh", 32}};
-  int patched = 0;
-  for (const auto& c : counts)
-    for (size_t at = bytes.find(c.id); at != std::string::npos && at < 4096; at = bytes.find(c.id, at + 4)) {
-      bytes.replace(at + 8 + c.field, 4, "\xFF\xFF\xFF\x7F", 4);
-      ++patched;
-    }
-  ASSERT_GE(patched, 2);
-  qvtest::WriteWholeFile(avi, bytes);
-
-  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  Pause(500);
-  // Opening it: more scenes than the program processes, said once.
-  ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0, 40));
-  ASSERT_NO_FATAL_FAILURE(Choose(L"\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E", avi));  // ファイルを選択
-  ASSERT_NO_FATAL_FAILURE(Acknowledge(L"\x5236\x9650\x4E8B\x9805"));                      // 制限事項
-  ASSERT_NE(x_.WaitWindow(BaseTitle() + L"  lying.avi", pid_, 60000), 0u) << Stderr();
-  Pause(700);
+  ASSERT_NO_FATAL_FAILURE(OpenLyingAvi());
   auto view = [&] { return x_.Pixels(main_, kViewX, kViewY, kViewW, kViewH); };
   const std::vector<uint32_t> first = view();
 
@@ -151,6 +162,44 @@ TEST_F(ProgramEndToEndTest, PlayStopsAtTheFirstSceneThatFailsWithOneMessage) {
   Pause(800);
   EXPECT_EQ(view(), back);
   EXPECT_EQ(x_.WaitWindow(error, pid_, 500), 0u);
+
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// The same lying AVI, its thumb dragged from the first scene past the last real frame and
+// released there: the scene that fails says so once, and the message box takes a click on
+// its OK (a pointer grab of the main window, kept for the drag, sent the box's clicks to
+// the main window, whose input the box's loop drops).  The failure ends the drag: a move
+// of the pointer over the track with no button held afterwards changes no scene and opens
+// no second box.
+TEST_F(ProgramEndToEndTest, ASceneThatFailsDuringADragEndsTheDragAndTheBoxTakesAClick) {
+#if QV_HAVE_XTEST
+  ASSERT_NO_FATAL_FAILURE(OpenLyingAvi());
+  auto view = [&] { return x_.Pixels(main_, kViewX, kViewY, kViewW, kViewH); };
+
+  // 100 scenes over a track of 429 pixels: 120 pixels reach scene 27, far past the 4 there are.
+  x_.Drag(main_, kThumbX, kBarY, kThumbX + 120, kBarY);
+  const std::wstring error = L"\x30A8\x30E9\x30FC";  // エラー
+  ASSERT_NO_FATAL_FAILURE(Acknowledge(error));  // one click on OK, no key
+  // A button of the bar lights up under the pointer once the program has taken the moves
+  // before it (and drawn what the box uncovered).
+  auto lit = [&](int x) {
+    return WaitMain(x, kBarTop + 1, 1, 1, [](const std::vector<uint32_t>& p) {
+      return Red(p[0]) < 0xC0 && Green(p[0]) == 0xFF && Blue(p[0]) == 0xFF;
+    });
+  };
+  x_.MoveTo(main_, kStopX, kBarY);
+  ASSERT_TRUE(lit(kStopX)) << "the program took no move after the box";
+  const std::vector<uint32_t> shown = view();
+
+  // Across the track and on to the step forward button with no button held.
+  for (int x = kThumbX + 140; x <= 400; x += 40) x_.MoveTo(main_, x, kBarY);
+  x_.MoveTo(main_, kStepForwardX, kBarY);
+  EXPECT_TRUE(lit(kStepForwardX)) << "the moves after the box never reached the scene bar's buttons";
+  EXPECT_TRUE(x_.Shot(main_, "quorvix_mini_e2e_drag_past_the_end.png"));
+  EXPECT_EQ(x_.WaitWindow(error, pid_, 2000), 0u) << "a box after the drag had ended";
+  EXPECT_EQ(view(), shown) << "a move with no button held changed the scene";
 
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif

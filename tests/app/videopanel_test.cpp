@@ -4,6 +4,8 @@
 // Runs on a headless dialog (the window layer's test mode).
 #include "app/videopanel.h"
 
+#include "toolkit/msgbox.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -239,6 +241,38 @@ TEST_F(VideoPanelTest, ThumbDrag) {
   bar_.OnLButtonUp(0, 0);
   EXPECT_EQ(bar_.m_dragStartX, 0u);
   EXPECT_EQ(host_.m_captureChild, nullptr);
+}
+
+// A scene that fails during a drag says so with a message box; the box ends the drag before
+// it shows, so the release it keeps from the bar is not needed, the capture is free, and
+// moves afterwards (no button held) change no scene.
+TEST_F(VideoPanelTest, AMessageBoxDuringADragEndsTheDrag) {
+  Place(711);
+  bar_.m_count = 100;
+  bar_.UpdateThumb();
+  int boxes = 0;
+  FgSetMessageBoxOverride([](const wchar_t*, const wchar_t*, int32_t, CFgScreen*) { return 0; });
+  rec_.also = [&](uint64_t position) {
+    if (position >= 4) {  // past the frames the file holds
+      ++boxes;
+      FgMessageBox(L"loading failed", L"error", 1, &host_);
+    }
+  };
+  Press(kSceneBarThumb);
+  const int32_t x0 = int32_t(bar_.m_dragStartX);
+  ASSERT_EQ(host_.m_captureChild, &bar_);
+  bar_.OnMouseMove(x0 + 10, 0);  // scene 2
+  bar_.OnMouseMove(x0 + 25, 0);  // scene 5: fails
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(bar_.m_dragStartX, 0u);
+  EXPECT_EQ(host_.m_captureChild, nullptr);
+  // The pointer moves on with no button held: the container routes by position now.
+  host_.OnMouseMove(int32_t(bar_.m_x) + x0 + 60, int32_t(bar_.m_y) + 20);
+  host_.OnMouseMove(int32_t(bar_.m_x) + x0 + 90, int32_t(bar_.m_y) + 20);
+  EXPECT_EQ(rec_.shown, (std::vector<uint64_t>{2, 5}));
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(bar_.m_position, 5u);
+  FgSetMessageBoxOverride(nullptr);
 }
 
 TEST(VideoPanelIcons, SheetCellsAndFadedRow) {

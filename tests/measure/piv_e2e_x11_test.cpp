@@ -129,6 +129,27 @@ TEST_F(PivEndToEnd, GridAndArrowsOnThePictureAndTheVectorsInTheCsv) {
     }
   }
 
+  // Another video opened with the table still shown: the table reads empty at once, with no
+  // number of the last video left on the screen (dark text below its menu strip).  The table
+  // goes to the screen's lower right first, clear of the main window and the file chooser,
+  // whose closing would otherwise make it draw itself again anyway.
+  const uint64_t shown = x_.WaitWindow(table, pid_);
+  ASSERT_NE(shown, 0u);
+  int tw = 0, th = 0;
+  ASSERT_TRUE(x_.Size(shown, &tw, &th));
+  x_.MoveWindow(shown, 1280 - tw - 4, 1024 - th - 4);
+  auto ink = [&] {
+    const std::vector<uint32_t> p = x_.Pixels(shown, 0, 24, tw, th - 24);
+    int dark = p.empty() ? -1 : 0;  // off the screen: no reading
+    for (uint32_t c : p) dark += Red(c) < 80 && Green(c) < 80 && Blue(c) < 80;
+    return dark;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return ink() > 100; }, 60000)) << "the table shows no numbers where it was moved";
+  ASSERT_TRUE(Run("cp '" + dir_ + "/particles.avi' '" + dir_ + "/other.avi'"));
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/other.avi"));
+  EXPECT_TRUE(WaitUntil([&] { return ink() == 0; }, 60000)) << ink() << " dark pixels left in the table";
+  EXPECT_TRUE(x_.Shot(shown, "e2e_piv_table_after_new_source.png"));
+
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }

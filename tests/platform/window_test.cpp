@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,39 @@ TEST(WindowLayerTest, QueueOrderDispatchAndDestroyedWindows) {
   poster.join();
   EXPECT_EQ(got.kind, PlatMsgQuit);
   EXPECT_EQ(got.window, nullptr);
+  PlatDestroyWindow(a);
+}
+
+// Who is told that a capture ended: the old holder when another window takes it, the holder
+// on a release or a cancel (a modal window about to show); nobody when none was held or the
+// same window captures again, and not a window being destroyed.
+TEST(WindowLayerTest, CaptureLostGoesToTheHolder) {
+  ASSERT_EQ(PlatInit(), 1);
+  PlatWindow* a = Make("a");
+  PlatWindow* b = Make("b");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const std::string lost = " " + std::to_string(PlatMsgCaptureLost);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> told;
+  } steps[] = {
+      {"a captures", [&] { PlatCaptureMouse(a); }, {}},
+      {"a again", [&] { PlatCaptureMouse(a); }, {}},
+      {"b takes it", [&] { PlatCaptureMouse(b); }, {"a" + lost}},
+      {"released", [] { PlatReleaseMouse(); }, {"b" + lost}},
+      {"released with none", [] { PlatReleaseMouse(); }, {}},
+      {"a captures, then a cancel", [&] { PlatCaptureMouse(a); PlatCancelCapture(); }, {"a" + lost}},
+      {"cancel with none", [] { PlatCancelCapture(); }, {}},
+      {"b captures, b destroyed", [&] { PlatCaptureMouse(b); PlatDestroyWindow(b); }, {"b " + std::to_string(PlatMsgDestroy)}},
+      {"a captures after", [&] { PlatCaptureMouse(a); PlatReleaseMouse(); }, {"a" + lost}},
+  };
+  for (const Step& step : steps) {
+    g_seen.clear();
+    step.act();
+    EXPECT_EQ(g_seen, step.told) << step.what;
+  }
   PlatDestroyWindow(a);
 }
 

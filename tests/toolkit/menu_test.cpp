@@ -151,6 +151,36 @@ TEST(MenuTest, PopupInput) {
   delete top;
 }
 
+// A click needs no move before it: the pointer may have come to rest on the item before the
+// menu opened, or its move may have been reported to the parent menu, whose grab was still
+// in force while the submenu was being shown.  Such input reaches the active menu at the
+// same desktop point, and a press or release on an item highlights it first.
+TEST(MenuTest, AClickChoosesTheItemUnderItWhereverTheMovesWent) {
+  CFgUIMenuCtrl root;
+  CFgUIMenu* top = new CFgUIMenu(&root, nullptr);
+  root.m_top = top;
+  ASSERT_EQ(top->Parse(L"A\t1\nB\t{C\t2\nD\t3\n}\n", nullptr), 1);
+  ASSERT_EQ(top->Show(100, 100, nullptr, -1), 1);
+  root.m_active = top;
+  CFgUIMenu* sub = top->m_items[1].submenu;
+  const int p = top->m_pitch;
+
+  // B clicked with no move: its submenu opens.
+  top->OnLButtonDown(5, 2 + p + 3);
+  top->OnLButtonUp(5, 2 + p + 3);
+  ASSERT_EQ(root.m_active, sub);
+  ASSERT_EQ(root.m_done, 0);
+  // D clicked while the moves and the click were still reported to the top menu.
+  const int32_t x = int32_t(sub->m_x - top->m_x + 5), y = int32_t(sub->m_y - top->m_y + 2 + p + 3);
+  top->OnMouseMove(x, y);
+  EXPECT_EQ(sub->m_highlight, 1);
+  top->OnLButtonDown(x, y);
+  top->OnLButtonUp(x, y);
+  EXPECT_EQ(root.m_done, 1);
+  EXPECT_EQ(root.m_chosen, 3);
+  delete top;
+}
+
 TEST(MenuTest, BarTitlesAndKeys) {
   CFgUIDialog dlg;
   CFgUIMenuBar bar;

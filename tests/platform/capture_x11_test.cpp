@@ -1,0 +1,139 @@
+// capture_x11_test.cpp - mouse capture against the X server's own pointer grabs, with real
+// input (XTest): a program that reads a press late, after the server has seen its release,
+// and captures then, must not keep the pointer from the next click on another window.
+#include "platform/window.h"
+
+#include <gtest/gtest.h>
+
+#if QV_HAVE_XTEST
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#endif
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+#if !QV_HAVE_XTEST
+TEST(CaptureX11Test, NeedsXTest) { FAIL() << "built without the XTest extension library (libxtst-dev)"; }
+#else
+struct Seen {
+  PlatWindow* window;
+  int kind;
+  int32_t x, y;
+};
+std::vector<Seen> g_seen;
+PlatWindow* g_capturing = nullptr;  // the window that captures on its left press
+
+void Handler(PlatWindow* w, const PlatMsg& m) {
+  if (m.kind != PlatMsgLButtonDown && m.kind != PlatMsgLButtonUp) return;
+  g_seen.push_back({w, m.kind, m.x, m.y});
+  if (w != g_capturing) return;
+  if (m.kind == PlatMsgLButtonDown) PlatCaptureMouse(w);
+  else PlatReleaseMouse();
+}
+
+PlatWindow* Make(int32_t x) {
+  PlatWindowDesc d;
+  d.x = x;
+  d.y = 100;
+  d.width = 200;
+  d.height = 100;
+  d.style = PlatStyleFixed;
+  d.handler = Handler;
+  PlatWindow* w = PlatCreateWindow(d);
+  if (w) PlatShowWindow(w, 1);
+  return w;
+}
+
+// A click by the test's own connection at (x, y) of the screen, done in the server when
+// this returns.
+void Click(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+}
+
+// Dispatches messages until done() holds; false after a minute without (a hang).
+template <typename Done>
+bool PumpUntil(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  PlatMsg m;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    if (PlatPeekMessage(&m)) PlatDispatchMessage(m);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+int Count(PlatWindow* w, int kind) {
+  int n = 0;
+  for (const Seen& s : g_seen) n += s.window == w && s.kind == kind;
+  return n;
+}
+
+// The press on a is read after the server has seen its release (as on a loaded machine);
+// a captures then, and before it reads the release the user clicks b.  The click is b's:
+// a grab taken at the capture held the pointer with no button down until a's release was
+// read, and b's press and release went to a.
+TEST(CaptureX11Test, ALatePressKeepsNoGrabFromTheNextClick) {
+  ASSERT_TRUE(PlatHasDisplay()) << "no X display";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  int event = 0, error = 0, major = 0, minor = 0;
+  ASSERT_TRUE(XTestQueryExtension(d, &event, &error, &major, &minor)) << "no XTest on the server";
+  PlatWindow* a = Make(100);
+  PlatWindow* b = Make(400);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(PlatIsWindowMapped(a) && PlatIsWindowMapped(b));
+  g_capturing = a;
+  g_seen.clear();
+
+  Click(d, 150, 150);  // a's middle, press and release both done in the server
+  // Only the press: it captures, the release stays queued.
+  ASSERT_TRUE(PumpUntil([&] { return Count(a, PlatMsgLButtonDown) == 1; }));
+  Click(d, 500, 150);  // b's middle
+  // Until b has its click, or a has taken a second press (the click stolen).
+  ASSERT_TRUE(PumpUntil([&] {
+    return Count(b, PlatMsgLButtonUp) == 1 || Count(a, PlatMsgLButtonDown) == 2;
+  }));
+  EXPECT_EQ(Count(a, PlatMsgLButtonDown), 1);
+  ASSERT_EQ(Count(b, PlatMsgLButtonDown), 1) << "b's click went to the window that captured";
+  ASSERT_EQ(Count(b, PlatMsgLButtonUp), 1);
+  for (const Seen& s : g_seen)
+    if (s.window == b) {
+      EXPECT_EQ(s.x, 100);
+      EXPECT_EQ(s.y, 50);
+    }
+
+  // A capture with no press of its own (a popup menu's) still holds the pointer: a click on
+  // b goes to a, in a's coordinates.
+  g_capturing = nullptr;
+  ASSERT_TRUE(PumpUntil([&] { return Count(a, PlatMsgLButtonUp) == 1; }));
+  g_seen.clear();
+  ASSERT_EQ(PlatCaptureMouse(a), 1);
+  Click(d, 500, 150);
+  ASSERT_TRUE(PumpUntil([&] { return g_seen.size() == 2; }));
+  EXPECT_EQ(g_seen[0].window, a);
+  EXPECT_EQ(g_seen[0].x, 400);
+  EXPECT_EQ(g_seen[1].window, a);
+  // A cancel lets it go: the next click is b's.
+  PlatCancelCapture();
+  g_seen.clear();
+  Click(d, 500, 150);
+  ASSERT_TRUE(PumpUntil([&] { return g_seen.size() == 2; }));
+  EXPECT_EQ(g_seen[0].window, b);
+  EXPECT_EQ(g_seen[1].window, b);
+
+  PlatDestroyWindow(a);
+  PlatDestroyWindow(b);
+  XCloseDisplay(d);
+}
+#endif
+
+}  // namespace
