@@ -68,6 +68,15 @@ class ShotMainScreen : public CMainScreen {
     width = w;
     ++redraws;
   }
+  // The X server asks for exposures of its own whenever it likes (a loaded machine, a window
+  // uncovered): counted apart, so a test can tell them from the redraws the program makes.
+  void OnExpose() override {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ++exposures;
+    }
+    CMainScreen::OnExpose();
+  }
   // R, G, B at window pixel (x, y) of the last redraw; all -1 before one.
   std::vector<int> At(int32_t x, int32_t y) {
     std::lock_guard<std::mutex> hold(lock);
@@ -79,6 +88,7 @@ class ShotMainScreen : public CMainScreen {
   std::vector<uint8_t> pixels;
   uint64_t width = 0;
   uint64_t redraws = 0;
+  uint64_t exposures = 0;
 };
 
 class MainScreenFixture : public ::testing::Test {

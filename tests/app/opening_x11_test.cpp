@@ -472,15 +472,19 @@ TEST_F(Opening, PlayingRedrawsTheWindowOnceAScene) {
       toolkittest::PumpFor(300);
     }
     screen_->m_videoPanel.m_interval = 1;
-    const uint64_t before = redraws();
+    uint64_t before, exposedBefore;
+    {
+      std::lock_guard<std::mutex> hold(screen_->lock);
+      before = screen_->redraws;
+      exposedBefore = screen_->exposures;
+    }
     screen_->m_videoPanel.Play(+1);
     std::vector<uint8_t> shown;
     {
       std::lock_guard<std::mutex> hold(screen_->lock);
-      // Scenes 1 to 11 once each (a second redraw a scene would give 22); the X server may
-      // still ask for one exposure of its own at any moment on a loaded machine.
-      EXPECT_GE(screen_->redraws - before, 11u);
-      EXPECT_LE(screen_->redraws - before, 12u);
+      // Scenes 1 to 11 once each (a second redraw a scene would give 22), beside whatever
+      // exposures the X server asked for meanwhile, each redrawn once.
+      EXPECT_EQ(screen_->redraws - before - (screen_->exposures - exposedBefore), 11u);
       shown = screen_->pixels;
     }
     EXPECT_EQ(screen_->m_videoPanel.m_position, 11u);
