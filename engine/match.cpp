@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "engine/matchsearch.h"
 #include "engine/pixel.h"
@@ -120,8 +122,10 @@ struct Level {
   int32_t wx0 = 0, wy0 = 0, wx1 = 0, wy1 = 0;  // window as handed to this level
   int32_t cx = 0, cy = 0;
   Rect64 need{0, 0, -1, -1};  // pixels of this level any search may read
-  CImgBuff pic;               // levels above 0: the needed pixels, top-left at need (x0, y0)
-  CImgBuff tpl;               // levels above 0: the halved template
+  // Levels above 0, made only when the level is halved (a search without the pyramid, one
+  // per PIV cell, allocates no pictures): the needed pixels, top-left at need (x0, y0), and
+  // the halved template.
+  std::unique_ptr<CImgBuff> pic, tpl;
   const C_ImgBuff* rec = nullptr;
   const C_ImgBuff* trec = nullptr;
   int32_t ox = 0, oy = 0;
@@ -354,13 +358,15 @@ int32_t SearchTemplate(CImgBuff* image, CImgBuff* templ, int32_t cx, int32_t cy,
     const Level& F = levels[k - 1];
     if (L.need.Empty()) break;  // nothing reachable: the coarsest window is empty below
     const int32_t w = int32_t(L.need.x1 - L.need.x0 + 1), h = int32_t(L.need.y1 - L.need.y0 + 1);
-    if (!HalveRegion(F.rec, F.ox, F.oy, int32_t(L.need.x0), int32_t(L.need.y0), w, h, L.pic.record) ||
-        !HalveRegion(F.trec, 0, 0, 0, 0, L.tw, L.th, L.tpl.record)) {
+    L.pic.reset(new (std::nothrow) CImgBuff);
+    L.tpl.reset(new (std::nothrow) CImgBuff);
+    if (!L.pic || !L.tpl || !HalveRegion(F.rec, F.ox, F.oy, int32_t(L.need.x0), int32_t(L.need.y0), w, h, L.pic->record) ||
+        !HalveRegion(F.trec, 0, 0, 0, 0, L.tw, L.th, L.tpl->record)) {
       count = k;
       break;
     }
-    L.rec = L.pic.record;
-    L.trec = L.tpl.record;
+    L.rec = L.pic->record;
+    L.trec = L.tpl->record;
     L.ox = int32_t(L.need.x0);
     L.oy = int32_t(L.need.y0);
   }

@@ -83,6 +83,9 @@ typedef __m128i V;
 constexpr int32_t kBytes = 16;
 inline V Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void Store(void* p, V v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+inline V LoadHalf(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
+inline V LoadPair(const uint8_t* p, int64_t stride) { return _mm_unpacklo_epi64(LoadHalf(p), LoadHalf(p + stride)); }
+inline void StoreHalf(void* p, V v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
 inline V Zero() { return _mm_setzero_si128(); }
 inline V Bytes(uint8_t b) { return _mm_set1_epi8(char(b)); }
 inline V Words(uint16_t w) { return _mm_set1_epi16(int16_t(w)); }
@@ -126,6 +129,14 @@ typedef __m256i V;
 constexpr int32_t kBytes = 32;
 QV_FORM inline V Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 QV_FORM inline void Store(void* p, V v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+QV_FORM inline V LoadHalf(const void* p) {
+  return _mm256_zextsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(p)));
+}
+QV_FORM inline V LoadPair(const uint8_t* p, int64_t stride) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+}
+QV_FORM inline void StoreHalf(void* p, V v) { _mm_storeu_si128(static_cast<__m128i*>(p), _mm256_castsi256_si128(v)); }
 QV_FORM inline V Zero() { return _mm256_setzero_si256(); }
 QV_FORM inline V Bytes(uint8_t b) { return _mm256_set1_epi8(char(b)); }
 QV_FORM inline V Words(uint16_t w) { return _mm256_set1_epi16(int16_t(w)); }
@@ -173,6 +184,10 @@ std::atomic<int32_t> g_widestAllowed{MatchAvx2};
 // Columns from `done` on that whole registers of `bytes` cover: a multiple of bytes.
 inline int32_t Whole(int32_t cols, int32_t done, int32_t bytes) { return (cols - done) / bytes * bytes; }
 
+// The kernels a bounded sum is split into: whole registers, rows two to a register where
+// exactly half a register of columns is left, plain loops for the rest.
+enum ColumnKernel : int32_t { ColumnsPlain, ColumnsSse2Half, ColumnsSse2, ColumnsAvx2Half, ColumnsAvx2 };
+
 // A bounded sum over rowBytes columns: the widest form over the columns it fits, narrower ones
 // over the rest, each with what is left of the limit.  Every part gives its exact sum or a
 // value above its limit, so the total is the sum or a value above limit.
@@ -180,15 +195,21 @@ template <class Part>
 int64_t ByColumns(int32_t rowBytes, int64_t limit, Part part) {
   int32_t done = 0;
   int64_t sum = 0;
-  for (int32_t form = MatchKernelForm(); form >= MatchPlain && done < rowBytes; --form) {
-    const int32_t cols = form == MatchAvx2 ? Whole(rowBytes, done, 32)
-                         : form == MatchSse2 ? Whole(rowBytes, done, 16)
-                                             : rowBytes - done;
-    if (!cols) continue;
-    sum += part(form, done, cols, limit - sum);
+  auto run = [&](int32_t kernel, int32_t cols) {
+    sum += part(kernel, done, cols, limit - sum);
     done += cols;
-    if (sum > limit) return sum;
+    return sum > limit;
+  };
+  const int32_t form = MatchKernelForm();
+  if (form == MatchAvx2) {
+    if (Whole(rowBytes, done, 32) && run(ColumnsAvx2, Whole(rowBytes, done, 32))) return sum;
+    if (rowBytes - done >= 16 && run(ColumnsAvx2Half, 16)) return sum;
   }
+  if (form >= MatchSse2) {
+    if (Whole(rowBytes, done, 16) && run(ColumnsSse2, Whole(rowBytes, done, 16))) return sum;
+    if (rowBytes - done >= 8 && run(ColumnsSse2Half, 8)) return sum;
+  }
+  if (rowBytes > done) run(ColumnsPlain, rowBytes - done);
   return sum;
 }
 
@@ -214,10 +235,12 @@ void SetMatchKernelForm(int32_t widest) {
 int64_t SadBoundedU8(const uint8_t* a, int64_t aStride, const uint8_t* b, int64_t bStride, int32_t rowBytes,
                      int32_t rows, int64_t limit) {
   if (rows <= 0 || rowBytes <= 0) return 0;
-  return ByColumns(rowBytes, limit, [&](int32_t form, int32_t at, int32_t cols, int64_t left) -> int64_t {
+  return ByColumns(rowBytes, limit, [&](int32_t kernel, int32_t at, int32_t cols, int64_t left) -> int64_t {
 #if defined(QV_MATCH_X86)
-    if (form == MatchAvx2) return avx2::SadColumns(a + at, aStride, b + at, bStride, cols, rows, left);
-    if (form == MatchSse2) return sse2::SadColumns(a + at, aStride, b + at, bStride, cols, rows, left);
+    if (kernel == ColumnsAvx2) return avx2::SadColumns(a + at, aStride, b + at, bStride, cols, rows, left);
+    if (kernel == ColumnsAvx2Half) return avx2::SadHalfRows(a + at, aStride, b + at, bStride, rows, left);
+    if (kernel == ColumnsSse2) return sse2::SadColumns(a + at, aStride, b + at, bStride, cols, rows, left);
+    if (kernel == ColumnsSse2Half) return sse2::SadHalfRows(a + at, aStride, b + at, bStride, rows, left);
 #endif
     return SadPlain(a + at, aStride, b + at, bStride, cols, rows, left);
   });
@@ -226,10 +249,12 @@ int64_t SadBoundedU8(const uint8_t* a, int64_t aStride, const uint8_t* b, int64_
 int64_t StretchSadBoundedU8(const uint8_t* a, int64_t aStride, const uint8_t* b, int64_t bStride,
                             int32_t rowBytes, int32_t rows, const StretchFactors& f, int64_t limit) {
   if (rows <= 0 || rowBytes <= 0) return 0;
-  return ByColumns(rowBytes, limit, [&](int32_t form, int32_t at, int32_t cols, int64_t left) -> int64_t {
+  return ByColumns(rowBytes, limit, [&](int32_t kernel, int32_t at, int32_t cols, int64_t left) -> int64_t {
 #if defined(QV_MATCH_X86)
-    if (form == MatchAvx2) return avx2::StretchSadColumns(a + at, aStride, b + at, bStride, cols, rows, f, left);
-    if (form == MatchSse2) return sse2::StretchSadColumns(a + at, aStride, b + at, bStride, cols, rows, f, left);
+    if (kernel == ColumnsAvx2) return avx2::StretchSadColumns(a + at, aStride, b + at, bStride, cols, rows, f, left);
+    if (kernel == ColumnsAvx2Half) return avx2::StretchSadHalfRows(a + at, aStride, b + at, bStride, rows, f, left);
+    if (kernel == ColumnsSse2) return sse2::StretchSadColumns(a + at, aStride, b + at, bStride, cols, rows, f, left);
+    if (kernel == ColumnsSse2Half) return sse2::StretchSadHalfRows(a + at, aStride, b + at, bStride, rows, f, left);
 #endif
     return StretchSadPlain(a + at, aStride, b + at, bStride, cols, rows, f, left);
   });
@@ -286,8 +311,14 @@ void BlendBytesU8(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n, u
   int32_t i = 0;
 #if defined(QV_MATCH_X86)
   const int32_t form = MatchKernelForm();
-  if (form == MatchAvx2) i = avx2::BlendBytes(a, b, dst, n, weight);
-  if (form >= MatchSse2) i += sse2::BlendBytes(a + i, b + i, dst + i, n - i, weight);
+  if (form == MatchAvx2) {
+    i = avx2::BlendBytes(a, b, dst, n, weight);
+    i += avx2::BlendHalf(a + i, b + i, dst + i, n - i, weight);
+  }
+  if (form >= MatchSse2) {
+    i += sse2::BlendBytes(a + i, b + i, dst + i, n - i, weight);
+    i += sse2::BlendHalf(a + i, b + i, dst + i, n - i, weight);
+  }
 #endif
   for (; i < n; ++i) dst[i] = BlendByte(a[i], b[i], weight);
 }
@@ -301,9 +332,17 @@ void ByteExtremesU8(const uint8_t* p, int64_t stride, int32_t rowBytes, int32_t 
     avx2::ExtremesColumns(p, stride, Whole(rowBytes, done, 32), rows, &tlo, &thi);
     done += Whole(rowBytes, done, 32);
   }
+  if (form == MatchAvx2 && rowBytes - done >= 16 && rows > 0) {
+    avx2::ExtremesHalfRows(p + done, stride, rows, &tlo, &thi);
+    done += 16;
+  }
   if (form >= MatchSse2 && Whole(rowBytes, done, 16)) {
     sse2::ExtremesColumns(p + done, stride, Whole(rowBytes, done, 16), rows, &tlo, &thi);
     done += Whole(rowBytes, done, 16);
+  }
+  if (form >= MatchSse2 && rowBytes - done >= 8 && rows > 0) {
+    sse2::ExtremesHalfRows(p + done, stride, rows, &tlo, &thi);
+    done += 8;
   }
 #endif
   for (int32_t j = 0; j < rows; ++j)

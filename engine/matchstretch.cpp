@@ -43,13 +43,18 @@ constexpr int64_t kMaxPairs = 256 * 257 / 2;  // lo <= hi
 class PairTable {
  public:
   ~PairTable() { delete[] pairs_; }
-  int32_t Reset(int64_t positions) {
-    int64_t n = 64;
-    while (n < 2 * positions && n < 65536) n *= 2;
+  // Empties the table for pairs made for key (the mode, the image format and the block size
+  // they depend on); a table already holding pairs of that key keeps them, so a thread that
+  // searches cell after cell makes each pair once.  The slots are sized for every pair there
+  // can be.
+  int32_t Reset(uint64_t key) {
+    if (count_ && key == key_) return 1;
+    constexpr int64_t n = 65536;
     if (!slots_.Reserve(n)) return 0;
     mask_ = uint32_t(n - 1);
     std::memset(slots_.Data(), 0, size_t(n) * sizeof(uint16_t));
     count_ = 0;
+    key_ = key;
     return 1;
   }
   // The index of (lo, hi); *added is set when it is new (its other fields then to be made).
@@ -93,6 +98,42 @@ class PairTable {
   Pair* pairs_ = nullptr;
   int32_t capacity_ = 0, count_ = 0;
   uint32_t mask_ = 0;
+  uint64_t key_ = 0;
+};
+
+// What a thread keeps from one search to the next: the stretch tables, the scratch block and
+// the pairs.  A search takes them from its thread's slot and gives them back (a nested search
+// on the same thread, such as a pool worker taking another piece while it waits, finds the
+// slot empty and makes its own); a scratch block grown past kKeptArena is dropped.
+constexpr int64_t kKeptArena = int64_t(16) << 20;
+struct KeptSearch {
+  NormaliseScratch scratch;
+  PlaneBuffer<uint8_t> arena;
+  int64_t arenaBytes = 0;
+  PairTable pairs;
+};
+struct KeptSlot {
+  KeptSearch* kept = nullptr;
+  ~KeptSlot() { delete kept; }
+};
+thread_local KeptSlot t_keptSearch;
+
+class KeptHold {
+ public:
+  KeptHold() : kept_(t_keptSearch.kept) {
+    t_keptSearch.kept = nullptr;
+    if (!kept_) kept_ = new (std::nothrow) KeptSearch;
+  }
+  ~KeptHold() {
+    if (kept_ && !t_keptSearch.kept && kept_->arenaBytes <= kKeptArena) t_keptSearch.kept = kept_;
+    else delete kept_;
+  }
+  KeptHold(const KeptHold&) = delete;
+  KeptHold& operator=(const KeptHold&) = delete;
+  KeptSearch* Get() const { return kept_; }
+
+ private:
+  KeptSearch* kept_;
 };
 
 // ---- block sums and bounds -------------------------------------------------------------------
@@ -233,14 +274,17 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
     offsets[i] = total;
     total += (sizes[i] + 31) / 32 * 32;
   }
-  NormaliseScratch scratch;
-  PlaneBuffer<uint8_t> arena;
-  PairTable pairs;
-  if (!scratch.Prepare(img.format, regionBytes, mode) || !arena.Reserve(total)) {
+  KeptHold hold;
+  KeptSearch* kept = hold.Get();
+  if (!kept || !kept->scratch.Prepare(img.format, regionBytes, mode) || !kept->arena.Reserve(total) ||
+      !kept->pairs.Reset(uint64_t(mode) << 40 | uint64_t(uint32_t(img.format)) << 16 | uint64_t(m))) {
     job.failed.store(1);
     return;
   }
-  uint8_t* base = arena.Data();
+  if (total > kept->arenaBytes) kept->arenaBytes = total;
+  NormaliseScratch& scratch = kept->scratch;
+  PairTable& pairs = kept->pairs;
+  uint8_t* base = kept->arena.Data();
   uint8_t* lo = base + offsets[0];
   uint8_t* hi = lo + positions;
   uint8_t* extremesScratch = hi + positions;
@@ -304,11 +348,7 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
     const int32_t ix0 = job.x0 - job.px0, iy0 = y0 - job.py0;  // plane position of its first region
     WindowExtremes(img, ix0, iy0, across, rows, tw, th, lo, hi, extremesScratch);
 
-    // The pairs of extremes, each made once.
-    if (!pairs.Reset(int64_t(rows) * across)) {
-      job.failed.store(1);
-      return;
-    }
+    // The pairs of extremes, each made once per thread.
     int32_t pair = -1;
     for (int64_t i = 0; i < int64_t(rows) * across; ++i) {
       // Neighbours along a row mostly have the same extremes.
@@ -362,8 +402,10 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
     }
 
     for (int32_t r = 0; r < rows; ++r) {
+      // Polled once a row: a row of positions takes microseconds, most of them left at
+      // their bounds.
+      if (cancelled()) return;
       for (int32_t k = 0; k < across; ++k) {
-        if (cancelled()) return;
         const int64_t at = int64_t(r) * across + k;
         // A larger sum scores strictly worse (distinct sums of fewer than 2^40 pixels never
         // round to one score), so a position whose bound or running sum passes the best sum
