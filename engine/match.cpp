@@ -237,6 +237,19 @@ void SearchRows(void* ctx, uint64_t first, uint64_t count) {
   if (have) MergeBest(job, mine);
 }
 
+// The planes of a level search and the template's stretch tables, kept per thread; planes of
+// a search over a large part of a picture are let go.
+struct LevelPlanes {
+  ComparePlane img, tpl;
+  NormaliseScratch scratch;
+  int32_t Keep() const {
+    const auto bytes = [](const ComparePlane& p) {
+      return p.stride * p.h * int64_t(p.mode == CompareLab ? sizeof(double) : 1);
+    };
+    return bytes(img) + bytes(tpl) <= kKeptSearchBytes;
+  }
+};
+
 // Scores every position of the clamped window w of level L.  Returns 1 when a best position
 // was found and no cancel was seen; writes outX, outY and the score whenever a position was
 // scored, the score -1.0 otherwise.
@@ -252,10 +265,13 @@ int32_t SearchLevel(const Level& L, const Rect64& w, int32_t cx, int32_t cy, int
   const CompareMode mode = CompareModeFor(L.trec->format, colourMode);
   const int32_t labFifty = normalise && mode == CompareLab;
   const int32_t pw = int32_t(w.x1 - w.x0) + L.tw, ph = int32_t(w.y1 - w.y0) + L.th;
-  ComparePlane img, tpl;
+  KeptPerThread<LevelPlanes> kept;
+  if (!kept.Get()) return fail();
+  ComparePlane& img = kept.Get()->img;
+  ComparePlane& tpl = kept.Get()->tpl;
   if (!BuildPlane(L.rec, int32_t(w.x0) - L.ox, int32_t(w.y0) - L.oy, pw, ph, mode, labFifty, 1, &img)) return fail();
   if (!BuildPlane(L.trec, 0, 0, L.tw, L.th, mode, labFifty, 1, &tpl)) return fail();
-  if (normalise && mode != CompareLab && !NormalisePlaneU8(&tpl)) return fail();
+  if (normalise && mode != CompareLab && !NormalisePlaneU8(&tpl, &kept.Get()->scratch)) return fail();
 
   MergeLock lock;
   SearchJob job{&img, &tpl, normalise, int32_t(w.x0), int32_t(w.x1), int32_t(w.y0), int32_t(w.x0),

@@ -260,6 +260,42 @@ int64_t StretchSadBoundedU8(const uint8_t* a, int64_t aStride, const uint8_t* b,
   });
 }
 
+namespace {
+#if defined(QV_MATCH_X86)
+// Whole rows of one width in one kernel, without the split into parts.
+int64_t StretchSadAvx2Rows(const uint8_t* a, int64_t as, const uint8_t* b, int64_t bs, int32_t rowBytes, int32_t rows,
+                           const StretchFactors& f, int64_t limit) {
+  return avx2::StretchSadColumns(a, as, b, bs, rowBytes, rows, f, limit);
+}
+int64_t StretchSadAvx2HalfRows(const uint8_t* a, int64_t as, const uint8_t* b, int64_t bs, int32_t, int32_t rows,
+                               const StretchFactors& f, int64_t limit) {
+  return avx2::StretchSadHalfRows(a, as, b, bs, rows, f, limit);
+}
+int64_t StretchSadSse2Rows(const uint8_t* a, int64_t as, const uint8_t* b, int64_t bs, int32_t rowBytes, int32_t rows,
+                           const StretchFactors& f, int64_t limit) {
+  return sse2::StretchSadColumns(a, as, b, bs, rowBytes, rows, f, limit);
+}
+int64_t StretchSadSse2HalfRows(const uint8_t* a, int64_t as, const uint8_t* b, int64_t bs, int32_t, int32_t rows,
+                               const StretchFactors& f, int64_t limit) {
+  return sse2::StretchSadHalfRows(a, as, b, bs, rows, f, limit);
+}
+#endif
+}  // namespace
+
+StretchSadFn StretchSadKernelU8(int32_t rowBytes) {
+#if defined(QV_MATCH_X86)
+  // Widths one kernel covers whole; the others take the entry, which splits them.
+  const int32_t form = MatchKernelForm();
+  if (form == MatchAvx2 && rowBytes > 0 && rowBytes % 32 == 0) return StretchSadAvx2Rows;
+  if (form == MatchAvx2 && rowBytes == 16) return StretchSadAvx2HalfRows;
+  if (form >= MatchSse2 && rowBytes > 0 && rowBytes % 16 == 0 && (form == MatchSse2 || rowBytes == 16))
+    return StretchSadSse2Rows;
+  if (form >= MatchSse2 && rowBytes == 8) return StretchSadSse2HalfRows;
+#endif
+  (void)rowBytes;
+  return StretchSadBoundedU8;
+}
+
 void StretchRowsU8(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t rowBytes,
                    int32_t rows, const StretchFactors& f) {
   if (rows <= 0 || rowBytes <= 0) return;
@@ -321,6 +357,29 @@ void BlendBytesU8(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n, u
   }
 #endif
   for (; i < n; ++i) dst[i] = BlendByte(a[i], b[i], weight);
+}
+
+void BlendRowsU8(const uint8_t* a, const uint8_t* b, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t n,
+                 int32_t rows, uint32_t weight) {
+  const int32_t form = MatchKernelForm();
+  for (int32_t j = 0; j < rows; ++j) {
+    const uint8_t* ra = a + j * srcStride;
+    const uint8_t* rb = b + j * srcStride;
+    uint8_t* rd = dst + j * dstStride;
+    int32_t i = 0;
+#if defined(QV_MATCH_X86)
+    if (form == MatchAvx2) {
+      i = avx2::BlendBytes(ra, rb, rd, n, weight);
+      i += avx2::BlendHalf(ra + i, rb + i, rd + i, n - i, weight);
+    }
+    if (form >= MatchSse2) {
+      i += sse2::BlendBytes(ra + i, rb + i, rd + i, n - i, weight);
+      i += sse2::BlendHalf(ra + i, rb + i, rd + i, n - i, weight);
+    }
+#endif
+    for (; i < n; ++i) rd[i] = BlendByte(ra[i], rb[i], weight);
+  }
+  (void)form;
 }
 
 void ByteExtremesU8(const uint8_t* p, int64_t stride, int32_t rowBytes, int32_t rows, uint8_t* lo, uint8_t* hi) {

@@ -101,39 +101,14 @@ class PairTable {
   uint64_t key_ = 0;
 };
 
-// What a thread keeps from one search to the next: the stretch tables, the scratch block and
-// the pairs.  A search takes them from its thread's slot and gives them back (a nested search
-// on the same thread, such as a pool worker taking another piece while it waits, finds the
-// slot empty and makes its own); a scratch block grown past kKeptArena is dropped.
-constexpr int64_t kKeptArena = int64_t(16) << 20;
+// What a thread keeps from one search to the next (KeptPerThread): the stretch tables, the
+// scratch block and the pairs.
 struct KeptSearch {
   NormaliseScratch scratch;
   PlaneBuffer<uint8_t> arena;
   int64_t arenaBytes = 0;
   PairTable pairs;
-};
-struct KeptSlot {
-  KeptSearch* kept = nullptr;
-  ~KeptSlot() { delete kept; }
-};
-thread_local KeptSlot t_keptSearch;
-
-class KeptHold {
- public:
-  KeptHold() : kept_(t_keptSearch.kept) {
-    t_keptSearch.kept = nullptr;
-    if (!kept_) kept_ = new (std::nothrow) KeptSearch;
-  }
-  ~KeptHold() {
-    if (kept_ && !t_keptSearch.kept && kept_->arenaBytes <= kKeptArena) t_keptSearch.kept = kept_;
-    else delete kept_;
-  }
-  KeptHold(const KeptHold&) = delete;
-  KeptHold& operator=(const KeptHold&) = delete;
-  KeptSearch* Get() const { return kept_; }
-
- private:
-  KeptSearch* kept_;
+  int32_t Keep() const { return arenaBytes <= kKeptSearchBytes; }
 };
 
 // ---- block sums and bounds -------------------------------------------------------------------
@@ -274,7 +249,7 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
     offsets[i] = total;
     total += (sizes[i] + 31) / 32 * 32;
   }
-  KeptHold hold;
+  KeptPerThread<KeptSearch> hold;
   KeptSearch* kept = hold.Get();
   if (!kept || !kept->scratch.Prepare(img.format, regionBytes, mode) || !kept->arena.Reserve(total) ||
       !kept->pairs.Reset(uint64_t(mode) << 40 | uint64_t(uint32_t(img.format)) << 16 | uint64_t(m))) {
@@ -307,8 +282,9 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
   int32_t have = 0;
   int64_t bestSad = INT64_MAX;  // the sum of mine once there is one
   // The sum of a position, left as soon as it passes limit (then some value above limit).
+  const StretchSadFn stretchSad = StretchSadKernelU8(rowBytes);
   auto sumAt = [&](const Pair& p, const uint8_t* region, int64_t limit) {
-    if (p.vector) return StretchSadBoundedU8(region, img.stride, t, tpl.stride, rowBytes, th, p.f, limit);
+    if (p.vector) return stretchSad(region, img.stride, t, tpl.stride, rowBytes, th, p.f, limit);
     scratch.Use(mode, p.lo, p.hi);
     scratch.StretchRows(mode, region, img.stride, tw, th, scratch.buf.Data(), rowBytes);
     return SadBoundedU8(scratch.buf.Data(), rowBytes, t, tpl.stride, rowBytes, th, limit);

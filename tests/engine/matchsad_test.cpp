@@ -65,6 +65,10 @@ TEST(MatchSad, BoundedSumsAreTheSumOrPassTheBound) {
           const int64_t got = StretchSadBoundedU8(a.data(), as, b.data(), bs, w, rows, f, limit);
           if (plainStretched <= limit) EXPECT_EQ(plainStretched, got) << "width " << w << " rows " << rows;
           else EXPECT_GT(got, limit) << "width " << w << " rows " << rows;
+          // The kernel chosen once for the width: the same contract.
+          const int64_t once = StretchSadKernelU8(w)(a.data(), as, b.data(), bs, w, rows, f, limit);
+          if (plainStretched <= limit) EXPECT_EQ(plainStretched, once) << "width " << w << " rows " << rows;
+          else EXPECT_GT(once, limit) << "width " << w << " rows " << rows;
         }
       }
     }
@@ -238,6 +242,16 @@ TEST(MatchSad, NarrowRowsGiveThePlainExtremesAndBlends) {
         BlendBytesU8(a.data(), b.data(), got.data(), w, weight);
         for (int32_t i = 0; i < w; ++i)
           ASSERT_EQ(uint8_t(((256 - weight) * a[size_t(i)] + weight * b[size_t(i)]) >> 8), got[size_t(i)])
+              << "width " << w << " weight " << weight << " at " << i;
+      }
+      // A block of rows, each blended with the row below, into rows packed tight.
+      const int32_t rows = 5;
+      const auto block = RandomBytes(size_t(w) * (rows + 1), uint32_t(w + 902));
+      for (uint32_t weight : {1u, 100u, 255u}) {
+        std::vector<uint8_t> got(size_t(w) * rows, 0xAA);
+        BlendRowsU8(block.data(), block.data() + w, w, got.data(), w, w, rows, weight);
+        for (int32_t i = 0; i < w * rows; ++i)
+          ASSERT_EQ(uint8_t(((256 - weight) * block[size_t(i)] + weight * block[size_t(i + w)]) >> 8), got[size_t(i)])
               << "width " << w << " weight " << weight << " at " << i;
       }
     }
