@@ -110,14 +110,20 @@ inline bool AllAbove16(V a, V b) {
 inline int64_t Sum64(V a) {
   return int64_t(_mm_cvtsi128_si64(a)) + int64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
 }
+// The lowest and highest byte folded down to byte 0 by halving shifts (a few instructions
+// where a loop over the bytes cost more than the small blocks it ends).
 inline void Extremes(V mn, V mx, uint8_t* lo, uint8_t* hi) {
-  alignas(16) uint8_t a[16], b[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(a), mn);
-  _mm_store_si128(reinterpret_cast<__m128i*>(b), mx);
-  for (int32_t i = 0; i < 16; ++i) {
-    *lo = a[i] < *lo ? a[i] : *lo;
-    *hi = b[i] > *hi ? b[i] : *hi;
-  }
+  mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 8));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 8));
+  mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 4));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 4));
+  mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 2));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 2));
+  mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 1));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 1));
+  const uint8_t a = uint8_t(_mm_cvtsi128_si32(mn)), b = uint8_t(_mm_cvtsi128_si32(mx));
+  *lo = a < *lo ? a : *lo;
+  *hi = b > *hi ? b : *hi;
 }
 #include "engine/matchsad_form.h"
 #undef QV_FORM
@@ -163,13 +169,8 @@ QV_FORM inline int64_t Sum64(V a) {
   return int64_t(_mm_cvtsi128_si64(s)) + int64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
 }
 QV_FORM inline void Extremes(V mn, V mx, uint8_t* lo, uint8_t* hi) {
-  alignas(32) uint8_t a[32], b[32];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(a), mn);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(b), mx);
-  for (int32_t i = 0; i < 32; ++i) {
-    *lo = a[i] < *lo ? a[i] : *lo;
-    *hi = b[i] > *hi ? b[i] : *hi;
-  }
+  sse2::Extremes(_mm_min_epu8(_mm256_castsi256_si128(mn), _mm256_extracti128_si256(mn, 1)),
+                 _mm_max_epu8(_mm256_castsi256_si128(mx), _mm256_extracti128_si256(mx, 1)), lo, hi);
 }
 #include "engine/matchsad_form.h"
 #undef QV_FORM

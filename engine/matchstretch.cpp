@@ -351,24 +351,27 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
       uint32_t lowest = 65536;
       for (int32_t r = 0; r < rows; ++r) {
         const uint16_t* w = which + int64_t(r) * across;
-        for (int32_t k = 0; k < across; ++k) {
-          const Pair& p = pairs[w[k]];
-          laneData[k] = p.loSum;
-          laneData[across + k] = p.whole;
-          laneData[2 * across + k] = p.fraction;
-          laneData[3 * across + k] = p.slackLo;
-          laneData[4 * across + k] = p.slackHi;
-        }
+        // Rows below each other mostly have the same pairs all along: their lanes stand.
+        if (r == 0 || std::memcmp(w, w - across, size_t(across) * sizeof(uint16_t)) != 0)
+          for (int32_t k = 0; k < across; ++k) {
+            const Pair& p = pairs[w[k]];
+            laneData[k] = p.loSum;
+            laneData[across + k] = p.whole;
+            laneData[2 * across + k] = p.fraction;
+            laneData[3 * across + k] = p.slackLo;
+            laneData[4 * across + k] = p.slackHi;
+          }
         uint16_t* out = bound + int64_t(r) * across;
         // With the seed summed, a bound is worked out only until it passes the best sum;
         // without a seed the whole bounds choose the position summed first.
         StretchedBoundsU16(sums + r * sumCols, sumCols, across, tsums, nbx, nby, step, lane, out,
                            job.seeded ? bestSad : INT64_MAX);
-        for (int32_t k = 0; k < across; ++k)
-          if (out[k] < lowest) {
-            lowest = out[k];
-            seed = int64_t(r) * across + k;
-          }
+        if (!job.seeded)
+          for (int32_t k = 0; k < across; ++k)
+            if (out[k] < lowest) {
+              lowest = out[k];
+              seed = int64_t(r) * across + k;
+            }
       }
       if (cancelled()) return;  // polled before this position as before any other
       if (!job.seeded) {
