@@ -2,7 +2,8 @@
 // stretch, the stretch of a block, bounds from block sums, 8-bit blends and extremes: plain
 // loops, SSE2 forms (every x86-64) and AVX2 forms, the widest the processor has chosen once
 // at run time.  The vector forms are one text (matchsad_form.h) compiled for each width; an
-// entry runs the widest form over the columns it fits and narrower ones over the rest.  All
+// entry runs the widest form over the columns it fits and narrower ones over the rest; rows of
+// half a register (8 or 16 bytes, the small patterns) go two to a register.  All
 // forms compute the same integers: the sums are exact, and the stretch, the bounds and the
 // blends are the same 16-bit arithmetic in every lane and in the plain loops.
 // Inside: plain loops - vector forms - selection - entries

@@ -9,6 +9,9 @@
 // - the position with the lowest bound (or the caller's seed) is summed first, and afterwards
 //   only positions whose bound does not pass the best sum are summed, in vector loops that
 //   stop once the running sum passes it.
+// - the tables, the scratch block and the pairs stay with the thread from one search to the
+//   next (a PIV pass runs thousands of small searches on each worker), and cancel is polled
+//   once per row of positions.
 // A position left out has a sum above a sum already found, so it could neither win nor tie:
 // the answer and its score are the plain worker's, and positions are still visited in scan
 // order.
