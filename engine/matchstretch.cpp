@@ -314,11 +314,18 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
   // keeps one of its equal copies, and the order of positions decides as without it.
   if (job.seeded) {
     if (cancelled()) return;  // before the seed too: a search stopped at once has no answer
-    Pair p;
     const uint8_t* region = img.U8(job.seedX - job.px0, job.seedY - job.py0);
-    ByteExtremesU8(region, img.stride, rowBytes, th, &p.lo, &p.hi);
-    MakePair(p, scratch, mode, m ? m : 1);
-    offer(job.seedX, job.seedY, sumAt(p, region, INT64_MAX));
+    uint8_t seedLo, seedHi;
+    ByteExtremesU8(region, img.stride, rowBytes, th, &seedLo, &seedHi);
+    // The seed's pair is mostly one the thread has met before.
+    int32_t added;
+    const int32_t pair = pairs.Find(seedLo, seedHi, &added);
+    if (pair < 0) {
+      job.failed.store(1);
+      return;
+    }
+    if (added) MakePair(pairs[pair], scratch, mode, m ? m : 1);
+    offer(job.seedX, job.seedY, sumAt(pairs[pair], region, INT64_MAX));
   }
 
   for (uint64_t r0 = first; r0 < first + count; r0 += uint64_t(blockRows)) {
