@@ -141,10 +141,12 @@ QV_FORM int64_t SadHalfRows(const uint8_t* a, int64_t as, const uint8_t* b, int6
   return Sum64(acc);
 }
 
-// StretchSadColumns over rows x kBytes / 2 columns.
+// StretchSadColumns over rows x kBytes / 2 columns.  The running sum is looked at every two
+// registers: a small pattern has only a few, and most positions of a search pass the best sum
+// within the first half of them.
 QV_FORM int64_t StretchSadHalfRows(const uint8_t* a, int64_t as, const uint8_t* b, int64_t bs, int32_t rows,
                                    const StretchFactors& f, int64_t limit) {
-  const int32_t every = RowsPerCheck(kBytes / 2);
+  const int32_t every = 4;
   const V lo = Bytes(f.lo), whole = Words(f.whole), fraction = Words(f.fraction);
   V acc = Zero();
   int32_t j = 0, next = every;
