@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "engine/matchsearch.h"
 #include "engine/pixel.h"
@@ -120,8 +122,10 @@ struct Level {
   int32_t wx0 = 0, wy0 = 0, wx1 = 0, wy1 = 0;  // window as handed to this level
   int32_t cx = 0, cy = 0;
   Rect64 need{0, 0, -1, -1};  // pixels of this level any search may read
-  CImgBuff pic;               // levels above 0: the needed pixels, top-left at need (x0, y0)
-  CImgBuff tpl;               // levels above 0: the halved template
+  // Levels above 0, made only when the level is halved (a search without the pyramid, one
+  // per PIV cell, allocates no pictures): the needed pixels, top-left at need (x0, y0), and
+  // the halved template.
+  std::unique_ptr<CImgBuff> pic, tpl;
   const C_ImgBuff* rec = nullptr;
   const C_ImgBuff* trec = nullptr;
   int32_t ox = 0, oy = 0;
@@ -233,6 +237,19 @@ void SearchRows(void* ctx, uint64_t first, uint64_t count) {
   if (have) MergeBest(job, mine);
 }
 
+// The planes of a level search and the template's stretch tables, kept per thread; planes of
+// a search over a large part of a picture are let go.
+struct LevelPlanes {
+  ComparePlane img, tpl;
+  NormaliseScratch scratch;
+  int32_t Keep() const {
+    const auto bytes = [](const ComparePlane& p) {
+      return p.stride * p.h * int64_t(p.mode == CompareLab ? sizeof(double) : 1);
+    };
+    return bytes(img) + bytes(tpl) <= kKeptSearchBytes;
+  }
+};
+
 // Scores every position of the clamped window w of level L.  Returns 1 when a best position
 // was found and no cancel was seen; writes outX, outY and the score whenever a position was
 // scored, the score -1.0 otherwise.
@@ -248,10 +265,13 @@ int32_t SearchLevel(const Level& L, const Rect64& w, int32_t cx, int32_t cy, int
   const CompareMode mode = CompareModeFor(L.trec->format, colourMode);
   const int32_t labFifty = normalise && mode == CompareLab;
   const int32_t pw = int32_t(w.x1 - w.x0) + L.tw, ph = int32_t(w.y1 - w.y0) + L.th;
-  ComparePlane img, tpl;
+  KeptPerThread<LevelPlanes> kept;
+  if (!kept.Get()) return fail();
+  ComparePlane& img = kept.Get()->img;
+  ComparePlane& tpl = kept.Get()->tpl;
   if (!BuildPlane(L.rec, int32_t(w.x0) - L.ox, int32_t(w.y0) - L.oy, pw, ph, mode, labFifty, 1, &img)) return fail();
   if (!BuildPlane(L.trec, 0, 0, L.tw, L.th, mode, labFifty, 1, &tpl)) return fail();
-  if (normalise && mode != CompareLab && !NormalisePlaneU8(&tpl)) return fail();
+  if (normalise && mode != CompareLab && !NormalisePlaneU8(&tpl, &kept.Get()->scratch)) return fail();
 
   MergeLock lock;
   SearchJob job{&img, &tpl, normalise, int32_t(w.x0), int32_t(w.x1), int32_t(w.y0), int32_t(w.x0),
@@ -354,13 +374,15 @@ int32_t SearchTemplate(CImgBuff* image, CImgBuff* templ, int32_t cx, int32_t cy,
     const Level& F = levels[k - 1];
     if (L.need.Empty()) break;  // nothing reachable: the coarsest window is empty below
     const int32_t w = int32_t(L.need.x1 - L.need.x0 + 1), h = int32_t(L.need.y1 - L.need.y0 + 1);
-    if (!HalveRegion(F.rec, F.ox, F.oy, int32_t(L.need.x0), int32_t(L.need.y0), w, h, L.pic.record) ||
-        !HalveRegion(F.trec, 0, 0, 0, 0, L.tw, L.th, L.tpl.record)) {
+    L.pic.reset(new (std::nothrow) CImgBuff);
+    L.tpl.reset(new (std::nothrow) CImgBuff);
+    if (!L.pic || !L.tpl || !HalveRegion(F.rec, F.ox, F.oy, int32_t(L.need.x0), int32_t(L.need.y0), w, h, L.pic->record) ||
+        !HalveRegion(F.trec, 0, 0, 0, 0, L.tw, L.th, L.tpl->record)) {
       count = k;
       break;
     }
-    L.rec = L.pic.record;
-    L.trec = L.tpl.record;
+    L.rec = L.pic->record;
+    L.trec = L.tpl->record;
     L.ox = int32_t(L.need.x0);
     L.oy = int32_t(L.need.y0);
   }

@@ -2,7 +2,8 @@
 // stretch, the stretch of a block, bounds from block sums, 8-bit blends and extremes: plain
 // loops, SSE2 forms (every x86-64) and AVX2 forms, the widest the processor has chosen once
 // at run time.  The vector forms are one text (matchsad_form.h) compiled for each width; an
-// entry runs the widest form over the columns it fits and narrower ones over the rest.  All
+// entry runs the widest form over the columns it fits and narrower ones over the rest; rows of
+// half a register (8 or 16 bytes, the small patterns) go two to a register.  All
 // forms compute the same integers: the sums are exact, and the stretch, the bounds and the
 // blends are the same 16-bit arithmetic in every lane and in the plain loops.
 // Inside: plain loops - vector forms - selection - entries
@@ -83,6 +84,9 @@ typedef __m128i V;
 constexpr int32_t kBytes = 16;
 inline V Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void Store(void* p, V v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+inline V LoadHalf(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
+inline V LoadPair(const uint8_t* p, int64_t stride) { return _mm_unpacklo_epi64(LoadHalf(p), LoadHalf(p + stride)); }
+inline void StoreHalf(void* p, V v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
 inline V Zero() { return _mm_setzero_si128(); }
 inline V Bytes(uint8_t b) { return _mm_set1_epi8(char(b)); }
 inline V Words(uint16_t w) { return _mm_set1_epi16(int16_t(w)); }
@@ -107,14 +111,20 @@ inline bool AllAbove16(V a, V b) {
 inline int64_t Sum64(V a) {
   return int64_t(_mm_cvtsi128_si64(a)) + int64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
 }
+// The lowest and highest byte folded down to byte 0 by halving shifts (a few instructions
+// where a loop over the bytes cost more than the small blocks it ends).
 inline void Extremes(V mn, V mx, uint8_t* lo, uint8_t* hi) {
-  alignas(16) uint8_t a[16], b[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(a), mn);
-  _mm_store_si128(reinterpret_cast<__m128i*>(b), mx);
-  for (int32_t i = 0; i < 16; ++i) {
-    *lo = a[i] < *lo ? a[i] : *lo;
-    *hi = b[i] > *hi ? b[i] : *hi;
-  }
+  mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 8));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 8));
+  mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 4));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 4));
+  mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 2));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 2));
+  mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 1));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 1));
+  const uint8_t a = uint8_t(_mm_cvtsi128_si32(mn)), b = uint8_t(_mm_cvtsi128_si32(mx));
+  *lo = a < *lo ? a : *lo;
+  *hi = b > *hi ? b : *hi;
 }
 #include "engine/matchsad_form.h"
 #undef QV_FORM
@@ -126,6 +136,14 @@ typedef __m256i V;
 constexpr int32_t kBytes = 32;
 QV_FORM inline V Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 QV_FORM inline void Store(void* p, V v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+QV_FORM inline V LoadHalf(const void* p) {
+  return _mm256_zextsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(p)));
+}
+QV_FORM inline V LoadPair(const uint8_t* p, int64_t stride) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+}
+QV_FORM inline void StoreHalf(void* p, V v) { _mm_storeu_si128(static_cast<__m128i*>(p), _mm256_castsi256_si128(v)); }
 QV_FORM inline V Zero() { return _mm256_setzero_si256(); }
 QV_FORM inline V Bytes(uint8_t b) { return _mm256_set1_epi8(char(b)); }
 QV_FORM inline V Words(uint16_t w) { return _mm256_set1_epi16(int16_t(w)); }
@@ -152,13 +170,8 @@ QV_FORM inline int64_t Sum64(V a) {
   return int64_t(_mm_cvtsi128_si64(s)) + int64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
 }
 QV_FORM inline void Extremes(V mn, V mx, uint8_t* lo, uint8_t* hi) {
-  alignas(32) uint8_t a[32], b[32];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(a), mn);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(b), mx);
-  for (int32_t i = 0; i < 32; ++i) {
-    *lo = a[i] < *lo ? a[i] : *lo;
-    *hi = b[i] > *hi ? b[i] : *hi;
-  }
+  sse2::Extremes(_mm_min_epu8(_mm256_castsi256_si128(mn), _mm256_extracti128_si256(mn, 1)),
+                 _mm_max_epu8(_mm256_castsi256_si128(mx), _mm256_extracti128_si256(mx, 1)), lo, hi);
 }
 #include "engine/matchsad_form.h"
 #undef QV_FORM
@@ -173,6 +186,10 @@ std::atomic<int32_t> g_widestAllowed{MatchAvx2};
 // Columns from `done` on that whole registers of `bytes` cover: a multiple of bytes.
 inline int32_t Whole(int32_t cols, int32_t done, int32_t bytes) { return (cols - done) / bytes * bytes; }
 
+// The kernels a bounded sum is split into: whole registers, rows two to a register where
+// exactly half a register of columns is left, plain loops for the rest.
+enum ColumnKernel : int32_t { ColumnsPlain, ColumnsSse2Half, ColumnsSse2, ColumnsAvx2Half, ColumnsAvx2 };
+
 // A bounded sum over rowBytes columns: the widest form over the columns it fits, narrower ones
 // over the rest, each with what is left of the limit.  Every part gives its exact sum or a
 // value above its limit, so the total is the sum or a value above limit.
@@ -180,15 +197,21 @@ template <class Part>
 int64_t ByColumns(int32_t rowBytes, int64_t limit, Part part) {
   int32_t done = 0;
   int64_t sum = 0;
-  for (int32_t form = MatchKernelForm(); form >= MatchPlain && done < rowBytes; --form) {
-    const int32_t cols = form == MatchAvx2 ? Whole(rowBytes, done, 32)
-                         : form == MatchSse2 ? Whole(rowBytes, done, 16)
-                                             : rowBytes - done;
-    if (!cols) continue;
-    sum += part(form, done, cols, limit - sum);
+  auto run = [&](int32_t kernel, int32_t cols) {
+    sum += part(kernel, done, cols, limit - sum);
     done += cols;
-    if (sum > limit) return sum;
+    return sum > limit;
+  };
+  const int32_t form = MatchKernelForm();
+  if (form == MatchAvx2) {
+    if (Whole(rowBytes, done, 32) && run(ColumnsAvx2, Whole(rowBytes, done, 32))) return sum;
+    if (rowBytes - done >= 16 && run(ColumnsAvx2Half, 16)) return sum;
   }
+  if (form >= MatchSse2) {
+    if (Whole(rowBytes, done, 16) && run(ColumnsSse2, Whole(rowBytes, done, 16))) return sum;
+    if (rowBytes - done >= 8 && run(ColumnsSse2Half, 8)) return sum;
+  }
+  if (rowBytes > done) run(ColumnsPlain, rowBytes - done);
   return sum;
 }
 
@@ -214,10 +237,12 @@ void SetMatchKernelForm(int32_t widest) {
 int64_t SadBoundedU8(const uint8_t* a, int64_t aStride, const uint8_t* b, int64_t bStride, int32_t rowBytes,
                      int32_t rows, int64_t limit) {
   if (rows <= 0 || rowBytes <= 0) return 0;
-  return ByColumns(rowBytes, limit, [&](int32_t form, int32_t at, int32_t cols, int64_t left) -> int64_t {
+  return ByColumns(rowBytes, limit, [&](int32_t kernel, int32_t at, int32_t cols, int64_t left) -> int64_t {
 #if defined(QV_MATCH_X86)
-    if (form == MatchAvx2) return avx2::SadColumns(a + at, aStride, b + at, bStride, cols, rows, left);
-    if (form == MatchSse2) return sse2::SadColumns(a + at, aStride, b + at, bStride, cols, rows, left);
+    if (kernel == ColumnsAvx2) return avx2::SadColumns(a + at, aStride, b + at, bStride, cols, rows, left);
+    if (kernel == ColumnsAvx2Half) return avx2::SadHalfRows(a + at, aStride, b + at, bStride, rows, left);
+    if (kernel == ColumnsSse2) return sse2::SadColumns(a + at, aStride, b + at, bStride, cols, rows, left);
+    if (kernel == ColumnsSse2Half) return sse2::SadHalfRows(a + at, aStride, b + at, bStride, rows, left);
 #endif
     return SadPlain(a + at, aStride, b + at, bStride, cols, rows, left);
   });
@@ -226,13 +251,51 @@ int64_t SadBoundedU8(const uint8_t* a, int64_t aStride, const uint8_t* b, int64_
 int64_t StretchSadBoundedU8(const uint8_t* a, int64_t aStride, const uint8_t* b, int64_t bStride,
                             int32_t rowBytes, int32_t rows, const StretchFactors& f, int64_t limit) {
   if (rows <= 0 || rowBytes <= 0) return 0;
-  return ByColumns(rowBytes, limit, [&](int32_t form, int32_t at, int32_t cols, int64_t left) -> int64_t {
+  return ByColumns(rowBytes, limit, [&](int32_t kernel, int32_t at, int32_t cols, int64_t left) -> int64_t {
 #if defined(QV_MATCH_X86)
-    if (form == MatchAvx2) return avx2::StretchSadColumns(a + at, aStride, b + at, bStride, cols, rows, f, left);
-    if (form == MatchSse2) return sse2::StretchSadColumns(a + at, aStride, b + at, bStride, cols, rows, f, left);
+    if (kernel == ColumnsAvx2) return avx2::StretchSadColumns(a + at, aStride, b + at, bStride, cols, rows, f, left);
+    if (kernel == ColumnsAvx2Half) return avx2::StretchSadHalfRows(a + at, aStride, b + at, bStride, rows, f, left);
+    if (kernel == ColumnsSse2) return sse2::StretchSadColumns(a + at, aStride, b + at, bStride, cols, rows, f, left);
+    if (kernel == ColumnsSse2Half) return sse2::StretchSadHalfRows(a + at, aStride, b + at, bStride, rows, f, left);
 #endif
     return StretchSadPlain(a + at, aStride, b + at, bStride, cols, rows, f, left);
   });
+}
+
+namespace {
+#if defined(QV_MATCH_X86)
+// Whole rows of one width in one kernel, without the split into parts.
+int64_t StretchSadAvx2Rows(const uint8_t* a, int64_t as, const uint8_t* b, int64_t bs, int32_t rowBytes, int32_t rows,
+                           const StretchFactors& f, int64_t limit) {
+  return avx2::StretchSadColumns(a, as, b, bs, rowBytes, rows, f, limit);
+}
+int64_t StretchSadAvx2HalfRows(const uint8_t* a, int64_t as, const uint8_t* b, int64_t bs, int32_t, int32_t rows,
+                               const StretchFactors& f, int64_t limit) {
+  return avx2::StretchSadHalfRows(a, as, b, bs, rows, f, limit);
+}
+int64_t StretchSadSse2Rows(const uint8_t* a, int64_t as, const uint8_t* b, int64_t bs, int32_t rowBytes, int32_t rows,
+                           const StretchFactors& f, int64_t limit) {
+  return sse2::StretchSadColumns(a, as, b, bs, rowBytes, rows, f, limit);
+}
+int64_t StretchSadSse2HalfRows(const uint8_t* a, int64_t as, const uint8_t* b, int64_t bs, int32_t, int32_t rows,
+                               const StretchFactors& f, int64_t limit) {
+  return sse2::StretchSadHalfRows(a, as, b, bs, rows, f, limit);
+}
+#endif
+}  // namespace
+
+StretchSadFn StretchSadKernelU8(int32_t rowBytes) {
+#if defined(QV_MATCH_X86)
+  // Widths one kernel covers whole; the others take the entry, which splits them.
+  const int32_t form = MatchKernelForm();
+  if (form == MatchAvx2 && rowBytes > 0 && rowBytes % 32 == 0) return StretchSadAvx2Rows;
+  if (form == MatchAvx2 && rowBytes == 16) return StretchSadAvx2HalfRows;
+  if (form >= MatchSse2 && rowBytes > 0 && rowBytes % 16 == 0 && (form == MatchSse2 || rowBytes == 16))
+    return StretchSadSse2Rows;
+  if (form >= MatchSse2 && rowBytes == 8) return StretchSadSse2HalfRows;
+#endif
+  (void)rowBytes;
+  return StretchSadBoundedU8;
 }
 
 void StretchRowsU8(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t rowBytes,
@@ -286,10 +349,39 @@ void BlendBytesU8(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n, u
   int32_t i = 0;
 #if defined(QV_MATCH_X86)
   const int32_t form = MatchKernelForm();
-  if (form == MatchAvx2) i = avx2::BlendBytes(a, b, dst, n, weight);
-  if (form >= MatchSse2) i += sse2::BlendBytes(a + i, b + i, dst + i, n - i, weight);
+  if (form == MatchAvx2) {
+    i = avx2::BlendBytes(a, b, dst, n, weight);
+    i += avx2::BlendHalf(a + i, b + i, dst + i, n - i, weight);
+  }
+  if (form >= MatchSse2) {
+    i += sse2::BlendBytes(a + i, b + i, dst + i, n - i, weight);
+    i += sse2::BlendHalf(a + i, b + i, dst + i, n - i, weight);
+  }
 #endif
   for (; i < n; ++i) dst[i] = BlendByte(a[i], b[i], weight);
+}
+
+void BlendRowsU8(const uint8_t* a, const uint8_t* b, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t n,
+                 int32_t rows, uint32_t weight) {
+  const int32_t form = MatchKernelForm();
+  for (int32_t j = 0; j < rows; ++j) {
+    const uint8_t* ra = a + j * srcStride;
+    const uint8_t* rb = b + j * srcStride;
+    uint8_t* rd = dst + j * dstStride;
+    int32_t i = 0;
+#if defined(QV_MATCH_X86)
+    if (form == MatchAvx2) {
+      i = avx2::BlendBytes(ra, rb, rd, n, weight);
+      i += avx2::BlendHalf(ra + i, rb + i, rd + i, n - i, weight);
+    }
+    if (form >= MatchSse2) {
+      i += sse2::BlendBytes(ra + i, rb + i, rd + i, n - i, weight);
+      i += sse2::BlendHalf(ra + i, rb + i, rd + i, n - i, weight);
+    }
+#endif
+    for (; i < n; ++i) rd[i] = BlendByte(ra[i], rb[i], weight);
+  }
+  (void)form;
 }
 
 void ByteExtremesU8(const uint8_t* p, int64_t stride, int32_t rowBytes, int32_t rows, uint8_t* lo, uint8_t* hi) {
@@ -301,9 +393,17 @@ void ByteExtremesU8(const uint8_t* p, int64_t stride, int32_t rowBytes, int32_t 
     avx2::ExtremesColumns(p, stride, Whole(rowBytes, done, 32), rows, &tlo, &thi);
     done += Whole(rowBytes, done, 32);
   }
+  if (form == MatchAvx2 && rowBytes - done >= 16 && rows > 0) {
+    avx2::ExtremesHalfRows(p + done, stride, rows, &tlo, &thi);
+    done += 16;
+  }
   if (form >= MatchSse2 && Whole(rowBytes, done, 16)) {
     sse2::ExtremesColumns(p + done, stride, Whole(rowBytes, done, 16), rows, &tlo, &thi);
     done += Whole(rowBytes, done, 16);
+  }
+  if (form >= MatchSse2 && rowBytes - done >= 8 && rows > 0) {
+    sse2::ExtremesHalfRows(p + done, stride, rows, &tlo, &thi);
+    done += 8;
   }
 #endif
   for (int32_t j = 0; j < rows; ++j)

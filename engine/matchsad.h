@@ -9,10 +9,12 @@
 //   MatchKernelForm       which form runs (with a switch for tests)
 //   SadBoundedU8          plain sum of absolute differences with a bound
 //   StretchSadBoundedU8   the same with the image bytes stretched first
+//   StretchSadKernelU8    the form of StretchSadBoundedU8 for one row width, chosen once
 //   StretchRowsU8         a block of bytes stretched into another
 //   StretchByte           the stretch of one byte, as every lane computes it
 //   StretchedBoundsU16    lower bounds of stretched sums from block sums, 16 positions at once
 //   BlendBytesU8          linear interpolation of two byte rows with a weight in 256ths
+//   BlendRowsU8           the same over a block of rows, the form chosen once
 //   ByteExtremesU8        lowest and highest byte of a block
 #pragma once
 #include <cstdint>
@@ -47,6 +49,13 @@ int64_t SadBoundedU8(const uint8_t* a, int64_t aStride, const uint8_t* b, int64_
 // The same with every byte of a stretched by f first.
 int64_t StretchSadBoundedU8(const uint8_t* a, int64_t aStride, const uint8_t* b, int64_t bStride,
                             int32_t rowBytes, int32_t rows, const StretchFactors& f, int64_t limit);
+// StretchSadBoundedU8 for blocks of exactly rowBytes columns: a search that sums thousands of
+// small regions picks the form once, before its loop, rather than on every sum.  The same
+// results as StretchSadBoundedU8 (the rowBytes argument must be the one given here).
+typedef int64_t (*StretchSadFn)(const uint8_t* a, int64_t aStride, const uint8_t* b, int64_t bStride,
+                                int32_t rowBytes, int32_t rows, const StretchFactors& f, int64_t limit);
+StretchSadFn StretchSadKernelU8(int32_t rowBytes);
+
 // dst = the stretch of src by f, rows x rowBytes.
 void StretchRowsU8(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t rowBytes,
                    int32_t rows, const StretchFactors& f);
@@ -77,6 +86,10 @@ void StretchedBoundsU16(const uint16_t* sums, int64_t stride, int32_t count, con
 // picture's fractional shift by weight / 256 of a pixel stores in 8 bits, since those blends
 // are exact in doubles and their truncation is the shift.
 void BlendBytesU8(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n, uint32_t weight);
+// BlendBytesU8 of rows rows: row j blends a + j x srcStride with b + j x srcStride into
+// dst + j x dstStride.
+void BlendRowsU8(const uint8_t* a, const uint8_t* b, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t n,
+                 int32_t rows, uint32_t weight);
 
 // The lowest and highest byte of rows x rowBytes (255 and 0 for an empty block).
 void ByteExtremesU8(const uint8_t* p, int64_t stride, int32_t rowBytes, int32_t rows, uint8_t* lo, uint8_t* hi);

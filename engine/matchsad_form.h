@@ -8,7 +8,8 @@
 // Lane operations expected: Load, Store, Zero, Bytes (every byte), Words (every 16-bit lane),
 // SubsU8, UnpackLo8, UnpackHi8 (with zero), MulLo16, MulHiU16, Add16, PackUs16, SadU8, Add64,
 // SubsU16, AddsU16, Or, Shr16By8, MinU8, MaxU8, Sum64 (the 64-bit lanes added), Extremes
-// (lowest and highest byte of a register).
+// (lowest and highest byte of a register), LoadHalf and StoreHalf (the low half of a register,
+// the high half zero on load), LoadPair (two rows of half a register each).
 
 // d x whole + (d x fraction) >> 16 in 16-bit lanes for d = v - lo (saturated at 0), packed back
 // to bytes with signed saturation; unpacking and packing both work within each 128-bit half,
@@ -114,4 +115,77 @@ QV_FORM void ExtremesColumns(const uint8_t* p, int64_t stride, int32_t cols, int
       mx = MaxU8(mx, v);
     }
   Extremes(mn, mx, lo, hi);
+}
+
+// ---- half-register rows ----------------------------------------------------------------------
+// Rows of exactly kBytes / 2 columns (8 for SSE2, 16 for AVX2: the narrow patterns) go two to a
+// register, LoadPair(p, stride) putting row p in the low half and the next row in the high
+// half; an odd last row goes alone with zeros in the high half, which add nothing to a sum of
+// differences (both sides zero, and the stretch of 0 is 0) and leave the extremes alone when
+// the high half is filled from the low one.
+
+// SadColumns over rows x kBytes / 2 columns.
+QV_FORM int64_t SadHalfRows(const uint8_t* a, int64_t as, const uint8_t* b, int64_t bs, int32_t rows, int64_t limit) {
+  const int32_t every = RowsPerCheck(kBytes / 2);
+  V acc = Zero();
+  int32_t j = 0, next = every;
+  for (; j + 2 <= rows; j += 2) {
+    acc = Add64(acc, SadU8(LoadPair(a + j * as, as), LoadPair(b + j * bs, bs)));
+    if (j + 2 >= next) {
+      next += every;
+      const int64_t sum = Sum64(acc);
+      if (sum > limit) return sum;
+    }
+  }
+  if (j < rows) acc = Add64(acc, SadU8(LoadHalf(a + j * as), LoadHalf(b + j * bs)));
+  return Sum64(acc);
+}
+
+// StretchSadColumns over rows x kBytes / 2 columns.  The running sum is looked at every two
+// registers: a small pattern has only a few, and most positions of a search pass the best sum
+// within the first half of them.
+QV_FORM int64_t StretchSadHalfRows(const uint8_t* a, int64_t as, const uint8_t* b, int64_t bs, int32_t rows,
+                                   const StretchFactors& f, int64_t limit) {
+  const int32_t every = 4;
+  const V lo = Bytes(f.lo), whole = Words(f.whole), fraction = Words(f.fraction);
+  V acc = Zero();
+  int32_t j = 0, next = every;
+  for (; j + 2 <= rows; j += 2) {
+    acc = Add64(acc, SadU8(StretchV(LoadPair(a + j * as, as), lo, whole, fraction), LoadPair(b + j * bs, bs)));
+    if (j + 2 >= next) {
+      next += every;
+      const int64_t sum = Sum64(acc);
+      if (sum > limit) return sum;
+    }
+  }
+  if (j < rows) acc = Add64(acc, SadU8(StretchV(LoadHalf(a + j * as), lo, whole, fraction), LoadHalf(b + j * bs)));
+  return Sum64(acc);
+}
+
+// ExtremesColumns over rows x kBytes / 2 columns.
+QV_FORM void ExtremesHalfRows(const uint8_t* p, int64_t stride, int32_t rows, uint8_t* lo, uint8_t* hi) {
+  V mn = Bytes(255), mx = Zero();
+  int32_t j = 0;
+  for (; j + 2 <= rows; j += 2) {
+    const V v = LoadPair(p + j * stride, stride);
+    mn = MinU8(mn, v);
+    mx = MaxU8(mx, v);
+  }
+  if (j < rows) {
+    const V v = LoadPair(p + j * stride, 0);  // the row twice
+    mn = MinU8(mn, v);
+    mx = MaxU8(mx, v);
+  }
+  Extremes(mn, mx, lo, hi);
+}
+
+// BlendBytes over kBytes / 2 bytes when n has them; the number done (0 or kBytes / 2).
+QV_FORM int32_t BlendHalf(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n, uint32_t weight) {
+  if (n < kBytes / 2) return 0;
+  const V wa = Words(uint16_t(256 - weight)), wb = Words(uint16_t(weight));
+  const V va = LoadHalf(a), vb = LoadHalf(b);
+  const V lo = Shr16By8(Add16(MulLo16(UnpackLo8(va), wa), MulLo16(UnpackLo8(vb), wb)));
+  const V hi = Shr16By8(Add16(MulLo16(UnpackHi8(va), wa), MulLo16(UnpackHi8(vb), wb)));
+  StoreHalf(dst, PackUs16(lo, hi));
+  return kBytes / 2;
 }

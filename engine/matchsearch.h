@@ -6,9 +6,11 @@
 //   Better            the total order of positions: score, distance, y, x
 //   SearchJob         one level's search: planes, window, centre, cancel, shared best
 //   StretchedSearchRows  the row worker for normalised gray and R, G, B searches
+//   KeptPerThread     scratch a thread keeps from one search to the next
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "engine/match.h"
 #include "engine/regionplane.h"
@@ -56,3 +58,41 @@ void MergeBest(SearchJob& job, const Best& mine);
 // windows, regions that share extremes stretched once as a block, vector sums, and positions
 // left as soon as their sum passes the piece's best (from the start the seed's, when seeded).
 void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count);
+
+// Scratch of type T that the calling thread keeps between searches: a PIV pass runs thousands
+// of small searches on each worker, and making their planes, tables and blocks afresh cost
+// more than many of the searches.  The holder takes the thread's object (or makes one when
+// the slot is empty: a nested search on the same thread, such as a pool worker running
+// another piece while it waits, gets its own) and gives it back on leaving, unless
+// T::Keep() says it has grown too large to hold while the thread idles.  Get() is null when
+// memory is short.
+template <class T>
+class KeptPerThread {
+ public:
+  KeptPerThread() : kept_(Slot().kept) {
+    Slot().kept = nullptr;
+    if (!kept_) kept_ = new (std::nothrow) T;
+  }
+  ~KeptPerThread() {
+    Holder& slot = Slot();
+    if (kept_ && !slot.kept && kept_->Keep()) slot.kept = kept_;
+    else delete kept_;
+  }
+  KeptPerThread(const KeptPerThread&) = delete;
+  KeptPerThread& operator=(const KeptPerThread&) = delete;
+  T* Get() const { return kept_; }
+
+ private:
+  struct Holder {
+    T* kept = nullptr;
+    ~Holder() { delete kept; }
+  };
+  static Holder& Slot() {
+    thread_local Holder holder;
+    return holder;
+  }
+  T* kept_;
+};
+
+// The most a thread keeps of one kind of scratch.
+constexpr int64_t kKeptSearchBytes = int64_t(16) << 20;

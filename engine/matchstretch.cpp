@@ -9,6 +9,9 @@
 // - the position with the lowest bound (or the caller's seed) is summed first, and afterwards
 //   only positions whose bound does not pass the best sum are summed, in vector loops that
 //   stop once the running sum passes it.
+// - the tables, the scratch block and the pairs stay with the thread from one search to the
+//   next (a PIV pass runs thousands of small searches on each worker), and cancel is polled
+//   once per row of positions.
 // A position left out has a sum above a sum already found, so it could neither win nor tie:
 // the answer and its score are the plain worker's, and positions are still visited in scan
 // order.
@@ -43,13 +46,18 @@ constexpr int64_t kMaxPairs = 256 * 257 / 2;  // lo <= hi
 class PairTable {
  public:
   ~PairTable() { delete[] pairs_; }
-  int32_t Reset(int64_t positions) {
-    int64_t n = 64;
-    while (n < 2 * positions && n < 65536) n *= 2;
+  // Empties the table for pairs made for key (the mode, the image format and the block size
+  // they depend on); a table already holding pairs of that key keeps them, so a thread that
+  // searches cell after cell makes each pair once.  The slots are sized for every pair there
+  // can be.
+  int32_t Reset(uint64_t key) {
+    if (count_ && key == key_) return 1;
+    constexpr int64_t n = 65536;
     if (!slots_.Reserve(n)) return 0;
     mask_ = uint32_t(n - 1);
     std::memset(slots_.Data(), 0, size_t(n) * sizeof(uint16_t));
     count_ = 0;
+    key_ = key;
     return 1;
   }
   // The index of (lo, hi); *added is set when it is new (its other fields then to be made).
@@ -93,6 +101,17 @@ class PairTable {
   Pair* pairs_ = nullptr;
   int32_t capacity_ = 0, count_ = 0;
   uint32_t mask_ = 0;
+  uint64_t key_ = 0;
+};
+
+// What a thread keeps from one search to the next (KeptPerThread): the stretch tables, the
+// scratch block and the pairs.
+struct KeptSearch {
+  NormaliseScratch scratch;
+  PlaneBuffer<uint8_t> arena;
+  int64_t arenaBytes = 0;
+  PairTable pairs;
+  int32_t Keep() const { return arenaBytes <= kKeptSearchBytes; }
 };
 
 // ---- block sums and bounds -------------------------------------------------------------------
@@ -233,14 +252,17 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
     offsets[i] = total;
     total += (sizes[i] + 31) / 32 * 32;
   }
-  NormaliseScratch scratch;
-  PlaneBuffer<uint8_t> arena;
-  PairTable pairs;
-  if (!scratch.Prepare(img.format, regionBytes, mode) || !arena.Reserve(total)) {
+  KeptPerThread<KeptSearch> hold;
+  KeptSearch* kept = hold.Get();
+  if (!kept || !kept->scratch.Prepare(img.format, regionBytes, mode) || !kept->arena.Reserve(total) ||
+      !kept->pairs.Reset(uint64_t(mode) << 40 | uint64_t(uint32_t(img.format)) << 16 | uint64_t(m))) {
     job.failed.store(1);
     return;
   }
-  uint8_t* base = arena.Data();
+  if (total > kept->arenaBytes) kept->arenaBytes = total;
+  NormaliseScratch& scratch = kept->scratch;
+  PairTable& pairs = kept->pairs;
+  uint8_t* base = kept->arena.Data();
   uint8_t* lo = base + offsets[0];
   uint8_t* hi = lo + positions;
   uint8_t* extremesScratch = hi + positions;
@@ -263,8 +285,9 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
   int32_t have = 0;
   int64_t bestSad = INT64_MAX;  // the sum of mine once there is one
   // The sum of a position, left as soon as it passes limit (then some value above limit).
+  const StretchSadFn stretchSad = StretchSadKernelU8(rowBytes);
   auto sumAt = [&](const Pair& p, const uint8_t* region, int64_t limit) {
-    if (p.vector) return StretchSadBoundedU8(region, img.stride, t, tpl.stride, rowBytes, th, p.f, limit);
+    if (p.vector) return stretchSad(region, img.stride, t, tpl.stride, rowBytes, th, p.f, limit);
     scratch.Use(mode, p.lo, p.hi);
     scratch.StretchRows(mode, region, img.stride, tw, th, scratch.buf.Data(), rowBytes);
     return SadBoundedU8(scratch.buf.Data(), rowBytes, t, tpl.stride, rowBytes, th, limit);
@@ -291,11 +314,18 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
   // keeps one of its equal copies, and the order of positions decides as without it.
   if (job.seeded) {
     if (cancelled()) return;  // before the seed too: a search stopped at once has no answer
-    Pair p;
     const uint8_t* region = img.U8(job.seedX - job.px0, job.seedY - job.py0);
-    ByteExtremesU8(region, img.stride, rowBytes, th, &p.lo, &p.hi);
-    MakePair(p, scratch, mode, m ? m : 1);
-    offer(job.seedX, job.seedY, sumAt(p, region, INT64_MAX));
+    uint8_t seedLo, seedHi;
+    ByteExtremesU8(region, img.stride, rowBytes, th, &seedLo, &seedHi);
+    // The seed's pair is mostly one the thread has met before.
+    int32_t added;
+    const int32_t pair = pairs.Find(seedLo, seedHi, &added);
+    if (pair < 0) {
+      job.failed.store(1);
+      return;
+    }
+    if (added) MakePair(pairs[pair], scratch, mode, m ? m : 1);
+    offer(job.seedX, job.seedY, sumAt(pairs[pair], region, INT64_MAX));
   }
 
   for (uint64_t r0 = first; r0 < first + count; r0 += uint64_t(blockRows)) {
@@ -304,11 +334,7 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
     const int32_t ix0 = job.x0 - job.px0, iy0 = y0 - job.py0;  // plane position of its first region
     WindowExtremes(img, ix0, iy0, across, rows, tw, th, lo, hi, extremesScratch);
 
-    // The pairs of extremes, each made once.
-    if (!pairs.Reset(int64_t(rows) * across)) {
-      job.failed.store(1);
-      return;
-    }
+    // The pairs of extremes, each made once per thread.
     int32_t pair = -1;
     for (int64_t i = 0; i < int64_t(rows) * across; ++i) {
       // Neighbours along a row mostly have the same extremes.
@@ -335,24 +361,27 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
       uint32_t lowest = 65536;
       for (int32_t r = 0; r < rows; ++r) {
         const uint16_t* w = which + int64_t(r) * across;
-        for (int32_t k = 0; k < across; ++k) {
-          const Pair& p = pairs[w[k]];
-          laneData[k] = p.loSum;
-          laneData[across + k] = p.whole;
-          laneData[2 * across + k] = p.fraction;
-          laneData[3 * across + k] = p.slackLo;
-          laneData[4 * across + k] = p.slackHi;
-        }
+        // Rows below each other mostly have the same pairs all along: their lanes stand.
+        if (r == 0 || std::memcmp(w, w - across, size_t(across) * sizeof(uint16_t)) != 0)
+          for (int32_t k = 0; k < across; ++k) {
+            const Pair& p = pairs[w[k]];
+            laneData[k] = p.loSum;
+            laneData[across + k] = p.whole;
+            laneData[2 * across + k] = p.fraction;
+            laneData[3 * across + k] = p.slackLo;
+            laneData[4 * across + k] = p.slackHi;
+          }
         uint16_t* out = bound + int64_t(r) * across;
         // With the seed summed, a bound is worked out only until it passes the best sum;
         // without a seed the whole bounds choose the position summed first.
         StretchedBoundsU16(sums + r * sumCols, sumCols, across, tsums, nbx, nby, step, lane, out,
                            job.seeded ? bestSad : INT64_MAX);
-        for (int32_t k = 0; k < across; ++k)
-          if (out[k] < lowest) {
-            lowest = out[k];
-            seed = int64_t(r) * across + k;
-          }
+        if (!job.seeded)
+          for (int32_t k = 0; k < across; ++k)
+            if (out[k] < lowest) {
+              lowest = out[k];
+              seed = int64_t(r) * across + k;
+            }
       }
       if (cancelled()) return;  // polled before this position as before any other
       if (!job.seeded) {
@@ -362,8 +391,10 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count) {
     }
 
     for (int32_t r = 0; r < rows; ++r) {
+      // Polled once a row: a row of positions takes microseconds, most of them left at
+      // their bounds.
+      if (cancelled()) return;
       for (int32_t k = 0; k < across; ++k) {
-        if (cancelled()) return;
         const int64_t at = int64_t(r) * across + k;
         // A larger sum scores strictly worse (distinct sums of fewer than 2^40 pixels never
         // round to one score), so a position whose bound or running sum passes the best sum

@@ -151,8 +151,7 @@ double RegionScorer::ScoreBytes(int32_t ix, int32_t iy, uint32_t wx, uint32_t wy
   int64_t rStride = imageStride;
   if (wx) {
     const int32_t rows = wy ? th_ + 1 : th_;
-    for (int32_t j = 0; j < rows; ++j)
-      BlendBytesU8(src + j * imageStride, src + j * imageStride + ch, rows_.Data() + int64_t(j) * rowBytes, rowBytes, wx);
+    BlendRowsU8(src, src + ch, imageStride, rows_.Data(), rowBytes, rowBytes, rows, wx);
     r = rows_.Data();
     rStride = rowBytes;
   }
@@ -160,8 +159,7 @@ double RegionScorer::ScoreBytes(int32_t ix, int32_t iy, uint32_t wx, uint32_t wy
   int64_t cStride = rStride;
   if (wy) {
     uint8_t* shifted = rows_.Data() + int64_t(rowBytes) * (th_ + 1);
-    for (int32_t j = 0; j < th_; ++j)
-      BlendBytesU8(r + j * rStride, r + (j + 1) * rStride, shifted + int64_t(j) * rowBytes, rowBytes, wy);
+    BlendRowsU8(r, r + rStride, rStride, shifted, rowBytes, rowBytes, th_, wy);
     c = shifted;
     cStride = rowBytes;
   }

@@ -65,6 +65,10 @@ TEST(MatchSad, BoundedSumsAreTheSumOrPassTheBound) {
           const int64_t got = StretchSadBoundedU8(a.data(), as, b.data(), bs, w, rows, f, limit);
           if (plainStretched <= limit) EXPECT_EQ(plainStretched, got) << "width " << w << " rows " << rows;
           else EXPECT_GT(got, limit) << "width " << w << " rows " << rows;
+          // The kernel chosen once for the width: the same contract.
+          const int64_t once = StretchSadKernelU8(w)(a.data(), as, b.data(), bs, w, rows, f, limit);
+          if (plainStretched <= limit) EXPECT_EQ(plainStretched, once) << "width " << w << " rows " << rows;
+          else EXPECT_GT(once, limit) << "width " << w << " rows " << rows;
         }
       }
     }
@@ -210,6 +214,47 @@ TEST(MatchSad, StretchedBoundsSaturateAtTheTopOf16Bits) {
   EveryForm([&] {
     StretchedBoundsU16(sums.data(), 0, 40, tsums.data(), 8, 8, 1, lanes, out.data());
     for (uint16_t v : out) ASSERT_EQ(65535, v);
+  });
+}
+
+// Rows narrower than a register (8 and 16 bytes go two rows to a register) and every tail:
+// the extremes and the blend equal the plain loops, on blocks packed tight so that a read past
+// the last row or column is caught, odd row counts included.
+TEST(MatchSad, NarrowRowsGiveThePlainExtremesAndBlends) {
+  EveryForm([] {
+    for (int32_t w : kWidths) {
+      for (int32_t rows : {1, 2, 3, 8, 17}) {
+        const auto a = RandomBytes(size_t(w * rows), uint32_t(w * 7 + rows));
+        uint8_t wantLo = 255, wantHi = 0;
+        for (int32_t j = 0; j < rows; ++j)
+          for (int32_t i = 0; i < w; ++i) {
+            wantLo = std::min(wantLo, a[size_t(j * w + i)]);
+            wantHi = std::max(wantHi, a[size_t(j * w + i)]);
+          }
+        uint8_t lo = 0, hi = 0;
+        ByteExtremesU8(a.data(), w, w, rows, &lo, &hi);
+        EXPECT_EQ(wantLo, lo) << "width " << w << " rows " << rows;
+        EXPECT_EQ(wantHi, hi) << "width " << w << " rows " << rows;
+      }
+      const auto a = RandomBytes(size_t(w), uint32_t(w + 900)), b = RandomBytes(size_t(w), uint32_t(w + 901));
+      for (uint32_t weight : {1u, 100u, 255u}) {
+        std::vector<uint8_t> got(size_t(w), 0xAA);
+        BlendBytesU8(a.data(), b.data(), got.data(), w, weight);
+        for (int32_t i = 0; i < w; ++i)
+          ASSERT_EQ(uint8_t(((256 - weight) * a[size_t(i)] + weight * b[size_t(i)]) >> 8), got[size_t(i)])
+              << "width " << w << " weight " << weight << " at " << i;
+      }
+      // A block of rows, each blended with the row below, into rows packed tight.
+      const int32_t rows = 5;
+      const auto block = RandomBytes(size_t(w) * (rows + 1), uint32_t(w + 902));
+      for (uint32_t weight : {1u, 100u, 255u}) {
+        std::vector<uint8_t> got(size_t(w) * rows, 0xAA);
+        BlendRowsU8(block.data(), block.data() + w, w, got.data(), w, w, rows, weight);
+        for (int32_t i = 0; i < w * rows; ++i)
+          ASSERT_EQ(uint8_t(((256 - weight) * block[size_t(i)] + weight * block[size_t(i + w)]) >> 8), got[size_t(i)])
+              << "width " << w << " weight " << weight << " at " << i;
+      }
+    }
   });
 }
 

@@ -209,7 +209,9 @@ TEST(MatchStretch, Cancel) {
     EXPECT_EQ(-99, x);
     EXPECT_EQ(-99, y);
     EXPECT_EQ(-1.0, score);
-    int32_t after = 300;
+    // The stretched worker polls once a row (45 rows here), the plain one at every position:
+    // 10 polls stop either part way, after some positions were scored.
+    int32_t after = 10;
     EXPECT_EQ(0, MatchTemplate(&img, &tpl, 30, 20, 0, 0, 64, 44, &x, &y, 1, 0, 0, &score, CancelAfter, &after));
     EXPECT_GE(score, 0.0) << "fast " << fast;
     EXPECT_EQ(RegionDissimilarity(&img, &tpl, x, y, 1, 0), score) << "fast " << fast;
