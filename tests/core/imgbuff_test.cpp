@@ -122,7 +122,9 @@ TEST(ImgBuff, BlockGuardsAroundPixels) {
       EXPECT_EQ(__asan_region_is_poisoned(p, n), nullptr) << "a pixel byte is poisoned";
       for (int64_t i = -8; i < 0; ++i) EXPECT_TRUE(__asan_address_is_poisoned(p + i)) << i;
       const uint64_t slack = size - 8 - n;
-      if (slack) EXPECT_EQ(__asan_region_is_poisoned(p + n, slack), p + n) << "the slack is open";
+      if (slack) {
+        EXPECT_EQ(__asan_region_is_poisoned(p + n, slack), p + n) << "the slack is open";
+      }
 #endif
       FreePixels(p);
     }

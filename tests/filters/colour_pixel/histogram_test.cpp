@@ -37,10 +37,12 @@ std::vector<uint8_t> Run8(CLfHistogram* f, const std::vector<uint8_t>& levels) {
   return std::vector<uint8_t>(p, p + levels.size());
 }
 
-// Polls for what an asynchronous run leaves behind; false after five seconds.
+// Polls for what an asynchronous run leaves behind; false only after two minutes, a limit
+// that catches a run that never ends, not a slow one on a loaded machine.
 template <class Fn>
 bool WaitFor(Fn done) {
-  for (int i = 0; i < 5000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
