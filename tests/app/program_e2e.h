@@ -360,7 +360,9 @@ class ProgramTest : public ::testing::Test {
   // display could cover the program's windows: where Xvfb is installed the tests get a
   // server of their own.  Its display number is its own choice, away from the low numbers
   // other servers take, and guarded by the server's lock file (a server started with
-  // -displayfd takes none, so another one may claim its number).
+  // -displayfd takes none, so another one may claim its number).  -noreset: the readiness
+  // probe is the server's last client, and a server resetting as it leaves refuses the
+  // connection the test opens next.
   static void StartOwnServer() {
     if (access("/usr/bin/Xvfb", X_OK) != 0) {
       serverProblem_ = "/usr/bin/Xvfb is not installed, and DISPLAY names no server";
@@ -373,7 +375,7 @@ class ProgramTest : public ::testing::Test {
       char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>(display.c_str()),
                       const_cast<char*>("-screen"), const_cast<char*>("0"),
                       const_cast<char*>("1280x1024x24"), const_cast<char*>("-nolisten"),
-                      const_cast<char*>("tcp"), nullptr};
+                      const_cast<char*>("tcp"), const_cast<char*>("-noreset"), nullptr};
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
       posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
