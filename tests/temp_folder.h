@@ -1,7 +1,11 @@
 // temp_folder.h - a fresh folder under /tmp for one test, removed with everything in it when
 // the test ends, and whole-file reads and writes for checking what a save left there.
 #pragma once
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -58,6 +62,23 @@ inline std::string ReadWholeFile(const std::string& path) {
 
 inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Reads every event waiting on an inotify descriptor (opened IN_NONBLOCK) and counts those
+// whose file name starts with prefix: how often a save opened its temporaries, say.
+inline int CountWatchedNamed(int watch, const char* prefix) {
+  int count = 0;
+  alignas(inotify_event) char buffer[8192];
+  for (;;) {
+    const ssize_t n = read(watch, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (e->len && strncmp(e->name, prefix, strlen(prefix)) == 0) ++count;
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+  }
+  return count;
 }
 
 }  // namespace qvtest

@@ -305,17 +305,7 @@ TEST_F(SafeFileTest, TheTemporaryIsNeverOpenedAgainByName) {
   ASSERT_EQ(SafeFileOpen(&f, (dir_ + "/clip.avi").c_str()), 1);
   fputs("y", f.stream);
   ASSERT_EQ(SafeFileCommit(&f), 1);
-  int temporaryOpens = 0;
-  alignas(inotify_event) char buffer[8192];
-  for (;;) {
-    const ssize_t n = read(watch, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (e->len && strncmp(e->name, ".qvsave-", 8) == 0) ++temporaryOpens;
-      at += ssize_t(sizeof(inotify_event) + e->len);
-    }
-  }
+  const int temporaryOpens = qvtest::CountWatchedNamed(watch, ".qvsave-");
   close(watch);
   EXPECT_EQ(temporaryOpens, 2);  // one create per save
   EXPECT_EQ(Read(dir_ + "/clip.avi"), "y");

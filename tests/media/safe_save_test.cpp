@@ -353,17 +353,7 @@ TEST(SafeMediaSave, TheTemporaryIsOpenedOnlyWhereItIsMade) {
     const std::string target = work.File(std::string("target.") + c.ext);
     qvtest::WriteWholeFile(target, "old");
     ASSERT_EQ(Save(c.kind, target, c.frames, 2), 1);
-    int opens = 0;
-    alignas(inotify_event) char buffer[8192];
-    for (;;) {
-      const ssize_t n = read(watch, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (e->len && strncmp(e->name, ".qvsave-", 8) == 0) ++opens;
-        at += ssize_t(sizeof(inotify_event) + e->len);
-      }
-    }
+    const int opens = qvtest::CountWatchedNamed(watch, ".qvsave-");
     close(watch);
     EXPECT_EQ(opens, 1);
     EXPECT_NE(qvtest::ReadWholeFile(target), "old");
