@@ -36,6 +36,7 @@
 #include "core/parallel.h"
 #include "platform/window.h"
 #include "tests/app/program_test_util.h"
+#include "tests/own_x_server.h"
 #include "tests/temp_folder.h"
 #include "tests/toolkit/x11_test_util.h"
 
@@ -321,23 +322,16 @@ class ProgramTest : public ::testing::Test {
 
   // One server for all the tests of a suite: this process's own display connection, opened by
   // the first test, stays with the server it first reached, and a server per test would cut it.
-  static void SetUpTestSuite() { StartOwnServer(); }
-  static void TearDownTestSuite() {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      qvtest::WaitExit(server_, 5000);
-      server_ = -1;
-      if (!previousDisplay_.empty()) setenv("DISPLAY", previousDisplay_.c_str(), 1);
-    }
-  }
+  static void SetUpTestSuite() { server_.Start(); }
+  static void TearDownTestSuite() { server_.Stop(); }
   void SetUp() override {
     ASSERT_TRUE(folder_.ok());
 #if !QV_HAVE_XTEST
     GTEST_FAIL() << "built without the XTest extension library (libxtst-dev): the program cannot be driven";
 #else
     // Never a skip: a run without the program's own server would pass without testing it.
-    ASSERT_TRUE(server_ > 0 || access("/usr/bin/Xvfb", X_OK) != 0) << serverProblem_;
-    ASSERT_TRUE(PlatHasDisplay()) << "no X display: " << serverProblem_;
+    ASSERT_TRUE(server_.running() || access("/usr/bin/Xvfb", X_OK) != 0) << server_.problem();
+    ASSERT_TRUE(PlatHasDisplay()) << "no X display: " << server_.problem();
     ASSERT_TRUE(x_.Connect()) << "the test cannot reach its display";
 #endif
     ASSERT_EQ(std::system(("cp '" QV_PROGRAM "' '" + dir_ + "/quorvix-mini'").c_str()), 0);
@@ -355,62 +349,6 @@ class ProgramTest : public ::testing::Test {
 #if QV_HAVE_XTEST
     x_.Disconnect();  // before the suite's end takes the server away
 #endif
-  }
-  // Pointer clicks land on whatever window is on top, so other window tests sharing the
-  // display could cover the program's windows: where Xvfb is installed the tests get a
-  // server of their own.  Its display number is its own choice, away from the low numbers
-  // other servers take, and guarded by the server's lock file (a server started with
-  // -displayfd takes none, so another one may claim its number).  -noreset: the readiness
-  // probe is the server's last client, and a server resetting as it leaves refuses the
-  // connection the test opens next.
-  static void StartOwnServer() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) {
-      serverProblem_ = "/usr/bin/Xvfb is not installed, and DISPLAY names no server";
-      return;
-    }
-    serverProblem_ = "Xvfb did not come up on any of 40 display numbers";
-    const int first = 400 + int(getpid() % 400);
-    for (int n = first; n < first + 40 && server_ <= 0; ++n) {
-      const std::string display = ":" + std::to_string(n);
-      char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>(display.c_str()),
-                      const_cast<char*>("-screen"), const_cast<char*>("0"),
-                      const_cast<char*>("1280x1024x24"), const_cast<char*>("-nolisten"),
-                      const_cast<char*>("tcp"), const_cast<char*>("-noreset"), nullptr};
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      pid_t pid = 0;
-      const int rc = posix_spawn(&pid, "/usr/bin/Xvfb", &actions, nullptr, argv, environ);
-      posix_spawn_file_actions_destroy(&actions);
-      if (rc != 0) {
-        serverProblem_ = "Xvfb could not be started";
-        return;
-      }
-      // Up once the lock is its own and it takes connections; a server that finds the number
-      // taken ends.  The limit only catches a server that hangs: a loaded machine under the
-      // sanitizers may take many seconds to start one.
-      bool up = false, ended = false;
-      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      WaitUntil([&] {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
-        if (!ended && std::atol(qvtest::ReadWholeFile(lock).c_str()) == long(pid)) {
-          const std::string probe = "/usr/bin/xdpyinfo -display " + display + " >/dev/null 2>&1";
-          up = std::system(probe.c_str()) == 0;
-        }
-        return up || ended;
-      }, 120000);
-      if (!up) {
-        if (!ended) {
-          kill(pid, SIGTERM);
-          qvtest::WaitExit(pid, 5000);
-        }
-        continue;
-      }
-      server_ = pid;
-      if (const char* d = getenv("DISPLAY")) previousDisplay_ = d;
-      setenv("DISPLAY", display.c_str(), 1);
-    }
   }
   // The copy, its standard error into the folder.
   pid_t Start() {
@@ -608,9 +546,9 @@ def write_avi(path, frames):
   qvtest::TempFolder folder_;
   const std::string& dir_ = folder_.path();
   pid_t pid_ = -1;
-  static inline pid_t server_ = -1;
-  static inline std::string previousDisplay_;
-  static inline std::string serverProblem_;
+  // Other window tests sharing the display could cover the program's windows or hold the
+  // pointer: where Xvfb is installed the tests get a server of their own.
+  static inline qvtest::OwnXServer server_;
 };
 
 }  // namespace e2e

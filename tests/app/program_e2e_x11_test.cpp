@@ -9,6 +9,9 @@
 // There is no window manager: the chooser has to take the keyboard itself.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -132,6 +135,66 @@ TEST_F(ProgramEndToEndTest, OpensAPictureAndAVideoStepsPlaysStopsSavesAndCloses)
   const std::string settings = ReadWholeFile(dir_ + "/quorvix_duvu.cfg");
   EXPECT_EQ(settings.rfind("[quorvix] {\n cfg_ver 1\n", 0), 0u) << settings;
   EXPECT_NE(settings.find("\n last_dir " + dir_), std::string::npos) << settings;
+#endif
+}
+
+// Saves the program must refuse, as root (who may write any file): File > Save video onto a
+// pipe (a plain write would wait for a reader for good; "not a regular file"), and onto a
+// link that another user planted in a sticky folder everyone may write (it would replace
+// the file it names elsewhere).  Each ends in the error box; the pipe stays a pipe, the
+// linked file keeps its bytes, no temporary is left; the program is still there to close.
+TEST_F(ProgramEndToEndTest, SavesOntoAPipeOrAPlantedLinkAreRefused) {
+#if QV_HAVE_XTEST
+  ASSERT_TRUE(Run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 5 "
+                  "-c:v mjpeg -q:v 3 '" + dir_ + "/clip.avi'"));
+  const std::string pipe = dir_ + "/pipe.avi";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  const std::string sticky = dir_ + "/shared", victim = dir_ + "/victim.avi";
+  ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  qvtest::WriteWholeFile(victim, "the user's own file");
+  ASSERT_EQ(symlink(victim.c_str(), (sticky + "/out.avi").c_str()), 0);
+  // Planted by nobody; only root can give a link away, so an ordinary user's run tries the
+  // pipe alone.  The link names a file that exists, so the program first asks whether to
+  // overwrite it; a pipe is no file to overwrite.
+  struct Target {
+    std::string path;
+    bool asked;
+  };
+  std::vector<Target> targets = {{pipe, false}};
+  if (geteuid() == 0) {
+    ASSERT_EQ(lchown((sticky + "/out.avi").c_str(), 65534, 65534), 0);
+    targets.push_back({sticky + "/out.avi", true});
+  }
+
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  Pause(500);
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/clip.avi"));
+  const std::wstring error = L"\x30A8\x30E9\x30FC";  // エラー
+  const std::wstring chooser =
+      L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E";  // 保存するファイル名を選択
+  for (const Target& target : targets) {
+    SCOPED_TRACE(target.path);
+    Menu(kFileMenuX, kSaveVideoY, 40);
+    ASSERT_NO_FATAL_FAILURE(Choose(chooser, target.path));
+    // 確認: "上書き保存しますか？", its "OK" left of the middle (beside "Cancel")
+    if (target.asked) {
+      ASSERT_NO_FATAL_FAILURE(Acknowledge(L"\x78BA\x8A8D", -48));
+    }
+    // "セーブできませんでした" and the reason, for a look
+    ASSERT_NE(x_.WaitWindow(error, pid_, 60000), 0u) << Stderr();
+    Pause(500);
+    EXPECT_TRUE(x_.ShotRoot(target.asked ? "quorvix_mini_e2e_refused_link.png" : "quorvix_mini_e2e_refused_pipe.png"));
+    ASSERT_NO_FATAL_FAILURE(Acknowledge(error));
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(ReadWholeFile(victim), "the user's own file");
+  ASSERT_EQ(lstat((sticky + "/out.avi").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Capture("ls -A '" + dir_ + "' '" + sticky + "' | grep -c '^\\.qvsave-' || true"), "0\n");
+  EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }
 

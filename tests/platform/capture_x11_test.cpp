@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/own_x_server.h"
+
 namespace {
 
 #if !QV_HAVE_XTEST
@@ -81,6 +83,10 @@ int Count(PlatWindow* w, int kind) {
 // a grab taken at the capture held the pointer with no button down until a's release was
 // read, and b's press and release went to a.
 TEST(CaptureX11Test, ALatePressKeepsNoGrabFromTheNextClick) {
+  // The clicks move the display's one pointer: another window test's popup grab or window
+  // over these would take them, so the test has a server of its own.
+  static qvtest::OwnXServer server;
+  ASSERT_TRUE(server.Start()) << server.problem();
   ASSERT_TRUE(PlatHasDisplay()) << "no X display";
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
