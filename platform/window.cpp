@@ -867,6 +867,8 @@ void PlatDispatchMessage(const PlatMsg& msg) {
 //   capture moves to another window, release, cancel        the old holder is told
 //   release                                                 ungrab when the layer grabbed
 //   cancel (a modal loop starts)                            ungrab whatever grab there is
+// An ungrab waits for the server (XSync, not a flush): input from another client, such as a
+// click the program asks for next, must not reach the server ahead of it.
 namespace {
 
 void TellCaptureLost(PlatWindow* w) {
@@ -889,9 +891,11 @@ int PlatCaptureMouse(PlatWindow* w) {
   if (!s.dpy || !w->xwin) return 1;
   if (s.heldButtons && s.pressWindow == w) {
     // The press's own grab; one taken for an earlier capture goes now.
-    if (s.grabbed) XUngrabPointer(s.dpy, CurrentTime);
+    if (s.grabbed) {
+      XUngrabPointer(s.dpy, CurrentTime);
+      XSync(s.dpy, False);
+    }
     s.grabbed = 0;
-    XFlush(s.dpy);
     return 1;
   }
   int r = XGrabPointer(s.dpy, w->xwin, False,
@@ -910,7 +914,7 @@ void PlatReleaseMouse() {
   // press the user has made since, elsewhere in the program.
   if (s.dpy && s.grabbed) {
     XUngrabPointer(s.dpy, CurrentTime);
-    XFlush(s.dpy);
+    XSync(s.dpy, False);
   }
   s.grabbed = 0;
   TellCaptureLost(old);
@@ -924,7 +928,7 @@ void PlatCancelCapture() {
   if (s.dpy) {
     // Any grab, a press's own included: the window that follows must take the next click.
     XUngrabPointer(s.dpy, CurrentTime);
-    XFlush(s.dpy);
+    XSync(s.dpy, False);
   }
   TellCaptureLost(old);
 }
