@@ -1072,6 +1072,11 @@ int PlatTestSendInput(PlatWindow* w, int kind, uint32_t detail, int32_t x, int32
   } else {
     return 0;
   }
-  XFlush(other);
+  // Delivered when this returns, whatever the load: once the sender's round trip is back the
+  // server has queued the event for this process's connection, ahead of the answer to this
+  // connection's own round trip, which therefore brings the event into Xlib's queue.
+  XSync(other, False);
+  XSync(s.dpy, False);
+  platx::WakeIfQueued();
   return 1;
 }

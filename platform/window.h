@@ -173,7 +173,8 @@ uint64_t PlatTestWaitTimeouts();
 // 1 to 5, x, y client pixels), 2 key press, 3 key release (detail = the character or
 // keysym of the key on its first level), 4 a request for the clipboard's text as
 // UTF8_STRING from the requestor window detail (which need not exist: a program that quit
-// before its answer came). 1 when sent.
+// before its answer came). 1 when sent; the event is then in this process's queue, read by
+// the next pump of messages.
 int PlatTestSendInput(PlatWindow* window, int kind, uint32_t detail, int32_t x, int32_t y);
 // The window of another program on this display (a started copy of the program): the first
 // top-level window whose title (UTF-8 _NET_WM_NAME) is exactly title and, unless pid is -1,
