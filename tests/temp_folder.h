@@ -1,6 +1,7 @@
 // temp_folder.h - a fresh folder under /tmp for one test, removed with everything in it when
 // the test ends, and whole-file reads and writes for checking what a save left there.
 #pragma once
+#include <dirent.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace qvtest {
 
@@ -62,6 +64,17 @@ inline std::string ReadWholeFile(const std::string& path) {
 
 inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The names in dir of the temporaries a save makes beside its target (".qvsave-..."): a
+// save that ended, well or not, leaves none.
+inline std::vector<std::string> Temporaries(const std::string& dir) {
+  std::vector<std::string> found;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = d ? readdir(d) : nullptr)
+    if (strncmp(e->d_name, ".qvsave-", 8) == 0) found.push_back(e->d_name);
+  if (d) closedir(d);
+  return found;
 }
 
 // Reads every event waiting on an inotify descriptor (opened IN_NONBLOCK) and counts those

@@ -110,15 +110,6 @@ const std::vector<Kind>& Kinds() {
   return kinds;
 }
 
-std::vector<std::string> Temporaries(const std::string& dir) {
-  std::vector<std::string> found;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = d ? readdir(d) : nullptr)
-    if (strncmp(e->d_name, ".qvsave-", 8) == 0) found.push_back(e->d_name);
-  if (d) closedir(d);
-  return found;
-}
-
 // ---------------------------------------------------------------------------------------
 // Refusals
 
@@ -166,8 +157,8 @@ TEST(SaveRules, RefusedAsThePlainWriteWouldBeAndWhereNoTemporaryCanBeMade) {
     EXPECT_EQ(qvtest::ReadWholeFile(inClosed), oldBytes);
     struct stat st;
     EXPECT_NE(stat(fresh.c_str(), &st), 0);
-    EXPECT_TRUE(Temporaries(open).empty());
-    EXPECT_TRUE(Temporaries(closed).empty());
+    EXPECT_TRUE(qvtest::Temporaries(open).empty());
+    EXPECT_TRUE(qvtest::Temporaries(closed).empty());
     if (geteuid() == 0) {
       ASSERT_EQ(k.save(readOnly, 1, 2), 1);
       EXPECT_NE(qvtest::ReadWholeFile(readOnly), oldBytes);
@@ -210,7 +201,7 @@ TEST(SaveRules, FullDiskKeepsTheOldFile) {
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(error, SafeFileErrorNoSpace);
     EXPECT_TRUE(qvtest::ReadWholeFile(target) == oldBytes);
-    EXPECT_TRUE(Temporaries(work.path()).empty());
+    EXPECT_TRUE(qvtest::Temporaries(work.path()).empty());
   }
 }
 
@@ -242,7 +233,7 @@ TEST(SaveRules, KilledSaveLeavesTheWholeOldOrTheWholeNewFile) {
       int status = 0;
       for (;;) {
         long long grown = -1;
-        for (const std::string& name : Temporaries(work.path())) {
+        for (const std::string& name : qvtest::Temporaries(work.path())) {
           struct stat st;
           if (stat((work.path() + "/" + name).c_str(), &st) == 0 && st.st_size > grown) grown = st.st_size;
         }
@@ -256,7 +247,7 @@ TEST(SaveRules, KilledSaveLeavesTheWholeOldOrTheWholeNewFile) {
       EXPECT_TRUE(got == oldBytes || got == newBytes) << "kill at " << size << ": " << got.size() << " bytes";
     }
     ASSERT_EQ(k.save(work.File(std::string("other.") + k.ext), 1, 3), 1);
-    EXPECT_TRUE(Temporaries(work.path()).empty());
+    EXPECT_TRUE(qvtest::Temporaries(work.path()).empty());
   }
 }
 

@@ -83,19 +83,10 @@ int Save(Kind kind, const std::string& path, uint64_t frames, int seed) {
   return ok && closed;
 }
 
-std::vector<std::string> Temporaries(const std::string& dir) {
-  std::vector<std::string> found;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = d ? readdir(d) : nullptr)
-    if (strncmp(e->d_name, ".qvsave-", 8) == 0) found.push_back(e->d_name);
-  if (d) closedir(d);
-  return found;
-}
-
 // Size of the largest temporary in the folder; -1 when there is none.
 long long TemporarySize(const std::string& dir) {
   long long size = -1;
-  for (const std::string& name : Temporaries(dir)) {
+  for (const std::string& name : qvtest::Temporaries(dir)) {
     struct stat st;
     if (stat((dir + "/" + name).c_str(), &st) == 0 && st.st_size > size) size = st.st_size;
   }
@@ -166,7 +157,7 @@ TEST_P(KilledSave, TargetIsTheWholeOldOrTheWholeNewFile) {
   }
   // The next save in that folder sweeps what the killed children left.
   ASSERT_EQ(Save(c.kind, work.File(std::string("other.") + c.ext), 1, 3), 1);
-  EXPECT_TRUE(Temporaries(work.path()).empty()) << Temporaries(work.path()).size() << " left";
+  EXPECT_TRUE(qvtest::Temporaries(work.path()).empty()) << qvtest::Temporaries(work.path()).size() << " left";
   RecordProperty("old_kept", outcomesOld);
   RecordProperty("new_whole", outcomesNew);
 }
@@ -213,7 +204,7 @@ TEST(FailedSave, OldFileStaysAndNoTemporary) {
 
     EXPECT_EQ(ok, 0);
     EXPECT_TRUE(qvtest::ReadWholeFile(target) == oldBytes);
-    EXPECT_TRUE(Temporaries(work.path()).empty());
+    EXPECT_TRUE(qvtest::Temporaries(work.path()).empty());
   }
 }
 
@@ -245,7 +236,7 @@ TEST(FailedSave, CloseAfterAFailedFrameKeepsTheOldFile) {
   EXPECT_EQ(second, 0);
   EXPECT_EQ(MediaClose(file), 0);
   EXPECT_EQ(qvtest::ReadWholeFile(target), oldBytes);
-  EXPECT_TRUE(Temporaries(work.path()).empty());
+  EXPECT_TRUE(qvtest::Temporaries(work.path()).empty());
 }
 
 // The whole life of a save: the target keeps the old bytes until the close, the temporary
@@ -259,13 +250,13 @@ TEST(SafeMediaSave, TargetChangesOnlyAtTheClose) {
   MediaInfo info{0, 1, 1, 3, 8, 8, 0};
   MediaFile* file = MediaCreate(qvtest::Utf8Wide(target).c_str(), &info, nullptr);
   ASSERT_NE(file, nullptr);
-  ASSERT_EQ(Temporaries(work.path()).size(), 1u);
+  ASSERT_EQ(qvtest::Temporaries(work.path()).size(), 1u);
   const std::vector<uint8_t> f = Frame(8, 8, 0, 1);
   ASSERT_EQ(MediaWriteFrame(file, 0, 0, f.data()), 1);
   EXPECT_EQ(qvtest::ReadWholeFile(target), "old");
   ASSERT_EQ(MediaClose(file), 1);
   EXPECT_EQ(qvtest::ReadWholeFile(target).substr(1, 3), "PNG");
-  EXPECT_TRUE(Temporaries(work.path()).empty());
+  EXPECT_TRUE(qvtest::Temporaries(work.path()).empty());
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -276,7 +267,7 @@ TEST(SafeMediaSave, TargetChangesOnlyAtTheClose) {
   MediaInfo gray16{0, 1, 2, 2, 16, 16, 40000};
   EXPECT_EQ(MediaCreate(qvtest::Utf8Wide(movie).c_str(), &gray16, nullptr), nullptr);
   EXPECT_EQ(qvtest::ReadWholeFile(movie), "old movie");
-  EXPECT_TRUE(Temporaries(work.path()).empty());
+  EXPECT_TRUE(qvtest::Temporaries(work.path()).empty());
 }
 
 // Every media kind, saved by an ordinary user: a folder they may not write, holding a file
@@ -323,8 +314,8 @@ TEST(SafeMediaSave, RefusedWhereThePlainWriteWouldBeOrNoTemporaryCanBeMade) {
     EXPECT_TRUE(qvtest::ReadWholeFile(readOnly) == oldBytes);
     struct stat st;
     EXPECT_NE(stat((closed + "/new." + c.ext).c_str(), &st), 0);
-    EXPECT_TRUE(Temporaries(closed).empty());
-    EXPECT_TRUE(Temporaries(open).empty());
+    EXPECT_TRUE(qvtest::Temporaries(closed).empty());
+    EXPECT_TRUE(qvtest::Temporaries(open).empty());
     if (geteuid() == 0) {
       EXPECT_EQ(Save(c.kind, readOnly, c.frames, 2), 1);
       EXPECT_FALSE(qvtest::ReadWholeFile(readOnly) == oldBytes);
@@ -389,7 +380,7 @@ TEST(SafeMediaSave, NumberedSequenceSavesEachFileOnItsOwn) {
   EXPECT_EQ(qvtest::ReadWholeFile(work.File("f01.bmp")).substr(0, 2), "BM");
   EXPECT_EQ(qvtest::ReadWholeFile(work.File("f02.bmp")).substr(0, 2), "BM");
   EXPECT_EQ(qvtest::ReadWholeFile(work.File("f03.bmp")), "old");
-  EXPECT_TRUE(Temporaries(work.path()).empty());
+  EXPECT_TRUE(qvtest::Temporaries(work.path()).empty());
 }
 
 }  // namespace
