@@ -457,6 +457,20 @@ def write_avi(path, frames):
   void Zoom100() {
     SubMenu(kViewMenuX, kViewMenuX + 20, kItemY0 + 3 * kItemStep, kZoomSubX, kItemY0 + 6 * kItemStep);
   }
+  // The whole screen into test_out/name once the message box captioned caption is up and
+  // drawn (its face along its top edge), for a look at its text.
+  void ShotBox(const std::wstring& caption, const std::string& name) {
+    const uint64_t box = x_.WaitWindow(caption, pid_, 60000);
+    ASSERT_NE(box, 0u) << Stderr();
+    int w = 0, h = 0;
+    ASSERT_TRUE(x_.Size(box, &w, &h));
+    EXPECT_TRUE(WaitUntil([&] {
+      int face = 0;
+      for (uint32_t c : x_.Pixels(box, 0, 2, w, 1)) face += c == 0xE6E6E6u;
+      return face >= w / 2;
+    }, 30000)) << "the box was never drawn";
+    EXPECT_TRUE(x_.ShotRoot(name));
+  }
   // Answers the message box captioned caption by the button below its text at dx from the
   // middle: a one-button box's OK is centred, a question's OK sits left of it (dx -48).
   void Acknowledge(const std::wstring& caption, int dx = 0) {

@@ -182,9 +182,8 @@ TEST_F(ProgramEndToEndTest, SavesOntoAPipeOrAPlantedLinkAreRefused) {
       ASSERT_NO_FATAL_FAILURE(Acknowledge(L"\x78BA\x8A8D", -48));
     }
     // "セーブできませんでした" and the reason, for a look
-    ASSERT_NE(x_.WaitWindow(error, pid_, 60000), 0u) << Stderr();
-    Pause(500);
-    EXPECT_TRUE(x_.ShotRoot(target.asked ? "quorvix_mini_e2e_refused_link.png" : "quorvix_mini_e2e_refused_pipe.png"));
+    ASSERT_NO_FATAL_FAILURE(
+        ShotBox(error, target.asked ? "quorvix_mini_e2e_refused_link.png" : "quorvix_mini_e2e_refused_pipe.png"));
     ASSERT_NO_FATAL_FAILURE(Acknowledge(error));
   }
   struct stat st {};

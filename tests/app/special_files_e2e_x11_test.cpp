@@ -98,8 +98,7 @@ with open(sys.argv[1], 'wb') as f:
   ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/red.png"));
   EXPECT_TRUE(WaitMain(60, 60, 1, 1, [](const std::vector<uint32_t>& p) { return e2e::Red(p[0]) > 0xC0; }));
   ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/wide.png"));
-  ASSERT_NE(x_.WaitWindow(L"\x5236\x9650\x4E8B\x9805", pid_, 60000), 0u) << Stderr();  // 制限事項
-  EXPECT_TRUE(x_.ShotRoot("quorvix_mini_too_large.png"));  // the message, for a look
+  ASSERT_NO_FATAL_FAILURE(ShotBox(L"\x5236\x9650\x4E8B\x9805", "quorvix_mini_too_large.png"));  // 制限事項
   ASSERT_NO_FATAL_FAILURE(Acknowledge(L"\x5236\x9650\x4E8B\x9805"));
   EXPECT_TRUE(WaitMain(60, 60, 1, 1, [](const std::vector<uint32_t>& p) {
     return !(e2e::Red(p[0]) > 0xC0 && e2e::Green(p[0]) < 0x40);
