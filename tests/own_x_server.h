@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/app/program_test_util.h"
 #include "tests/temp_folder.h"
 
 extern char** environ;
@@ -42,7 +43,9 @@ class OwnXServer {
     problem_ = "Xvfb did not come up on any of 40 display numbers";
     const int first = 400 + int(getpid() % 400);
     for (int n = first; n < first + 40 && pid_ <= 0; ++n) {
-      const std::string display = ":" + std::to_string(n);
+      // Built by appending: GCC 12 warns falsely (-Wrestrict) on ":" + std::string at -O2.
+      std::string display = ":";
+      display += std::to_string(n);
       char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>(display.c_str()),
                       const_cast<char*>("-screen"), const_cast<char*>("0"),
                       const_cast<char*>(screen), const_cast<char*>("-nolisten"),
@@ -80,8 +83,9 @@ class OwnXServer {
         continue;
       }
       pid_ = pid;
-      if (const char* d = getenv("DISPLAY")) previous_ = d;
-      hadDisplay_ = getenv("DISPLAY") != nullptr;
+      const char* previous = getenv("DISPLAY");
+      hadDisplay_ = previous != nullptr;
+      if (previous) previous_ = previous;
       setenv("DISPLAY", display.c_str(), 1);
     }
     return pid_ > 0;
@@ -100,16 +104,9 @@ class OwnXServer {
  private:
   // Waits up to 5 s for the server to end, then kills it.
   static void Reap(pid_t pid) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-      if (std::chrono::steady_clock::now() >= until) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (WaitExit(pid, 5000) >= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
 
   pid_t pid_ = -1;

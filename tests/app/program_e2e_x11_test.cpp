@@ -128,7 +128,7 @@ TEST_F(ProgramEndToEndTest, OpensAPictureAndAVideoStepsPlaysStopsSavesAndCloses)
       Capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
               "stream=nb_read_frames,width,height -of csv=p=0 '" + dir_ + "/out.avi'");
   EXPECT_EQ(probe, "64,48,30\n");
-  EXPECT_EQ(Capture("ls -A '" + dir_ + "' | grep -c '^\\.qvsave-' || true"), "0\n");
+  EXPECT_TRUE(qvtest::Temporaries(dir_).empty());
 
   // Closing writes the settings file beside the program, remembering the folder used.
   EXPECT_EQ(Close(), 0) << Stderr();
@@ -192,7 +192,8 @@ TEST_F(ProgramEndToEndTest, SavesOntoAPipeOrAPlantedLinkAreRefused) {
   EXPECT_EQ(ReadWholeFile(victim), "the user's own file");
   ASSERT_EQ(lstat((sticky + "/out.avi").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(Capture("ls -A '" + dir_ + "' '" + sticky + "' | grep -c '^\\.qvsave-' || true"), "0\n");
+  EXPECT_TRUE(qvtest::Temporaries(dir_).empty());
+  EXPECT_TRUE(qvtest::Temporaries(sticky).empty());
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }
