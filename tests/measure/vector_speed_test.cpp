@@ -104,18 +104,32 @@ TEST(VectorTableSpeed, ParticleTrackingPerSecondForVideoPerFramePairWithoutFrame
 }
 
 // The header and the speeds follow the source: the same field reads per second while the
-// video has its frame time and per frame pair once it has none.
-TEST(VectorTableSpeed, FollowsTheSourcesFrameTime)
+// video has its frame time and per frame pair once it has none.  The scene column widens to
+// a unit header wider than it ("pixel/frame", 11 half-width characters), and only then.
+TEST(VectorTableSpeed, FollowsTheSourcesFrameTimeAndKeepsTheUnitWhole)
 {
   Rig<CLfPiv> rig(100000, 0.5, L"mm", {6, 8});
+  const CFgUICell& grid = rig.tool->m_table.m_cell;
+  rig.tool->SizeVectorTable();
   EXPECT_EQ(std::wstring(L"mm/s"), rig.Cell(0, 0));
   EXPECT_EQ(std::wstring(L"50.0"), rig.Cell(1, 3));
+  EXPECT_EQ(kResultColumnWidth, grid.m_widths[0]);
   rig.host.m_intervalUs = 0;
+  rig.tool->SizeVectorTable();
   EXPECT_EQ(std::wstring(L"mm/frame"), rig.Cell(0, 0));
   EXPECT_EQ(std::wstring(L"5.0"), rig.Cell(1, 3));
+  EXPECT_EQ(kResultColumnWidth, grid.m_widths[0]);
+  rig.tool->SetScale(1.0, 1, L"");
+  rig.tool->Process(nullptr, 0, 0, 0, 0, 0, 0, 0);  // the calibration change fits the columns
+  EXPECT_EQ(std::wstring(L"pixel/frame"), rig.Cell(0, 0));
+  EXPECT_EQ(std::wstring(L"10.0"), rig.Cell(1, 3));
+  EXPECT_EQ(11u, grid.m_widths[0]);
+  for (uint64_t c = 1; c < grid.m_columns; ++c) EXPECT_EQ(kResultColumnWidth, grid.m_widths[c]) << c;
   rig.host.m_intervalUs = 100000;
-  EXPECT_EQ(std::wstring(L"mm/s"), rig.Cell(0, 0));
-  EXPECT_EQ(std::wstring(L"50.0"), rig.Cell(1, 3));
+  rig.tool->SizeVectorTable();
+  EXPECT_EQ(std::wstring(L"pixel/s"), rig.Cell(0, 0));
+  EXPECT_EQ(std::wstring(L"100.0"), rig.Cell(1, 3));
+  EXPECT_EQ(kResultColumnWidth, grid.m_widths[0]);
 }
 
 }  // namespace
