@@ -65,6 +65,22 @@ class PivEndToEnd : public ProgramTest {
                       return lit >= (kNx * kCell / 8 + kNy * kCell / 8) - 2;
                     });
   }
+  // The source open: View > zoom 100%, Tool > PIV, the planned grid before the run,
+  // "fast processing" off (the pixel-exact search), EXEC, and every cell's arrow with the
+  // grid after it; the main window into test_out/shot.  *tool: the PIV window.
+  void RunPiv(const char* shot, uint64_t* tool) {
+    ASSERT_NO_FATAL_FAILURE(Zoom100());
+    ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 4 * kItemStep, kToolMenuX + 20));  // PIV
+    *tool = x_.WaitWindow(L"PIV", pid_);
+    ASSERT_NE(*tool, 0u) << Stderr();
+    EXPECT_TRUE(WaitGrid()) << "no planned grid";
+    ASSERT_TRUE(ClickToChange(*tool, kFastX, kFastY)) << "fast processing not unticked";
+    x_.Click(*tool, kButtonX, kButtonY);
+    // After the run the last scene shows each cell's arrow.
+    EXPECT_TRUE(WaitUntil([&] { return Arrows() == kNx * kNy; }, 180000)) << Arrows() << " arrows";
+    EXPECT_TRUE(WaitGrid()) << "no grid with the arrows";
+    EXPECT_TRUE(x_.Shot(main_, shot));
+  }
   // How many cells of the current scene show their arrow green (2 to 4 pixels a frame) from
   // the cell's centre along the shift, to the right, times the arrow zoom 3.
   int Arrows() {
@@ -86,21 +102,8 @@ TEST_F(PivEndToEnd, GridAndArrowsOnThePictureAndTheVectorsInTheCsv) {
   ASSERT_EQ(Python(kParticles, "'" + dir_ + "/particles.avi'"), "");
   ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
   ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/particles.avi"));
-  ASSERT_NO_FATAL_FAILURE(Zoom100());
-  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 4 * kItemStep, kToolMenuX + 20));  // PIV
-  const uint64_t tool = x_.WaitWindow(L"PIV", pid_);
-  ASSERT_NE(tool, 0u) << Stderr();
-
-  // The grid the run will use, before it.
-  EXPECT_TRUE(WaitGrid()) << "no planned grid";
-  // "fast processing" off (the pixel-exact search), then EXEC.
-  ASSERT_TRUE(ClickToChange(tool, kFastX, kFastY)) << "fast processing not unticked";
-  x_.Click(tool, kButtonX, kButtonY);
-
-  // After the run the last scene shows each cell's arrow.
-  EXPECT_TRUE(WaitUntil([&] { return Arrows() == kNx * kNy; }, 180000)) << Arrows() << " arrows";
-  EXPECT_TRUE(WaitGrid()) << "no grid with the arrows";
-  EXPECT_TRUE(x_.Shot(main_, "e2e_piv.png"));
+  uint64_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(RunPiv("e2e_piv.png", &tool));
 
   // DATA, and the table saved: per scene and cell the speed (pixels a second at 10 frames a
   // second) and the direction.
@@ -184,15 +187,8 @@ TEST_F(PivEndToEnd, NumberedSequenceGivesSpeedsPerFramePair) {
   ASSERT_NO_FATAL_FAILURE(Choose(L"\x6700\x5F8C\x306E\x9023\x756A\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E",
                                  dir_ + "/dots0002.png"));  // 最後の連番ファイルを選択
   ASSERT_NE(x_.WaitWindow(BaseTitle() + L"  dots0001.png", pid_, 60000), 0u) << Stderr();
-  ASSERT_NO_FATAL_FAILURE(Zoom100());
-  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 4 * kItemStep, kToolMenuX + 20));  // PIV
-  const uint64_t tool = x_.WaitWindow(L"PIV", pid_);
-  ASSERT_NE(tool, 0u) << Stderr();
-  EXPECT_TRUE(WaitGrid()) << "no planned grid";
-  ASSERT_TRUE(ClickToChange(tool, kFastX, kFastY)) << "fast processing not unticked";
-  x_.Click(tool, kButtonX, kButtonY);
-  EXPECT_TRUE(WaitUntil([&] { return Arrows() == kNx * kNy; }, 180000)) << Arrows() << " arrows";
-  EXPECT_TRUE(x_.Shot(main_, "e2e_piv_sequence.png"));
+  uint64_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(RunPiv("e2e_piv_sequence.png", &tool));
 
   const std::wstring table = L"\x30D9\x30AF\x30C8\x30EB\x30C7\x30FC\x30BF";  // ベクトルデータ
   const uint64_t shown = ClickForWindow(tool, kButtonX, kButtonY, table);

@@ -46,6 +46,14 @@ struct Rig {
     for (int32_t i = 0; i < ptv->m_idList.m_count; ++i) items.push_back(ptv->m_idList.m_items[i].text);
     return items;
   }
+  // The indices of the chosen items.
+  std::vector<int32_t> Checked() const
+  {
+    std::vector<int32_t> on;
+    for (int32_t i = 0; i < ptv->m_idList.m_count; ++i)
+      if (ptv->m_idList.m_items[i].flag) on.push_back(i);
+    return on;
+  }
   std::wstring LastShown() const { return dialogs.m_shown.empty() ? L"" : dialogs.m_shown.back().text; }
 };
 
@@ -270,12 +278,7 @@ TEST(PtvWindow, IdListFollowsTheTracks)
 {
   Rig rig;
   CLfPtv* p = rig.ptv;
-  auto checked = [&] {
-    std::vector<int32_t> on;
-    for (int32_t i = 0; i < p->m_idList.m_count; ++i)
-      if (p->m_idList.m_items[i].flag) on.push_back(i);
-    return on;
-  };
+  auto checked = [&] { return rig.Checked(); };
   EXPECT_EQ((std::vector<std::wstring>{L"ALL"}), rig.IdList());
   EXPECT_EQ((std::vector<int32_t>{0}), checked());
   rig.ThreeTracks();
@@ -309,12 +312,7 @@ TEST(PtvWindow, IdListAndEnableRules)
   Rig rig;
   rig.ThreeTracks();
   CLfPtv* p = rig.ptv;
-  auto checked = [&] {
-    std::vector<int32_t> on;
-    for (int32_t i = 0; i < p->m_idList.m_count; ++i)
-      if (p->m_idList.m_items[i].flag) on.push_back(i);
-    return on;
-  };
+  auto checked = [&] { return rig.Checked(); };
   EXPECT_EQ((std::vector<int32_t>{0}), checked());
   p->m_idList.SetChecked(3, 1);  // the list ticks the clicked item, then reports it
   p->OnIdListClick(3);
