@@ -17,6 +17,16 @@ struct Utf8Case {
     std::string utf8;
 };
 
+// A converted block: its text, and the extra 0 element after the terminator; freed.
+template <class C>
+void ExpectBlock(C* block, const std::basic_string<C>& expected)
+{
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::basic_string<C>(block), expected);
+    EXPECT_EQ(block[expected.size() + 1], 0);
+    free(block);
+}
+
 // Round trips both ways, and the extra 0 element after the terminator.
 TEST(TextConvert, Utf8RoundTrip)
 {
@@ -29,24 +39,10 @@ TEST(TextConvert, Utf8RoundTrip)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        char* u = WideToUtf8(c.wide.c_str());
-        ASSERT_NE(u, nullptr);
-        EXPECT_EQ(std::string(u), c.utf8);
-        EXPECT_EQ(u[c.utf8.size() + 1], 0);     // the extra element
-        free(u);
-        char* a = WideToAnsi(c.wide.c_str());
-        ASSERT_NE(a, nullptr);
-        EXPECT_EQ(std::string(a), c.utf8);
-        free(a);
-        wchar_t* w = Utf8ToWide(c.utf8.c_str());
-        ASSERT_NE(w, nullptr);
-        EXPECT_EQ(std::wstring(w), c.wide);
-        EXPECT_EQ(w[c.wide.size() + 1], 0);
-        free(w);
-        w = AnsiToWide(c.utf8.c_str());
-        ASSERT_NE(w, nullptr);
-        EXPECT_EQ(std::wstring(w), c.wide);
-        free(w);
+        ExpectBlock(WideToUtf8(c.wide.c_str()), c.utf8);
+        ExpectBlock(WideToAnsi(c.wide.c_str()), c.utf8);
+        ExpectBlock(Utf8ToWide(c.utf8.c_str()), c.wide);
+        ExpectBlock(AnsiToWide(c.utf8.c_str()), c.wide);
     }
 }
 
@@ -137,14 +133,8 @@ TEST(TextConvert, AnsiNamesRoundTripAnyBytes)
         SCOPED_TRACE(c.name);
         wchar_t* w = AnsiToWide(c.bytes.c_str());
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(std::wstring(w), c.wide);
-        EXPECT_EQ(w[c.wide.size() + 1], 0);     // the extra element
-        char* back = WideToAnsi(w);
-        ASSERT_NE(back, nullptr);
-        EXPECT_EQ(std::string(back), c.bytes);
-        EXPECT_EQ(back[c.bytes.size() + 1], 0);
-        free(back);
-        free(w);
+        ExpectBlock(WideToAnsi(w), c.bytes);
+        ExpectBlock(w, c.wide);
     }
     // Every single byte, and every pair of bytes, round-trips.
     for (unsigned a = 1; a < 256; ++a) {
