@@ -9,6 +9,16 @@
 // Conversions return a new block from calloc that the caller releases with free.  The
 // block of a non-empty result is one element longer than the text and its terminator,
 // and that extra element is 0.  A null text gives null where the argument may be null.
+//
+// The ANSI pair carries file names, which may hold any bytes.  AnsiToWide turns each byte
+// that is not part of valid UTF-8 (a stray or truncated sequence, an overlong form, an
+// encoded surrogate, past U+10FFFF) into the lone low surrogate U+DC00 + byte
+// (U+DC80..U+DCFF), and WideToAnsi turns it back into that byte: every name round-trips.
+// WideToAnsi gives null for a text that has no exact byte form - a surrogate that is no
+// such escape, a value past U+10FFFF, or escapes whose bytes would read back as other
+// characters - rather than name another file.  The toolkit draws a stand-in for escapes.
+// The UTF-8 pair is for text (settings, tables, track files): malformed bytes and
+// code points UTF-8 cannot carry become U+FFFD.
 char* WideToAnsi(const wchar_t* text);     // null gives null; "" gives a new ""
 wchar_t* AnsiToWide(const char* text);     // text must not be null
 char* WideToUtf8(const wchar_t* text);     // null gives null; "" gives a new ""

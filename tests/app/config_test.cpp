@@ -217,6 +217,34 @@ TEST_F(ConfigTest, ValuesSurviveARestart) {
   }
 }
 
+// A last folder whose name holds a byte that is not UTF-8 (an escape byte U+DC80..U+DCFF of
+// a file name) has no text form: the nearest folder above it is kept, and every other
+// setting is written as usual.
+TEST_F(ConfigTest, LastFolderWithoutATextFormKeepsItsNearestParent) {
+  const wchar_t e9 = wchar_t(0xDCE9);
+  const struct Case {
+    const char* name;
+    std::wstring lastDir, written;
+  } cases[] = {
+      {"deep", std::wstring(L"/data/caf") + e9 + L"/sub", L"/data"},
+      {"last part", std::wstring(L"/data/x/caf") + e9, L"/data/x"},
+      {"first part", std::wstring(L"/") + e9, L"/"},
+      {"lone high surrogate", std::wstring(L"/a/b") + wchar_t(0xD800), L"/a"},
+      {"text stays whole", L"/data/caf\u00E9", L"/data/caf\u00E9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigValues v;
+    wcscpy(v.lastDir, c.lastDir.c_str());
+    wcscpy(v.language, L"en");
+    ASSERT_EQ(WriteConfigFile(path_.c_str(), v), 1);
+    ConfigValues back;
+    ASSERT_EQ(ReadConfigFile(path_.c_str(), &back, nullptr), 1);
+    EXPECT_EQ(std::wstring(back.lastDir), c.written);
+    EXPECT_STREQ(back.language, L"en");
+  }
+}
+
 // A FIFO, a link to /dev/zero, a folder or a file past the bound in the settings' place:
 // refused at once as unreadable (the defaults stay), and marked as a file the exit write
 // must leave alone; a missing or ordinary file is not.
