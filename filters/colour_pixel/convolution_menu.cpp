@@ -21,7 +21,6 @@
 #include <cwchar>
 #include <string>
 
-#include "core/safefile.h"
 #include "app/cfgfile.h"
 #include "core/fileread.h"
 #include "core/text.h"
@@ -243,12 +242,14 @@ void CLfFilter::SaveFilterFile() {
   if (pack) {
     pack->AddItem(L"fmx_ver", L"1");
     SaveParams(pack);
-    // Written beside the target and renamed over it only after a good close.
-    SafeFileClearError();
+    // Written beside the target and renamed over it only after a good close; refused
+    // before anything is written for a value the format cannot carry.
+    CfgClearSaveError();
     ok = file.Save(path);
   }
-  // With the reason when the file itself refused (read-only, no room for the temporary).
-  wchar_t failed[256];
-  SafeFileMessage(t.saveFailed, IsJapanese(m_language), failed, 256);
+  // With the reason: the value that cannot be saved, or why the file itself refused
+  // (read-only, no room for the temporary).
+  wchar_t failed[512];
+  CfgSaveMessage(t.saveFailed, IsJapanese(m_language), failed, 512);
   FgMessageBox(ok ? t.saved : failed, ok ? t.confirmation : t.error, 1, this);
 }
