@@ -615,12 +615,5 @@ void CfgSaveMessage(const wchar_t* text, int japanese, wchar_t* out, size_t outU
     for (const Row& row : kRows)
         if (row.why == t_refusal.why)
             swprintf(reason, 320, japanese ? row.ja : row.en, t_refusal.key, t_refusal.value);
-    size_t at = 0;
-    auto append = [&](const wchar_t* part) {
-        for (; part && *part && at + 1 < outUnits; ++part) out[at++] = *part;
-    };
-    append(text);
-    append(L"\n");
-    append(reason);
-    out[at] = 0;
+    JoinLines(out, outUnits, text, reason);
 }

@@ -599,14 +599,5 @@ void SafeFileMessage(const wchar_t* text, int japanese, wchar_t* out, size_t out
   const int error = t_lastError;
   const wchar_t* reason =
       error == SafeFileErrorMissingFolder || error == SafeFileErrorWrite ? nullptr : SafeFileErrorText(error, japanese);
-  size_t at = 0;
-  auto append = [&](const wchar_t* part) {
-    for (; part && *part && at + 1 < outUnits; ++part) out[at++] = *part;
-  };
-  append(text);
-  if (reason) {
-    append(L"\n");
-    append(reason);
-  }
-  out[at] = 0;
+  JoinLines(out, outUnits, text, reason);
 }

@@ -236,17 +236,9 @@ void CLfFilter::SaveFilterFile() {
   wchar_t path[kPathBuffer + 1];
   if (!ChooseFmx(path, t.saveTitle, this)) return;
   if (MediaFileExists(path) && FgMessageBox(t.overwrite, t.confirmation, 0, this) != 1) return;
-  CCfgFile file;
-  CCfgPack* pack = file.AddPack(GetKey());
-  int32_t ok = 0;
-  if (pack) {
-    pack->AddItem(L"fmx_ver", L"1");
-    SaveParams(pack);
-    // Written beside the target and renamed over it only after a good close; refused
-    // before anything is written for a value the format cannot carry.
-    CfgClearSaveError();
-    ok = file.Save(path);
-  }
+  // Written beside the target and renamed over it only after a good close; refused before
+  // anything is written for a value the format cannot carry.
+  const int32_t ok = SaveFilterPackFile(this, path, L"fmx_ver");
   // With the reason: the value that cannot be saved, or why the file itself refused
   // (read-only, no room for the temporary).
   wchar_t failed[512];

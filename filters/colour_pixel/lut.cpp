@@ -393,18 +393,9 @@ void CLfLut::SaveLut() {
                       : L"Do you want to overwrite it?",
                    jp ? L"\x78BA\x8A8D" : L"confirmation", 0, this) != 1)
     return;
-  CCfgFile file;
-  CCfgPack* pack = file.AddPack(GetKey());
-  int32_t ok = 0;
-  if (pack) {
-    pack->AddItem(L"lut_ver", L"1");
-    SaveParams(pack);
-    // Through a temporary beside the target: a failed write leaves an existing file whole,
-    // and a value the format cannot carry refuses the save before anything is written.
-    CfgClearSaveError();
-    ok = file.Save(path);
-  }
-  if (ok) {
+  // Through a temporary beside the target: a failed write leaves an existing file whole,
+  // and a value the format cannot carry refuses the save before anything is written.
+  if (SaveFilterPackFile(this, path, L"lut_ver")) {
     Message(L"\x30BB\x30FC\x30D6\x3057\x307E\x3057\x305F", L"saved", 0);
   } else {
     // With the reason: the value that cannot be saved, or why the file itself refused.

@@ -20,10 +20,20 @@ using namespace e2e;
 // The dialog's boxes and button (window pixels of the dialog).
 constexpr int kEditX = 200, kLengthY = 94, kUnitY = 122;
 constexpr int kSetX = 140, kSetY = 154;
+constexpr const wchar_t* kTitle = L"\x30AD\x30E3\x30EA\x30D6\x30EC\x30FC\x30B7\x30E7\x30F3\x8A2D\x5B9A";
 
 class CalibrationEndToEnd : public ShapesTest {
  protected:
   CalibrationEndToEnd() : ShapesTest("calibration_e2e") {}
+#if QV_HAVE_XTEST
+  // Config > Calibration, and the dialog once it is up.
+  void OpenDialog(uint64_t* dialog) {
+    ASSERT_NO_FATAL_FAILURE(Menu(kConfigMenuX, kItemY0 + 6 * kItemStep, kConfigMenuX + 60));
+    *dialog = x_.WaitWindow(kTitle, pid_);
+    ASSERT_NE(*dialog, 0u) << Stderr();
+    Pause(500);
+  }
+#endif
   // A click into the dialog's box at y, its text replaced by typed.
   void Retype(uint64_t dialog, int y, const std::string& typed) {
     x_.Click(dialog, kEditX, y);
@@ -38,11 +48,8 @@ TEST_F(CalibrationEndToEnd, MarksOnThePictureAndTheTablesUnitFollows) {
   ASSERT_NO_FATAL_FAILURE(OpenShapes());
 
   // Config > Calibration: the dialog takes the clicks on the picture.
-  ASSERT_NO_FATAL_FAILURE(Menu(kConfigMenuX, kItemY0 + 6 * kItemStep, kConfigMenuX + 60));
-  const std::wstring title = L"\x30AD\x30E3\x30EA\x30D6\x30EC\x30FC\x30B7\x30E7\x30F3\x8A2D\x5B9A";
-  const uint64_t dialog = x_.WaitWindow(title, pid_);
-  ASSERT_NE(dialog, 0u) << Stderr();
-  Pause(500);
+  uint64_t dialog = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenDialog(&dialog));
   // Image points (10, 8) and (130, 98): 120 across, 90 down, 150 apart.
   x_.Click(main_, 10, kViewTop + 8);
   EXPECT_TRUE(WaitCross(10, kViewTop + 8, 4)) << "no cross at the first point";
@@ -57,7 +64,7 @@ TEST_F(CalibrationEndToEnd, MarksOnThePictureAndTheTablesUnitFollows) {
   Pause(1000);
   EXPECT_TRUE(x_.Shot(dialog, "e2e_calibration_dialog.png"));
   ASSERT_EQ(PlatTestRequestClose(dialog), 1);  // the window manager's close
-  ASSERT_TRUE(x_.WaitGone(title, pid_));
+  ASSERT_TRUE(x_.WaitGone(kTitle, pid_));
 
   // The auto measurement table in millimetres; its crosses stay on the islands.
   ASSERT_NO_FATAL_FAILURE(AutoMeasurement());
@@ -78,18 +85,15 @@ TEST_F(CalibrationEndToEnd, MarksOnThePictureAndTheTablesUnitFollows) {
 TEST_F(CalibrationEndToEnd, AUnitTypedWithABlankIsStoredWithoutItAndListsStillSave) {
 #if QV_HAVE_XTEST
   ASSERT_NO_FATAL_FAILURE(OpenShapes());
-  ASSERT_NO_FATAL_FAILURE(Menu(kConfigMenuX, kItemY0 + 6 * kItemStep, kConfigMenuX + 60));
-  const std::wstring title = L"\x30AD\x30E3\x30EA\x30D6\x30EC\x30FC\x30B7\x30E7\x30F3\x8A2D\x5B9A";
-  const uint64_t dialog = x_.WaitWindow(title, pid_);
-  ASSERT_NE(dialog, 0u) << Stderr();
-  Pause(500);
+  uint64_t dialog = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenDialog(&dialog));
   ASSERT_NO_FATAL_FAILURE(Retype(dialog, kLengthY, "2"));
   ASSERT_NO_FATAL_FAILURE(Retype(dialog, kUnitY, "mm "));
   x_.Click(dialog, kSetX, kSetY);
   Pause(1000);
   EXPECT_TRUE(x_.Shot(dialog, "e2e_calibration_unit_trimmed.png"));
   ASSERT_EQ(PlatTestRequestClose(dialog), 1);
-  ASSERT_TRUE(x_.WaitGone(title, pid_));
+  ASSERT_TRUE(x_.WaitGone(kTitle, pid_));
 
   // File > Save filter list into a new file: "saved" (セーブしました, captioned 確認).
   const std::string list = dir_ + "/unit.ifl";
