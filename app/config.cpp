@@ -249,7 +249,9 @@ int WriteConfigFile(const wchar_t* path, const ConfigValues& v) {
   };
   for (const auto& item : items)
     if (!pack->AddItem(item[0].c_str(), item[1].c_str())) return 0;
-  return file.Save(path);
+  // Written at exit with no one to tell: a value the format cannot carry (a folder whose
+  // name ends in a blank) is left out, and every other setting is kept.
+  return file.Save(path, kCfgSaveLeaveOut);
 }
 
 // ---------------------------------------------------------------------------------------

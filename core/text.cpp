@@ -218,6 +218,21 @@ wchar_t* Utf8ToWide(const char* text) { return Utf8ToWideBlock<NextUtf8>(text); 
 
 // ---- number formatting --------------------------------------------------------------
 
+void JoinLines(wchar_t* out, size_t outUnits, const wchar_t* first, const wchar_t* second)
+{
+    if (!out || outUnits == 0) return;
+    size_t at = 0;
+    auto append = [&](const wchar_t* part) {
+        for (; part && *part && at + 1 < outUnits; ++part) out[at++] = *part;
+    };
+    append(first);
+    if (second && *second) {
+        append(L"\n");
+        append(second);
+    }
+    out[at] = 0;
+}
+
 void TrimTrailingZeros(wchar_t* text)
 {
     if (!text || !text[0]) return;

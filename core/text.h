@@ -4,6 +4,7 @@
 // is UTF-8 on this platform.  Numbers are parsed strictly: any stray character gives 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Conversions return a new block from calloc that the caller releases with free.  The
@@ -36,6 +37,10 @@ wchar_t* FormatDouble(wchar_t* buffer, int64_t count, double value);
 double ParseDouble(const wchar_t* text, int32_t allowMinus);
 int32_t ParseInt(const wchar_t* text);
 uint64_t ParseUInt64(const wchar_t* text);
+
+// "first\nsecond" into out (first alone when second is null or empty), cut to outUnits - 1
+// characters; out is always ended.  A message with its reason on a line of its own.
+void JoinLines(wchar_t* out, size_t outUnits, const wchar_t* first, const wchar_t* second);
 
 // Pointer to the '.' that starts the extension of path, or null.  Folder separators are
 // not considered; a '.' in first place is not an extension.

@@ -256,6 +256,32 @@ TEST(TextNumber, TrimTrailingZeros)
     }
 }
 
+// A message and its reason: the line break only with a reason; cut to the room, always ended.
+TEST(Text, JoinLines)
+{
+    struct Case {
+        const wchar_t* first;
+        const wchar_t* second;
+        size_t units;
+        const wchar_t* out;
+    } cases[] = {
+        {L"saving failed", L"not a regular file", 64, L"saving failed\nnot a regular file"},
+        {L"saving failed", nullptr, 64, L"saving failed"},
+        {L"saving failed", L"", 64, L"saving failed"},
+        {nullptr, L"reason", 64, L"\nreason"},
+        {L"saving failed", L"reason", 16, L"saving failed\nr"},
+        {L"saving failed", L"reason", 14, L"saving failed"},
+        {L"saving failed", L"reason", 1, L""},
+    };
+    for (const auto& c : cases) {
+        wchar_t out[64];
+        wmemset(out, L'#', 64);
+        JoinLines(out, c.units, c.first, c.second);
+        EXPECT_EQ(std::wstring(out), c.out) << c.units;
+    }
+    JoinLines(nullptr, 8, L"a", L"b");  // nowhere to write: nothing happens
+}
+
 TEST(TextNumber, ParseDouble)
 {
     struct Case {
