@@ -1,8 +1,8 @@
-// click_util.h - a user's mouse on a window's controls, with or without an X server: a click
-// at a control's centre, a check box clicked into a state, a tab page's title clicked, a range
-// bar or slider turned by the wheel.
+// click_util.h - a user's mouse and keys on a window's controls, with or without an X server:
+// a click at a control's centre, a check box clicked into a state, a tab page's title clicked,
+// a range bar or slider turned by the wheel, text typed into a box and the box left by Enter.
 //
-// Every helper enters where the window's mouse messages enter.  A window that exists (on a
+// Every helper enters where the window's mouse and key messages enter.  A window that exists (on a
 // display or headless) is handed the platform's message for a move, a press, a release or a
 // wheel at a client point, through the platform's dispatch to the window's handler
 // (FgScreenWndProc); a dialog that was never shown has no window, and gets the same calls of
@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "platform/window.h"
 #include "toolkit/button.h"
+#include "toolkit/edit.h"
 #include "toolkit/scrollbar.h"
 #include "toolkit/tab.h"
 #include "toolkit/uiobj.h"
@@ -151,6 +153,48 @@ inline bool WheelTo(const CFgUIScrollBar& bar, int32_t position) {
   }
   Wheel(bar, delta / bar.m_wheelStep);
   return bar.m_position == position;
+}
+
+// One typed character (Enter is 10): the character's message and then its key's release, as
+// a key press brings them.  The release names no key the toolkit reads (only Enter's counts:
+// it moves the focus on out of a box).
+inline void TypeChar(CFgScreen* window, wchar_t ch) {
+  if (!window) return;
+  if (PlatWindow* w = window->GetWindow()) {
+    PlatMsg msg;
+    msg.window = w;
+    msg.kind = PlatMsgChar;
+    msg.ch = uint32_t(ch == 10 ? 13 : ch);
+    PlatDispatchMessage(msg);
+    msg.kind = PlatMsgKeyUp;
+    msg.key = ch == 10 ? 13 : 0;
+    PlatDispatchMessage(msg);
+    return;
+  }
+  window->OnChar(ch);
+  window->OnKeyUp(ch == 10 ? 10 : 0);
+}
+
+// A click into the box and Enter, whose release leaves it (unless its owner takes Enter).
+inline void ClickAndLeave(const CFgUIEdit& box) {
+  Click(box);
+  TypeChar(WindowOf(box), 10);
+}
+
+// Types text into the box as a user does: a click into it, Backspace and Delete until it is
+// empty, the characters, and Enter, whose release leaves the box (unless its owner takes
+// Enter).
+inline void TypeInto(const CFgUIEdit& box, const std::wstring& text) {
+  CFgScreen* s = WindowOf(box);
+  if (!s) return;
+  Click(box);
+  const size_t old = box.GetText() ? std::wstring(box.GetText()).size() : 0;
+  for (size_t i = 0; i < old; ++i) {
+    TypeChar(s, 8);
+    TypeChar(s, 127);
+  }
+  for (wchar_t ch : text) TypeChar(s, ch);
+  TypeChar(s, 10);
 }
 
 }  // namespace toolkittest

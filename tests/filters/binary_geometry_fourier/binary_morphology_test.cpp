@@ -39,8 +39,7 @@ void Choose(CLfBinary& f, uint32_t type) {
 }
 // Text typed into a box, then the focus leaves it.
 void TypeAndLeave(CFgUIEdit* edit, const wchar_t* text) {
-  edit->SetLine(0, text);
-  edit->OnFocusLost(edit, edit->CallbackArg);
+  toolkittest::TypeInto(*edit, text);
 }
 // Settings as a pack from a list sets them.
 void Load(CLfBinary& f, uint32_t type, const wchar_t* repeat, const wchar_t* shave) {

@@ -26,8 +26,7 @@ using binarytest::FromArt;
 using binarytest::ToArt;
 
 void TypeAndLeave(CFgUIEdit* edit, const wchar_t* text) {
-  edit->SetLine(0, text);
-  edit->OnFocusLost(edit, edit->CallbackArg);
+  toolkittest::TypeInto(*edit, text);
 }
 
 // Rows of islands of 1, 5, 10, 11 and 30 pixels on background 0.
@@ -149,9 +148,11 @@ TEST(NoiseRemover, TypedNumbers) {
     EXPECT_STREQ(c.shown, f.m_minEdit.GetText());
     EXPECT_EQ(0u, f.GetLimits().max);
   }
-  // With the upper limit off, a typed upper limit is kept but not handed on.
+  // With the upper limit switched off, a typed upper limit is kept but not handed on.
   CLfNoiseRemover f;
+  Click(f.m_maxBox);
   TypeAndLeave(&f.m_maxEdit, L"500");
+  Click(f.m_maxBox);
   EXPECT_EQ(500u, f.m_uiMax);
   EXPECT_EQ(0u, f.GetLimits().max);
   Click(f.m_maxBox);
@@ -189,7 +190,7 @@ TEST(NoiseRemover, PacksReadNumbersAsTheLibraryConversionDoes) {
   f.LoadParams(&negative);
   EXPECT_EQ(4294967293u, f.m_uiMin);
   EXPECT_STREQ(L"-3", f.m_minEdit.GetText());
-  f.m_minEdit.OnFocusLost(&f.m_minEdit, &f);  // left unchanged: the stored value shows
+  toolkittest::ClickAndLeave(f.m_minEdit);  // left unchanged: the stored value shows
   EXPECT_STREQ(L"4294967293", f.m_minEdit.GetText());
   EXPECT_EQ(4294967293u, f.m_uiMin);
   EXPECT_EQ(10u, f.GetLimits().min);

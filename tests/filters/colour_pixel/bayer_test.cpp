@@ -50,8 +50,7 @@ void Load(CLfBayer& f, std::initializer_list<std::pair<const wchar_t*, const wch
 }
 
 void Type(CFgUIEdit* edit, const wchar_t* text) {
-  edit->SetLine(0, text);
-  edit->OnFocusLost(edit, edit->CallbackArg);
+  toolkittest::TypeInto(*edit, text);
 }
 
 TEST(BayerConvert, DefaultsNameAndPack) {
@@ -136,9 +135,11 @@ TEST(BayerConvert, GainBoxRulesAndRequests) {
   MakePicture(ref, 12, 8, ImgFormatGray8);
   ASSERT_EQ(1, Demosaic(&ref, 2, 0, nullptr, nullptr));
   EXPECT_TRUE(SamePixels(ref, host.m_display));
-  // A typed gain while "gain" is off: stored, nothing requested.
+  // A gain that reaches the box while "gain" is off (the box takes no keys then, so the text
+  // is put in by hand and the box left): stored, nothing requested.
   before = host.m_requests;
-  Type(&f->m_gainEdit[0], L"2");
+  f->m_gainEdit[0].SetLine(0, L"2");
+  f->m_gainEdit[0].OnFocusLost(&f->m_gainEdit[0], f->m_gainEdit[0].CallbackArg);
   EXPECT_EQ(2.0, f->GetSettings().gains[1]);
   EXPECT_EQ(before, host.m_requests.load());
   // Ticked again: everything on, the frame with gains.

@@ -137,10 +137,9 @@ TEST(BgErase, TypedPathChooserAndFailedLoads) {
   {
     CScriptedDialogs dialogs;
     // An empty box loads nothing and says nothing.
-    f->m_pathEdit.OnFocusLost(&f->m_pathEdit, f->m_pathEdit.CallbackArg);
+    toolkittest::ClickAndLeave(f->m_pathEdit);
     EXPECT_TRUE(dialogs.m_shown.empty());
-    f->m_pathEdit.SetLine(0, dir.WideFile("a.png").c_str());
-    f->m_pathEdit.OnFocusLost(&f->m_pathEdit, f->m_pathEdit.CallbackArg);
+    toolkittest::TypeInto(f->m_pathEdit, dir.WideFile("a.png"));
     EXPECT_TRUE(dialogs.m_shown.empty());
   }
   int32_t w = 0, h = 0;

@@ -180,8 +180,7 @@ TEST(Composite, RowsDeleteModeAndSave) {
   EXPECT_STREQ(L"\x9078\x629E", d.m_select[0].m_text);
   d.SetLanguage(L"en");
   // A typed path loads; DEL does not clear a typed channel.
-  d.m_path[0].SetLine(0, dir.WideFile("g.png").c_str());
-  d.m_path[0].OnFocusLost(&d.m_path[0], d.m_path[0].CallbackArg);
+  toolkittest::TypeInto(d.m_path[0], dir.WideFile("g.png").c_str());
   ASSERT_EQ(6, d.m_result.Width());
   EXPECT_EQ(1, d.m_save.m_enabled);
   Click(d.m_delete[0]);
@@ -210,8 +209,7 @@ TEST(Composite, RowsDeleteModeAndSave) {
   // A broken typed path empties the channel after one message.
   {
     CScriptedDialogs dialogs;
-    d.m_path[0].SetLine(0, dir.WideFile("missing.png").c_str());
-    d.m_path[0].OnFocusLost(&d.m_path[0], d.m_path[0].CallbackArg);
+    toolkittest::TypeInto(d.m_path[0], dir.WideFile("missing.png").c_str());
     EXPECT_EQ(1u, dialogs.m_shown.size());
     EXPECT_EQ(ImgFormatNone, d.m_channels[0].Format());
     EXPECT_EQ(ImgFormatNone, d.m_result.Format());

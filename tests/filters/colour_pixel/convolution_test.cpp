@@ -98,8 +98,8 @@ TEST(Convolution, DivisorBox) {
                {L"2147483648", L"1", 1}};
   for (const Case& c : cases) {
     CLfFilter f;
-    f.m_divEdit.SetLine(0, c.typed);
-    f.m_divEdit.OnFocusLost(&f.m_divEdit, f.m_divEdit.CallbackArg);
+    EXPECT_TRUE(toolkittest::ClickToCheck(f.m_autoDivBox, 0));  // the divisor box takes keys
+    toolkittest::TypeInto(f.m_divEdit, c.typed);
     EXPECT_STREQ(c.shown, f.m_divEdit.GetText()) << c.typed;
     EXPECT_EQ(c.div, f.m_pendingDiv) << c.typed;
   }

@@ -30,8 +30,7 @@ std::vector<uint8_t> Run8(CLfGamma* f, const std::vector<uint8_t>& levels) {
 }
 
 void LeaveEdit(CFgUIEdit* edit, const wchar_t* text) {
-  edit->SetLine(0, text);
-  edit->OnFocusLost(edit, edit->CallbackArg);
+  toolkittest::TypeInto(*edit, text);
 }
 
 TEST(Gamma, DefaultsNameAndPack) {
@@ -125,8 +124,10 @@ TEST(Gamma, EditBoxChecks) {
   LeaveEdit(&f.m_gammaEdit, L"0");
   EXPECT_EQ(nullptr, f.GetSettings().table);
   EXPECT_EQ((std::vector<uint8_t>{3, 128}), Run8(&f, {3, 128}));
-  // A box of the inactive mode stores its value without a new table.
-  LeaveEdit(&f.m_fromEdit, L"3");
+  // A box of the inactive mode (it takes no keys, so the text is put in by hand and the box
+  // left) stores its value without a new table.
+  f.m_fromEdit.SetLine(0, L"3");
+  f.m_fromEdit.OnFocusLost(&f.m_fromEdit, f.m_fromEdit.CallbackArg);
   EXPECT_EQ(3.0, f.GetSettings().from);
   EXPECT_EQ(nullptr, f.GetSettings().table);
 }

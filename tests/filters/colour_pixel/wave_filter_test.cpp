@@ -32,8 +32,7 @@ struct Rig {
   void GainMode(int32_t n) { Radio(&wave->m_gainRadio[0], &wave->m_gainRadio[n], n); }
   void Press(CFgUIButton* b) { Click(*b); }
   void Type(CFgUIEdit* edit, const wchar_t* text) {
-    edit->SetLine(0, text);
-    edit->OnFocusLost(edit, edit->CallbackArg);
+    toolkittest::TypeInto(*edit, text);
   }
   void Inverse(int32_t on) {
     EXPECT_TRUE(ClickToCheck(wave->m_inverseBox, on));
