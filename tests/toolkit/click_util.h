@@ -2,14 +2,15 @@
 // a click at a control's centre, a check box clicked into a state, a tab page's title clicked,
 // a range bar or slider turned by the wheel, text typed into a box and the box left by Enter.
 //
-// Every helper enters where the window's mouse and key messages enter.  A window that exists (on a
-// display or headless) is handed the platform's message for a move, a press, a release or a
-// wheel at a client point, through the platform's dispatch to the window's handler
-// (FgScreenWndProc); a dialog that was never shown has no window, and gets the same calls of
-// its screen's mouse slots that handler makes.  So the window's hit test, the enabled state,
-// capture, radio groups, check toggling and the handler the control carries all take part,
-// and a hidden, disabled or covered control does what it does under a user's pointer:
-// nothing.  Dialogs are laid out when they are made, so this works before they are shown.
+// Every helper enters where the window's mouse and key messages enter.  A window that exists
+// (on a display or headless) is handed the platform's message for a move, a press, a release,
+// a wheel, a character or a key release, through the platform's dispatch to the window's
+// handler (FgScreenWndProc); a dialog that was never shown has no window, and gets the same
+// calls of its screen's input slots that handler makes.  So the window's hit test, the enabled
+// state, capture, focus, radio groups, check toggling and the handler the control carries all
+// take part, and a hidden, disabled or covered control does what it does under a user's
+// pointer: nothing.  Dialogs are laid out when they are made, so this works before they are
+// shown.
 #pragma once
 #include <gtest/gtest.h>
 
