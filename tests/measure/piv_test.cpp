@@ -15,13 +15,19 @@
 #include <thread>
 #include <vector>
 
+#include "app/cfgfile.h"
 #include "core/parallel.h"
 #include "engine/region.h"
 #include "tests/app/testhost.h"
 #include "tests/measure/piv_fixture.h"
 #include "tests/temp_folder.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
+
+using toolkittest::ClickTab;
+using toolkittest::WheelTo;
+using toolkittest::ClickToCheck;
 
 struct Rig {
   CTestHost host;
@@ -105,10 +111,15 @@ TEST(PivRun, WholePixelShiftsComeOutExactWithEveryMethod)
                         Mode{0, 0, 1, 2}}) {
     SCOPED_TRACE(testing::Message() << "fast " << m.fast << " large " << m.large << " search " << m.search
                                     << " method " << m.method);
-    rig.piv->m_fast.m_checked = m.fast;
-    rig.piv->m_large.m_checked = m.large;
-    rig.piv->m_search.m_position = m.search;
-    rig.piv->m_method.m_position = m.method;
+    // The method comes through its settings key alone; a run ends on the result page, the
+    // controls are on the measure page, and the hierarchical method has no big pattern.
+    CCfgPack level;
+    level.AddItem(L"level", std::to_wstring(m.method).c_str());
+    rig.piv->LoadParams(&level);
+    EXPECT_TRUE(ClickTab(rig.piv->m_tab, 0));
+    if (m.method != 2) EXPECT_TRUE(ClickToCheck(rig.piv->m_large, m.large));
+    EXPECT_TRUE(ClickToCheck(rig.piv->m_fast, m.fast));
+    EXPECT_TRUE(WheelTo(rig.piv->m_search, m.search));
     std::vector<std::wstring> labels;
     rig.host.m_onProcessedHook = [&] { labels.push_back(rig.piv->m_exec.m_text); };
     rig.piv->Execute();
@@ -176,7 +187,7 @@ TEST(PivRun, CancelDuringAPairStopsItAndLeavesTheLaterScenesZero)
   // Full search over two cells each way: slow enough that the press lands inside the pair.
   auto frames = Shifted(384, 320, 10, 2, 1);
   Rig rig(frames);
-  rig.piv->m_fast.m_checked = 0;
+  EXPECT_TRUE(ClickToCheck(rig.piv->m_fast, 0));
   rig.piv->m_search.m_position = 2;
   std::thread presser([&] {
     while (rig.piv->m_pairScene.load() != 5) std::this_thread::yield();
@@ -231,7 +242,7 @@ TEST(PivAccuracy, RenderedParticlesMovedByKnownAmounts)
       PivRenderParticles(&b, w, h, particles, mo.sx, mo.sy, mo.shear);
       std::vector<CImgBuff*> frames = {&a, &b};
       Rig rig(frames);
-      rig.piv->m_fast.m_checked = fast;
+      EXPECT_TRUE(ClickToCheck(rig.piv->m_fast, fast));
       rig.piv->m_search.m_position = 0;  // half a cell: the shifts stay below 16
       rig.piv->Execute();
       ASSERT_TRUE(rig.Shown().empty());
@@ -289,7 +300,7 @@ TEST(PivAccuracy, HierarchicalMatchesTheFullSearchOnAUniformShift)
   std::vector<FlowVector> full, coarse;
   for (int32_t method : {1, 2}) {
     Rig rig(frames);
-    rig.piv->m_fast.m_checked = 0;
+    EXPECT_TRUE(ClickToCheck(rig.piv->m_fast, 0));
     rig.piv->m_search.m_position = 0;
     rig.piv->m_method.m_position = method;
     rig.piv->Execute();
@@ -343,7 +354,7 @@ TEST(PivAccuracy, AgreesWithScikitImagePhaseCorrelation)
       ASSERT_TRUE(WritePgm(dir.File("b.pgm"), b));
       std::vector<CImgBuff*> frames = {&a, &b};
       Rig rig(frames);
-      rig.piv->m_fast.m_checked = fast;
+      EXPECT_TRUE(ClickToCheck(rig.piv->m_fast, fast));
       rig.piv->m_search.m_position = 0;
       rig.piv->Execute();
       const CFlowData& f = rig.piv->m_field;

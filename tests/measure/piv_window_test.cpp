@@ -16,8 +16,12 @@
 #include "tests/app/testhost.h"
 #include "tests/measure/piv_fixture.h"
 #include "tests/temp_folder.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
+
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 
 struct Rig {
   CTestHost host;
@@ -83,15 +87,12 @@ TEST(PivWindow, EnableRules)
   CLfPiv* p = rig.piv;
   // Cell 8 without the big pattern: no pyramid level is left, "fast processing" is off but
   // keeps its tick.
-  CFgUIChkButton::SetGroupSelection(&p->m_cell8, 0, 0);
-  p->m_cell8.m_callback(&p->m_cell8, p->m_cell8.m_user);
+  Click(p->m_cell8);
   EXPECT_EQ(1, p->m_fast.m_enabled);
-  p->m_large.m_checked = 0;
-  p->m_large.m_callback(&p->m_large, p->m_large.m_user);
+  EXPECT_TRUE(ClickToCheck(p->m_large, 0));
   EXPECT_EQ(0, p->m_fast.m_enabled);
   EXPECT_EQ(1, p->m_fast.m_checked);
-  p->m_large.m_checked = 1;
-  p->m_large.m_callback(&p->m_large, p->m_large.m_user);
+  EXPECT_TRUE(ClickToCheck(p->m_large, 1));
   EXPECT_EQ(1, p->m_fast.m_enabled);
   // "level" 2: the hierarchical method has no big pattern.
   CCfgPack pack;
@@ -170,8 +171,7 @@ TEST(PivTable, TextsByCalibrationAndLanguage)
 {
   Rig rig(32, 32, 3);
   CLfPiv* p = rig.piv;
-  CFgUIChkButton::SetGroupSelection(&p->m_cell8, 0, 0);
-  p->m_cell8.m_callback(&p->m_cell8, p->m_cell8.m_user);
+  Click(p->m_cell8);
   p->Execute();
   ASSERT_TRUE(rig.dialogs.m_shown.empty());
   ASSERT_EQ(2, p->m_field.Nx());
@@ -218,8 +218,7 @@ TEST(PivTable, SpeedColumnsWidenToTheLongestVector)
 {
   Rig rig(32, 32, 3);
   CLfPiv* p = rig.piv;
-  CFgUIChkButton::SetGroupSelection(&p->m_cell8, 0, 0);
-  p->m_cell8.m_callback(&p->m_cell8, p->m_cell8.m_user);
+  Click(p->m_cell8);
   ASSERT_EQ(1, p->m_field.Create(8, 8, 8, 2, 2, 3));
   // 40 ms a frame: 1000 pixels a frame is 25000 pixels a second.
   *p->m_field.GetVector(1, 0, 1) = {600, 800};
@@ -248,8 +247,7 @@ TEST(PivTable, SelectAndDeleteWithTheMouse)
 {
   Rig rig(96, 96, 2);
   CLfPiv* p = rig.piv;
-  CFgUIChkButton::SetGroupSelection(&p->m_cell8, 1, 0);  // 16: 4 x 4 cells at 16
-  p->m_cell8.m_callback(&p->m_cell8, p->m_cell8.m_user);
+  Click(p->m_cell16);  // 4 x 4 cells at 16
   p->m_field.Create(16, 16, 16, 4, 4, 2);
   for (int32_t y = 0; y < 4; ++y)
     for (int32_t x = 0; x < 4; ++x) *p->m_field.GetVector(x, y, 1) = {2, 0};

@@ -14,8 +14,11 @@
 
 #include "measure/ptvfile.h"
 #include "tests/app/testhost.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
+
+using toolkittest::ClickToCheck;
 
 struct Disc {
   double x, y;
@@ -176,8 +179,8 @@ TEST(PtvRun, AtMost4096ParticlesAScene)
     for (int32_t j = 0; j < 50; ++j)
       for (int32_t i = 0; i < 100; ++i) scenes[size_t(t)].push_back({2.0 + 4 * i + t, 2.0 + 4 * j});
   Rig rig(scenes, 410, 204, 0.0);
-  rig.ptv->m_predict.m_checked = 0;
-  rig.ptv->m_adaptive.m_checked = 0;
+  EXPECT_TRUE(ClickToCheck(rig.ptv->m_predict, 0));
+  EXPECT_TRUE(ClickToCheck(rig.ptv->m_adaptive, 0));
   rig.ptv->m_searchRadius = 1.5;
   rig.ptv->Execute();
   EXPECT_TRUE(rig.Shown().empty());
@@ -246,8 +249,8 @@ TEST(PtvAccuracy, RigidlyMovedDiscsGiveOneWholeTrackEach)
   for (int32_t options = 0; options < 2; ++options) {
     SCOPED_TRACE(options ? "P and A on" : "P and A off");
     Rig rig(truth.scenes, 560, 480, 3.0);
-    rig.ptv->m_predict.m_checked = options;
-    rig.ptv->m_adaptive.m_checked = options;
+    EXPECT_TRUE(ClickToCheck(rig.ptv->m_predict, options));
+    EXPECT_TRUE(ClickToCheck(rig.ptv->m_adaptive, options));
     rig.ptv->m_searchRadius = 8;
     rig.ptv->Execute();
     EXPECT_TRUE(rig.Shown().empty());

@@ -9,8 +9,11 @@
 #include "app/cfgfile.h"
 #include "measure/ptv.h"
 #include "tests/app/testhost.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
+
+using toolkittest::ClickToCheck;
 
 struct Rig {
   CTestHost host;
@@ -321,8 +324,7 @@ TEST(PtvWindow, IdListAndEnableRules)
   EXPECT_EQ((std::vector<int32_t>{0}), checked());
 
   EXPECT_EQ(1, p->m_lineLen.m_enabled);
-  p->m_lineAll.m_checked = 1;
-  p->m_lineAll.m_callback(&p->m_lineAll, p->m_lineAll.m_user);
+  EXPECT_TRUE(ClickToCheck(p->m_lineAll, 1));
   EXPECT_EQ(0, p->m_lineLen.m_enabled);
   EXPECT_EQ(1, p->m_idList.m_enabled);
   p->OnPageChanged(2, 0);

@@ -12,9 +12,12 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_x11_util.h"
 #include "tests/toolkit/x11_test_util.h"
+#include "tests/toolkit/click_util.h"
 #include "toolkit/font.h"
 
 namespace {
+
+using toolkittest::ClickToCheck;
 
 // The overlay pass in a real main window with its font, read back top row first.
 std::vector<uint8_t> DrawPass(qvtest::MainWindowTarget& target, CFilterCtrl& ctrl) {
@@ -76,7 +79,7 @@ TEST(PtvOverlayX11, TracksTrailsAndGaps)
   EXPECT_FALSE(lit(65, 120) || lit(65, 119));
 
   // "all scene": track 2 drawn whole though absent from scene 7; the gap still breaks track 1.
-  p->m_lineAll.m_checked = 1;
+  EXPECT_TRUE(ClickToCheck(p->m_lineAll, 1));
   top = DrawPass(target, host);
   EXPECT_TRUE(toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/ptv_overlay_all.png", top, w,
                                     int(screen.m_clientHeight)));

@@ -13,8 +13,12 @@
 #include "tests/app/overlay_target.h"
 #include "tests/app/testhost.h"
 #include "tests/toolkit/x11_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
+
+using toolkittest::ClickTab;
+using toolkittest::ClickToCheck;
 
 // The overlay pass in a real main window with its font, the view at (10, 20), read back top
 // row first.
@@ -45,7 +49,7 @@ TEST(Track2dOverlayX11, BoxOutlinesAtZoomTwo)
   auto lit = [&](const std::vector<uint8_t>& px, int x, int y) { return px[size_t((y * int(w) + x) * 3)] > 100; };
   // Not selected: one outline (view origin 10, 20; box pixels 10..14 -> 20..29 at zoom 2).
   f->m_selected = -1;
-  f->m_dispId.m_checked = 0;
+  EXPECT_TRUE(ClickToCheck(f->m_dispId, 0));
   std::vector<uint8_t> px = DrawPass(target, host, 2);
   ASSERT_FALSE(px.empty());
   EXPECT_TRUE(lit(px, 10 + 20, 20 + 20));
@@ -57,7 +61,7 @@ TEST(Track2dOverlayX11, BoxOutlinesAtZoomTwo)
     for (int x = 10 + 33; x < 10 + 50; ++x) ASSERT_FALSE(lit(px, x, y)) << x << "," << y;
   // Selected: a second outline 2 pixels out, and the number with "id" on.
   f->m_selected = 0;
-  f->m_dispId.m_checked = 1;
+  EXPECT_TRUE(ClickToCheck(f->m_dispId, 1));
   px = DrawPass(target, host, 2);
   EXPECT_TRUE(lit(px, 10 + 18, 20 + 18));
   EXPECT_TRUE(lit(px, 10 + 31, 20 + 31));
@@ -99,8 +103,7 @@ TEST(Track2dRunX11, SkipClickedDuringTheWait)
   auto* f = new CLfTrack2d;
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   ASSERT_NE(nullptr, f->GetWindow());
-  f->m_tab.SelectPage(CLfTrack2d::kPageTrack, 0);
-  f->m_tab.m_callback(&f->m_tab, f->m_tab.m_user, CLfTrack2d::kPageTrack, 0);
+  ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageTrack));
   auto* t = new CTrackHSV;
   ColourWindow red;
   red.halfWidth = 2000;

@@ -18,9 +18,14 @@
 #include "platform/window.h"
 #include "tests/app/testhost.h"
 #include "tests/temp_folder.h"
+#include "tests/toolkit/click_util.h"
 #include "toolkit/screen.h"
 
 namespace {
+
+using toolkittest::ClickTab;
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 
 const int g_headless = (PlatTestSetHeadless(1), 0);
 
@@ -76,8 +81,7 @@ struct Rig {
     host.SetLanguage(L"en");
     host.AddFilter(f, nullptr);
     // Runs start from the track page (the regist page would give targets the panel's colour).
-    f->m_tab.SelectPage(CLfTrack2d::kPageTrack, 0);
-    f->m_tab.m_callback(&f->m_tab, f->m_tab.m_user, CLfTrack2d::kPageTrack, 0);
+    EXPECT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageTrack));
   }
   ~Rig() { QuitRequested = 0; }
 
@@ -376,8 +380,7 @@ TEST(Track2dMouse, DrawAndRightPressBoxes)
 {
   Rig rig;
   rig.Video(200, 200, 3, StillX, StillY);
-  rig.f->m_tab.SelectPage(CLfTrack2d::kPageRegist, 0);
-  rig.f->m_tab.m_callback(&rig.f->m_tab, rig.f->m_tab.m_user, CLfTrack2d::kPageRegist, 0);
+  ASSERT_TRUE(ClickTab(rig.f->m_tab, CLfTrack2d::kPageRegist));
   rig.f->OnLButtonDown(10, 10, 0);
   rig.f->OnMouseMove(4, 30, 0);
   rig.f->OnLButtonUp(4, 30, 0);
@@ -431,8 +434,7 @@ struct EditRig : Rig {
       AddColourTarget(30, 20, 21);
       f->AppendIdItem(i);
     }
-    f->m_tab.SelectPage(CLfTrack2d::kPageEdit, 0);
-    f->m_tab.m_callback(&f->m_tab, f->m_tab.m_user, CLfTrack2d::kPageEdit, 0);
+    EXPECT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageEdit));
   }
   void Set(CFgUIEdit& e, const wchar_t* t) { e.SetLine(0, t); }
 };
@@ -588,7 +590,7 @@ TEST(Track2dOverlay, BoxOutlinesTraceAndColour)
   for (int64_t s = 5; s <= 9; ++s)
     if (s != 7) rig.f->table.SetPoint(0, s, {double(s), 5.0});
   rig.f->m_lineBar.m_position = 3;
-  rig.f->m_lineAll.m_checked = 0;
+  EXPECT_TRUE(ClickToCheck(rig.f->m_lineAll, 0));
   int32_t cross, cx, cy, count, seg[64];
   rig.f->TraceSegments(0, 9, v, &cross, &cx, &cy, seg, &count, 16);
   ASSERT_EQ(1, cross);
@@ -603,7 +605,7 @@ TEST(Track2dOverlay, BoxOutlinesTraceAndColour)
   EXPECT_EQ(0, count);
   rig.f->m_step = 1;
   // No point in the scene shown: no cross; with "all scene" the whole trace still.
-  rig.f->m_lineAll.m_checked = 1;
+  EXPECT_TRUE(ClickToCheck(rig.f->m_lineAll, 1));
   rig.f->TraceSegments(0, 7, v, &cross, &cx, &cy, seg, &count, 16);
   EXPECT_EQ(0, cross);
   EXPECT_EQ(2, count);  // 5-6 and 8-9

@@ -15,8 +15,13 @@
 #include "platform/window.h"
 #include "tests/app/testhost.h"
 #include "tests/temp_folder.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
+
+using toolkittest::ClickTab;
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 
 const int g_headless = (PlatTestSetHeadless(1), 0);
 
@@ -70,9 +75,8 @@ TEST(Track2dWindow, NameKeyAndWindow)
   EXPECT_EQ(317, rig.f->m_saveButton.m_x);
   EXPECT_LE(rig.f->m_saveButton.m_y + rig.f->m_saveButton.m_height, 292);
   // Another page hides the panel and ends its picking.
-  rig.f->m_panel.m_setBox.m_checked = 1;
-  rig.f->m_tab.SelectPage(CLfTrack2d::kPageTrack, 0);
-  rig.f->m_tab.m_callback(&rig.f->m_tab, rig.f->m_tab.m_user, CLfTrack2d::kPageTrack, 0);
+  EXPECT_TRUE(ClickToCheck(rig.f->m_panel.m_setBox, 1));
+  ASSERT_TRUE(ClickTab(rig.f->m_tab, CLfTrack2d::kPageTrack));
   EXPECT_EQ(0, rig.f->m_panel.m_hueBar.m_visible);
   EXPECT_EQ(0, rig.f->m_panel.Picking());
   EXPECT_EQ(1, rig.f->m_stepButton.m_visible);
@@ -175,13 +179,13 @@ TEST(Track2dWindow, EnableRulesByRunState)
     EXPECT_EQ(k.lost, f.m_lostButton.m_enabled) << k.state;
   }
   f.m_running = f.m_waiting = f.m_manualRun = 0;
+  f.RefreshDialog();  // as the end of a run does
   // "line length" follows "all scene" even with no run.
-  f.m_lineAll.m_checked = 1;
-  f.m_lineAll.m_callback(&f.m_lineAll, f.m_lineAll.m_user);
+  EXPECT_TRUE(ClickToCheck(f.m_lineAll, 1));
   EXPECT_EQ(0, f.m_lineBar.m_enabled);
   EXPECT_EQ(0, f.m_lineLabel.m_enabled);
   EXPECT_EQ(1, f.m_dispId.m_enabled);
-  f.m_lineAll.m_checked = 0;
+  EXPECT_TRUE(ClickToCheck(f.m_lineAll, 0));
   f.RefreshDialog();
   EXPECT_EQ(1, f.m_lineBar.m_enabled);
   // During a run the window can be neither closed nor disabled.
@@ -366,7 +370,8 @@ TEST(Track2dWindow, PreviewOnTheRegistPageInsideTheSelectedBoxOnly)
   CTrack* plain = new CTrack;
   EXPECT_EQ(1, rig.f->AddTrack(plain));
   // The panel holds the selected target's window once the page is shown again.
-  rig.f->m_tab.m_callback(&rig.f->m_tab, rig.f->m_tab.m_user, CLfTrack2d::kPageRegist, 0);
+  ASSERT_TRUE(ClickTab(rig.f->m_tab, CLfTrack2d::kPageTrack));
+  ASSERT_TRUE(ClickTab(rig.f->m_tab, CLfTrack2d::kPageRegist));
   EXPECT_EQ(2000, rig.f->m_panel.GetWindow().halfWidth);
   ASSERT_EQ(1, rig.host.Reprocess(0));
   const CImgBuff& out = rig.host.m_display;
@@ -402,7 +407,7 @@ TEST(Track2dWindow, OptionOpensTheBinarySettingsOverTheWindow)
   CImgBuff pic;
   Picture(pic);
   rig.host.SetStill(pic);
-  rig.f->m_panel.m_option.m_callback(&rig.f->m_panel.m_option, rig.f->m_panel.m_option.m_user);
+  Click(rig.f->m_panel.m_option);
   CTrack2ValOptUI& d = rig.f->m_options;
   ASSERT_NE(nullptr, d.GetWindow());
   EXPECT_STREQ(L"Binary tracking settings", d.m_title);
@@ -410,7 +415,7 @@ TEST(Track2dWindow, OptionOpensTheBinarySettingsOverTheWindow)
   EXPECT_EQ(rig.f->m_y + (292 - 262) / 2, d.m_y);
   EXPECT_EQ(&rig.f->binary, d.m_settings);
   const uint64_t before = rig.host.m_processedCount;
-  d.m_preview.m_checked = 0;
+  EXPECT_TRUE(ClickToCheck(d.m_preview, 0));
   d.Apply();
   EXPECT_EQ(0, rig.f->binary.preview);
   EXPECT_GT(rig.host.m_processedCount.load(), before);  // the frame again, with the new settings

@@ -13,9 +13,11 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_x11_util.h"
 #include "tests/toolkit/x11_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
+using toolkittest::ClickTab;
 using toolkittest::PumpUntil;
 
 // A 120 x 90 gray picture with a red block from (40, 30) to (55, 45).
@@ -77,7 +79,8 @@ TEST_P(Track2dX11, WindowPanelOptionAndPreview)
   t->w = t->h = 36;
   ASSERT_EQ(0, f->AddTrack(t));
   f->m_selected = 0;
-  f->m_tab.m_callback(&f->m_tab, f->m_tab.m_user, CLfTrack2d::kPageRegist, 0);
+  ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageTrack));
+  ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageRegist));
   f->Save(Name("track2d_window", lang));
   ASSERT_FALSE(f->pixels.empty());
   EXPECT_STREQ(ja ? L"色相(中心)" : L"H center", f->m_panel.m_hueLabel.m_text);

@@ -9,8 +9,12 @@
 #include <string>
 
 #include "platform/window.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
+
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 
 const int g_headless = (PlatTestSetHeadless(1), 0);
 
@@ -85,16 +89,19 @@ TEST(Track2ValOpt, EnableRuleFollowsTheNoiseBoxes)
   } cases[] = {{1, 1, 1, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 1, 0, 1, 0},
                {0, 1, 0, 1, 1, 1, 0}, {0, 0, 1, 1, 0, 1, 1}, {0, 1, 1, 1, 1, 1, 1}};
   for (const auto& k : cases) {
-    d.m_noiseAuto.m_checked = k.autoOn;
-    d.m_noiseLess.m_checked = k.less;
-    d.m_noiseMore.m_checked = k.more;
-    d.m_noiseAuto.m_callback(&d.m_noiseAuto, d.m_noiseAuto.m_user);
+    // The two boxes take clicks only while "auto" is off.
+    EXPECT_TRUE(ClickToCheck(d.m_noiseAuto, 0));
+    EXPECT_TRUE(ClickToCheck(d.m_noiseLess, k.less));
+    EXPECT_TRUE(ClickToCheck(d.m_noiseMore, k.more));
+    EXPECT_TRUE(ClickToCheck(d.m_noiseAuto, k.autoOn));
     EXPECT_EQ(k.lessEnabled, d.m_noiseLess.m_enabled) << k.autoOn << k.less << k.more;
     EXPECT_EQ(k.lowEnabled, d.m_lowEdit.m_enabled) << k.autoOn << k.less << k.more;
     EXPECT_EQ(k.moreEnabled, d.m_noiseMore.m_enabled) << k.autoOn << k.less << k.more;
     EXPECT_EQ(k.highEnabled, d.m_highEdit.m_enabled) << k.autoOn << k.less << k.more;
   }
-  // A box that holds the focus when it is disabled passes it on.
+  // A box that holds the focus when it is disabled passes it on.  A click would take the
+  // focus to the clicked box first, so the rule is run by its handler here.
+  ASSERT_EQ(0, d.m_noiseAuto.m_checked);
   ASSERT_EQ(1, d.SetFocus(&d.m_lowEdit));
   d.m_noiseAuto.m_checked = 1;
   d.m_noiseAuto.m_callback(&d.m_noiseAuto, d.m_noiseAuto.m_user);
@@ -139,21 +146,21 @@ TEST(Track2ValOpt, SetStoresEverythingButConnectEvenPendingBoundsUnderAuto)
   ASSERT_EQ(1, rig.dialog.Open(&rig.settings, &rig.parent));
   CTrack2ValOptUI& d = rig.dialog;
   // With auto on the boxes are disabled; values set before (or by Open) are still stored.
-  d.m_noiseAuto.m_checked = 0;
-  d.m_noiseLess.m_checked = 1;
-  d.m_noiseMore.m_checked = 1;
+  EXPECT_TRUE(ClickToCheck(d.m_noiseAuto, 0));
+  EXPECT_TRUE(ClickToCheck(d.m_noiseLess, 1));
+  EXPECT_TRUE(ClickToCheck(d.m_noiseMore, 1));
   d.UpdateControls();
   rig.Type(d.m_lowEdit, L"3");
   rig.Type(d.m_highEdit, L"4000");
-  d.m_noiseAuto.m_checked = 1;
+  EXPECT_TRUE(ClickToCheck(d.m_noiseAuto, 1));
   d.UpdateControls();
   EXPECT_EQ(0, d.m_lowEdit.m_enabled);
-  CFgUIChkButton::SetGroupSelection(&d.m_select[0], 0, 0);
-  d.m_windowCut.m_checked = 1;
-  d.m_holeFill.m_checked = 0;
-  d.m_preview.m_checked = 0;
+  Click(d.m_select[0]);
+  EXPECT_TRUE(ClickToCheck(d.m_windowCut, 1));
+  EXPECT_TRUE(ClickToCheck(d.m_holeFill, 0));
+  EXPECT_TRUE(ClickToCheck(d.m_preview, 0));
   rig.settings.connect = 4;
-  d.m_set.m_callback(&d.m_set, d.m_set.m_user);
+  Click(d.m_set);
   EXPECT_EQ(0, rig.settings.multiSelect);
   EXPECT_EQ(1, rig.settings.noiseAuto);
   EXPECT_EQ(1, rig.settings.noiseEnableL);
@@ -178,9 +185,9 @@ TEST(Track2ValOpt, ClosingWithoutSetChangesNothingAndTheNextOpenShowsTheSettings
   ASSERT_EQ(1, rig.dialog.Open(&rig.settings, &rig.parent));
   const TrackBinarySettings before = rig.settings;
   CTrack2ValOptUI& d = rig.dialog;
-  d.m_preview.m_checked = 0;
-  d.m_holeFill.m_checked = 0;
-  CFgUIChkButton::SetGroupSelection(&d.m_select[0], 2, 0);
+  EXPECT_TRUE(ClickToCheck(d.m_preview, 0));
+  EXPECT_TRUE(ClickToCheck(d.m_holeFill, 0));
+  Click(d.m_select[2]);
   EXPECT_EQ(0, d.OnClose());
   EXPECT_EQ(nullptr, d.m_window);
   EXPECT_EQ(0, memcmp(&before, &rig.settings, sizeof before));

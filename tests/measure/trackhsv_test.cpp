@@ -15,8 +15,12 @@
 #include "core/colour.h"
 #include "core/imgbuff.h"
 #include "platform/window.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
+
+using toolkittest::WheelRange;
+using toolkittest::ClickToCheck;
 
 const int g_headless = (PlatTestSetHeadless(1), 0);
 
@@ -469,10 +473,13 @@ struct PanelRig {
   CPanelHSV panel;
   CImgBuff frame;
   int32_t changes = 0;
-  PanelRig()
+  // laidOut: the controls placed and shown on their page, as the 2D tracking window does, so
+  // that clicks reach them.
+  explicit PanelRig(bool laidOut = true)
   {
     EXPECT_EQ(1, host.Create(-1, -1, 390, 292, L"2D tracking", FgStyleDialog, nullptr));
     panel.Attach(&host);
+    if (laidOut) panel.Build(1, 10, 140, 379, 251, L"en");
     panel.m_onChange = [](void* user, CPanelHSV* p) {
       auto* rig = static_cast<PanelRig*>(user);
       ++rig->changes;
@@ -482,8 +489,7 @@ struct PanelRig {
   }
   void Check(CFgUIChkButton& box, int32_t on)
   {
-    box.m_checked = on;
-    box.m_callback(&box, box.m_user);
+    EXPECT_TRUE(ClickToCheck(box, on));
   }
 };
 
@@ -577,8 +583,8 @@ TEST(PanelHsv, BarsEndPickingButKeepTheUndoList)
   EXPECT_EQ(0, rig.panel.Picking());
   EXPECT_EQ(1u, rig.panel.UndoCount());
   EXPECT_EQ(5000, rig.panel.GetWindow().hue);
-  rig.panel.m_satBar.m_callback(&rig.panel.m_satBar, rig.panel.m_satBar.m_user, 10, 20);
-  rig.panel.m_valBar.m_callback(&rig.panel.m_valBar, rig.panel.m_valBar.m_user, 30, 40);
+  EXPECT_TRUE(WheelRange(rig.panel.m_satBar, 10, 20));
+  EXPECT_TRUE(WheelRange(rig.panel.m_valBar, 30, 40));
   rig.panel.m_widthBar.MoveTo(77);
   const ColourWindow w = rig.panel.GetWindow();
   EXPECT_TRUE(Same(ColourWindow{5000, 77, 10, 20, 30, 40}, w));
@@ -618,7 +624,7 @@ TEST(PanelHsv, TargetsTakeAndGiveTheWindowOnlyOfTheirKind)
 
 TEST(PanelHsv, LayoutByLanguage)
 {
-  PanelRig rig;
+  PanelRig rig(false);
   // Children in the order the host draws them.
   std::vector<CFgUIObj*> order;
   for (CFgUIObj* c = rig.host.m_firstChild; c; c = c->m_next) order.push_back(c);

@@ -17,9 +17,12 @@
 #include "imgio/imgio.h"
 #include "tests/app/testhost.h"
 #include "tests/temp_folder.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 using qvtest::TempFolder;
 using qvtest::Utf8Wide;
 
@@ -121,7 +124,7 @@ TEST(AntiShake, BoxSizeFollowsThePictureAndClicksClipAtTheEdge) {
   ASSERT_EQ(1, x.host.Reprocess(0));
   x.f->OnLButtonDown(50, 50, 0);  // "specify a reference point" unticked: nothing
   EXPECT_EQ(0, x.f->GetBox(0, nullptr, nullptr, nullptr, nullptr));
-  x.f->m_specify.m_checked = 1;
+  EXPECT_TRUE(ClickToCheck(x.f->m_specify, 1));
   x.f->OnLButtonDown(2, 50, 0);  // x0 = 0, width 8 - 4 + 2 = 6: ignored
   EXPECT_EQ(0, x.f->GetBox(0, nullptr, nullptr, nullptr, nullptr));
   x.f->OnLButtonDown(30, 40, 0);
@@ -179,9 +182,14 @@ TEST(AntiShake, ControlsFollowBusyModeTypeAndZoom) {
   };
   for (const Case& c : cases) {
     CLfAntiShake f;
-    CFgUIChkButton::SetGroupSelection(&f.m_mode[0], c.mode, 0);
-    CFgUIChkButton::SetGroupSelection(&f.m_typeRadio[0], c.moving, 0);
-    f.m_zoom.m_checked = c.zoom;
+    // As a user gets there: the type takes clicks in mode 0 and "zoom" in mode 1 only.
+    Click(f.m_mode[0]);
+    Click(f.m_typeRadio[c.moving]);
+    Click(f.m_mode[1]);
+    EXPECT_TRUE(ClickToCheck(f.m_zoom, c.zoom));
+    Click(f.m_mode[c.mode]);
+    EXPECT_EQ(c.mode, CFgUIChkButton::GetGroupSelection(&f.m_mode[0]));
+    EXPECT_EQ(c.moving, CFgUIChkButton::GetGroupSelection(&f.m_typeRadio[0]));
     f.UpdateControls();
     const std::string tag =
         std::to_string(c.mode) + std::to_string(c.moving) + std::to_string(c.zoom);
@@ -292,7 +300,7 @@ TEST(AntiShake, FixedAndMovingReturnWholePixelShakesExactly) {
     ASSERT_TRUE(folder.ok());
     Fixture x;
     x.Video(240, 180, kShakes);
-    CFgUIChkButton::SetGroupSelection(&x.f->m_typeRadio[0], moving, 0);
+    Click(x.f->m_typeRadio[moving]);
     x.dialogs.m_paths.push_back(folder.WideFile("out0000.png"));
     x.f->Execute(1);
     EXPECT_EQ(L"saved", x.LastMessage()) << moving;
@@ -313,7 +321,7 @@ TEST(AntiShake, ClickedBoxesAreUsedAndMissingOnesRefused) {
   TempFolder folder("antishake");
   Fixture x;
   x.Video(240, 180, kShakes);
-  x.f->m_specify.m_checked = 1;
+  EXPECT_TRUE(ClickToCheck(x.f->m_specify, 1));
   x.f->Execute(1);  // no boxes clicked
   EXPECT_EQ(L"specify two reference points", x.LastMessage());
   ASSERT_EQ(1, x.host.Reprocess(0));
@@ -351,7 +359,7 @@ TEST(AntiShake, DeclinedQuestionsCancelAndLeaveFilesAlone) {
   EXPECT_STREQ("keep", buf);
   EXPECT_EQ(0, ReadNumbered(folder, 1)[0].Format());
   // Composite: the chooser cancelled, then an overwrite declined.
-  CFgUIChkButton::SetGroupSelection(&x.f->m_mode[0], 1, 0);
+  Click(x.f->m_mode[1]);
   x.f->Execute(1);
   EXPECT_EQ(L"canceled", x.LastMessage());
   x.dialogs.m_paths.push_back(Utf8Wide(existing));
@@ -365,7 +373,7 @@ TEST(AntiShake, CompositeOfShakenScenesIsTheScene) {
   TempFolder folder("antishake");
   Fixture x;
   x.Video(240, 180, kShakes);
-  CFgUIChkButton::SetGroupSelection(&x.f->m_mode[0], 1, 0);
+  Click(x.f->m_mode[1]);
   x.f->Execute(0);
   EXPECT_EQ(L"finishd", x.LastMessage());
   EXPECT_EQ(1u, x.host.m_newImageCount);
@@ -373,7 +381,7 @@ TEST(AntiShake, CompositeOfShakenScenesIsTheScene) {
   // Saved instead of opened (the opened picture replaced the video: a new host).
   Fixture y;
   y.Video(240, 180, kShakes);
-  CFgUIChkButton::SetGroupSelection(&y.f->m_mode[0], 1, 0);
+  Click(y.f->m_mode[1]);
   y.dialogs.m_paths.push_back(folder.WideFile("mean.png"));
   y.f->Execute(1);
   EXPECT_EQ(L"saved", y.LastMessage());
@@ -486,7 +494,7 @@ TEST(AntiShake, UniformScenesTenAndElevenAverageToTen) {
   Uniform(a, 160, 120, 10);
   Uniform(b, 160, 120, 11);
   x.Frames({&a, &b});
-  CFgUIChkButton::SetGroupSelection(&x.f->m_mode[0], 1, 0);
+  Click(x.f->m_mode[1]);
   x.f->Execute(0);
   EXPECT_EQ(L"finishd", x.LastMessage());
   CImgBuff want;
@@ -499,8 +507,8 @@ TEST(AntiShake, ZoomCompositeDoublesAndRefusesSmallSources) {
   CImgBuff texture;
   BlobTexture(texture, 320, 240, 4);
   x.Frames({&texture, &texture, &texture});
-  CFgUIChkButton::SetGroupSelection(&x.f->m_mode[0], 1, 0);
-  x.f->m_zoom.m_checked = 1;
+  Click(x.f->m_mode[1]);
+  EXPECT_TRUE(ClickToCheck(x.f->m_zoom, 1));
   x.f->Execute(0);
   EXPECT_EQ(L"finishd", x.LastMessage());
   EXPECT_EQ(640, x.host.m_source.Width());
@@ -520,8 +528,8 @@ TEST(AntiShake, ZoomCompositeDoublesAndRefusesSmallSources) {
     CImgBuff small;
     BlobTexture(small, 90, 120, 2);
     y.Frames({&small, &small});
-    CFgUIChkButton::SetGroupSelection(&y.f->m_mode[0], 1, 0);
-    y.f->m_zoom.m_checked = 1;
+    Click(y.f->m_mode[1]);
+    EXPECT_TRUE(ClickToCheck(y.f->m_zoom, 1));
     y.dialogs.m_paths.push_back(folder.WideFile("z.png"));
     y.f->Execute(c.mode);
     EXPECT_EQ(std::wstring(c.want), y.LastMessage()) << c.mode;
@@ -543,7 +551,7 @@ TEST(AntiShake, ResultMessagesInBothLanguages) {
     TempFolder folder("antishake");
     Fixture x(c.lang);
     x.Video(160, 120, {{0, 0}, {2, 1}});
-    CFgUIChkButton::SetGroupSelection(&x.f->m_mode[0], 1, 0);
+    Click(x.f->m_mode[1]);
     x.dialogs.m_paths.push_back(folder.WideFile("m.png"));
     x.f->Execute(c.mode);
     ASSERT_FALSE(x.dialogs.m_shown.empty());
@@ -560,7 +568,7 @@ TEST(AntiShake, ScenesOfAnotherSizeFailTheRun) {
   BlobTexture(b, 150, 120, 1);
   // The host hands on what it was given; a chain filter could change sizes between scenes.
   x.Frames({&a, &a, &b});
-  CFgUIChkButton::SetGroupSelection(&x.f->m_mode[0], 1, 0);
+  Click(x.f->m_mode[1]);
   x.dialogs.m_paths.push_back(folder.WideFile("m.png"));
   x.f->Execute(1);
   EXPECT_EQ(L"saving failed", x.LastMessage());
@@ -642,7 +650,7 @@ TEST(AntiShake, ResidualAgainstKnownSubpixelOffsetsAndTurns) {
     TempFolder folder("antishake");
     Fixture x;
     x.Frames(list);
-    CFgUIChkButton::SetGroupSelection(&x.f->m_typeRadio[0], moving, 0);
+    Click(x.f->m_typeRadio[moving]);
     x.dialogs.m_paths.push_back(folder.WideFile("out0000.png"));
     x.f->Execute(1);
     ASSERT_EQ(L"saved", x.LastMessage());
@@ -737,7 +745,7 @@ namespace {
 TEST(AntiShake, BusyRunLeavesOnlyCancelAndAnEarlyCancelOpensNothing) {
   Fixture x;
   x.Video(160, 120, {{0, 0}, {1, 1}, {2, 2}});
-  CFgUIChkButton::SetGroupSelection(&x.f->m_mode[0], 1, 0);
+  Click(x.f->m_mode[1]);
   std::atomic<int> seen{0}, othersEnabled{0}, closes{0};
   std::wstring label;
   x.host.m_onProcessedHook = [&] {

@@ -19,9 +19,11 @@
 #include "tests/filters/filter_x11_util.h"
 #include "tests/temp_folder.h"
 #include "tests/toolkit/x11_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
+using toolkittest::ClickToCheck;
 using filtertest::ClickControl;
 using filtertest::SaveShot;
 using filtertest::ShotWindow;
@@ -113,7 +115,7 @@ TEST(AntiShakeOverlayX11, BoxesInTheGuideColour) {
   auto* f = new CLfAntiShake;
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   ASSERT_EQ(1, host.Reprocess(0));
-  f->m_specify.m_checked = 1;
+  EXPECT_TRUE(ClickToCheck(f->m_specify, 1));
   f->OnLButtonDown(20, 20, 0);  // box 8: 16..23
   f->OnLButtonDown(60, 50, 0);  // 56..63, 46..53
   ASSERT_EQ(1, f->GetBox(1, nullptr, nullptr, nullptr, nullptr));

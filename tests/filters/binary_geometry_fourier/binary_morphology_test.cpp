@@ -21,25 +21,25 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/binary_geometry_fourier/binary_art.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
+using toolkittest::Click;
 using apptest::SamePixels;
 using binarytest::Art;
 using binarytest::FromArt;
 using binarytest::RandomBinary;
 using binarytest::ToArt;
 
-// A radio chosen as a click does: the group selects it, then its callback runs.
+// A radio chosen by a click on it.
 void Choose(CLfBinary& f, uint32_t type) {
-  CFgUIChkButton* b = &f.m_typeRadio[type];
-  CFgUIChkButton::SetGroupSelection(b, b->m_index, 0);
-  b->m_callback(b, b->m_user);
+  Click(f.m_typeRadio[type]);
+  EXPECT_EQ(int32_t(type), CFgUIChkButton::GetGroupSelection(&f.m_typeRadio[0]));
 }
 // Text typed into a box, then the focus leaves it.
 void TypeAndLeave(CFgUIEdit* edit, const wchar_t* text) {
-  edit->SetLine(0, text);
-  edit->OnFocusLost(edit, edit->CallbackArg);
+  toolkittest::TypeInto(*edit, text);
 }
 // Settings as a pack from a list sets them.
 void Load(CLfBinary& f, uint32_t type, const wchar_t* repeat, const wchar_t* shave) {

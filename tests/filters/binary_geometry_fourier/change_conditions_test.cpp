@@ -17,8 +17,11 @@
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
+
+using toolkittest::Click;
 
 // Remembers the connectivity and background of its last Process; may linger in it.
 class Probe : public CImgFilter {
@@ -33,12 +36,6 @@ class Probe : public CImgFilter {
   std::atomic<int32_t> entered{0};
   int32_t lingerMs = 0;
 };
-
-// A radio pressed as a click does: the group selects it, then its callback runs.
-void Press(CFgUIChkButton* button) {
-  CFgUIChkButton::SetGroupSelection(button, button->m_index, 0);
-  button->m_callback(button, button->m_user);
-}
 
 void Still(CTestHost& host) {
   CImgBuff src;
@@ -72,9 +69,9 @@ TEST(ChangeConditions, EachConfigGovernsTheFiltersUpToTheNextAndTheRunLeavesNoTr
   ASSERT_EQ(1, host.AddFilter(b, nullptr));
   ASSERT_EQ(1, host.AddFilter(second, nullptr));
   ASSERT_EQ(1, host.AddFilter(c, nullptr));
-  Press(&first->m_connect4);
-  Press(&first->m_black);
-  Press(&second->m_black);
+  Click(first->m_connect4);
+  Click(first->m_black);
+  Click(second->m_black);
   ASSERT_EQ(1, host.Reprocess(0));
   EXPECT_EQ(81u, a->seen.load());
   EXPECT_EQ(40u, b->seen.load());
@@ -97,23 +94,23 @@ TEST(ChangeConditions, RadiosStoreAndAskOnlyWhenEnabled) {
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   f->m_filterEnabled = 0;
   const uint64_t before = host.m_processedCount.load();
-  Press(&f->m_connect4);
-  Press(&f->m_black);
+  Click(f->m_connect4);
+  Click(f->m_black);
   EXPECT_EQ(before, host.m_processedCount.load());
   EXPECT_EQ(4u, f->Connectivity());
   EXPECT_EQ(0u, f->Background());
   f->m_filterEnabled = 1;
-  Press(&f->m_connect8);
+  Click(f->m_connect8);
   const uint64_t once = host.m_processedCount.load();
   EXPECT_GT(once, before);
-  Press(&f->m_white);
+  Click(f->m_white);
   EXPECT_GT(host.m_processedCount.load(), once);
   EXPECT_EQ(8u, f->Connectivity());
   EXPECT_EQ(1u, f->Background());
 
   // Without a host the radios only store.
   CLfConfig alone;
-  Press(&alone.m_connect4);
+  Click(alone.m_connect4);
   EXPECT_EQ(4u, alone.Connectivity());
 }
 
@@ -169,8 +166,8 @@ TEST(ChangeConditions, FirstShowNeverCopiesTheValuesOfARunningChain) {
   slow->lingerMs = 300;
   ASSERT_EQ(1, host.AddFilter(config, nullptr));
   ASSERT_EQ(1, host.AddFilter(slow, nullptr));
-  Press(&config->m_connect4);
-  Press(&config->m_black);
+  Click(config->m_connect4);
+  Click(config->m_black);
   slow->entered.store(0);
   ASSERT_EQ(1, host.Reprocess(1));
   while (!slow->entered.load()) std::this_thread::yield();

@@ -24,6 +24,7 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/binary_geometry_fourier/bgf_test_util.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 #ifdef QV_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -32,13 +33,11 @@
 
 namespace {
 
+using toolkittest::WheelRange;
+using toolkittest::Wheel;
+using toolkittest::Click;
 using apptest::SamePixels;
 using filtertest::PackLines;
-
-void Press(CFgUIChkButton* box) {
-  box->m_checked = box->m_checked ? 0 : 1;
-  box->m_callback(box, box->m_user);
-}
 
 void Load(CLfExtract* f, std::vector<std::pair<const wchar_t*, const wchar_t*>> items) {
   CCfgPack pack;
@@ -102,7 +101,7 @@ TEST(Extract, DefaultsChangeNothingAndFillMakesAWholeColourPictureGray) {
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   ASSERT_EQ(1, host.Reprocess(0));
   EXPECT_TRUE(SamePixels(src, host.m_display));
-  Press(&f->m_fillBox);
+  Click(f->m_fillBox);
   ASSERT_EQ(ImgFormatGray8, host.m_display.Format());
   // The controller's background is white, so the foreground is black.
   for (int32_t i = 0; i < 24 * 16; ++i)
@@ -118,7 +117,7 @@ TEST(Extract, FillInsideASmallerRectangleKeepsTheColourPicture) {
   auto* f = new CLfExtract;
   ASSERT_EQ(1, host.AddFilter(rect, nullptr));
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
-  Press(&f->m_fillBox);
+  Click(f->m_fillBox);
   bgftest::Draw(rect, 2, 2, 9, 9);
   ASSERT_EQ(ImgFormatRgb48, host.m_display.Format());
   uint16_t r, g, b;
@@ -265,7 +264,7 @@ TEST(Extract, PicksAndTheirUndoSteps) {
   f->OnLButtonDown(3, 3, 0);  // mode none: nothing
   EXPECT_EQ(0u, f->GetUndoCount());
 
-  Press(&f->m_pickSetBox);
+  Click(f->m_pickSetBox);
   EXPECT_EQ(uint32_t(CLfExtract::PickSet), f->GetPickMode());
   EXPECT_TRUE(f->GetRange() == ExtractRange{});
   EXPECT_EQ(1u, f->GetUndoCount());
@@ -309,13 +308,13 @@ TEST(Extract, AddFromTheWholeWindowChangesNothingButRecords) {
   host.SetStill(src);
   auto* f = new CLfExtract;
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
-  Press(&f->m_pickAddBox);
+  Click(f->m_pickAddBox);
   f->OnLButtonDown(3, 3, 0);
   f->OnLButtonDown(12, 3, 0);
   EXPECT_TRUE(f->GetRange() == ExtractRange{});
   EXPECT_EQ(2u, f->GetUndoCount());
   // Unticking forgets the list.
-  Press(&f->m_pickAddBox);
+  Click(f->m_pickAddBox);
   EXPECT_EQ(0u, f->GetUndoCount());
   EXPECT_EQ(uint32_t(CLfExtract::PickNone), f->GetPickMode());
 }
@@ -327,17 +326,18 @@ TEST(Extract, MovingABarEndsPicking) {
   host.SetStill(src);
   auto* f = new CLfExtract;
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
-  Press(&f->m_pickSetBox);
+  Click(f->m_pickSetBox);
   f->OnLButtonDown(3, 3, 0);
   ASSERT_EQ(2u, f->GetUndoCount());
-  f->m_valBar.m_low = 10;
-  f->m_valBar.m_callback(&f->m_valBar, f->m_valBar.m_user, 10, f->m_valBar.m_high);
+  // The low value one notch of the wheel down (up from the bottom).
+  const int32_t low = f->m_valBar.m_low >= 256 ? f->m_valBar.m_low - 256 : f->m_valBar.m_low + 256;
+  ASSERT_TRUE(WheelRange(f->m_valBar, low, f->m_valBar.m_high));
   EXPECT_EQ(uint32_t(CLfExtract::PickNone), f->GetPickMode());
   EXPECT_EQ(0u, f->GetUndoCount());
   EXPECT_EQ(0, f->m_pickAddBox.m_checked);
-  EXPECT_EQ(10, f->GetRange().valLow);
+  EXPECT_EQ(low, f->GetRange().valLow);
   f->OnRButtonDown(0, 0, 0);
-  EXPECT_EQ(10, f->GetRange().valLow);
+  EXPECT_EQ(low, f->GetRange().valLow);
 }
 
 // A corner pick samples the part of its box inside the picture; a pick off the picture
@@ -352,7 +352,7 @@ TEST(Extract, CornerAndOffPicturePicks) {
   host.SetStill(src);
   auto* f = new CLfExtract;
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
-  Press(&f->m_pickSetBox);
+  Click(f->m_pickSetBox);
   f->OnLButtonDown(0, 0, 0);
   ExtractRange want = WindowOf(100, 50, 40);
   for (int32_t y = 0; y <= 2; ++y)
@@ -375,7 +375,7 @@ TEST(Extract, CornerAndOffPicturePicks) {
     EXPECT_EQ(uint32_t(CLfExtract::PickAdd), f->GetPickMode());
   }
   // A set pick off the picture leaves set mode as it was.
-  Press(&f->m_pickSetBox);
+  Click(f->m_pickSetBox);
   f->OnLButtonDown(9, 9, 0);
   EXPECT_EQ(uint32_t(CLfExtract::PickSet), f->GetPickMode());
   EXPECT_TRUE(f->GetRange() == ExtractRange{});
@@ -402,7 +402,7 @@ TEST(Extract, PreviewTintsTheDroppedPixelsOfAGrayPicture) {
     ASSERT_EQ(1, host.AddFilter(rect, nullptr));
     ASSERT_EQ(1, host.AddFilter(f, nullptr));
     Load(f, {{L"v", L"0,50000"}, {L"reverse", L"1"}});  // 100 x 257 lies inside: dropped
-    Press(&f->m_previewBox);
+    Click(f->m_previewBox);
     bgftest::Draw(rect, 1, 1, 10, 8);
     ASSERT_EQ(ImgFormatRgb24, host.m_display.Format()) << "made colour for the rest of the chain";
     for (int32_t y = 0; y < 10; ++y)
@@ -578,16 +578,13 @@ TEST(Extract, LockStress) {
   };
   for (int i = 0; i < 300; ++i) {
     switch (i % 8) {
-      case 0: Press(&f->m_pickSetBox); break;
+      case 0: Click(f->m_pickSetBox); break;
       case 1: f->OnLButtonDown(i % 16, i % 8, 0); break;
-      case 2:
-        f->m_hueBar.m_position = (i * 977) % 65536;
-        f->m_hueBar.m_callback(&f->m_hueBar, f, f->m_hueBar.m_position);
-        break;
-      case 3: Press(&f->m_pickAddBox); f->OnLButtonDown(3, 3, 0); break;
+      case 2: Wheel(f->m_hueBar, i % 7 - 3); break;
+      case 3: Click(f->m_pickAddBox); f->OnLButtonDown(3, 3, 0); break;
       case 4: f->OnRButtonDown(0, 0, 0); break;
-      case 5: Press(&f->m_grayBox); break;
-      case 6: Press(&f->m_previewBox); break;
+      case 5: Click(f->m_grayBox); break;
+      case 6: Click(f->m_previewBox); break;
       case 7: host.SetStill(i % 16 == 7 ? gray : colour); host.RequestProcess(1); break;
     }
   }

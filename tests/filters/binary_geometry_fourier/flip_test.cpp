@@ -16,18 +16,15 @@
 #include "tests/filters/binary_geometry_fourier/bgf_test_util.h"
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 using apptest::MakePicture;
 using apptest::SamePixels;
 using bgftest::Draw;
-
-// Checks a box as a click does: the state changes, then the shared callback runs.
-void Press(CFgUIChkButton* box) {
-  box->m_checked = box->m_checked ? 0 : 1;
-  box->m_callback(box, box->m_user);
-}
 
 // A gray picture whose pixel (x, y) holds y * 16 + x, so every pixel tells where it came from.
 void Ramp(CImgBuff& img, int32_t w, int32_t h) {
@@ -70,8 +67,8 @@ TEST(Flip, RowsMirroredAndReversedInsideTheRectangleOnly) {
     CLfFlip* flip = new CLfFlip;
     ASSERT_EQ(1, host.AddFilter(rect, nullptr));
     ASSERT_EQ(1, host.AddFilter(flip, nullptr));
-    if (c.h) Press(&flip->m_mirrorBox);
-    if (c.v) Press(&flip->m_reverseBox);
+    if (c.h) Click(flip->m_mirrorBox);
+    if (c.v) Click(flip->m_reverseBox);
     Draw(rect, 2, 1, 6, 5);
     for (int32_t y = 0; y < 8; ++y)
       for (int32_t x = 0; x < 16; ++x) {
@@ -94,8 +91,8 @@ TEST(Flip, BothBoxesOnTheWholePictureGiveTheHalfTurn) {
     host.SetStill(src);
     CLfFlip* flip = new CLfFlip;
     ASSERT_EQ(1, host.AddFilter(flip, nullptr));
-    Press(&flip->m_mirrorBox);
-    Press(&flip->m_reverseBox);
+    Click(flip->m_mirrorBox);
+    Click(flip->m_reverseBox);
     CImgBuff turned;
     MakePicture(turned, 37, 21, format, 5);
     ASSERT_EQ(1, RotateImageQuarterTurns(&turned, 2));
@@ -110,7 +107,7 @@ TEST(Flip, OneRowReversedPartlyOutsideClippedRefusedUnchanged) {
   host.SetStill(src);
   CLfFlip* flip = new CLfFlip;
   ASSERT_EQ(1, host.AddFilter(flip, nullptr));
-  Press(&flip->m_reverseBox);
+  Click(flip->m_reverseBox);
 
   // One row: no pair to exchange.
   CImgBuff work;
@@ -124,8 +121,8 @@ TEST(Flip, OneRowReversedPartlyOutsideClippedRefusedUnchanged) {
   EXPECT_TRUE(SamePixels(src, work));
 
   // Rows -3 .. 3 clip to 0 .. 3: rows 0 and 3, 1 and 2 change places.
-  Press(&flip->m_reverseBox);
-  Press(&flip->m_mirrorBox);
+  Click(flip->m_reverseBox);
+  Click(flip->m_mirrorBox);
   flip->Process(&work, 0, 12, -3, 10, 7, 0, 0);  // columns 12 .. 21 clip to 12 .. 15
   for (int32_t y = 0; y < 8; ++y)
     for (int32_t x = 0; x < 16; ++x) {
@@ -143,11 +140,11 @@ TEST(Flip, BoxOfADisabledFilterAsksForNoRun) {
   ASSERT_EQ(1, host.AddFilter(flip, nullptr));
   flip->m_filterEnabled = 0;
   uint64_t before = host.m_processedCount.load();
-  Press(&flip->m_mirrorBox);
+  Click(flip->m_mirrorBox);
   EXPECT_EQ(before, host.m_processedCount.load());
   EXPECT_EQ(1u, flip->GetSettings().flipH);
   flip->m_filterEnabled = 1;
-  Press(&flip->m_reverseBox);
+  Click(flip->m_reverseBox);
   EXPECT_GT(host.m_processedCount.load(), before);
 }
 
@@ -162,9 +159,8 @@ TEST(Flip, PacksTakeOnlyExactZeroOrOne) {
   };
   for (const Case& c : cases) {
     CLfFlip flip;
-    flip.m_mirrorBox.m_checked = int32_t(c.start);
-    flip.m_reverseBox.m_checked = int32_t(c.start);
-    flip.m_mirrorBox.m_callback(&flip.m_mirrorBox, &flip);
+    EXPECT_TRUE(ClickToCheck(flip.m_mirrorBox, int32_t(c.start)));
+    EXPECT_TRUE(ClickToCheck(flip.m_reverseBox, int32_t(c.start)));
     CCfgPack pack;
     if (c.value) {
       pack.AddItem(L"flip_h", c.value);

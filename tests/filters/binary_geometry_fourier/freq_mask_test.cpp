@@ -21,18 +21,20 @@
 #include "tests/filters/binary_geometry_fourier/bgf_test_util.h"
 #include "tests/filters/filter_test_util.h"
 #include "tests/test_files.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
+using toolkittest::WheelRange;
+using toolkittest::ClickToCheck;
 using apptest::SamePixels;
 using filtertest::PackLines;
 
 const uint8_t* Bytes(const CImgBuff& img) { return static_cast<const uint8_t*>(img.Pixels()); }
 
+// The range bar turned by the wheel to low..high.
 void SetRange(CLfFreqMask* f, int32_t low, int32_t high) {
-  f->m_rangeBar.m_low = low;
-  f->m_rangeBar.m_high = high;
-  f->m_rangeBar.m_callback(&f->m_rangeBar, f->m_rangeBar.m_user, low, high);
+  EXPECT_TRUE(WheelRange(f->m_rangeBar, low, high)) << low << ".." << high;
 }
 
 void Load(CLfFreqMask* f, std::vector<std::pair<const wchar_t*, const wchar_t*>> items) {
@@ -220,10 +222,7 @@ TEST(FreqMask, BandStopAndBandPassMatchNumpy) {
     SCOPED_TRACE(testing::Message() << k.low << ".." << k.high << " revers " << k.revers);
     Chain c;
     Build(c, src, 1);
-    if (k.revers) {
-      c.mask->m_reversBox.m_checked = 1;
-      c.mask->m_reversBox.m_callback(&c.mask->m_reversBox, c.mask);
-    }
+    if (k.revers) EXPECT_TRUE(ClickToCheck(c.mask->m_reversBox, 1));
     SetRange(c.mask, k.low, k.high);
     bgftest::Draw(c.rect, 10, 12, 109, 71);
     CImgBuff piece;

@@ -13,22 +13,20 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/binary_geometry_fourier/binary_art.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 using binarytest::AddBlock;
 using binarytest::Art;
 using binarytest::Blank;
 using binarytest::FromArt;
 using binarytest::ToArt;
 
-void Toggle(CFgUIChkButton* box) {
-  box->m_checked = box->m_checked ? 0 : 1;
-  box->m_callback(box, box->m_user);
-}
 void TypeAndLeave(CFgUIEdit* edit, const wchar_t* text) {
-  edit->SetLine(0, text);
-  edit->OnFocusLost(edit, edit->CallbackArg);
+  toolkittest::TypeInto(*edit, text);
 }
 
 // Rows of islands of 1, 5, 10, 11 and 30 pixels on background 0.
@@ -98,7 +96,7 @@ TEST(NoiseRemover, DefaultsRemoveIslandsOfOneToTenPixels) {
 
 TEST(NoiseRemover, UpperLimitRemovesIslandsOfItsSizeAndMore) {
   Host h(LargeIslands());
-  Toggle(&h.f->m_maxBox);  // "pixel over del", 1000 typed
+  Click(h.f->m_maxBox);  // "pixel over del", 1000 typed
   EXPECT_EQ(1000u, h.f->GetLimits().max);
   EXPECT_EQ(1, h.f->m_maxEdit.m_enabled);
   Art want = Blank(90, 42);
@@ -109,19 +107,19 @@ TEST(NoiseRemover, UpperLimitRemovesIslandsOfItsSizeAndMore) {
 
 TEST(NoiseRemover, SwitchingALimitOffHandsZeroAndOnAgainTheTypedValue) {
   Host h(SmallIslands());
-  Toggle(&h.f->m_minBox);
+  Click(h.f->m_minBox);
   EXPECT_EQ(0u, h.f->m_enableMin);
   EXPECT_EQ(0, h.f->m_minEdit.m_enabled);
   EXPECT_EQ(0u, h.f->GetLimits().min);
   EXPECT_EQ(SmallIslands(), h.Shown());  // nothing removed
-  Toggle(&h.f->m_minBox);
+  Click(h.f->m_minBox);
   EXPECT_EQ(1, h.f->m_minEdit.m_enabled);
   EXPECT_EQ(10u, h.f->GetLimits().min);
   EXPECT_NE(SmallIslands(), h.Shown());
   // Switched off while it holds the focus: the box passes the focus on.
   h.f->m_focusChild = &h.f->m_minEdit;
   h.f->m_minEdit.m_focused = 1;
-  Toggle(&h.f->m_minBox);
+  Click(h.f->m_minBox);
   EXPECT_NE(&h.f->m_minEdit, h.f->m_focusChild);
 }
 
@@ -150,12 +148,14 @@ TEST(NoiseRemover, TypedNumbers) {
     EXPECT_STREQ(c.shown, f.m_minEdit.GetText());
     EXPECT_EQ(0u, f.GetLimits().max);
   }
-  // With the upper limit off, a typed upper limit is kept but not handed on.
+  // With the upper limit switched off, a typed upper limit is kept but not handed on.
   CLfNoiseRemover f;
+  Click(f.m_maxBox);
   TypeAndLeave(&f.m_maxEdit, L"500");
+  Click(f.m_maxBox);
   EXPECT_EQ(500u, f.m_uiMax);
   EXPECT_EQ(0u, f.GetLimits().max);
-  Toggle(&f.m_maxBox);
+  Click(f.m_maxBox);
   EXPECT_EQ(500u, f.GetLimits().max);
 }
 
@@ -171,7 +171,7 @@ TEST(NoiseRemover, TypedLimitOfAnEnabledFilterReprocessesWithIt) {
   h.f->m_filterEnabled = 0;
   const uint64_t now = h.host.m_processedCount.load();
   TypeAndLeave(&h.f->m_minEdit, L"3");
-  Toggle(&h.f->m_maxBox);
+  Click(h.f->m_maxBox);
   EXPECT_EQ(now, h.host.m_processedCount.load());
   EXPECT_EQ(3u, h.f->GetLimits().min);
 }
@@ -190,7 +190,7 @@ TEST(NoiseRemover, PacksReadNumbersAsTheLibraryConversionDoes) {
   f.LoadParams(&negative);
   EXPECT_EQ(4294967293u, f.m_uiMin);
   EXPECT_STREQ(L"-3", f.m_minEdit.GetText());
-  f.m_minEdit.OnFocusLost(&f.m_minEdit, &f);  // left unchanged: the stored value shows
+  toolkittest::ClickAndLeave(f.m_minEdit);  // left unchanged: the stored value shows
   EXPECT_STREQ(L"4294967293", f.m_minEdit.GetText());
   EXPECT_EQ(4294967293u, f.m_uiMin);
   EXPECT_EQ(10u, f.GetLimits().min);

@@ -15,6 +15,7 @@
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ using filtertest::PackLines;
 
 // Types text into a box and moves the focus away, as the user does.
 void Type(CLfPtrans* f, int32_t box, const wchar_t* text) {
-  CFgUIEdit& e = f->m_edits[box];
-  e.SetLine(0, text);
-  e.OnFocusLost(&e, e.CallbackArg);
+  toolkittest::TypeInto(f->m_edits[box], text);
 }
 
 void Load(CLfPtrans* f, std::vector<std::pair<const wchar_t*, const wchar_t*>> items) {

@@ -15,20 +15,17 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/binary_geometry_fourier/binary_art.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
+using toolkittest::Click;
 using apptest::SamePixels;
 using binarytest::Art;
 using binarytest::Blank;
 using binarytest::CountIslands;
 using binarytest::FromArt;
 using binarytest::ToArt;
-
-void Toggle(CFgUIChkButton* box) {
-  box->m_checked = box->m_checked ? 0 : 1;
-  box->m_callback(box, box->m_user);
-}
 
 // Two discs of radius 7 whose centres are 16 apart, joined by a neck 3 pixels wide.
 Art Dumbbell() {
@@ -84,7 +81,7 @@ TEST(Separation, GrayBoxChoosesTheLevelsAndAsksForTheFrame) {
   auto* f = new CLfSeparation;
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   const uint64_t before = host.m_processedCount.load();
-  Toggle(&f->m_grayBox);
+  Click(f->m_grayBox);
   EXPECT_EQ(1u, f->Gray());
   EXPECT_GT(host.m_processedCount.load(), before);
   CImgBuff want;
@@ -96,7 +93,7 @@ TEST(Separation, GrayBoxChoosesTheLevelsAndAsksForTheFrame) {
   // A disabled filter only stores.
   f->m_filterEnabled = 0;
   const uint64_t now = host.m_processedCount.load();
-  Toggle(&f->m_grayBox);
+  Click(f->m_grayBox);
   EXPECT_EQ(0u, f->Gray());
   EXPECT_EQ(now, host.m_processedCount.load());
 }
@@ -127,7 +124,7 @@ TEST(Separation, PackValueOtherThanZeroTicks) {
                         {nullptr, 1, 1}, {nullptr, 0, 0}};
   for (const Case& c : cases) {
     CLfSeparation f;
-    if (c.start) Toggle(&f.m_grayBox);
+    if (c.start) Click(f.m_grayBox);
     CCfgPack p;
     if (c.value) p.AddItem(L"gray", c.value);
     f.LoadParams(&p);

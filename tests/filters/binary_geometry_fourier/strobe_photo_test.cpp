@@ -15,9 +15,11 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
 #include "tests/temp_folder.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
+using toolkittest::ClickToCheck;
 using Frames = std::vector<std::unique_ptr<CImgBuff>>;
 
 bool SamePixels(const CImgBuff& a, const CImgBuff& b) {
@@ -131,7 +133,7 @@ TEST(StrobePhoto, MessagesInBothLanguages) {
     Squares sq;
     {
       Rig rig(sq.frames, language);
-      rig.tool->m_setBg.m_checked = 1;
+      EXPECT_TRUE(ClickToCheck(rig.tool->m_setBg, 1));
       rig.tool->Execute();
       EXPECT_EQ((std::vector<std::wstring>{jp ? L"背景画像が未設定です / エラー" : L"no BG image / error"}),
                 rig.Texts());
@@ -222,7 +224,7 @@ TEST(StrobePhoto, DraggingPaintsWholeBlocks) {
   Squares sq;
   for (const Case& c : cases) {
     Rig rig(sq.frames);
-    rig.tool->m_setBg.m_checked = 1;
+    EXPECT_TRUE(ClickToCheck(rig.tool->m_setBg, 1));
     rig.tool->OnCurrentFrame();
     CImgBuff bg;
     rig.tool->CopyBackground(&bg);
@@ -299,7 +301,7 @@ TEST(StrobePhoto, EnabledStates) {
   EXPECT_FALSE(f.m_maskLabel.m_enabled);
   EXPECT_TRUE(f.m_exec.m_enabled);
   EXPECT_TRUE(f.m_save.m_enabled);
-  f.m_setBg.m_checked = 1;
+  EXPECT_TRUE(ClickToCheck(f.m_setBg, 1));
   f.RefreshDialog();
   EXPECT_TRUE(f.m_currentFrame.m_enabled);
   EXPECT_TRUE(f.m_start.m_enabled);

@@ -15,17 +15,15 @@
 #include "tests/filters/binary_geometry_fourier/bgf_test_util.h"
 #include "tests/filters/binary_geometry_fourier/binary_art.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 using binarytest::Art;
 using binarytest::FromArt;
 using binarytest::ToArt;
-
-void Toggle(CFgUIChkButton* box) {
-  box->m_checked = box->m_checked ? 0 : 1;
-  box->m_callback(box, box->m_user);
-}
 
 // One object on each side, one inside, one across the right and bottom corner.
 const Art kSides = {
@@ -75,9 +73,9 @@ TEST(WindowCut, ObjectsTouchingTheTickedSidesGo) {
             all);
 
   // Only "left": the right-side objects stay.
-  Toggle(&f->m_topBox);
-  Toggle(&f->m_rightBox);
-  Toggle(&f->m_bottomBox);
+  Click(f->m_topBox);
+  Click(f->m_rightBox);
+  Click(f->m_bottomBox);
   const CLfWindowCut::Sides s = f->GetSides();
   EXPECT_EQ(1u, s.left);
   EXPECT_EQ(0u, s.top + s.right + s.bottom);
@@ -85,7 +83,7 @@ TEST(WindowCut, ObjectsTouchingTheTickedSidesGo) {
                  "......#...", "......#..#", ".........#"}),
             ToArt(host.m_display, 0));
   // No side: nothing goes.
-  Toggle(&f->m_leftBox);
+  Click(f->m_leftBox);
   EXPECT_EQ(kSides, ToArt(host.m_display, 0));
 }
 
@@ -142,7 +140,7 @@ TEST(WindowCut, BoxesAskOnlyWhenEnabledAndPacksTakeExactFlags) {
   CutOn(kSides, 0, &f, host);
   f->m_filterEnabled = 0;
   const uint64_t before = host.m_processedCount.load();
-  Toggle(&f->m_leftBox);
+  Click(f->m_leftBox);
   EXPECT_EQ(before, host.m_processedCount.load());
   EXPECT_EQ(0u, f->GetSides().left);
 

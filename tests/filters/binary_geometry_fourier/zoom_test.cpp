@@ -15,9 +15,11 @@
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
+using toolkittest::ClickToCheck;
 using apptest::SamePixels;
 using filtertest::PackLines;
 
@@ -155,8 +157,7 @@ TEST(Zoom, SetOnTheWholeDiagonalAndTheFrames) {
   EXPECT_EQ(239, s.transform.cy);
   EXPECT_TRUE(x.MatchesEngine());
   // Mirror, and the background of the chain for what falls outside.
-  x.f->m_mirrorBox.m_checked = 1;
-  x.f->m_mirrorBox.m_callback(&x.f->m_mirrorBox, x.f);
+  EXPECT_TRUE(ClickToCheck(x.f->m_mirrorBox, 1));
   EXPECT_TRUE(x.MatchesEngine());
   x.host.m_background = 0;
   ASSERT_EQ(1, x.host.Reprocess(0));
@@ -183,8 +184,7 @@ TEST(Zoom, RefusedDiagonalCommitsNothing) {
   Fixture x;
   Drag(x.f, 0, 0, 639, 479, 0);
   x.f->Commit();
-  x.f->m_inputBox.m_checked = 1;
-  x.f->m_inputBox.m_callback(&x.f->m_inputBox, x.f);
+  EXPECT_TRUE(ClickToCheck(x.f->m_inputBox, 1));
   CLfAtrans::State s = x.f->GetState();
   EXPECT_EQ(1u, s.areaShown) << "the committed diagonal is the working one again";
   EXPECT_EQ(639, s.p1[0]);
@@ -197,8 +197,7 @@ TEST(Zoom, RefusedDiagonalCommitsNothing) {
   EXPECT_EQ(639, s.x1) << "the old diagonal stays committed";
   EXPECT_EQ(1u, s.enable);
   // Unticking the box goes back to the transform in force.
-  x.f->m_inputBox.m_checked = 0;
-  x.f->m_inputBox.m_callback(&x.f->m_inputBox, x.f);
+  EXPECT_TRUE(ClickToCheck(x.f->m_inputBox, 0));
   EXPECT_TRUE(x.MatchesEngine());
 }
 

@@ -16,6 +16,7 @@
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 #ifdef QV_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
@@ -23,6 +24,8 @@
 
 namespace {
 
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 using apptest::MakePicture;
 using apptest::SamePixels;
 using filtertest::PackLines;
@@ -47,8 +50,7 @@ void Load(CLfBayer& f, std::initializer_list<std::pair<const wchar_t*, const wch
 }
 
 void Type(CFgUIEdit* edit, const wchar_t* text) {
-  edit->SetLine(0, text);
-  edit->OnFocusLost(edit, edit->CallbackArg);
+  toolkittest::TypeInto(*edit, text);
 }
 
 TEST(BayerConvert, DefaultsNameAndPack) {
@@ -121,8 +123,7 @@ TEST(BayerConvert, GainBoxRulesAndRequests) {
   host.WaitIdle();
   // "gain" unticked: reset, labels and edits off, one waiting request, no gains passed.
   uint64_t before = host.m_requests;
-  f->m_gainBox.m_checked = 0;
-  f->m_gainBox.m_callback(&f->m_gainBox, f->m_gainBox.m_user);
+  EXPECT_TRUE(ClickToCheck(f->m_gainBox, 0));
   EXPECT_EQ(before + 1, host.m_requests.load());
   EXPECT_EQ(0u, host.m_lastAsync);
   EXPECT_EQ(0, f->m_resetButton.m_enabled);
@@ -134,14 +135,15 @@ TEST(BayerConvert, GainBoxRulesAndRequests) {
   MakePicture(ref, 12, 8, ImgFormatGray8);
   ASSERT_EQ(1, Demosaic(&ref, 2, 0, nullptr, nullptr));
   EXPECT_TRUE(SamePixels(ref, host.m_display));
-  // A typed gain while "gain" is off: stored, nothing requested.
+  // A gain that reaches the box while "gain" is off (the box takes no keys then, so the text
+  // is put in by hand and the box left): stored, nothing requested.
   before = host.m_requests;
-  Type(&f->m_gainEdit[0], L"2");
+  f->m_gainEdit[0].SetLine(0, L"2");
+  f->m_gainEdit[0].OnFocusLost(&f->m_gainEdit[0], f->m_gainEdit[0].CallbackArg);
   EXPECT_EQ(2.0, f->GetSettings().gains[1]);
   EXPECT_EQ(before, host.m_requests.load());
   // Ticked again: everything on, the frame with gains.
-  f->m_gainBox.m_checked = 1;
-  f->m_gainBox.m_callback(&f->m_gainBox, f->m_gainBox.m_user);
+  EXPECT_TRUE(ClickToCheck(f->m_gainBox, 1));
   EXPECT_EQ(1, f->m_gainEdit[2].m_enabled);
   EXPECT_EQ(1, f->m_resetButton.m_enabled);
   const double gains[4] = {1.0, 2.0, 1.704, 8.772};
@@ -150,14 +152,13 @@ TEST(BayerConvert, GainBoxRulesAndRequests) {
   EXPECT_TRUE(SamePixels(ref, host.m_display));
   // RESET: the three gains back, one request.
   before = host.m_requests;
-  f->m_resetButton.m_callback(&f->m_resetButton, f->m_resetButton.m_user);
+  Click(f->m_resetButton);
   EXPECT_EQ(before + 1, host.m_requests.load());
   EXPECT_EQ(3.344, f->GetSettings().gains[1]);
   EXPECT_STREQ(L"3.344", f->m_gainEdit[0].GetText());
   // An arrangement chosen: stored for the next run, which waits.
   before = host.m_requests;
-  CFgUIChkButton::SetGroupSelection(&f->m_filterRadio[0], 2, 0);
-  f->m_filterRadio[2].m_callback(&f->m_filterRadio[2], f->m_filterRadio[2].m_user);
+  Click(f->m_filterRadio[2]);
   EXPECT_EQ(before + 1, host.m_requests.load());
   EXPECT_EQ(2, f->GetSettings().filter);
   MakePicture(ref, 12, 8, ImgFormatGray8);

@@ -13,8 +13,12 @@
 #include "imgio/imgio.h"
 #include "tests/app/testhost.h"
 #include "tests/temp_folder.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
+
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 
 std::wstring Saved(CLfBgErase* f) {
   CCfgPack pack;
@@ -48,13 +52,12 @@ TEST(BgErase, DefaultsRulesAndPack) {
   EXPECT_EQ(0, f.m_levelBar.m_enabled);
   EXPECT_TRUE(RulesHold(f));
   // Bars in subtraction request nothing; extraction enables them.
-  CFgUIChkButton::SetGroupSelection(&f.m_subtractRadio, 1, 0);
-  f.m_extractRadio.m_callback(&f.m_extractRadio, f.m_extractRadio.m_user);
+  Click(f.m_extractRadio);
   EXPECT_EQ(1, f.m_levelBar.m_enabled);
   EXPECT_TRUE(RulesHold(f));
   f.m_levelBar.MoveTo(12);
   f.m_tileBar.MoveTo(3);
-  f.m_maskCheck.m_checked = 1;
+  EXPECT_TRUE(ClickToCheck(f.m_maskCheck, 1));
   EXPECT_EQ(L"erase_type 1\nextract_level 12\ntile_size 3\ndefault_mask 1\n", Saved(&f));
   EXPECT_EQ(8, f.TileSize());
   f.EnableDialog(0);
@@ -97,8 +100,8 @@ TEST(BgErase, PreviewShowsTheBackgroundQuarter) {
   for (int mask = 0; mask < 2; ++mask) {
     CLfBgErase f;
     ASSERT_EQ(1, f.LoadBackground(dir.WideFile("bg.png").c_str()));
-    f.m_previewCheck.m_checked = 1;
-    f.m_maskCheck.m_checked = mask;
+    EXPECT_TRUE(ClickToCheck(f.m_previewCheck, 1));
+    EXPECT_TRUE(ClickToCheck(f.m_maskCheck, mask));
     CImgBuff frame;
     Fill(frame, 640, 480, 77, 77, 77);
     // A rectangle far larger than the frame costs only the frame.
@@ -134,10 +137,9 @@ TEST(BgErase, TypedPathChooserAndFailedLoads) {
   {
     CScriptedDialogs dialogs;
     // An empty box loads nothing and says nothing.
-    f->m_pathEdit.OnFocusLost(&f->m_pathEdit, f->m_pathEdit.CallbackArg);
+    toolkittest::ClickAndLeave(f->m_pathEdit);
     EXPECT_TRUE(dialogs.m_shown.empty());
-    f->m_pathEdit.SetLine(0, dir.WideFile("a.png").c_str());
-    f->m_pathEdit.OnFocusLost(&f->m_pathEdit, f->m_pathEdit.CallbackArg);
+    toolkittest::TypeInto(f->m_pathEdit, dir.WideFile("a.png"));
     EXPECT_TRUE(dialogs.m_shown.empty());
   }
   int32_t w = 0, h = 0;
@@ -149,7 +151,7 @@ TEST(BgErase, TypedPathChooserAndFailedLoads) {
     CScriptedDialogs dialogs;
     dialogs.m_paths.push_back(dir.WideFile("bad.png"));
     for (int i = 0; i < 5; ++i) host.Reprocess(1);
-    f->m_selectButton.m_callback(&f->m_selectButton, f->m_selectButton.m_user);
+    Click(f->m_selectButton);
     host.Reprocess(0);
     ASSERT_EQ(1u, dialogs.m_shown.size());
     EXPECT_EQ(L"loading failed", dialogs.m_shown[0].text);
@@ -195,7 +197,7 @@ TEST(BgErase, SubtractionMatchesReferenceOnImageMagickFiles) {
   for (int mask = 0; mask < 2; ++mask) {
     CLfBgErase f;
     ASSERT_EQ(1, f.LoadBackground(dir.WideFile("bg.png").c_str()));
-    f.m_maskCheck.m_checked = mask;
+    EXPECT_TRUE(ClickToCheck(f.m_maskCheck, mask));
     CImgBuff frame;
     ASSERT_EQ(1, LoadImageFile(&frame, dir.WideFile("frame.png").c_str(), nullptr, nullptr));
     ASSERT_EQ(ImgFormatRgb24, frame.Format());
@@ -207,7 +209,7 @@ TEST(BgErase, SubtractionMatchesReferenceOnImageMagickFiles) {
   // Extraction against its own background: every pixel the background covers is painted.
   CLfBgErase f;
   ASSERT_EQ(1, f.LoadBackground(dir.WideFile("bg.png").c_str()));
-  CFgUIChkButton::SetGroupSelection(&f.m_subtractRadio, 1, 0);
+  Click(f.m_extractRadio);
   CImgBuff frame;
   ASSERT_EQ(1, LoadImageFile(&frame, dir.WideFile("bg.png").c_str(), nullptr, nullptr));
   f.Process(&frame, 0, 0, 0, 40, 30, 0, 255);

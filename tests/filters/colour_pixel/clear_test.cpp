@@ -13,9 +13,11 @@
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
+using toolkittest::Click;
 using apptest::MakePicture;
 using apptest::SamePixels;
 
@@ -143,7 +145,7 @@ TEST(PixelValueAdjustment, PresetsBarAndRadiosOnTheHost) {
                {&f->m_centerButton, 128, 200}};
   for (const Step& s : steps) {
     const uint64_t before = host.m_processedCount;
-    s.button->m_callback(s.button, s.button->m_user);
+    Click(*s.button);
     EXPECT_EQ(s.value, f->m_bar.m_position);
     EXPECT_EQ(s.value, f->GetSettings().value);
     EXPECT_EQ(s.pixel, displayed());
@@ -152,15 +154,14 @@ TEST(PixelValueAdjustment, PresetsBarAndRadiosOnTheHost) {
   f->m_bar.MoveTo(10);
   EXPECT_EQ(10, f->GetSettings().value);
   EXPECT_EQ(82, displayed());
-  CFgUIChkButton::SetGroupSelection(&f->m_settingRadio, 0, 0);
-  f->m_settingRadio.m_callback(&f->m_settingRadio, f);
+  Click(f->m_settingRadio);
   EXPECT_EQ(ClearModeSetting, f->GetSettings().mode);
   EXPECT_EQ(10, displayed());
   // Disabled: the value is stored but nothing runs.
   f->m_filterEnabled = 0;
   host.WaitIdle();
   const uint64_t before = host.m_processedCount;
-  f->m_maxButton.m_callback(&f->m_maxButton, f);
+  Click(f->m_maxButton);
   host.WaitIdle();
   EXPECT_EQ(255, f->GetSettings().value);
   EXPECT_EQ(before, host.m_processedCount.load());

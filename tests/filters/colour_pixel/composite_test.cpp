@@ -13,8 +13,11 @@
 #include "imgio/imgio.h"
 #include "tests/app/testhost.h"
 #include "tests/temp_folder.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
+
+using toolkittest::Click;
 
 void Grey8(CImgBuff& p, int32_t w, int32_t h, uint8_t v) {
   ASSERT_EQ(1, p.Allocate(w, h, ImgFormatGray8));
@@ -177,47 +180,43 @@ TEST(Composite, RowsDeleteModeAndSave) {
   EXPECT_STREQ(L"\x9078\x629E", d.m_select[0].m_text);
   d.SetLanguage(L"en");
   // A typed path loads; DEL does not clear a typed channel.
-  d.m_path[0].SetLine(0, dir.WideFile("g.png").c_str());
-  d.m_path[0].OnFocusLost(&d.m_path[0], d.m_path[0].CallbackArg);
+  toolkittest::TypeInto(d.m_path[0], dir.WideFile("g.png").c_str());
   ASSERT_EQ(6, d.m_result.Width());
   EXPECT_EQ(1, d.m_save.m_enabled);
-  d.m_delete[0].m_callback(&d.m_delete[0], d.m_delete[0].m_user);
+  Click(d.m_delete[0]);
   EXPECT_EQ(6, d.m_result.Width());
   // SEL: a cancelled chooser changes nothing; a chosen file sets the flag, then DEL clears.
   {
     CScriptedDialogs dialogs;
-    d.m_select[1].m_callback(&d.m_select[1], d.m_select[1].m_user);
+    Click(d.m_select[1]);
     EXPECT_EQ(ImgFormatNone, d.m_channels[1].Format());
     dialogs.m_paths.push_back(dir.WideFile("g.png"));
-    d.m_select[1].m_callback(&d.m_select[1], d.m_select[1].m_user);
+    Click(d.m_select[1]);
     EXPECT_EQ(L"select file", dialogs.m_asked.back().title);
   }
   EXPECT_EQ(-1, d.m_chosen[1]);
   EXPECT_EQ(dir.WideFile("g.png"), std::wstring(d.m_path[1].GetText()));
-  d.m_delete[1].m_callback(&d.m_delete[1], d.m_delete[1].m_user);
+  Click(d.m_delete[1]);
   EXPECT_EQ(ImgFormatNone, d.m_channels[1].Format());
   EXPECT_EQ(std::wstring(), std::wstring(d.m_path[1].GetText() ? d.m_path[1].GetText() : L""));
   // CMYK enables row 4; leaving it keeps channel 4's picture.
   ASSERT_EQ(1, d.LoadChannel(3, dir.WideFile("g.png").c_str()));
-  CFgUIChkButton::SetGroupSelection(&d.m_mode[0], 3, 0);
-  d.m_mode[3].m_callback(&d.m_mode[3], d.m_mode[3].m_user);
+  Click(d.m_mode[3]);
   EXPECT_EQ(1, d.m_path[3].m_enabled);
-  CFgUIChkButton::SetGroupSelection(&d.m_mode[0], 0, 0);
-  d.m_mode[0].m_callback(&d.m_mode[0], d.m_mode[0].m_user);
+  Click(d.m_mode[0]);
   EXPECT_EQ(0, d.m_path[3].m_enabled);
   EXPECT_EQ(6, d.m_channels[3].Width());
   // A broken typed path empties the channel after one message.
   {
     CScriptedDialogs dialogs;
-    d.m_path[0].SetLine(0, dir.WideFile("missing.png").c_str());
-    d.m_path[0].OnFocusLost(&d.m_path[0], d.m_path[0].CallbackArg);
+    toolkittest::TypeInto(d.m_path[0], dir.WideFile("missing.png").c_str());
     EXPECT_EQ(1u, dialogs.m_shown.size());
     EXPECT_EQ(ImgFormatNone, d.m_channels[0].Format());
     EXPECT_EQ(ImgFormatNone, d.m_result.Format());
     EXPECT_EQ(0, d.m_save.m_enabled);
-    d.m_save.m_callback(&d.m_save, d.m_save.m_user);
-    ASSERT_EQ(2u, dialogs.m_shown.size());
-    EXPECT_EQ(L"there is no image", dialogs.m_shown[1].text);
+    Click(d.m_save);  // disabled: the click does nothing
+    EXPECT_EQ(1u, dialogs.m_shown.size());
+    EXPECT_TRUE(dialogs.m_asked.empty());
   }
   // SAVE writes a PNG ImageMagick reads back.
   ASSERT_EQ(1, d.LoadChannel(2, dir.WideFile("g.png").c_str()));
@@ -226,7 +225,7 @@ TEST(Composite, RowsDeleteModeAndSave) {
     CScriptedDialogs dialogs;
     dialogs.m_paths.push_back(dir.WideFile("out.png"));
     dialogs.m_answers.push_back(1);
-    d.m_save.m_callback(&d.m_save, d.m_save.m_user);
+    Click(d.m_save);
   }
   std::string cmd = "/usr/bin/convert '" + dir.File("out.png") + "' -depth 8 rgb:'" +
                     dir.File("out.rgb") + "'";

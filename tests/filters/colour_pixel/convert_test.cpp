@@ -18,6 +18,7 @@
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 #ifdef QV_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
@@ -25,6 +26,8 @@
 
 namespace {
 
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 using apptest::MakePicture;
 using apptest::SamePixels;
 using filtertest::PackLines;
@@ -165,12 +168,13 @@ TEST(ComponentExtraction, EnableRules) {
   want[kConvertIndexK] = 0;   // "K" needs "CMYK"
   want[19] = 0;               // GRAY: no "color"
   EXPECT_EQ(want, Enabled(f));
-  // "color" ticked and kept while GRAY, V and L* switch it off.
-  f.m_colorBox.m_checked = 1;
-  f.m_colorBox.m_callback(&f.m_colorBox, f.m_colorBox.m_user);
+  // "color" ticked (once a component other than GRAY is chosen) and kept while V and L*
+  // switch it off.
+  EXPECT_FALSE(ClickToCheck(f.m_colorBox, 1));
+  Click(f.m_radio[0]);
+  EXPECT_TRUE(ClickToCheck(f.m_colorBox, 1));
   for (int32_t sel : {0, kConvertIndexV, 17, kConvertIndexL}) {
-    CFgUIChkButton::SetGroupSelection(&f.m_radio[0], sel, 0);
-    f.m_radio[sel].m_callback(&f.m_radio[sel], f.m_radio[sel].m_user);
+    Click(f.m_radio[sel]);
     const int32_t off = sel == kConvertIndexV || sel == kConvertIndexL;
     EXPECT_EQ(!off, f.m_colorBox.m_enabled) << sel;
     EXPECT_EQ(1, f.m_colorBox.m_checked) << sel;
@@ -182,11 +186,9 @@ TEST(ComponentExtraction, EnableRules) {
   f.Process(&img, 0, 0, 0, 4, 3, 8, 0);
   EXPECT_EQ(ImgFormatRgb24, img.Format());
   // "CMYK" enables "K"; "K" selected disables "CMYK".
-  f.m_cmykBox.m_checked = 1;
-  f.m_cmykBox.m_callback(&f.m_cmykBox, f.m_cmykBox.m_user);
+  EXPECT_TRUE(ClickToCheck(f.m_cmykBox, 1));
   EXPECT_EQ(1, f.m_radio[kConvertIndexK].m_enabled);
-  CFgUIChkButton::SetGroupSelection(&f.m_radio[0], kConvertIndexK, 0);
-  f.m_radio[kConvertIndexK].m_callback(&f.m_radio[kConvertIndexK], f.m_radio[kConvertIndexK].m_user);
+  Click(f.m_radio[kConvertIndexK]);
   EXPECT_EQ(0, f.m_cmykBox.m_enabled);
   EXPECT_EQ(1, f.m_colorBox.m_enabled);
   // A grey frame switches all 21 off; the next colour frame brings the rules back.
@@ -283,8 +285,7 @@ TEST(ComponentExtraction, GreyThenColourFramesOnTheHost) {
   EXPECT_TRUE(SamePixels(ref, host.m_display));
   // "B": the request waits, so the display already holds B.
   const uint64_t runs = host.m_processedCount.load();
-  CFgUIChkButton::SetGroupSelection(&f->m_radio[0], 2, 0);
-  f->m_radio[2].m_callback(&f->m_radio[2], f->m_radio[2].m_user);
+  Click(f->m_radio[2]);
   EXPECT_GT(host.m_processedCount.load(), runs);
   ASSERT_EQ(ImgFormatGray16, host.m_display.Format());
   for (int32_t i = 0; i < 60; ++i)
@@ -331,8 +332,7 @@ TEST(ComponentExtraction, ControlsSwitchedByTheWorkerWhileTheUserClicks) {
   });
   for (int i = 0; i < 200 || !done; ++i) {
     const int32_t sel = i % kConvertButtonCount;
-    CFgUIChkButton::SetGroupSelection(&f->m_radio[0], sel, 0);
-    f->m_radio[sel].m_callback(&f->m_radio[sel], f->m_radio[sel].m_user);
+    Click(f->m_radio[sel]);
     if (i % 20 == 0) Load(*f, {{L"cmyk", i % 40 ? L"1" : L"0"}});
   }
   frames.join();

@@ -15,9 +15,11 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
 #include "tests/temp_folder.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
+using toolkittest::ClickToCheck;
 using filtertest::PackLines;
 
 class CountingHost : public CTestHost {
@@ -174,22 +176,20 @@ TEST(ConvolutionMenu, EnableRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "median " << c.median << " auto " << c.autoDiv);
     CLfFilter f;
-    f.m_autoDivBox.m_checked = int32_t(c.autoDiv);
-    f.m_autoDivBox.m_callback(&f.m_autoDivBox, f.m_autoDivBox.m_user);
-    f.m_medianBox.m_checked = int32_t(c.median);
-    f.m_medianBox.m_callback(&f.m_medianBox, f.m_medianBox.m_user);
+    const int32_t clicked = f.m_autoDivBox.m_checked != int32_t(c.autoDiv) ||
+                            f.m_medianBox.m_checked != int32_t(c.median);
+    EXPECT_TRUE(ClickToCheck(f.m_autoDivBox, int32_t(c.autoDiv)));
+    EXPECT_TRUE(ClickToCheck(f.m_medianBox, int32_t(c.median)));
     EXPECT_EQ(c.grid, f.m_grid.m_enabled);
     EXPECT_EQ(c.divBox, f.m_divEdit.m_enabled);
     EXPECT_EQ(c.divBox, f.m_divLabel.m_enabled);
     EXPECT_EQ(c.autoBox, f.m_autoDivBox.m_enabled);
-    EXPECT_EQ(1, f.m_setButton.m_enabled);  // each box flagged a change
+    EXPECT_EQ(clicked, f.m_setButton.m_enabled);  // a click flags a change
   }
   // Clearing "median" with "auto div" ticked: grid and "auto div" on, the divisor off.
   CLfFilter f;
-  f.m_medianBox.m_checked = 1;
-  f.m_medianBox.m_callback(&f.m_medianBox, f.m_medianBox.m_user);
-  f.m_medianBox.m_checked = 0;
-  f.m_medianBox.m_callback(&f.m_medianBox, f.m_medianBox.m_user);
+  EXPECT_TRUE(ClickToCheck(f.m_medianBox, 1));
+  EXPECT_TRUE(ClickToCheck(f.m_medianBox, 0));
   EXPECT_EQ(1, f.m_grid.m_enabled);
   EXPECT_EQ(1, f.m_autoDivBox.m_enabled);
   EXPECT_EQ(0, f.m_divEdit.m_enabled);

@@ -14,9 +14,12 @@
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 using apptest::MakePicture;
 using apptest::SamePixels;
 using filtertest::PackLines;
@@ -54,8 +57,7 @@ TEST(Convolution, DefaultsLeavePicturesUnchanged) {
 
 TEST(Convolution, PendingReachesFramesOnlyAtSet) {
   CLfFilter f;
-  CFgUIChkButton::SetGroupSelection(&f.m_sizeRadio[0], 1, 0);
-  f.m_sizeRadio[1].m_callback(&f.m_sizeRadio[1], f.m_sizeRadio[1].m_user);
+  Click(f.m_sizeRadio[1]);
   f.m_grid.OnLButtonDown(2 * 30, 2 * 20);  // a cell of the 5 x 5 block
   EXPECT_EQ(1, f.m_setButton.m_enabled);
   EXPECT_EQ(3u, f.GetApplied().size);
@@ -75,8 +77,7 @@ TEST(Convolution, PendingReachesFramesOnlyAtSet) {
   ASSERT_EQ(1, ConvolveInt(&ref, 5, a.kernel, 1, 1, &roi));
   EXPECT_TRUE(SamePixels(ref, img));
   // Median disables the grid, the divisor and "auto div"; only the size counts.
-  f.m_medianBox.m_checked = 1;
-  f.m_medianBox.m_callback(&f.m_medianBox, f.m_medianBox.m_user);
+  EXPECT_TRUE(ClickToCheck(f.m_medianBox, 1));
   EXPECT_EQ(0, f.m_grid.m_enabled);
   EXPECT_EQ(0, f.m_divEdit.m_enabled);
   EXPECT_EQ(0, f.m_autoDivBox.m_enabled);
@@ -97,8 +98,8 @@ TEST(Convolution, DivisorBox) {
                {L"2147483648", L"1", 1}};
   for (const Case& c : cases) {
     CLfFilter f;
-    f.m_divEdit.SetLine(0, c.typed);
-    f.m_divEdit.OnFocusLost(&f.m_divEdit, f.m_divEdit.CallbackArg);
+    EXPECT_TRUE(toolkittest::ClickToCheck(f.m_autoDivBox, 0));  // the divisor box takes keys
+    toolkittest::TypeInto(f.m_divEdit, c.typed);
     EXPECT_STREQ(c.shown, f.m_divEdit.GetText()) << c.typed;
     EXPECT_EQ(c.div, f.m_pendingDiv) << c.typed;
   }

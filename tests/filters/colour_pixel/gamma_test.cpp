@@ -12,8 +12,12 @@
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
+
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 
 // A one-row gray picture of the given 8-bit levels, run through the filter's Process.
 std::vector<uint8_t> Run8(CLfGamma* f, const std::vector<uint8_t>& levels) {
@@ -26,8 +30,7 @@ std::vector<uint8_t> Run8(CLfGamma* f, const std::vector<uint8_t>& levels) {
 }
 
 void LeaveEdit(CFgUIEdit* edit, const wchar_t* text) {
-  edit->SetLine(0, text);
-  edit->OnFocusLost(edit, edit->CallbackArg);
+  toolkittest::TypeInto(*edit, text);
 }
 
 TEST(Gamma, DefaultsNameAndPack) {
@@ -54,17 +57,14 @@ TEST(Gamma, CurvesPerMode) {
   CLfGamma f;
   // Defaults: 255 * (v / 255) ^ (1 / 2.2), truncated.
   EXPECT_EQ((std::vector<uint8_t>{0, 136, 186, 255}), Run8(&f, {0, 64, 128, 255}));
-  f.m_revBox.m_checked = 0;
-  f.m_revBox.m_callback(&f.m_revBox, f.m_revBox.m_user);
+  EXPECT_TRUE(ClickToCheck(f.m_revBox, 0));
   EXPECT_EQ((std::vector<uint8_t>{55}), Run8(&f, {128}));
-  CFgUIChkButton::SetGroupSelection(&f.m_radio[0], 1, 0);
-  f.m_radio[1].m_callback(&f.m_radio[1], f.m_radio[1].m_user);
+  Click(f.m_radio[1]);
   EXPECT_EQ(1u, f.GetSettings().type);
   EXPECT_EQ(0, f.m_gammaEdit.m_enabled);
   EXPECT_EQ(1, f.m_fromEdit.m_enabled);
   EXPECT_EQ((std::vector<uint8_t>{109}), Run8(&f, {128}));
-  CFgUIChkButton::SetGroupSelection(&f.m_radio[0], 2, 0);
-  f.m_radio[2].m_callback(&f.m_radio[2], f.m_radio[2].m_user);
+  Click(f.m_radio[2]);
   EXPECT_EQ((std::vector<uint8_t>{145}), Run8(&f, {128}));
   // "orignal" equal to "new" changes nothing.
   LeaveEdit(&f.m_toEdit, L"2.2");
@@ -74,8 +74,7 @@ TEST(Gamma, CurvesPerMode) {
 TEST(Gamma, UnitExponentChangesNothing) {
   for (uint32_t rev : {0u, 1u}) {
     CLfGamma f;
-    f.m_revBox.m_checked = int32_t(rev);
-    f.m_revBox.m_callback(&f.m_revBox, f.m_revBox.m_user);
+    EXPECT_TRUE(ClickToCheck(f.m_revBox, int32_t(rev)));
     LeaveEdit(&f.m_gammaEdit, L"1");
     EXPECT_EQ((std::vector<uint8_t>{0, 1, 77, 254, 255}), Run8(&f, {0, 1, 77, 254, 255}));
   }
@@ -84,8 +83,7 @@ TEST(Gamma, UnitExponentChangesNothing) {
 TEST(Gamma, EightAndThirtyTwoBitCurvesAgree) {
   for (int32_t type : {0, 1, 2}) {
     CLfGamma f;
-    CFgUIChkButton::SetGroupSelection(&f.m_radio[0], type, 0);
-    f.m_radio[type].m_callback(&f.m_radio[type], f.m_radio[type].m_user);
+    Click(f.m_radio[type]);
     CImgBuff g8, g32;
     ASSERT_EQ(1, g8.Allocate(256, 1, ImgFormatGray8));
     ASSERT_EQ(1, g32.Allocate(256, 1, ImgFormatGray32));
@@ -126,8 +124,10 @@ TEST(Gamma, EditBoxChecks) {
   LeaveEdit(&f.m_gammaEdit, L"0");
   EXPECT_EQ(nullptr, f.GetSettings().table);
   EXPECT_EQ((std::vector<uint8_t>{3, 128}), Run8(&f, {3, 128}));
-  // A box of the inactive mode stores its value without a new table.
-  LeaveEdit(&f.m_fromEdit, L"3");
+  // A box of the inactive mode (it takes no keys, so the text is put in by hand and the box
+  // left) stores its value without a new table.
+  f.m_fromEdit.SetLine(0, L"3");
+  f.m_fromEdit.OnFocusLost(&f.m_fromEdit, f.m_fromEdit.CallbackArg);
   EXPECT_EQ(3.0, f.GetSettings().from);
   EXPECT_EQ(nullptr, f.GetSettings().table);
 }

@@ -17,15 +17,15 @@
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
 using filtertest::PackLines;
 
+// The range bar turned by the wheel to lo..hi.
 void SetRange(CLfHistogram* f, int32_t lo, int32_t hi) {
-  f->m_rangeBar.m_low = lo;
-  f->m_rangeBar.m_high = hi;
-  f->m_rangeBar.m_callback(&f->m_rangeBar, f->m_rangeBar.m_user, lo, hi);
+  EXPECT_TRUE(toolkittest::WheelRange(f->m_rangeBar, lo, hi)) << lo << ".." << hi;
 }
 
 std::vector<uint8_t> Run8(CLfHistogram* f, const std::vector<uint8_t>& levels) {
@@ -253,10 +253,12 @@ TEST(Histogram, RangeBarMovedWhileFramesRun) {
   std::thread frames([&] {
     while (!stop) host.Reprocess(1);
   });
+  // The wheel turns the bar from wherever it stands; a fit the worker finishes meanwhile moves
+  // it as well, so where it ends is not checked here.
   for (int i = 0; i < 300; ++i) {
-    SetRange(f, i % 100, 100 + i % 150);
+    toolkittest::WheelRange(f->m_rangeBar, i % 100, 100 + i % 150);
     if (i % 10 == 0) {
-      SetRange(f, 0, 255);
+      toolkittest::WheelRange(f->m_rangeBar, 0, 255);
       f->OnLButtonDown(100, 50);
     }
   }

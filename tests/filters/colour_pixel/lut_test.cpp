@@ -28,6 +28,7 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
 #include "tests/temp_folder.h"
+#include "tests/toolkit/click_util.h"
 #include "toolkit/filesel.h"
 #include "toolkit/path.h"
 
@@ -37,6 +38,10 @@
 
 namespace {
 
+using toolkittest::ClickTab;
+using toolkittest::WheelRange;
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 using apptest::MakePicture;
 using apptest::SamePixels;
 
@@ -351,8 +356,7 @@ TEST(LutEdits, UndoAndStops) {
   EXPECT_EQ((Rgb{255, 0, 0}), Entry(t, 0));
   EXPECT_EQ((Rgb{0, 0, 255}), Entry(t, 255));
   EXPECT_EQ((Rgb{127, 0, 128}), Entry(t, 128));
-  lut.m_interpolateBox.m_checked = 0;
-  lut.m_interpolateBox.m_callback(&lut.m_interpolateBox, lut.m_interpolateBox.m_user);
+  EXPECT_TRUE(ClickToCheck(lut.m_interpolateBox, 0));
   t = lut.GetTables();
   EXPECT_EQ((Rgb{255, 0, 0}), Entry(t, 127));
   EXPECT_EQ((Rgb{0, 0, 255}), Entry(t, 128));
@@ -388,11 +392,11 @@ TEST(LutEdits, SwatchesBarsAndSet) {
   lut.SwatchColour(4, rgb);
   EXPECT_EQ((Rgb{0, 0, 255}), (Rgb{rgb[0], rgb[1], rgb[2]})) << "only the current swatch";
   EXPECT_TRUE(Same(before, lut.GetTables())) << "a colour bar";
-  // "SET" over 64..191 without keeping the lightness.
-  lut.m_range.m_low = 64;
-  lut.m_range.m_high = 191;
-  lut.m_preserveBox.m_checked = 0;
-  lut.m_setButton.m_callback(&lut.m_setButton, lut.m_setButton.m_user);
+  // "SET" over 64..191 without keeping the lightness, on the manual page.
+  ASSERT_TRUE(ClickTab(lut.m_tab, 1));
+  EXPECT_TRUE(WheelRange(lut.m_range, 64, 191));
+  EXPECT_TRUE(ClickToCheck(lut.m_preserveBox, 0));
+  Click(lut.m_setButton);
   LutTables t = lut.GetTables();
   for (int i = 0; i < 256; ++i)
     ASSERT_EQ((i >= 64 && i <= 191 ? Rgb{100, 255, 255} : Entry(before, i)), Entry(t, i)) << i;
@@ -523,7 +527,8 @@ TEST_F(LutFiles, SaveWritesThePackAndOpenBringsItBack) {
 
   lut.OnMenuCommand(101);
   lut.SetPaletteComponent(0, 77);
-  lut.m_preserveBox.m_checked = 0;
+  ASSERT_TRUE(ClickTab(lut.m_tab, 1));  // the manual page holds "preserve luminance"
+  EXPECT_TRUE(ClickToCheck(lut.m_preserveBox, 0));
   LutTables thermal = lut.GetTables();
   Run(2, path, {1});  // overwrite: yes
   EXPECT_EQ(L"Do you want to overwrite it?", dialogs.m_shown[1].text);
@@ -531,7 +536,7 @@ TEST_F(LutFiles, SaveWritesThePackAndOpenBringsItBack) {
   EXPECT_EQ(L"saved", LastText());
   lut.ResetTables();
   lut.ResetPalette();
-  lut.m_preserveBox.m_checked = 1;
+  EXPECT_TRUE(ClickToCheck(lut.m_preserveBox, 1));
   Run(1, path);
   EXPECT_EQ(L"select file", dialogs.m_asked.back().title);
   EXPECT_TRUE(Same(thermal, lut.GetTables()));
@@ -729,9 +734,7 @@ TEST(LutLocks, EditsWhileFramesRun) {
       host.Reprocess(1);
       lut->OnMenuCommand(101 + i % 5);
       lut->AddStop();
-      lut->m_range.m_low = i % 100;
-      lut->m_range.m_high = 100 + i % 100;
-      lut->m_range.m_callback(&lut->m_range, lut->m_range.m_user, i % 100, 100 + i % 100);
+      EXPECT_TRUE(WheelRange(lut->m_range, i % 100, 100 + i % 100));
       lut->SetRange();
       lut->Undo();
       if (i % 10 == 0) {

@@ -18,11 +18,14 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
 #include "tests/temp_folder.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
 using apptest::MakePicture;
 using apptest::SamePixels;
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 
 // A w x h 8-bit gray PNG of one value, written by ImageMagick from a PGM.
 std::string GrayPng(const qvtest::TempFolder& dir, const std::string& name, int w, int h,
@@ -55,11 +58,16 @@ class MaskFilter : public ::testing::Test {
   }
   // Runs the filter over the whole frame with preview and the out-of-range mask as given.
   void Run(CImgBuff& frame, uint32_t preview, uint32_t outOfRange) {
-    mask.m_previewBox.m_checked = int32_t(preview);
-    mask.m_previewBox.m_callback(&mask.m_previewBox, mask.m_previewBox.m_user);
-    mask.m_outOfRangeBox.m_checked = int32_t(outOfRange);
-    mask.m_outOfRangeBox.m_callback(&mask.m_outOfRangeBox, mask.m_outOfRangeBox.m_user);
+    EXPECT_TRUE(ClickToCheck(mask.m_previewBox, int32_t(preview)));
+    EXPECT_TRUE(ClickToCheck(mask.m_outOfRangeBox, int32_t(outOfRange)));
     mask.Process(&frame, 0, 0, 0, frame.Width(), frame.Height(), 8, 0);
+  }
+  // Loads the PNG as a user does: "image load", then the file in the chooser; true when the
+  // window took it.
+  bool Load(const std::string& png) {
+    dialogs.m_paths.push_back(Wide(png));
+    Click(mask.m_loadButton);
+    return mask.GetPath() == Wide(png) && dialogs.m_paths.empty();
   }
   qvtest::TempFolder dir{"mask"};
   CLfMask mask;
@@ -67,7 +75,7 @@ class MaskFilter : public ::testing::Test {
 };
 
 TEST_F(MaskFilter, SubtractsTheMaskPicture) {
-  ASSERT_EQ(1, mask.LoadMaskImage(Wide(GrayPng(dir, "m50", 6, 4, 50)).c_str()));
+  ASSERT_TRUE(Load(GrayPng(dir, "m50", 6, 4, 50)));
   CImgBuff frame;
   Fill8(frame, 6, 4, 200);
   Run(frame, 0, 1);
@@ -79,7 +87,7 @@ TEST_F(MaskFilter, SubtractsTheMaskPicture) {
   Run(frame, 0, 1);
   EXPECT_EQ(0, At8(frame, 2, 2)) << "never below 0";
   // An 8-bit mask is widened before it meets a 16-bit frame.
-  ASSERT_EQ(1, mask.LoadMaskImage(Wide(GrayPng(dir, "m100", 6, 4, 100)).c_str()));
+  ASSERT_TRUE(Load(GrayPng(dir, "m100", 6, 4, 100)));
   ASSERT_EQ(1, frame.Allocate(6, 4, ImgFormatGray16));
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 6; ++x) frame.SetGray16(x, y, 30000);
@@ -92,14 +100,14 @@ TEST_F(MaskFilter, SubtractsTheMaskPicture) {
   Run(frame, 1, 1);
   EXPECT_EQ(100, At8(frame, 4, 2));
   // A black mask leaves the frame as it was.
-  ASSERT_EQ(1, mask.LoadMaskImage(Wide(GrayPng(dir, "m0", 6, 4, 0)).c_str()));
+  ASSERT_TRUE(Load(GrayPng(dir, "m0", 6, 4, 0)));
   Fill8(frame, 6, 4, 77);
   Run(frame, 0, 1);
   EXPECT_EQ(77, At8(frame, 1, 1));
 }
 
 TEST_F(MaskFilter, MasksOfOtherSizes) {
-  ASSERT_EQ(1, mask.LoadMaskImage(Wide(GrayPng(dir, "small", 3, 2, 10)).c_str()));
+  ASSERT_TRUE(Load(GrayPng(dir, "small", 3, 2, 10)));
   CImgBuff frame;
   Fill8(frame, 6, 4, 200);
   Run(frame, 0, 1);
@@ -115,7 +123,7 @@ TEST_F(MaskFilter, MasksOfOtherSizes) {
   EXPECT_EQ(10, At8(frame, 2, 1));
   EXPECT_EQ(255, At8(frame, 3, 1)) << "preview outside the mask: the default value";
   // A larger mask is used where it lies over the frame.
-  ASSERT_EQ(1, mask.LoadMaskImage(Wide(GrayPng(dir, "large", 9, 9, 30)).c_str()));
+  ASSERT_TRUE(Load(GrayPng(dir, "large", 9, 9, 30)));
   Fill8(frame, 6, 4, 200);
   Run(frame, 0, 1);
   for (int i = 0; i < 24; ++i) ASSERT_EQ(170, static_cast<uint8_t*>(frame.Pixels())[i]);
@@ -127,11 +135,10 @@ TEST_F(MaskFilter, WithoutAMaskAndTheRectangle) {
   Run(frame, 1, 1);
   EXPECT_EQ(255, At8(frame, 0, 0)) << "defaults without a mask: the rectangle turns white";
   EXPECT_EQ(0, mask.m_previewBox.m_enabled);
-  ASSERT_EQ(1, mask.LoadMaskImage(Wide(GrayPng(dir, "m5", 6, 4, 5)).c_str()));
+  ASSERT_TRUE(Load(GrayPng(dir, "m5", 6, 4, 5)));
   // Only the chain rectangle, cut to the frame, however wide the list made it.
   Fill8(frame, 6, 4, 200);
-  mask.m_previewBox.m_checked = 0;
-  mask.m_previewBox.m_callback(&mask.m_previewBox, mask.m_previewBox.m_user);
+  ASSERT_TRUE(ClickToCheck(mask.m_previewBox, 0));
   // A rectangle of 2^32 - 1 pixels each way is cut to the frame before any loop: one that
   // walked it would never come back, and the test run's time limit reports that hang.
   mask.Process(&frame, 0, 2, 1, 4294967295LL, 4294967295LL, 8, 0);
@@ -166,7 +173,7 @@ TEST(MaskFrames, RowKernelsEqualTheAccessorPath) {
 
 TEST_F(MaskFilter, FailuresKeepTheMaskAndPath) {
   std::string good = GrayPng(dir, "good", 4, 4, 60);
-  ASSERT_EQ(1, mask.LoadMaskImage(Wide(good).c_str()));
+  ASSERT_TRUE(Load(good));
   std::string bytes = qvtest::ReadWholeFile(good);
   qvtest::WriteWholeFile(dir.File("cut.png"), bytes.substr(0, bytes.size() / 2));
   std::shared_ptr<const CImgBuff> before = mask.GetMask();
@@ -176,15 +183,14 @@ TEST_F(MaskFilter, FailuresKeepTheMaskAndPath) {
   EXPECT_EQ(before, mask.GetMask());
   EXPECT_EQ(Wide(good), mask.GetPath());
   // The button: a failure says so once and keeps everything.
-  mask.LoadFromButton(Wide(dir.File("cut.png")).c_str());
+  EXPECT_FALSE(Load(dir.File("cut.png")));
   ASSERT_EQ(1u, dialogs.m_shown.size());
   EXPECT_EQ(L"loading failed", dialogs.m_shown[0].text);
   EXPECT_EQ(L"error", dialogs.m_shown[0].caption);
   EXPECT_EQ(Wide(good), mask.GetPath());
   // A good load with preview off turns it on, so the new mask is seen first.
-  mask.m_previewBox.m_checked = 0;
-  mask.m_previewBox.m_callback(&mask.m_previewBox, mask.m_previewBox.m_user);
-  mask.LoadFromButton(Wide(GrayPng(dir, "next", 2, 2, 1)).c_str());
+  ASSERT_TRUE(ClickToCheck(mask.m_previewBox, 0));
+  ASSERT_TRUE(Load(GrayPng(dir, "next", 2, 2, 1)));
   EXPECT_EQ(1u, mask.GetPreview());
   EXPECT_EQ(1, mask.m_previewBox.m_checked);
   EXPECT_EQ(1, mask.m_previewBox.m_enabled);
@@ -262,8 +268,13 @@ TEST(MaskLocks, LoadsWhileFramesRun) {
   host.SetStill(frame);
   auto* mask = new CLfMask;
   ASSERT_EQ(1, host.AddFilter(mask, nullptr));
-  mask->m_previewBox.m_checked = 0;
-  mask->m_previewBox.m_callback(&mask->m_previewBox, mask->m_previewBox.m_user);
+  {
+    // The preview box takes clicks once a mask is loaded.
+    CScriptedDialogs dialogs;
+    dialogs.m_paths.push_back(Wide(a));
+    Click(mask->m_loadButton);
+  }
+  ASSERT_TRUE(ClickToCheck(mask->m_previewBox, 0));
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -24,8 +24,11 @@
 #include "filters/colour_pixel/bayer.h"
 #include "filters/colour_pixel/convert.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
+
+using toolkittest::ClickToCheck;
 
 TEST(SelectComponents, CodesPerButton) {
   // Index: code with "CMYK" off, code with it on.
@@ -189,7 +192,7 @@ TEST(ColourPixelPacks, RoundTripThroughASettingsFile) {
     if (auto* l = dynamic_cast<CLfLut*>(f.get())) {
       l->OnMenuCommand(101);
       l->SetPaletteComponent(1, 42);
-      l->m_interpolateBox.m_checked = 0;
+      EXPECT_TRUE(ClickToCheck(l->m_interpolateBox, 0));
     }
     if (auto* m = dynamic_cast<CLfMask*>(f.get())) {
       CCfgPack p;

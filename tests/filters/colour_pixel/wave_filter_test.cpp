@@ -10,8 +10,12 @@
 
 #include "app/cfgfile.h"
 #include "tests/app/testhost.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
+
+using toolkittest::Click;
+using toolkittest::ClickToCheck;
 
 struct Rig {
   CTestHost host;
@@ -21,19 +25,17 @@ struct Rig {
     EXPECT_EQ(1, host.AddFilter(wave, nullptr));
   }
   void Radio(CFgUIChkButton* leader, CFgUIChkButton* member, int32_t n) {
-    ASSERT_EQ(1, CFgUIChkButton::SetGroupSelection(leader, n, 0));
-    member->m_callback(member, member->m_user);
+    Click(*member);
+    ASSERT_EQ(n, CFgUIChkButton::GetGroupSelection(leader));
   }
   void FilterMode(int32_t n) { Radio(&wave->m_filterRadio[0], &wave->m_filterRadio[n], n); }
   void GainMode(int32_t n) { Radio(&wave->m_gainRadio[0], &wave->m_gainRadio[n], n); }
-  void Press(CFgUIButton* b) { b->m_callback(b, b->m_user); }
+  void Press(CFgUIButton* b) { Click(*b); }
   void Type(CFgUIEdit* edit, const wchar_t* text) {
-    edit->SetLine(0, text);
-    edit->OnFocusLost(edit, edit->CallbackArg);
+    toolkittest::TypeInto(*edit, text);
   }
   void Inverse(int32_t on) {
-    wave->m_inverseBox.m_checked = on;
-    wave->m_inverseBox.m_callback(&wave->m_inverseBox, wave->m_inverseBox.m_user);
+    EXPECT_TRUE(ClickToCheck(wave->m_inverseBox, on));
   }
 };
 
@@ -114,8 +116,9 @@ TEST(WaveFilter, RedFilterOnAColourPicture) {
     Rig rig(src);
     rig.Press(&rig.wave->m_waveButton[0]);
     EXPECT_STREQ(L"610", rig.wave->m_waveEdit.GetText());
-    rig.GainMode(c.gain);
+    // The filter first: it decides which gain radios take clicks.
     rig.FilterMode(c.filter);
+    rig.GainMode(c.gain);
     const CImgBuff& out = rig.host.m_display;
     ASSERT_EQ(c.format, out.Format()) << c.filter << " " << c.gain;
     if (c.format == ImgFormatGray8) {

@@ -18,8 +18,11 @@
 #include "filters/colour_pixel/rect.h"
 #include "filters/colour_pixel/wave_filter.h"
 #include "tests/app/testhost.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
+
+using toolkittest::Click;
 
 std::wstring Saved(CLfWhiteBalance* wb) {
   CCfgPack pack;
@@ -71,7 +74,7 @@ TEST(WhiteBalance, BarsInitAndPack) {
   uint8_t rgb[3];
   wb.SwatchColour(rgb);
   EXPECT_EQ(127, rgb[0]);
-  wb.m_initButton.m_callback(&wb.m_initButton, wb.m_initButton.m_user);
+  Click(wb.m_initButton);
   for (CFgUIScrollBar& bar : wb.m_bar) EXPECT_EQ(0, bar.m_position);
   wb.SwatchColour(rgb);
   EXPECT_EQ(255, rgb[0] & rgb[1] & rgb[2]);
@@ -168,7 +171,7 @@ TEST(WhiteBalance, RectangleOnlyAndAutoLooksOnlyInside) {
   rect->OnLButtonDown(5, 5, 0);
   rect->OnMouseMove(14, 14, 0);
   rect->OnLButtonUp(14, 14, 0);
-  wb->m_autoButton.m_callback(&wb->m_autoButton, wb->m_autoButton.m_user);
+  Click(wb->m_autoButton);
   host.Reprocess(0);
   uint8_t r, g, b;
   host.m_display.GetRGB8(10, 10, &r, &g, &b);
@@ -214,18 +217,17 @@ TEST(WhiteBalance, LockStress) {
     for (int i = 0; i < 400; ++i) {
       switch (next(7)) {
         case 0: wb->m_bar[next(3)].MoveTo(int32_t(next(256))); break;
-        case 1: wb->m_autoButton.m_callback(&wb->m_autoButton, wb->m_autoButton.m_user); break;
+        case 1: Click(wb->m_autoButton); break;
         case 2: wb->OnLButtonDown(int64_t(next(70)) - 3, int64_t(next(50)) - 3, uint8_t(0)); break;
-        case 3: wb->m_initButton.m_callback(&wb->m_initButton, wb->m_initButton.m_user); break;
+        case 3: Click(wb->m_initButton); break;
         case 4: {
           int32_t n = int32_t(next(3));
-          CFgUIChkButton::SetGroupSelection(&wave->m_filterRadio[0], n, 0);
-          wave->m_filterRadio[n].m_callback(&wave->m_filterRadio[n], wave);
+          Click(wave->m_filterRadio[n]);
           break;
         }
         case 5: {
           int32_t n = int32_t(next(3));
-          wave->m_waveButton[n].m_callback(&wave->m_waveButton[n], wave);
+          Click(wave->m_waveButton[n]);
           break;
         }
         default: host.SetStill(next(2) ? gray : colour); break;
