@@ -24,6 +24,11 @@ namespace {
 
 std::atomic<unsigned> g_counter{0};
 
+void (*g_stepHook)(int) = nullptr;  // SafeFileSetStepHookForTesting
+void Step(int step) {
+  if (g_stepHook) g_stepHook(step);
+}
+
 constexpr char kTempPrefix[] = ".qvsave-";
 constexpr char kTempSuffix[] = ".tmp";
 
@@ -303,6 +308,7 @@ int Prepare(SafeFile* file, const char* path, int sweep) {
     if (existed) KeepWhatItWas(fd, file->target, st);
     file->temporary = temp;
     file->fd = fd;
+    Step(SafeFileStepMade);
     return 1;
   }
   return Fail(SafeFileErrorWrite);
@@ -312,12 +318,14 @@ int Prepare(SafeFile* file, const char* path, int sweep) {
 // folder so the new name itself survives a crash.  ok 0 (an earlier failure) only cleans
 // up.  The record is empty afterwards.
 int Finish(SafeFile* file, int ok) {
+  if (ok) Step(SafeFileStepWritten);
   if (ok && fsync(file->fd) != 0) ok = Fail(ErrorOfErrno(errno, SafeFileErrorWrite));
   if (close(file->fd) != 0 && ok) ok = Fail(ErrorOfErrno(errno, SafeFileErrorWrite));
   file->fd = -1;
   if (ok && renameat(file->folder, BaseOf(file->temporary), file->folder, BaseOf(file->target)) != 0)
     ok = Fail(ErrorOfErrno(errno, SafeFileErrorTargetReadOnly));
   if (!ok) unlinkat(file->folder, BaseOf(file->temporary), 0);
+  if (ok) Step(SafeFileStepRenamed);
   // The new name itself must survive a crash (EBADF: a folder held for its path only).
   if (ok && fsync(file->folder) != 0 && errno != EBADF) ok = Fail(ErrorOfErrno(errno, SafeFileErrorWrite));
   Release(file);
@@ -325,6 +333,8 @@ int Finish(SafeFile* file, int ok) {
 }
 
 }  // namespace
+
+void SafeFileSetStepHookForTesting(void (*hook)(int step)) { g_stepHook = hook; }
 
 // ---------------------------------------------------------------------------------------
 // Sweep
