@@ -40,7 +40,6 @@ TEST_F(CalibrationEndToEnd, MarksOnThePictureAndTheTablesUnitFollows) {
   const std::wstring title = L"\x30AD\x30E3\x30EA\x30D6\x30EC\x30FC\x30B7\x30E7\x30F3\x8A2D\x5B9A";
   const uint64_t dialog = x_.WaitWindow(title, pid_);
   ASSERT_NE(dialog, 0u) << Stderr();
-  Pause(500);
   // Image points (10, 8) and (130, 98): 120 across, 90 down, 150 apart.
   x_.Click(main_, 10, kViewTop + 8);
   EXPECT_TRUE(WaitCross(10, kViewTop + 8, 4)) << "no cross at the first point";
@@ -52,8 +51,23 @@ TEST_F(CalibrationEndToEnd, MarksOnThePictureAndTheTablesUnitFollows) {
   ASSERT_NO_FATAL_FAILURE(Retype(dialog, kLengthY, "75"));
   ASSERT_NO_FATAL_FAILURE(Retype(dialog, kUnitY, "mm"));
   x_.Click(dialog, kSetX, kSetY);
-  Pause(1000);
+  // The shot once the unit box shows its typed text, the last of the keys: two m's and the
+  // caret darken 10 columns or more (the two alone 11), one m and the caret 7 or so.
+  EXPECT_TRUE(WaitUntil([&] {
+    constexpr int kW = 120, kH = 12;
+    const std::vector<uint32_t> p = x_.Pixels(dialog, kEditX - 54, kUnitY - 6, kW, kH);
+    if (p.size() != size_t(kW * kH)) return false;
+    int columns = 0;
+    for (int x = 0; x < kW; ++x) {
+      bool dark = false;
+      for (int y = 0; y < kH && !dark; ++y) dark = Red(p[size_t(y * kW + x)]) < 100 && Green(p[size_t(y * kW + x)]) < 100;
+      columns += dark;
+    }
+    return columns >= 10;
+  }, 60000)) << "the unit box never showed its text";
   EXPECT_TRUE(x_.Shot(dialog, "e2e_calibration_dialog.png"));
+  // The close request comes after the click through the same server: the program takes the
+  // setting first.
   ASSERT_EQ(PlatTestRequestClose(dialog), 1);  // the window manager's close
   ASSERT_TRUE(x_.WaitGone(title, pid_));
 

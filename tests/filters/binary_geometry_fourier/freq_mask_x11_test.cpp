@@ -74,9 +74,12 @@ TEST_P(FreqMaskX11, BarAndBoxChangeTheFrame) {
   ASSERT_TRUE(g.valid);
   const int32_t gx = f->m_rangeBar.m_x + int32_t(g.lowPos - g.start) - 4;
   const int32_t gy = f->m_rangeBar.m_y + 10;
-  for (uint32_t button : {4u, 5u})
-    for (int i = 0; i < 30 && f->GetSettings().rangeMin > 150; ++i) SendButton(f, button, gx, gy);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().rangeMin < 179; }, 3000));
+  // Wheel up (4), one notch a step, each sent once: range_min from where it is down to 150.
+  const int32_t from = f->GetSettings().rangeMin;
+  ASSERT_GT(from, 150);
+  ASSERT_EQ(f->m_rangeBar.m_wheelStep, 1);
+  for (int32_t notch = from; notch > 150; --notch) SendButton(f, 4u, gx, gy);
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().rangeMin == 150; }, 3000));
   for (int i = 0; i < 5; ++i) FgPumpMessages();
   CImgBuff want;
   Reference(src, f->GetSettings(), &want);
