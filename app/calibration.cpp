@@ -46,10 +46,17 @@ constexpr Texts kEnglish = {
     L"length",      L"unit",        L"SET",       L"the length value is incorrect",
     L"error"};
 
+// The unit without blanks at either end, so that what the box shows after SET is what the
+// settings file and filter lists store: their format drops such blanks (and refuses a value
+// that has them), and "mm " would make every later filter list unsavable.  Blanks a cut at
+// kConfigUnitUnits leaves at the end go too.
 void CopyUnit(wchar_t* dst, const wchar_t* src) {
+  if (src)
+    while (*src == L' ' || *src == L'\t' || *src == L'\n' || *src == L'\r') ++src;
   uint64_t n = 0;
   if (src)
     for (; n + 1 < kConfigUnitUnits && src[n]; ++n) dst[n] = src[n];
+  while (n > 0 && (dst[n - 1] == L' ' || dst[n - 1] == L'\t' || dst[n - 1] == L'\n' || dst[n - 1] == L'\r')) --n;
   dst[n] = 0;
 }
 
@@ -274,6 +281,11 @@ void CCalibrationUI::OnSet() {
   m_axisY = m_typedAxisY;
   m_scale = scale;
   CopyUnit(m_unit, m_typedUnit);
+  // The box shows the unit as stored, its edge blanks gone.
+  if (wcscmp(m_unitEdit.GetText() ? m_unitEdit.GetText() : L"", m_unit) != 0) {
+    m_unitEdit.SetLine(0, m_unit);
+    Redraw();
+  }
   if (!m_mainScreen) return;
   m_mainScreen->m_sidePanel.SetScale(m_scale, m_axisY, m_unit);
   m_mainScreen->m_sidePanel.RequestProcess(0);

@@ -4,7 +4,8 @@
 // long line simply arrives as several lines, each judged on its own.
 // What the reader hands out, the writer writes back equal, and what the writer cannot carry
 // the reader leaves out: a value taken at start is never lost when the file is written again.
-// Inside: line helpers - items - packs (lists, reading, writing) - files
+// Inside: line helpers - items - packs (lists, reading, writing) - files - the message of a
+//         failed save
 #include "app/cfgfile.h"
 
 #include "core/fileread.h"
@@ -122,15 +123,22 @@ bool NameReadsBack(const wchar_t* name)
     return !*run || (run[0] == L' ' && run[1] != L' ' && run[1] != L'\t');
 }
 
-// An item line is trimmed, then split at its first run of blanks: a key that is empty or
-// holds a blank, or a value with a blank at either end, reads back as something else.  An
-// empty key "}" would end the pack.
-bool ItemReadsBack(const wchar_t* key, const wchar_t* value)
+// Bytes of text in UTF-8 added to *bytes; false for a unit that would not read back.
+bool CountUtf8(const wchar_t* text, size_t* bytes)
 {
-    if (!key[0] || wcspbrk(key, L" \t\n")) return false;
-    const size_t n = wcslen(value);
-    if (n > 0 && (IsBlank(value[0]) || IsBlank(value[n - 1]))) return false;
-    return n > 0 || wcscmp(key, L"}") != 0;
+    for (; *text; ++text) {
+        size_t n = Utf8Bytes(*text);
+        if (n == 0) return false;
+        *bytes += n;
+    }
+    return true;
+}
+
+// A header "[name] {" reads back as this name.
+bool NameWritable(const wchar_t* name)
+{
+    size_t bytes = 0;
+    return name[0] && !HoldsLineBreak(name) && NameReadsBack(name) && CountUtf8(name, &bytes);
 }
 
 bool WriteLine(FILE* file, const wchar_t* line)
@@ -366,29 +374,41 @@ int CCfgPack::Read(FILE* stream)
     return 1;
 }
 
-int CCfgPack::Write(FILE* stream) const
+namespace {
+
+// Writes the pack's header, each item that reads back equal and the closing line; an item
+// that would not is left out and *leftOut set.  false only when the stream failed.
+bool WritePackLines(FILE* stream, const CCfgPack& pack, bool* leftOut)
 {
-    if (!stream || !name[0] || !NameReadsBack(name)) return 0;
     LineOut line;
-    if (!Append(line, L"[") || !Append(line, name) || !Append(line, L"] {") || !WriteLine(stream, line.text))
-        return 0;
-    int result = 1;
-    for (const CCfgItem* item = firstItem; item; item = item->next) {
+    if (!Append(line, L"[") || !Append(line, pack.name) || !Append(line, L"] {") || !WriteLine(stream, line.text))
+        return false;
+    for (const CCfgItem* item = pack.firstItem; item; item = item->next) {
         if (!item->key || !item->value) continue;
-        // A line that does not fit, a line break inside a key or value, a blank inside
-        // a key or at either end of a value would read back as something else (a value
-        // could even close the pack): that item is left out and the call reports
-        // failure, but the rest of the pack is still written, so one bad value cannot
-        // cost the user every setting behind it.
         line.len = 0;
         line.bytes = 0;
-        if (!ItemReadsBack(item->key, item->value) || !Append(line, L" ") || !Append(line, item->key) || !Append(line, L" ") || !Append(line, item->value)) {
-            result = 0;
+        if (CfgItemUnwritable(item->key, item->value) != kCfgWritable || !Append(line, L" ") ||
+            !Append(line, item->key) || !Append(line, L" ") || !Append(line, item->value)) {
+            *leftOut = true;
             continue;
         }
-        if (!WriteLine(stream, line.text)) return 0;
+        if (!WriteLine(stream, line.text)) return false;
     }
-    return WriteLine(stream, L"}") ? result : 0;
+    return WriteLine(stream, L"}");
+}
+
+} // namespace
+
+int CCfgPack::Write(FILE* stream) const
+{
+    if (!stream || !NameWritable(name)) return 0;
+    // A line break inside a key or value, a blank inside a key or at either end of a value,
+    // a line that does not fit would read back as something else (a value could even close
+    // the pack): that item is left out and the call reports failure, but the rest of the
+    // pack is still written.
+    bool leftOut = false;
+    if (!WritePackLines(stream, *this, &leftOut)) return 0;
+    return leftOut ? 0 : 1;
 }
 
 // ---- files --------------------------------------------------------------------------
@@ -461,18 +481,139 @@ int CCfgFile::Load(const wchar_t* path, uint64_t maxBytes)
     return result;
 }
 
-int CCfgFile::Save(const wchar_t* path) const
+namespace {
+
+// Why the last CCfgFile::Save of this thread was refused, with the names to show: the key
+// and value cut to a length a message box shows, line breaks and tabs made visible.
+struct Refusal {
+    int why = kCfgWritable;
+    wchar_t key[48] = {};
+    wchar_t value[80] = {};
+};
+thread_local Refusal t_refusal;
+
+void CopyShown(wchar_t* out, size_t units, const wchar_t* text)
 {
-    // Written beside the target and renamed over it only after a good close: a failed
-    // write keeps the old file.
-    SafeFile out;
-    if (!SafeFileOpenWide(&out, path)) return 0;
-    // A pack that fails is reported, but the packs behind it are still written: the file
-    // is the user's only copy of them.
-    int result = 1;
-    for (const CCfgPack* pack = firstPack; pack; pack = pack->next) {
-        if (!pack->Write(out.stream)) result = 0;
+    size_t at = 0;
+    auto put = [&](wchar_t c) { if (at + 1 < units) out[at++] = c; };
+    for (; text && *text; ++text) {
+        if (at + 5 >= units) {
+            put(L'.'); put(L'.'); put(L'.');
+            break;
+        }
+        const wchar_t c = *text;
+        if (c == L'\n' || c == L'\r' || c == L'\t') {
+            put(L'\\');
+            put(c == L'\n' ? L'n' : c == L'\r' ? L'r' : L't');
+        } else {
+            put(Utf8Bytes(c) ? c : L'\xFFFD');
+        }
     }
-    if (!SafeFileCommit(&out)) result = 0;
-    return result;
+    out[at] = 0;
+}
+
+// Writes every pack whose name reads back, each with the items that read back: a save in
+// kCfgSaveWhole mode has made sure before that nothing is left out.
+int WritePacks(FILE* stream, void* user)
+{
+    const CCfgFile* file = static_cast<const CCfgFile*>(user);
+    for (const CCfgPack* pack = file->firstPack; pack; pack = pack->next) {
+        if (!NameWritable(pack->name)) continue;
+        bool leftOut = false;
+        if (!WritePackLines(stream, *pack, &leftOut)) return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+int CCfgFile::FindUnwritable(const CCfgPack** outPack, const CCfgItem** outItem) const
+{
+    for (const CCfgPack* pack = firstPack; pack; pack = pack->next) {
+        int why = NameWritable(pack->name) ? kCfgWritable : kCfgBadName;
+        const CCfgItem* bad = nullptr;
+        for (const CCfgItem* item = pack->firstItem; item && !why; item = item->next) {
+            if (!item->key || !item->value) continue;
+            why = CfgItemUnwritable(item->key, item->value);
+            if (why) bad = item;
+        }
+        if (why) {
+            if (outPack) *outPack = pack;
+            if (outItem) *outItem = bad;
+            return why;
+        }
+    }
+    return kCfgWritable;
+}
+
+int CCfgFile::Save(const wchar_t* path, CfgSaveMode mode) const
+{
+    t_refusal = Refusal{};
+    // Judged before anything is written: a save refused for a value leaves the old file as
+    // it was, rather than a file without that value (or, for a filter list, without the
+    // settings the user thinks were saved).
+    const CCfgPack* pack = nullptr;
+    const CCfgItem* item = nullptr;
+    const int why = FindUnwritable(&pack, &item);
+    if (why != kCfgWritable && mode == kCfgSaveWhole) {
+        t_refusal.why = why;
+        CopyShown(t_refusal.key, 48, item ? item->key : pack->name);
+        CopyShown(t_refusal.value, 80, item ? item->value : L"");
+        return 0;
+    }
+    return SafeFileSaveWide(path, WritePacks, const_cast<CCfgFile*>(this));
+}
+
+// ---- the message of a failed save ---------------------------------------------------
+
+int CfgItemUnwritable(const wchar_t* key, const wchar_t* value)
+{
+    if (!key || !value || !key[0] || wcspbrk(key, L" \t\r\n")) return kCfgBadKey;
+    const size_t n = wcslen(value);
+    // An empty value is written as " key ", which trims to the key: "}" would end the pack.
+    if (n == 0 && wcscmp(key, L"}") == 0) return kCfgBadKey;
+    if (HoldsLineBreak(value)) return kCfgLineBreak;
+    if (n > 0 && (IsBlank(value[0]) || IsBlank(value[n - 1]))) return kCfgEdgeBlank;
+    size_t bytes = 2;   // the blank before the key and the one after it
+    if (!CountUtf8(key, &bytes)) return kCfgBadKey;
+    if (!CountUtf8(value, &bytes)) return kCfgBadCharacter;
+    return bytes > size_t(kCfgLineMax) ? kCfgTooLong : kCfgWritable;
+}
+
+void CfgClearSaveError()
+{
+    t_refusal = Refusal{};
+    SafeFileClearError();
+}
+
+void CfgSaveMessage(const wchar_t* text, int japanese, wchar_t* out, size_t outUnits)
+{
+    if (!out || outUnits == 0) return;
+    if (t_refusal.why == kCfgWritable) {
+        SafeFileMessage(text, japanese, out, outUnits);
+        return;
+    }
+    struct Row {
+        int why;
+        const wchar_t* ja;
+        const wchar_t* en;
+    };
+    // %1$ls the key (or the pack's name), %2$ls the value.
+    static constexpr Row kRows[] = {
+        {kCfgBadName, L"名前 [%1$ls] は保存できません", L"the name [%1$ls] cannot be saved"},
+        {kCfgBadKey, L"キー「%1$ls」は保存できません", L"the key \"%1$ls\" cannot be saved"},
+        {kCfgEdgeBlank, L"「%1$ls」の値の先頭か末尾に空白があります: \"%2$ls\"",
+         L"the value of \"%1$ls\" begins or ends with a blank: \"%2$ls\""},
+        {kCfgLineBreak, L"「%1$ls」の値に改行があります: \"%2$ls\"",
+         L"the value of \"%1$ls\" holds a line break: \"%2$ls\""},
+        {kCfgBadCharacter, L"「%1$ls」の値に保存できない文字があります: \"%2$ls\"",
+         L"the value of \"%1$ls\" holds a character that cannot be saved: \"%2$ls\""},
+        {kCfgTooLong, L"「%1$ls」の値が長すぎて保存できません: \"%2$ls\"",
+         L"the value of \"%1$ls\" is too long to be saved: \"%2$ls\""},
+    };
+    wchar_t reason[320] = {};
+    for (const Row& row : kRows)
+        if (row.why == t_refusal.why)
+            swprintf(reason, 320, japanese ? row.ja : row.en, t_refusal.key, t_refusal.value);
+    JoinLines(out, outUnits, text, reason);
 }

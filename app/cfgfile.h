@@ -8,8 +8,12 @@
 //   CCfgFile - an owning list of packs; reads and writes whole files
 //   CCfgPack - one named pack, an owning list of items; reads and writes one pack
 //   CCfgItem - one key and its value; the value can also be read as a comma list
+//   CfgUnwritable   why a name, key or value would not read back equal
+//   CfgSaveMessage  the message of a failed save: the item the format cannot carry, or why
+//                   the file refused
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -33,6 +37,25 @@ bool TrimCfgLine(wchar_t* text);
 // Trims, then turns the first run of spaces and tabs into one space, in place; false when
 // nothing is left or the text holds no blank.
 bool NormalizeCfgLine(wchar_t* text);
+
+// Why a pack name or an item cannot be written so that it reads back equal.
+enum CfgUnwritable {
+  kCfgWritable = 0,
+  kCfgBadName,       // a pack name: empty, "]" in it, a first run of blanks other than one space
+  kCfgBadKey,        // an empty key, a blank or line break in it, or "}" with an empty value
+  kCfgEdgeBlank,     // a blank at the start or end of the value
+  kCfgLineBreak,     // a line break in the value
+  kCfgBadCharacter,  // a unit UTF-8 cannot carry (a lone surrogate)
+  kCfgTooLong,       // the line would pass kCfgLineMax bytes of UTF-8
+};
+// kCfgWritable when " key value" reads back as this key and value; else the first reason.
+int CfgItemUnwritable(const wchar_t* key, const wchar_t* value);
+
+// How CCfgFile::Save treats an item that cannot be written.
+enum CfgSaveMode {
+  kCfgSaveWhole,     // the save is refused before anything is written
+  kCfgSaveLeaveOut,  // the item is left out, every other item is written
+};
 
 class CCfgItem {
 public:
@@ -111,9 +134,16 @@ public:
     // The same over an open stream (also the entry point for feeding bytes from memory).
     int Read(FILE* stream);
     // Writes every pack in order to path, through a temporary beside it that replaces the
-    // old file only after a good close (a failed write keeps the old file).  1 when all
-    // were written whole; a failing pack does not stop the packs behind it.
-    int Save(const wchar_t* path) const;
+    // old file only after a good close.  1 when the file was replaced; 0 with the old file
+    // byte for byte.  An item (or pack name) that would not read back equal is found before
+    // anything is written: kCfgSaveWhole refuses the save for it (CfgSaveMessage names it),
+    // kCfgSaveLeaveOut writes everything else (the settings file at exit, which has no one
+    // to tell and must not lose the other settings for one).
+    int Save(const wchar_t* path, CfgSaveMode mode = kCfgSaveWhole) const;
+    // The first pack name or item that cannot be written, in file order: its CfgUnwritable
+    // reason, the pack in *outPack and the item in *outItem (null for a pack's name);
+    // kCfgWritable when everything can.  Out arguments may be null.
+    int FindUnwritable(const CCfgPack** outPack, const CCfgItem** outItem) const;
 
     CCfgPack* AddPack(const wchar_t* name);
     CCfgPack* FindPack(const wchar_t* name) const;  // first exact match
@@ -121,3 +151,12 @@ public:
     CCfgPack* firstPack = nullptr;
     CCfgPack* lastPack = nullptr;
 };
+
+// Before a save whose failure is shown: forgets the reasons of earlier saves on this thread
+// (this one's and the file's, SafeFileClearError).
+void CfgClearSaveError();
+// "text\nreason" into out after a failed CCfgFile::Save on this thread: the key and value
+// the format cannot carry when the save was refused for one, else the file's own reason as
+// SafeFileMessage gives it; "text" alone when there is none.  Japanese when japanese is not
+// 0.  Cut to fit; out is always ended.
+void CfgSaveMessage(const wchar_t* text, int japanese, wchar_t* out, size_t outUnits);

@@ -191,6 +191,27 @@ int ConfigFileUnreadable(const wchar_t* path) {
 // ---------------------------------------------------------------------------------------
 // Writing
 
+namespace {
+
+// The settings file is UTF-8 text: a folder whose name holds a byte that is not UTF-8 (an
+// escape byte of a file name) or another unit without a text form cannot be written, and
+// the whole file would be refused.  The nearest folder above it that has one is kept.
+std::wstring TextFolder(const wchar_t* folder) {
+  std::wstring f = folder;
+  size_t bad = 0;
+  while (bad < f.size()) {
+    const uint32_t c = uint32_t(f[bad]);
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) break;
+    ++bad;
+  }
+  if (bad == f.size()) return f;
+  const size_t slash = f.rfind(L'/', bad);
+  if (slash == std::wstring::npos) return std::wstring();
+  return slash == 0 ? std::wstring(L"/") : f.substr(0, slash);
+}
+
+}  // namespace
+
 int WriteConfigFile(const wchar_t* path, const ConfigValues& v) {
   if (!path || !*path) return 0;
   CCfgFile file;
@@ -203,7 +224,7 @@ int WriteConfigFile(const wchar_t* path, const ConfigValues& v) {
   const std::wstring items[][2] = {
       {L"cfg_ver", L"1"},
       {L"use_cpu", n(v.useCpu)},
-      {L"last_dir", v.lastDir},
+      {L"last_dir", TextFolder(v.lastDir)},
       {L"wheel_mode", n(v.wheelMode)},
       {L"color_picker", n(v.colorPicker)},
       {L"guide_color", n(v.guideColor)},
@@ -228,7 +249,9 @@ int WriteConfigFile(const wchar_t* path, const ConfigValues& v) {
   };
   for (const auto& item : items)
     if (!pack->AddItem(item[0].c_str(), item[1].c_str())) return 0;
-  return file.Save(path);
+  // Written at exit with no one to tell: a value the format cannot carry (a folder whose
+  // name ends in a blank) is left out, and every other setting is kept.
+  return file.Save(path, kCfgSaveLeaveOut);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -16,7 +16,6 @@
 #include "app/config.h"
 #include "app/mainscreen.h"
 #include "app/registry.h"
-#include "core/safefile.h"
 #include "core/text.h"
 #include "media/media.h"
 #include "toolkit/filesel.h"
@@ -199,17 +198,9 @@ int32_t SaveFilterList(CMainScreen* screen, const wchar_t* path) {
     if (!pack) return 0;
     filter->SaveParams(pack);
   }
-  // Written beside the target and renamed over it only when whole: a failed save keeps
-  // the list that was there.
-  SafeFile out;
-  if (!SafeFileOpenWide(&out, path)) return 0;
-  for (const CCfgPack* pack = file.firstPack; pack; pack = pack->next) {
-    if (!pack->Write(out.stream)) {
-      SafeFileAbort(&out);
-      return 0;
-    }
-  }
-  return SafeFileCommit(&out);
+  // A value the format cannot carry refuses the whole list before anything is written:
+  // the list that was there stays, and the message names the value.
+  return file.Save(path);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -241,15 +232,16 @@ void ChooseFilterList(CMainScreen* screen, int32_t saving) {
       if (LoadFilterList(screen, path)) PathCopy(screen->m_filterListPath, kMainPathUnits, path);
       else Tell(screen, kLoadFailed, kError, 1);
     } else if (!MediaFileExists(path) || Tell(screen, kOverwrite, kConfirm, 0) == 1) {
-      SafeFileClearError();
+      CfgClearSaveError();
       if (SaveFilterList(screen, path)) {
         Tell(screen, kSaved, kConfirm, 1);
         PathCopy(screen->m_filterListPath, kMainPathUnits, path);
       } else {
-        // With the reason when the file itself refused (read-only, no room for the temporary).
+        // With the reason: the value the list cannot hold, or why the file refused
+        // (read-only, no room for the temporary).
         const wchar_t* language = screen->m_sidePanel.m_language;
-        wchar_t message[256];
-        SafeFileMessage(Pick(kSaveFailed, language), IsJapanese(language), message, 256);
+        wchar_t message[512];
+        CfgSaveMessage(Pick(kSaveFailed, language), IsJapanese(language), message, 512);
         FgMessageBox(message, Pick(kError, language), 1, screen);
       }
     }

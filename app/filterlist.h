@@ -19,5 +19,7 @@ class CMainScreen;
 // (the newer-version message is shown here), or a pack names a key that makes no filter.
 int32_t LoadFilterList(CMainScreen* screen, const wchar_t* path);
 // Writes the "quorvix" pack and one pack per filter of the current chain through a
-// temporary beside path that replaces the old file only when every pack was written.  1/0.
+// temporary beside path that replaces the old file only when every pack was written.  1/0;
+// refused with the old file as it was when an item cannot be written (CfgSaveMessage names
+// it).
 int32_t SaveFilterList(CMainScreen* screen, const wchar_t* path);

@@ -685,7 +685,8 @@ void CSidePanel::ApplyCalibration(double scale, int32_t axisY, const wchar_t* un
     return;
   }
   m_mainScreen->m_calibration.SetCalibration(scale, axisY, unit);
-  SetScale(scale, axisY, unit);
+  // The unit as the calibration keeps it (edge blanks gone), not as the track file had it.
+  SetScale(scale, axisY, m_mainScreen->m_calibration.m_unit);
   RequestProcess(0);
 }
 

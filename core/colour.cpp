@@ -133,22 +133,32 @@ void Rgb16ToHsv16(uint16_t R, uint16_t G, uint16_t B, uint16_t* H, uint16_t* S, 
   Put(V, static_cast<uint16_t>(mx));
 }
 
-void Hsv16ToRgb16(uint16_t H, uint16_t S, uint16_t V, uint16_t* R, uint16_t* G, uint16_t* B) {
+namespace {
+
+// Sector i = H / sixth of the hue circle and its fraction f give the three levels V,
+// p = (1 - s) V, q = (1 - s f) V and t = (1 - (1 - f) s) V rounded, s = S / satFull; the
+// 16- and 32-bit forms differ only in their sample type and scales.
+template <class T>
+void HsvToRgbScaled(T H, T S, T V, double sixth, double satFull, T* R, T* G, T* B) {
   if (S == 0) {
     Put(R, V);
     Put(G, V);
     Put(B, V);
     return;
   }
-  double hh = H / 10922.0;
+  auto level = [](double x) -> T {
+    if constexpr (sizeof(T) == 2) return SatU16(x);
+    else return SatU32(x);
+  };
+  double hh = H / sixth;
   int32_t i = static_cast<int32_t>(hh);  // 0 .. 6
   double f = hh - i;
-  double s = S / 65534.0;
+  double s = S / satFull;
   double v = V;
-  uint16_t p = SatU16((1.0 - s) * v + 0.5);
-  uint16_t q = SatU16((1.0 - s * f) * v + 0.5);
-  uint16_t t = SatU16((1.0 - (1.0 - f) * s) * v + 0.5);
-  uint16_t r, g, b;
+  T p = level((1.0 - s) * v + 0.5);
+  T q = level((1.0 - s * f) * v + 0.5);
+  T t = level((1.0 - (1.0 - f) * s) * v + 0.5);
+  T r, g, b;
   switch (i % 6) {
     case 0: r = V, g = t, b = p; break;
     case 1: r = q, g = V, b = p; break;
@@ -160,6 +170,12 @@ void Hsv16ToRgb16(uint16_t H, uint16_t S, uint16_t V, uint16_t* R, uint16_t* G, 
   Put(R, r);
   Put(G, g);
   Put(B, b);
+}
+
+}  // namespace
+
+void Hsv16ToRgb16(uint16_t H, uint16_t S, uint16_t V, uint16_t* R, uint16_t* G, uint16_t* B) {
+  HsvToRgbScaled<uint16_t>(H, S, V, 10922.0, 65534.0, R, G, B);
 }
 
 // ---- HSV 32 ----
@@ -190,32 +206,7 @@ void Rgb32ToHsv32(uint32_t R, uint32_t G, uint32_t B, uint32_t* H, uint32_t* S, 
 }
 
 void Hsv32ToRgb32(uint32_t H, uint32_t S, uint32_t V, uint32_t* R, uint32_t* G, uint32_t* B) {
-  if (S == 0) {
-    Put(R, V);
-    Put(G, V);
-    Put(B, V);
-    return;
-  }
-  double hh = H / 715827882.0;
-  int32_t i = static_cast<int32_t>(hh);  // 0 .. 6
-  double f = hh - i;
-  double s = S / 4294967294.0;
-  double v = V;
-  uint32_t p = SatU32((1.0 - s) * v + 0.5);
-  uint32_t q = SatU32((1.0 - s * f) * v + 0.5);
-  uint32_t t = SatU32((1.0 - (1.0 - f) * s) * v + 0.5);
-  uint32_t r, g, b;
-  switch (i % 6) {
-    case 0: r = V, g = t, b = p; break;
-    case 1: r = q, g = V, b = p; break;
-    case 2: r = p, g = V, b = t; break;
-    case 3: r = p, g = q, b = V; break;
-    case 4: r = t, g = p, b = V; break;
-    default: r = V, g = p, b = q; break;
-  }
-  Put(R, r);
-  Put(G, g);
-  Put(B, b);
+  HsvToRgbScaled<uint32_t>(H, S, V, 715827882.0, 4294967294.0, R, G, B);
 }
 
 // ---- packing ----

@@ -2,6 +2,8 @@
 // Inside: opening - whole files
 #include "core/fileread.h"
 
+#include "platform/dir.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,27 +13,7 @@
 
 // ---- opening --------------------------------------------------------------------------
 
-int OpenRegularFile(const char* path)
-{
-    if (!path || !path[0]) return -1;
-    // O_NONBLOCK: open() of a FIFO without a writer, or of some devices, waits otherwise.
-    // O_NOCTTY: a terminal named by the user must not become our controlling one.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    // Reads of a regular file never wait anyway; cleared so that the stdio and codec code
-    // behind it sees the ordinary blocking descriptor it expects.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+int OpenRegularFile(const char* path) { return PlatOpenRegularFile(path); }
 
 FILE* OpenRegularFileStream(const char* path)
 {

@@ -172,6 +172,13 @@ class CImgBuff {
   int32_t Paste(const CImgBuff& src, int32_t x, int32_t y);
 };
 
+// Row kernels of the format conversions (imgops.cpp), at the processor's level (core/cpu.h),
+// each exactly what the per-pixel getters give.  n pixels from s into d.
+// Grey (299 R + 587 G + 114 B + 500) / 1000 of 8-bit R,G,B pixels.
+void Rgb24ToGray8Pixels(const uint8_t* s, uint8_t* d, int64_t n);
+// Each grey byte three times.
+void Gray8ToRgb24Pixels(const uint8_t* s, uint8_t* d, int64_t n);
+
 // Mirror and quarter-turn workers (rotate.cpp).  Each is a piece callback for ParallelFor
 // with its job record as context (wrap it in a captureless lambda taking void*).
 

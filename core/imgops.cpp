@@ -293,6 +293,8 @@ __attribute__((target("avx2"))) int64_t Rgb24ToGray8Avx2(const uint8_t* p, uint8
 }
 #endif
 
+}  // namespace
+
 void Gray8ToRgb24Pixels(const uint8_t* s, uint8_t* d, int64_t n)
 {
     int64_t i = 0;
@@ -301,6 +303,8 @@ void Gray8ToRgb24Pixels(const uint8_t* s, uint8_t* d, int64_t n)
 #endif
     for (; i < n; ++i) d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = s[i];
 }
+
+namespace {
 
 void Gray8ToRgb48Pixels(const uint8_t* s, uint8_t* out, int64_t n)
 {
@@ -323,6 +327,8 @@ void Gray16ToRgb48Pixels(const uint8_t* in, uint8_t* out, int64_t n)
     for (; i < n; ++i) d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = s[i];
 }
 
+}  // namespace
+
 void Rgb24ToGray8Pixels(const uint8_t* s, uint8_t* d, int64_t n)
 {
     int64_t i = 0;
@@ -332,6 +338,8 @@ void Rgb24ToGray8Pixels(const uint8_t* s, uint8_t* d, int64_t n)
 #endif
     for (; i < n; ++i) d[i] = uint8_t((299u * s[3 * i] + 587u * s[3 * i + 1] + 114u * s[3 * i + 2] + 500u) / 1000u);
 }
+
+namespace {
 
 // Row adapter: a typed kernel over source row y; Samples per pixel are handed to it.
 template <SampleRowFn Kernel, int SourceBytes, int Samples>

@@ -1,19 +1,23 @@
 // safefile.cpp - temporary beside the target, flush, sync, close, rename; the sweep of
 // temporaries that a killed process left behind; why a save was refused.
 // Inside: names - sweep - links, attributes, the temporary - open and reserve -
-//         commit and abort - reasons
+//         whole saves - commit and abort - reasons
 #include "core/safefile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -42,14 +46,60 @@ void Release(SafeFile* file) {
   *file = SafeFile{};
 }
 
+// A temporary older than this is taken for a leftover whoever made it: no save of a
+// settings, list or media file runs for a day.
+constexpr time_t kForeignTemporaryAge = 24 * 60 * 60;
+
+// Adds bytes to a 64-bit FNV-1a hash.
+uint64_t HashBytes(uint64_t hash, const void* bytes, size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+// What tells this machine and this process-id namespace from any other that may share a
+// folder (over the network, or two containers on one host): the host name, the boot id
+// (new at every boot of every machine) and the identity of the pid namespace.  A pid in a
+// temporary's name means something only where these match.  Worked out again in a process
+// of another pid (a child may have moved into another namespace) and kept per thread.
+void ComputeMachineTag(char (&tag)[kSafeFileTagChars + 1]) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  struct utsname host;
+  if (uname(&host) == 0) hash = HashBytes(hash, host.nodename, strlen(host.nodename) + 1);
+  char boot[64] = {};
+  const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const ssize_t n = read(fd, boot, sizeof boot - 1);
+    close(fd);
+    if (n > 0) hash = HashBytes(hash, boot, size_t(n));
+  }
+  struct stat ns;
+  if (stat("/proc/self/ns/pid", &ns) == 0) {
+    const uint64_t ids[2] = {uint64_t(ns.st_dev), uint64_t(ns.st_ino)};
+    hash = HashBytes(hash, ids, sizeof ids);
+  }
+  snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(hash));
+}
+
+const char* MachineTag() {
+  thread_local long t_pid = 0;
+  thread_local char t_tag[kSafeFileTagChars + 1] = {};
+  const long pid = long(getpid());
+  if (t_pid != pid) {
+    ComputeMachineTag(t_tag);
+    t_pid = pid;
+  }
+  return t_tag;
+}
+
 // The temporary gets a short name of its own in the target's folder rather than the
 // target's name plus a suffix: a target name near the system's limit must still save.
 char* TemporaryName(const char* target, unsigned attempt) {
   const char* slash = strrchr(target, '/');
   const size_t folder = slash ? size_t(slash - target) + 1 : 0;
-  char name[64];
-  snprintf(name, sizeof name, "%s%ld-%u-%u%s", kTempPrefix, long(getpid()), g_counter.fetch_add(1), attempt,
-           kTempSuffix);
+  char name[80];
+  snprintf(name, sizeof name, "%s%s-%ld-%u-%u%s", kTempPrefix, MachineTag(), long(getpid()), g_counter.fetch_add(1),
+           attempt, kTempSuffix);
   const size_t n = strlen(name);
   char* path = static_cast<char*>(malloc(folder + n + 1));
   if (!path) return nullptr;
@@ -73,18 +123,41 @@ int ParseDigits(const char** cursor, unsigned long long limit, unsigned long lon
   return 1;
 }
 
-// The pid of a name made by TemporaryName, exactly ".qvsave-<pid>-<n>-<n>.tmp"; 0 for any
-// other name, so that no file of the user's is ever taken for one of ours.
-long PidOfTemporaryName(const char* name) {
-  const size_t prefix = sizeof kTempPrefix - 1;
-  if (strncmp(name, kTempPrefix, prefix) != 0) return 0;
-  const char* p = name + prefix;
+// Reads "<pid>-<n>-<n>.tmp" to the end of the name; 0 for anything else.
+long PidAndCounters(const char* p) {
   unsigned long long pid = 0, counter = 0, attempt = 0;
   if (!ParseDigits(&p, INT_MAX, &pid) || *p++ != '-') return 0;
   if (!ParseDigits(&p, UINT_MAX, &counter) || *p++ != '-') return 0;
   if (!ParseDigits(&p, UINT_MAX, &attempt)) return 0;
   if (strcmp(p, kTempSuffix) != 0 || pid == 0) return 0;
   return long(pid);
+}
+
+// What a name in a swept folder is.
+enum TemporaryKind {
+  kNotTemporary,  // no name of ours: never touched
+  kOwnTemporary,  // made on this machine, in this pid namespace: its pid can be asked
+  kForeign,       // made elsewhere, or by a version that did not name the machine
+};
+
+// Names made by TemporaryName are exactly ".qvsave-<16 hex>-<pid>-<n>-<n>.tmp"; earlier
+// versions made ".qvsave-<pid>-<n>-<n>.tmp", which cannot say where they were made.  Any
+// other name is no temporary of ours, so that no file of the user's is ever taken for one.
+// *outPid is the pid of an own temporary.
+TemporaryKind KindOfName(const char* name, long* outPid) {
+  const size_t prefix = sizeof kTempPrefix - 1;
+  if (strncmp(name, kTempPrefix, prefix) != 0) return kNotTemporary;
+  const char* p = name + prefix;
+  size_t hex = 0;
+  while (hex < kSafeFileTagChars && ((p[hex] >= '0' && p[hex] <= '9') || (p[hex] >= 'a' && p[hex] <= 'f'))) ++hex;
+  if (hex == kSafeFileTagChars && p[hex] == '-') {
+    const long pid = PidAndCounters(p + hex + 1);
+    if (pid == 0) return kNotTemporary;
+    if (strncmp(p, MachineTag(), kSafeFileTagChars) != 0) return kForeign;
+    *outPid = pid;
+    return kOwnTemporary;
+  }
+  return PidAndCounters(p) ? kForeign : kNotTemporary;
 }
 
 // Only a pid that surely names no process counts as gone: EPERM means a process of another
@@ -99,12 +172,18 @@ void SweepFolder(const char* folder) {
     close(dirFd);
     return;
   }
+  const time_t now = time(nullptr);
   while (dirent* entry = readdir(dir)) {
-    const long pid = PidOfTemporaryName(entry->d_name);
-    if (pid == 0 || pid == long(getpid()) || !ProcessIsGone(pid)) continue;
+    long pid = 0;
+    const TemporaryKind kind = KindOfName(entry->d_name, &pid);
+    if (kind == kNotTemporary) continue;
+    if (kind == kOwnTemporary && (pid == long(getpid()) || !ProcessIsGone(pid))) continue;
     // Regular files only: a folder or link that happens to carry such a name is not ours.
     struct stat st;
     if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A pid from another machine or namespace says nothing here: that save may be running
+    // there.  Only its age tells it was left behind.
+    if (kind == kForeign && !(now - st.st_mtime > kForeignTemporaryAge)) continue;
     unlinkat(dirFd, entry->d_name, 0);
   }
   closedir(dir);
@@ -326,8 +405,11 @@ int Finish(SafeFile* file, int ok) {
     ok = Fail(ErrorOfErrno(errno, SafeFileErrorTargetReadOnly));
   if (!ok) unlinkat(file->folder, BaseOf(file->temporary), 0);
   if (ok) Step(SafeFileStepRenamed);
-  // The new name itself must survive a crash (EBADF: a folder held for its path only).
-  if (ok && fsync(file->folder) != 0 && errno != EBADF) ok = Fail(ErrorOfErrno(errno, SafeFileErrorWrite));
+  // The new name should survive a crash too; but once renamed, the target holds the new
+  // file and the old one is gone, so a folder whose sync fails (a network file system, a
+  // folder held for its path only) cannot turn the save into a failure: the caller would
+  // tell the user the old file is still there.
+  if (ok) fsync(file->folder);
   Release(file);
   return ok;
 }
@@ -409,6 +491,36 @@ const char* SafeFileWritePath(const SafeFile* file) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Whole saves
+
+namespace {
+
+// The one rule of a whole save: a writer that gives up leaves the target as it was, and a
+// save that renamed reports success.
+int WriteAndCommit(SafeFile* out, int (*write)(FILE* stream, void* user), void* user) {
+  if (!write(out->stream, user)) {
+    SafeFileAbort(out);
+    if (t_lastError == SafeFileOk) t_lastError = SafeFileErrorWrite;
+    return 0;
+  }
+  return SafeFileCommit(out);
+}
+
+}  // namespace
+
+int SafeFileSave(const char* path, int (*write)(FILE* stream, void* user), void* user) {
+  SafeFile out;
+  if (!write) return Fail(SafeFileErrorWrite);
+  return SafeFileOpen(&out, path) ? WriteAndCommit(&out, write, user) : 0;
+}
+
+int SafeFileSaveWide(const wchar_t* path, int (*write)(FILE* stream, void* user), void* user) {
+  SafeFile out;
+  if (!write) return Fail(SafeFileErrorWrite);
+  return SafeFileOpenWide(&out, path) ? WriteAndCommit(&out, write, user) : 0;
+}
+
+// ---------------------------------------------------------------------------------------
 // Commit and abort
 
 int SafeFileCommit(SafeFile* file) {
@@ -462,6 +574,11 @@ void SafeFileAbort(SafeFile* file) {
 // ---------------------------------------------------------------------------------------
 // Reasons
 
+void SafeFileMachineTag(char* out, size_t outBytes) {
+  if (!out || outBytes == 0) return;
+  snprintf(out, outBytes, "%s", MachineTag());
+}
+
 int SafeFileLastError() { return t_lastError; }
 
 void SafeFileClearError() { t_lastError = SafeFileOk; }
@@ -492,14 +609,5 @@ void SafeFileMessage(const wchar_t* text, int japanese, wchar_t* out, size_t out
   const int error = t_lastError;
   const wchar_t* reason =
       error == SafeFileErrorMissingFolder || error == SafeFileErrorWrite ? nullptr : SafeFileErrorText(error, japanese);
-  size_t at = 0;
-  auto append = [&](const wchar_t* part) {
-    for (; part && *part && at + 1 < outUnits; ++part) out[at++] = *part;
-  };
-  append(text);
-  if (reason) {
-    append(L"\n");
-    append(reason);
-  }
-  out[at] = 0;
+  JoinLines(out, outUnits, text, reason);
 }

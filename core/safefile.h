@@ -13,6 +13,7 @@
 //                    temporary is made and kept open; SafeFileWriteStream hands the writer
 //                    a stream on the same descriptor
 //   SafeFileCommitClosed  after such a writer closed its stream: sync and rename
+//   SafeFileSave     a whole save in one call: open, the caller's writer, commit or abort
 //   SafeFileSweep    removes temporaries left by a process that no longer runs
 //   SafeFileError    why the last open, reserve or commit of this thread failed, and its text
 //
@@ -24,13 +25,21 @@
 // permission bits (never wider; a group that could not be kept gets no more than others
 // had).  Another user's ownership and other hard links to the old file cannot be kept.
 //
-// Temporaries are named ".qvsave-<pid>-<n>-<attempt>.tmp".  A process killed during a save
-// leaves one behind; each save sweeps its folder of those whose process is gone (the pid in
-// the name), and the program sweeps its settings folder at start.
+// Temporaries are named ".qvsave-<machine>-<pid>-<n>-<attempt>.tmp", machine being 16 hex
+// digits that stand for the host, its boot and the pid namespace (SafeFileMachineTag).  A
+// process killed during a save leaves one behind; each save sweeps its folder of those made
+// here whose process is gone, and the program sweeps its settings folder at start.  A
+// folder may be shared with other machines (over the network) or other pid namespaces (two
+// containers): a pid from there says nothing here, so their temporaries, and those of
+// earlier versions whose names do not say where they were made, are removed only when
+// older than a day.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+
+// Hex digits of the machine part of a temporary's name.
+constexpr size_t kSafeFileTagChars = 16;
 
 struct SafeFile {
   FILE* stream = nullptr;     // write here between open and commit or abort (SafeFileOpen)
@@ -63,7 +72,9 @@ int SafeFileOpen(SafeFile* file, const char* path);
 int SafeFileOpenWide(SafeFile* file, const wchar_t* path);
 // 1 when every byte reached the target; 0 after removing the temporary, target unchanged.
 // A stream that saw a write error (ferror) fails here, so callers may write on without
-// checking each call.  The record is empty afterwards in both cases.
+// checking each call.  Once the rename is done the save has succeeded: a sync of the folder
+// that fails after it is not reported (the target already holds the new file).  The record
+// is empty afterwards in both cases.
 int SafeFileCommit(SafeFile* file);
 // Closes and removes the temporary; nothing for an empty record.
 void SafeFileAbort(SafeFile* file);
@@ -83,12 +94,25 @@ const char* SafeFileWritePath(const SafeFile* file);
 // target.  1 when the target now holds the new file; 0 after removing the temporary,
 // target unchanged.  The record is empty afterwards in both cases.
 int SafeFileCommitClosed(SafeFile* file);
+// The whole save of a file in one call: the temporary is opened as by SafeFileOpen, write
+// writes every byte to stream and returns 1, or 0 to give up (a value it cannot write, a
+// failed conversion); then the commit.  1 when the target holds what write wrote; 0 with
+// the target unchanged byte for byte (the reason in SafeFileLastError: SafeFileErrorWrite
+// when the writer gave up without a reason of the file's own).
+int SafeFileSave(const char* path, int (*write)(FILE* stream, void* user), void* user);
+int SafeFileSaveWide(const wchar_t* path, int (*write)(FILE* stream, void* user), void* user);
+
 // Removes, in the folder of `path` (a file path; "." when it names no folder), every regular
-// file named like our temporaries whose pid names no running process.  Never a file of
-// another name, never one of a live process (our own included: another thread may be
-// saving).  A pid that was reused since keeps its temporary until that process ends.
+// file named like our temporaries that was left behind: one made on this machine and in
+// this pid namespace whose pid names no running process, or one made elsewhere (or by an
+// earlier version) that is more than a day old.  Never a file of another name, never one of
+// a live process here (our own included: another thread may be saving).  A pid that was
+// reused since keeps its temporary until that process ends.
 void SafeFileSweep(const char* path);
 void SafeFileSweepWide(const wchar_t* path);
+// The machine part of this process's temporaries' names (kSafeFileTagChars hex digits),
+// into out; cut to fit, always ended.
+void SafeFileMachineTag(char* out, size_t outBytes);
 
 // The reason of the last failed open, reserve or commit on this thread; SafeFileOk after a
 // success or SafeFileClearError.  A caller clears it before a save that may fail elsewhere,

@@ -1,7 +1,10 @@
 // text.cpp - wide/ANSI/UTF-8 conversions, decimal formatting and strict number parsers.
-// The ANSI code page is UTF-8 here, so the ANSI and UTF-8 pairs share one codec.  Code
-// points that cannot be encoded (lone surrogates, values past U+10FFFF) and malformed
-// UTF-8 become U+FFFD rather than failing, so a conversion never gives a partial text.
+// The ANSI code page is UTF-8 here, and both pairs share one UTF-8 codec; they differ in
+// what they do with what UTF-8 cannot carry.  The UTF-8 pair is for text: code points that
+// cannot be encoded (lone surrogates, values past U+10FFFF) and malformed UTF-8 become
+// U+FFFD rather than failing, so a conversion never gives a partial text.  The ANSI pair
+// is for file names, which the kernel takes as any bytes: a byte that does not decode
+// becomes a reserved code point of its own (escape byte) and goes back as that byte.
 // Inside: UTF-8 codec - conversions - number formatting - parsers - extension
 #include "core/text.h"
 
@@ -14,6 +17,11 @@
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
+// Escape bytes: an undecodable byte b (always 0x80..0xFF: ASCII always decodes) is the
+// lone low surrogate U+DC00 + b, U+DC80..U+DCFF.  Decoded UTF-8 never holds a surrogate.
+constexpr uint32_t kEscapeByteBase = 0xDC00;
+
+bool IsEscapeByte(uint32_t c) { return c >= kEscapeByteBase + 0x80 && c <= kEscapeByteBase + 0xFF; }
 
 // ---- UTF-8 codec --------------------------------------------------------------------
 
@@ -63,15 +71,17 @@ char* PutUtf8(char* out, uint32_t c)
     return out;
 }
 
-// Reads one code point from zero-terminated UTF-8.  A malformed sequence (bad lead byte,
-// missing continuation, overlong form, surrogate, past U+10FFFF) gives U+FFFD and skips
-// its longest valid prefix, so a truncated sequence before the terminator stops there.
-uint32_t NextUtf8(const unsigned char*& p)
+// Decodes one sequence of zero-terminated UTF-8 at p into outCode and returns its length
+// in bytes, or 0 when it is malformed (bad lead byte, missing continuation, overlong form,
+// surrogate, past U+10FFFF); outSkip is then the length of its longest valid prefix (at
+// least 1), so a truncated sequence before the terminator stops there.
+int DecodeUtf8(const unsigned char* p, uint32_t* outCode, int* outSkip)
 {
     uint32_t b0 = p[0];
+    *outSkip = 1;
     if (b0 < 0x80) {
-        ++p;
-        return b0;
+        *outCode = b0;
+        return 1;
     }
     int need;
     uint32_t c;
@@ -83,22 +93,44 @@ uint32_t NextUtf8(const unsigned char*& p)
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         need = 3; c = b0 & 0x07; minimum = 0x10000;
     } else {
-        ++p;
-        return kReplacement;
+        return 0;
     }
-    const unsigned char* q = p + 1;
-    for (int i = 0; i < need; ++i) {
-        uint32_t b = q[0];      // the terminator is not a continuation byte, so this stops there
+    for (int i = 1; i <= need; ++i) {
+        uint32_t b = p[i];      // the terminator is not a continuation byte, so this stops there
         if ((b & 0xC0) != 0x80) {
-            p = q;
-            return kReplacement;
+            *outSkip = i;
+            return 0;
         }
         c = (c << 6) | (b & 0x3F);
-        ++q;
     }
-    p = q;
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kReplacement;
-    return c;
+    *outSkip = need + 1;
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    *outCode = c;
+    return need + 1;
+}
+
+// Text: a malformed sequence gives one U+FFFD for its longest valid prefix.
+uint32_t NextUtf8(const unsigned char*& p)
+{
+    uint32_t c = kReplacement;
+    int skip;
+    int n = DecodeUtf8(p, &c, &skip);
+    p += n ? n : skip;
+    return n ? c : kReplacement;
+}
+
+// File names: every byte of a malformed sequence becomes an escape byte of its own, so the
+// bytes that follow a bad lead are read again (a valid sequence among them stays itself).
+uint32_t NextUtf8Escaped(const unsigned char*& p)
+{
+    uint32_t c = 0;
+    int skip;
+    int n = DecodeUtf8(p, &c, &skip);
+    if (n) {
+        p += n;
+        return c;
+    }
+    return kEscapeByteBase + *p++;
 }
 
 // ---- conversions --------------------------------------------------------------------
@@ -116,29 +148,90 @@ char* WideToUtf8Block(const wchar_t* text)
     return block;
 }
 
+template <uint32_t (*Next)(const unsigned char*&)>
 wchar_t* Utf8ToWideBlock(const char* text)
 {
     if (!text) return nullptr;
     size_t n = 1;
     for (auto p = reinterpret_cast<const unsigned char*>(text); *p;) {
-        NextUtf8(p);
+        Next(p);
         ++n;
     }
     wchar_t* block = static_cast<wchar_t*>(calloc(n + 1, sizeof(wchar_t)));
     if (!block) return nullptr;
     wchar_t* out = block;
-    for (auto p = reinterpret_cast<const unsigned char*>(text); *p;) *out++ = wchar_t(NextUtf8(p));
+    for (auto p = reinterpret_cast<const unsigned char*>(text); *p;) *out++ = wchar_t(Next(p));
     return block;
+}
+
+// Reads one code point of a file name in wide text for the byte encoder: an escape byte
+// stands alone (a high surrogate before it joins it, as any UTF-16 pair); 0 for a unit that
+// has no byte form, a lone surrogate other than an escape byte or a value past U+10FFFF.
+uint32_t NextWideName(const wchar_t*& p)
+{
+    const uint32_t unit = uint32_t(p[0]);
+    const uint32_t c = NextWide(p);
+    if (c != kReplacement || unit == kReplacement) return c;
+    return IsEscapeByte(unit) ? unit : 0;
+}
+
+// The exact inverse of the escaping decoder, or null.  Escape bytes that are not what the
+// decoder made of some bytes - a run whose bytes make valid UTF-8, such as U+DCC3 U+DCA9,
+// which would read back as U+00E9 - name another file than the text shows: refused, as is
+// any unit without a byte form.  A caller that cannot open such a name says so.
+char* WideToNameBlock(const wchar_t* text)
+{
+    if (!text) return nullptr;
+    size_t n = 1;
+    for (const wchar_t* p = text; *p;) {
+        const uint32_t c = NextWideName(p);
+        if (c == 0) return nullptr;
+        n += IsEscapeByte(c) ? 1 : size_t(Utf8Length(c));
+    }
+    char* block = static_cast<char*>(calloc(n + 1, 1));
+    if (!block) return nullptr;
+    char* out = block;
+    for (const wchar_t* p = text; *p;) {
+        const uint32_t c = NextWideName(p);
+        if (IsEscapeByte(c))
+            *out++ = char(c - kEscapeByteBase);
+        else
+            out = PutUtf8(out, c);
+    }
+    // Read the bytes back: every code point must come back as itself.
+    auto q = reinterpret_cast<const unsigned char*>(block);
+    for (const wchar_t* p = text; *p;) {
+        if (NextUtf8Escaped(q) != NextWideName(p)) {
+            free(block);
+            return nullptr;
+        }
+    }
+    return block;   // equal code points took equal bytes, so q is at the terminator
 }
 
 } // namespace
 
-char* WideToAnsi(const wchar_t* text) { return WideToUtf8Block(text); }
-wchar_t* AnsiToWide(const char* text) { return Utf8ToWideBlock(text); }
+char* WideToAnsi(const wchar_t* text) { return WideToNameBlock(text); }
+wchar_t* AnsiToWide(const char* text) { return Utf8ToWideBlock<NextUtf8Escaped>(text); }
 char* WideToUtf8(const wchar_t* text) { return WideToUtf8Block(text); }
-wchar_t* Utf8ToWide(const char* text) { return Utf8ToWideBlock(text); }
+wchar_t* Utf8ToWide(const char* text) { return Utf8ToWideBlock<NextUtf8>(text); }
 
 // ---- number formatting --------------------------------------------------------------
+
+void JoinLines(wchar_t* out, size_t outUnits, const wchar_t* first, const wchar_t* second)
+{
+    if (!out || outUnits == 0) return;
+    size_t at = 0;
+    auto append = [&](const wchar_t* part) {
+        for (; part && *part && at + 1 < outUnits; ++part) out[at++] = *part;
+    };
+    append(first);
+    if (second && *second) {
+        append(L"\n");
+        append(second);
+    }
+    out[at] = 0;
+}
 
 void TrimTrailingZeros(wchar_t* text)
 {

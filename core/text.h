@@ -4,11 +4,22 @@
 // is UTF-8 on this platform.  Numbers are parsed strictly: any stray character gives 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Conversions return a new block from calloc that the caller releases with free.  The
 // block of a non-empty result is one element longer than the text and its terminator,
 // and that extra element is 0.  A null text gives null where the argument may be null.
+//
+// The ANSI pair carries file names, which may hold any bytes.  AnsiToWide turns each byte
+// that is not part of valid UTF-8 (a stray or truncated sequence, an overlong form, an
+// encoded surrogate, past U+10FFFF) into the lone low surrogate U+DC00 + byte
+// (U+DC80..U+DCFF), and WideToAnsi turns it back into that byte: every name round-trips.
+// WideToAnsi gives null for a text that has no exact byte form - a surrogate that is no
+// such escape, a value past U+10FFFF, or escapes whose bytes would read back as other
+// characters - rather than name another file.  The toolkit draws a stand-in for escapes.
+// The UTF-8 pair is for text (settings, tables, track files): malformed bytes and
+// code points UTF-8 cannot carry become U+FFFD.
 char* WideToAnsi(const wchar_t* text);     // null gives null; "" gives a new ""
 wchar_t* AnsiToWide(const char* text);     // text must not be null
 char* WideToUtf8(const wchar_t* text);     // null gives null; "" gives a new ""
@@ -26,6 +37,10 @@ wchar_t* FormatDouble(wchar_t* buffer, int64_t count, double value);
 double ParseDouble(const wchar_t* text, int32_t allowMinus);
 int32_t ParseInt(const wchar_t* text);
 uint64_t ParseUInt64(const wchar_t* text);
+
+// "first\nsecond" into out (first alone when second is null or empty), cut to outUnits - 1
+// characters; out is always ended.  A message with its reason on a line of its own.
+void JoinLines(wchar_t* out, size_t outUnits, const wchar_t* first, const wchar_t* second);
 
 // Pointer to the '.' that starts the extension of path, or null.  Folder separators are
 // not considered; a '.' in first place is not an extension.

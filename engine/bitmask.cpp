@@ -386,6 +386,51 @@ BitMask* ImageRegionToBitMask(const CImgBuff* img, int32_t invert, int32_t x0, i
   return mask;
 }
 
+namespace {
+
+struct GrayMaskJob {
+  const C_ImgBuff* rec;
+  BitMask* mask;
+  RoiRect r;
+  uint32_t background;
+  int32_t depth;  // 8, 16 or 32
+  int32_t typed;
+};
+
+void GrayMaskRows(void* ctx, uint64_t first, uint64_t count) {
+  const GrayMaskJob& job = *static_cast<const GrayMaskJob*>(ctx);
+  int32_t yb, ye;
+  PieceRows(job.r, first, count, &yb, &ye);
+  const int32_t n = int32_t(RoiWidth(job.r));
+  for (int32_t y = yb; y < ye; ++y) {
+    uint32_t* out = BitMaskRow(job.mask, y - job.r.y0);
+    if (job.typed && job.rec->format == 1 && job.depth == 8) {
+      PackRowNotEqual8(RowPtr<uint8_t>(job.rec, job.r.x0, y), out, n, uint8_t(job.background));
+    } else if (job.typed) {
+      DispatchTyped(job.rec->format, [&]<int NB, int CH>() {
+        const SampleType<NB>* p = RowPtr<SampleType<NB>>(job.rec, job.r.x0, y);
+        if (job.depth == 8) PackRowNotEqualTyped<NB, CH, 8>(p, out, n, job.background);
+        else if (job.depth == 16) PackRowNotEqualTyped<NB, CH, 16>(p, out, n, job.background);
+        else PackRowNotEqualTyped<NB, CH, 32>(p, out, n, job.background);
+      });
+    } else {
+      for (int32_t i = 0; i < n; ++i)
+        if (GrayAtDepth(job.rec, job.r.x0 + i, y, job.depth) != job.background) RowSet(out, i);
+    }
+  }
+}
+
+}  // namespace
+
+BitMask* GrayNotEqualToBitMask(const C_ImgBuff* rec, const RoiRect& r, uint32_t background,
+                               int32_t depth, int32_t typed) {
+  BitMask* mask = BitMaskCreate(int32_t(RoiWidth(r)), int32_t(RoiHeight(r)));
+  if (!mask) return nullptr;
+  GrayMaskJob job{rec, mask, r, background, depth, typed};
+  RunRows(GrayMaskRows, &job, r);
+  return mask;
+}
+
 // ---- span queue ----------------------------------------------------------------------------
 
 int32_t SpanQueueGrow(SpanQueue* q) {

@@ -5,6 +5,7 @@
 //                         pixel of a word in its most significant bit; padding bits stay 0
 //   BitMaskCreate ..      create, clone, destroy, set and read single bits
 //   ImageRegionToBitMask  the object pixels of a rectangle of a picture as a new mask
+//   GrayNotEqualToBitMask the pixels of a rectangle whose gray is not the background, as a new mask
 //   ImageRowToBits        the same test for one row, for passes that keep no whole mask
 //   BitPassBands          how many pool items a pass over bit rows is worth
 //   BitRowsAvx2           whether the AVX2 row code runs (a switch for tests)
@@ -132,6 +133,13 @@ void SetBitRowsAvx2(int32_t on);
 // inside it or no memory.
 BitMask* ImageRegionToBitMask(const CImgBuff* img, int32_t invert, int32_t x0, int32_t y0,
                               int32_t x1, int32_t y1);
+
+// A new mask of the rectangle r (inside the picture) whose set bits are the pixels whose gray
+// read at depth bits (8, 16 or 32: GetGray8/16/32) differs from background; rows in bands over
+// the pool.  typed: the row kernels of formats 1 to 6 (the caller has checked the format); 0:
+// the accessors.  Null when memory is short.
+BitMask* GrayNotEqualToBitMask(const C_ImgBuff* rec, const RoiRect& r, uint32_t background,
+                               int32_t depth, int32_t typed);
 
 // ---- general seed fill -----------------------------------------------------------------------
 

@@ -11,13 +11,10 @@
 #include <cstring>
 
 #include "core/colour.h"
+#include "core/imgbuff.h"
 #include "engine/pixel.h"
 
 // The R,G,B 8 kernels vectorise; wider vectors where the processor has them (engine/simd.h).
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define QV_COMPONENT_SSSE3 1
-#endif
 
 namespace {
 
@@ -191,22 +188,21 @@ inline uint32_t LightnessByteFromSteps(const LightnessSteps8& t, double Y) {
 
 // ---- typed kernels -------------------------------------------------------------------------
 
-// Grey, hue and saturation of R,G,B 8 pixels as plain index loops over 32-bit indices, so
-// that they vectorise, the stores of all three channels included (the byte shuffles of
-// three-channel pixels need more than the baseline vector set: built for AVX2 as well).
-// The accessors' grey (299 R + 587 G + 114 B + 500) / 1000 in 16-bit lanes: the eighth of
-// the sum is 37 R + 73 G + 14 B + 62 plus the eighth of the remainder 3 R + 3 G + 2 B + 4
-// (below 2^15), and its division by 125 is the high half of x 33555, shifted by 6 (checked
-// for every colour).
-QV_AVX2_FUNCTION(void, GreyRgb8, (uint8_t* __restrict p, int32_t n), (p, n)) {
-  for (int32_t i = 0; i < n; ++i) {
-    const uint16_t r = p[3 * i], g = p[3 * i + 1], b = p[3 * i + 2];
-    const uint16_t eighth = uint16_t(37 * r + 73 * g + 14 * b + 62 +
-                                     (uint16_t(3 * r + 3 * g + 2 * b + 4) >> 3));
-    const uint8_t v = uint8_t(uint16_t((uint32_t(eighth) * 33555u) >> 16) >> 6);
-    p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = v;
+// Grey of R,G,B 8 in place: the image core's luma row kernel, the accessors' grey
+// (299 R + 587 G + 114 B + 500) / 1000 exactly, into a block of greys that its replication
+// kernel spreads back over the three channels; both choose their own vector level.
+void GreyRgb8(uint8_t* p, int64_t n) {
+  constexpr int64_t Block = 1024;
+  uint8_t grey[Block];
+  for (int64_t i = 0; i < n; i += Block) {
+    const int64_t k = n - i < Block ? n - i : Block;
+    Rgb24ToGray8Pixels(p + 3 * i, grey, k);
+    Gray8ToRgb24Pixels(grey, p + 3 * i, k);
   }
 }
+
+// Hue and saturation of R,G,B 8 pixels as plain index loops over 32-bit indices, so that
+// they vectorise, the stores of all three channels included (built for AVX2 as well).
 // SetGray16 of an 8-bit picture keeps the high byte.
 QV_AVX2_FUNCTION(void, HueGreyRgb8, (uint8_t* __restrict p, int32_t n), (p, n)) {
   for (int32_t i = 0; i < n; ++i) {
@@ -221,120 +217,16 @@ QV_AVX2_FUNCTION(void, SatGreyRgb8, (uint8_t* __restrict p, int32_t n), (p, n)) 
   }
 }
 
-#ifdef QV_COMPONENT_SSSE3
-// The same grey eight pixels (24 bytes) a step with byte shuffles and byte-pair multiply-adds:
-// every coefficient of the 16-bit form (37, 73, 14 and the remainder's 3, 3, 2) fits a signed
-// byte and every partial sum a signed 16-bit lane.  Pixels 0..4 are read from the 16 bytes at
-// p, pixels 5..7 from the 16 bytes at p + 8.  The steps return the pixels done; the caller
-// finishes the tail.
-alignas(16) constexpr int8_t GreyShuffles[6][16] = {
-    {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, -1, -1, -1, -1, -1, -1},     // R, G of pixels 0..4
-    {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 7, 8, 10, 11, 13, 14},  // R, G of pixels 5..7
-    {2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1},   // B, 0 of pixels 0..4
-    {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, -1, 12, -1, 15, -1},  // B, 0 of pixels 5..7
-    {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},                // greys to bytes 0..15
-    {5, 5, 6, 6, 6, 7, 7, 7, -1, -1, -1, -1, -1, -1, -1, -1},         // greys to bytes 16..23
-};
-constexpr int16_t GreyWeightsRg = int16_t(73 << 8 | 37), GreyRemainderRg = int16_t(3 << 8 | 3);
-constexpr int16_t GreyWeightB = 14, GreyRemainderB = 2;
-
-__attribute__((target("ssse3"))) inline __m128i GreyShuffle(int32_t k) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(GreyShuffles[k]));
-}
-
-__attribute__((target("ssse3"))) int64_t GreyRgb8Ssse3(uint8_t* p, int64_t n) {
-  const __m128i rgLo = GreyShuffle(0), rgHi = GreyShuffle(1);
-  const __m128i bLo = GreyShuffle(2), bHi = GreyShuffle(3);
-  const __m128i spread0 = GreyShuffle(4), spread1 = GreyShuffle(5);
-  const __m128i kRg = _mm_set1_epi16(GreyWeightsRg), kB = _mm_set1_epi16(GreyWeightB);
-  const __m128i kRemRg = _mm_set1_epi16(GreyRemainderRg), kRemB = _mm_set1_epi16(GreyRemainderB);
-  const __m128i c62 = _mm_set1_epi16(62), c4 = _mm_set1_epi16(4);
-  const __m128i c33555 = _mm_set1_epi16(int16_t(33555));
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8, p += 24) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-    const __m128i rg = _mm_or_si128(_mm_shuffle_epi8(lo, rgLo), _mm_shuffle_epi8(hi, rgHi));
-    const __m128i b = _mm_or_si128(_mm_shuffle_epi8(lo, bLo), _mm_shuffle_epi8(hi, bHi));
-    const __m128i main = _mm_add_epi16(_mm_maddubs_epi16(rg, kRg), _mm_maddubs_epi16(b, kB));
-    const __m128i rem = _mm_add_epi16(_mm_maddubs_epi16(rg, kRemRg), _mm_maddubs_epi16(b, kRemB));
-    const __m128i eighth =
-        _mm_add_epi16(_mm_add_epi16(main, c62), _mm_srli_epi16(_mm_add_epi16(rem, c4), 3));
-    const __m128i grey = _mm_srli_epi16(_mm_mulhi_epu16(eighth, c33555), 6);
-    const __m128i bytes = _mm_packus_epi16(grey, grey);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(bytes, spread0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_shuffle_epi8(bytes, spread1));
-  }
-  return i;
-}
-
-__attribute__((target("avx2"))) inline __m256i GreyShuffle2(int32_t k) {
-  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(GreyShuffles[k]));
-  return _mm256_broadcastsi128_si256(v);
-}
-__attribute__((target("avx2"))) inline __m256i LoadHalves(const uint8_t* a, const uint8_t* b) {
-  return _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
-}
-
-// Sixteen pixels a step: each 128-bit half does the SSSE3 step, pixels 0..7 from p and
-// 8..15 from p + 24.
-__attribute__((target("avx2"))) int64_t GreyRgb8Avx2(uint8_t* p, int64_t n) {
-  const __m256i rgLo = GreyShuffle2(0), rgHi = GreyShuffle2(1);
-  const __m256i bLo = GreyShuffle2(2), bHi = GreyShuffle2(3);
-  const __m256i spread0 = GreyShuffle2(4), spread1 = GreyShuffle2(5);
-  const __m256i kRg = _mm256_set1_epi16(GreyWeightsRg), kB = _mm256_set1_epi16(GreyWeightB);
-  const __m256i kRemRg = _mm256_set1_epi16(GreyRemainderRg);
-  const __m256i kRemB = _mm256_set1_epi16(GreyRemainderB);
-  const __m256i c62 = _mm256_set1_epi16(62), c4 = _mm256_set1_epi16(4);
-  const __m256i c33555 = _mm256_set1_epi16(int16_t(33555));
-  int64_t i = 0;
-  for (; i + 16 <= n; i += 16, p += 48) {
-    const __m256i lo = LoadHalves(p, p + 24);
-    const __m256i hi = LoadHalves(p + 8, p + 32);
-    const __m256i rg =
-        _mm256_or_si256(_mm256_shuffle_epi8(lo, rgLo), _mm256_shuffle_epi8(hi, rgHi));
-    const __m256i b = _mm256_or_si256(_mm256_shuffle_epi8(lo, bLo), _mm256_shuffle_epi8(hi, bHi));
-    const __m256i main =
-        _mm256_add_epi16(_mm256_maddubs_epi16(rg, kRg), _mm256_maddubs_epi16(b, kB));
-    const __m256i rem =
-        _mm256_add_epi16(_mm256_maddubs_epi16(rg, kRemRg), _mm256_maddubs_epi16(b, kRemB));
-    const __m256i eighth = _mm256_add_epi16(_mm256_add_epi16(main, c62),
-                                            _mm256_srli_epi16(_mm256_add_epi16(rem, c4), 3));
-    const __m256i grey = _mm256_srli_epi16(_mm256_mulhi_epu16(eighth, c33555), 6);
-    const __m256i bytes = _mm256_packus_epi16(grey, grey);
-    const __m256i out0 = _mm256_shuffle_epi8(bytes, spread0);
-    const __m256i out1 = _mm256_shuffle_epi8(bytes, spread1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(out0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_castsi256_si128(out1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 24), _mm256_extracti128_si256(out0, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 40), _mm256_extracti128_si256(out1, 1));
-  }
-  return i;
-}
-#endif
-
 // 0 for a mode and colour option these loops don't serve.
 inline int32_t ComponentRowRgb8Loops(uint8_t* p, int64_t n, int32_t mode, int32_t colorize) {
+  if (mode == 1) {
+    GreyRgb8(p, n);
+    return 1;
+  }
   void (*loop)(uint8_t*, int32_t) = nullptr;
-  if (mode == 1) loop = GreyRgb8;
-  else if (mode == 5 && !colorize) loop = HueGreyRgb8;
+  if (mode == 5 && !colorize) loop = HueGreyRgb8;
   else if (mode == 6 && !colorize) loop = SatGreyRgb8;
   if (!loop) return 0;
-#ifdef QV_COMPONENT_SSSE3
-  const int32_t hasSsse3 = FastSsse3(), hasAvx2 = FastAvx2();
-  if (mode == 1 && hasAvx2) {
-    const int64_t done = GreyRgb8Avx2(p, n);
-    p += 3 * done;
-    n -= done;
-  }
-  if (mode == 1 && hasSsse3) {
-    const int64_t done = GreyRgb8Ssse3(p, n);
-    p += 3 * done;
-    n -= done;
-  }
-#endif
   constexpr int64_t Block = 4096;  // keeps 3 x index inside 32 bits on any row
   for (int64_t i = 0; i < n; i += Block) loop(p + 3 * i, int32_t(n - i < Block ? n - i : Block));
   return 1;

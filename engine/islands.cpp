@@ -202,64 +202,12 @@ namespace {
 
 // ---- object mask ---------------------------------------------------------------------------
 
-struct ThresholdJob {
-  const C_ImgBuff* rec;
-  BitMask* mask;
-  RoiRect r;
-  uint32_t background;  // object range is every gray value but this one
-  int32_t typed;
-};
-
-uint32_t GrayAtClassByAccessor(const C_ImgBuff* rec, int32_t x, int32_t y) {
-  switch (FormatClassBits(rec->format)) {
-    case 8: {
-      uint8_t v = 0;
-      rec->GetGray8(x, y, &v);
-      return v;
-    }
-    case 16: {
-      uint16_t v = 0;
-      rec->GetGray16(x, y, &v);
-      return v;
-    }
-    default: {
-      uint32_t v = 0;
-      rec->GetGray32(x, y, &v);
-      return v;
-    }
-  }
-}
-
-void ThresholdRows(void* ctx, uint64_t first, uint64_t count) {
-  const ThresholdJob& job = *static_cast<const ThresholdJob*>(ctx);
-  int32_t yb, ye;
-  PieceRows(job.r, first, count, &yb, &ye);
-  const int32_t n = int32_t(RoiWidth(job.r));
-  for (int32_t y = yb; y < ye; ++y) {
-    uint32_t* out = BitMaskRow(job.mask, y - job.r.y0);
-    if (job.typed && job.rec->format == 1) {
-      PackRowNotEqual8(RowPtr<uint8_t>(job.rec, job.r.x0, y), out, n, uint8_t(job.background));
-    } else if (job.typed) {
-      DispatchTyped(job.rec->format, [&]<int NB, int CH>() {
-        PackRowNotEqualTyped<NB, CH, NB>(RowPtr<SampleType<NB>>(job.rec, job.r.x0, y), out, n,
-                                  job.background);
-      });
-    } else {
-      for (int32_t i = 0; i < n; ++i)
-        if (GrayAtClassByAccessor(job.rec, job.r.x0 + i, y) != job.background) RowSet(out, i);
-    }
-  }
-}
-
 // The object mask of the rectangle: gray at the depth class in [1, max] for a black
 // background, [0, max - 1] for a white one, i.e. every value but the background.
 BitMask* ThresholdToMask(const C_ImgBuff* rec, const RoiRect& r, int32_t valueFlag) {
-  BitMask* mask = BitMaskCreate(int32_t(RoiWidth(r)), int32_t(RoiHeight(r)));
-  if (!mask) return nullptr;
-  ThresholdJob job{rec, mask, r, BinaryBackground(rec->format, valueFlag),
-                   IsTypedFormat(rec->format) && EngineTypedKernels()};
-  RunRows(ThresholdRows, &job, r);
-  return mask;
+  return GrayNotEqualToBitMask(rec, r, BinaryBackground(rec->format, valueFlag),
+                               FormatClassBits(rec->format),
+                               IsTypedFormat(rec->format) && EngineTypedKernels());
 }
 
 // ---- brightness rows -----------------------------------------------------------------------
@@ -310,8 +258,9 @@ void BrightRowTyped(const C_ImgBuff* rec, int32_t px, int32_t py, int32_t n, int
 
 void BrightRowAccessor(const C_ImgBuff* rec, int32_t px, int32_t py, int32_t n, int32_t X0,
                        int32_t Y, WeightRule wr, BrightSums* s) {
+  const int32_t depth = FormatClassBits(rec->format);
   for (int32_t i = 0; i < n; ++i) {
-    const uint32_t v = GrayAtClassByAccessor(rec, px + i, py);
+    const uint32_t v = GrayAtDepth(rec, px + i, py, depth);
     if (v > s->maxV) s->maxV = v;
     if (v < s->minV) s->minV = v;
     s->total += v;

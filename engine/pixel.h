@@ -5,6 +5,7 @@
 //   SampleType<NB>   the integer type of an NB-bit sample
 //   Depth<From,To>   widening by bit replication, narrowing by keeping the high part
 //   GrayAt<D>        the accessors' gray at depth D of a typed pixel (GetGray8/16/32)
+//   GrayAtDepth      the same through the accessors, for any format, depth chosen at run time
 //   RgbAt<D>         the accessors' R, G, B at depth D (GetRGB8/16/32)
 //   StoreGray<D>     SetGray8/16/32 of a typed pixel
 //   StoreRgb<D>      SetRGB8/16/32 of a typed pixel
@@ -104,4 +105,21 @@ inline int32_t DispatchTyped(int32_t format, Fn&& fn) {
     case 6: fn.template operator()<32, 3>(); return 1;
     default: return 0;
   }
+}
+
+// GetGray8, GetGray16 or GetGray32 of (x, y) for depth 8, 16 or 32 (any other: 32).
+inline uint32_t GrayAtDepth(const C_ImgBuff* rec, int32_t x, int32_t y, int32_t depth) {
+  if (depth == 8) {
+    uint8_t v = 0;
+    rec->GetGray8(x, y, &v);
+    return v;
+  }
+  if (depth == 16) {
+    uint16_t v = 0;
+    rec->GetGray16(x, y, &v);
+    return v;
+  }
+  uint32_t v = 0;
+  rec->GetGray32(x, y, &v);
+  return v;
 }

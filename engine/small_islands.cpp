@@ -2,7 +2,7 @@
 // Size removal takes each island out of an object mask as row runs (each pixel is tested
 // once per call) and erases whole runs; the window cut fills from the object pixels of the
 // chosen edges with the general seed fill, whose predicate clears as it goes.
-// Inside: object mask - erasing runs - size removal - window cut
+// Inside: erasing runs - size removal - window cut
 #include "engine/small_islands.h"
 
 #include "engine/bitmask.h"
@@ -10,51 +10,6 @@
 #include "engine/scratch.h"
 
 namespace {
-
-// ---- object mask ---------------------------------------------------------------------------
-
-// Gray at 8 bits in the 8-bit class, at 16 bits otherwise.
-struct GrayMaskJob {
-  const C_ImgBuff* rec;
-  BitMask* mask;
-  RoiRect r;
-  uint32_t background;
-  int32_t depth;  // 8 or 16
-  int32_t typed;
-};
-
-void GrayMaskRows(void* ctx, uint64_t first, uint64_t count) {
-  const GrayMaskJob& job = *static_cast<const GrayMaskJob*>(ctx);
-  int32_t yb, ye;
-  PieceRows(job.r, first, count, &yb, &ye);
-  const int32_t n = int32_t(RoiWidth(job.r));
-  for (int32_t y = yb; y < ye; ++y) {
-    uint32_t* out = BitMaskRow(job.mask, y - job.r.y0);
-    if (job.typed && job.rec->format == 1) {
-      PackRowNotEqual8(RowPtr<uint8_t>(job.rec, job.r.x0, y), out, n, uint8_t(job.background));
-    } else if (job.typed) {
-      DispatchTyped(job.rec->format, [&]<int NB, int CH>() {
-        const SampleType<NB>* p = RowPtr<SampleType<NB>>(job.rec, job.r.x0, y);
-        if (job.depth == 8) PackRowNotEqualTyped<NB, CH, 8>(p, out, n, job.background);
-        else PackRowNotEqualTyped<NB, CH, 16>(p, out, n, job.background);
-      });
-    } else {
-      for (int32_t i = 0; i < n; ++i) {
-        uint32_t v;
-        if (job.depth == 8) {
-          uint8_t g = 0;
-          job.rec->GetGray8(job.r.x0 + i, y, &g);
-          v = g;
-        } else {
-          uint16_t g = 0;
-          job.rec->GetGray16(job.r.x0 + i, y, &g);
-          v = g;
-        }
-        if (v != job.background) RowSet(out, i);
-      }
-    }
-  }
-}
 
 // ---- erasing runs --------------------------------------------------------------------------
 
@@ -117,10 +72,10 @@ int32_t RemoveSmallIslands(CImgBuff* img, uint32_t minSize, int32_t maxSize, int
   if (!IsValidFormat(rec->format) || !rec->pixels) return 0;
   const int32_t depth = img->Is8BitPerChannel() ? 8 : 16;
   const uint32_t bg = valueFlag ? (depth == 8 ? 255u : 65535u) : 0u;
-  BitMask* o = BitMaskCreate(int32_t(RoiWidth(r)), int32_t(RoiHeight(r)));
+  // Gray at 8 bits in the 8-bit class, at 16 bits otherwise.
+  BitMask* o = GrayNotEqualToBitMask(rec, r, bg, depth,
+                                     IsTypedFormat(rec->format) && EngineTypedKernels());
   if (!o) return 0;
-  GrayMaskJob job{rec, o, r, bg, depth, IsTypedFormat(rec->format) && EngineTypedKernels()};
-  RunRows(GrayMaskRows, &job, r);
 
   const uint32_t maxU = uint32_t(maxSize);
   const EraseRunFn erase = PickEraseRun(rec->format);

@@ -120,11 +120,24 @@ void FitSceneColumn(CFgUICell* cell, uint64_t width) {
   FitColumnToNumbers(cell, 0, &last, 1, width);
 }
 
+// Widens the column, never narrowing it, to one header text that is not a number.
+void FitColumnToText(CFgUICell* cell, uint64_t column, uint64_t row) {
+  if (!cell->m_textFn || column >= cell->m_columns || row >= cell->m_rows) return;
+  int32_t align = 0;
+  double red = 0, green = 0, blue = 0;
+  const wchar_t* text = cell->m_textFn(column, row, &align, &red, &green, &blue, cell->m_user);
+  const int64_t w = text ? FgTextWidth(text, 2) : 0;
+  if (w > 0 && uint64_t(w) > cell->m_widths[column]) cell->m_widths[column] = uint64_t(w);
+}
+
 }  // namespace
 
 void FitFlowTableColumns(CFgUICell* cell, const CFlowData& field, uint64_t width) {
   if (!cell || !cell->m_widths || cell->m_rows < 3) return;
   FitSceneColumn(cell, width);
+  // The unit over the scene column names every speed, and "pixel/frame" is wider than the
+  // column: kept whole as well.
+  FitColumnToText(cell, 0, 0);
   const int32_t frames = field.Frames();
   for (int32_t cy = 0; cy < field.Ny(); ++cy)
     for (int32_t cx = 0; cx < field.Nx(); ++cx) {

@@ -56,8 +56,8 @@ void FitColumnToNumbers(CFgUICell* cell, uint64_t column, const uint64_t* rows, 
 // A grid laid out as the vector tables are (column 0 the scene from row 2 on; columns 2k + 1
 // and 2k + 2 the speed and direction of cell k, row 2 + s scene s): the scene column and each
 // speed column fitted as above, from the scene of the cell's longest vector, whose speed is
-// the largest whatever the calibration.  Directions ("%.2f" of an angle in radians) stay
-// within the width.
+// the largest whatever the calibration; column 0 also fits its unit header ("pixel/frame").
+// Directions ("%.2f" of an angle in radians) stay within the width.
 void FitFlowTableColumns(CFgUICell* cell, const CFlowData& field, uint64_t width);
 
 // The scenes holding one track's lowest and highest x and y (-1 while it has no point).  A

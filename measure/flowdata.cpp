@@ -7,6 +7,23 @@
 #include <cstdlib>
 #include <new>
 
+double FlowLength(const FlowVector& v, double scale)
+{
+  return std::sqrt((scale * v.dx) * (scale * v.dx) + (scale * v.dy) * (scale * v.dy));
+}
+
+void FlowSpeedHeader(wchar_t* out, uint64_t units, const wchar_t* unit, int64_t frameMicroseconds)
+{
+  if (!out || !units) return;
+  // Not swprintf: a text longer than the buffer leaves it without its terminator (glibc),
+  // and a calibration unit may take all 63 characters of its copy.
+  const wchar_t* parts[2] = {unit && unit[0] ? unit : L"pixel", frameMicroseconds > 0 ? L"/s" : L"/frame"};
+  uint64_t n = 0;
+  for (const wchar_t* part : parts)
+    for (const wchar_t* p = part; *p && n + 1 < units; ++p) out[n++] = *p;
+  out[n] = 0;
+}
+
 int32_t OverlayImageToGl(const OverlayMapping& m, double* x, double* y)
 {
   if (!m.toGlX || !m.toGlY || !x || !y) return 0;

@@ -6,6 +6,7 @@
 //   OverlayMapping    what a drawing needs to put an image point on the view
 //   OverlayImageToGl  an image point to OpenGL coordinates
 //   CFlowData         the grid, the vectors and flags per scene, the outlier tests, drawing
+//   FlowLength, FlowSpeedHeader   the speed column of the vector tables
 //
 // PIV and particle tracking each hold one for their whole life.  The owner creates, checks
 // and reads it on the UI thread; drawing runs wherever the main window is redrawn.  The
@@ -32,6 +33,16 @@ struct OverlayMapping {
 // rounded half away from zero, then through the converters.  No half-pixel offset.  0
 // (unchanged) when a converter is missing.
 int32_t OverlayImageToGl(const OverlayMapping& mapping, double* x, double* y);
+
+// The speed column of the vector tables (PIV, particle tracking).  A vector is the
+// displacement over one frame pair.  With the source's frame interval a speed is calibrated
+// length per second; a numbered sequence or a still has no frame time, and its speed is the
+// calibrated length per frame pair (dividing by the missing interval gave no number at all).
+// The calibrated length of v: sqrt((scale dx)^2 + (scale dy)^2).
+double FlowLength(const FlowVector& v, double scale);
+// The column's unit: "<unit>/s" with a frame interval above 0 microseconds, else
+// "<unit>/frame"; "pixel" stands for an empty unit.  Cut to fit out.
+void FlowSpeedHeader(wchar_t* out, uint64_t units, const wchar_t* unit, int64_t frameMicroseconds);
 
 // Flag bits of a vector.
 constexpr uint8_t kFlowDirectionOutlier = 1;

@@ -88,9 +88,12 @@ const wchar_t* CLfPiv::VectorCellText(uint64_t column, uint64_t row, int32_t* al
   const bool ja = IsJapanese(self->m_language) != 0;
   const uint64_t cells = uint64_t(f.Nx()) * uint64_t(f.Ny());
   if (alignment) *alignment = 0;
+  // The frame interval in microseconds keeps its fraction of a millisecond; 0 without one
+  // (sequences, stills).
+  const uint64_t intervalUs = self->m_host ? self->m_host->GetSourceFrameIntervalUs() : 0;
   if (column == 0) {
     if (row == 0) {
-      swprintf(text, units, L"%ls/s", self->m_copyUnit[0] ? self->m_copyUnit : L"pixel");
+      FlowSpeedHeader(text, units, self->m_copyUnit, intervalUs > 0 ? 1 : 0);
     } else if (row == 1) {
       swprintf(text, units, L"rad");
     } else {
@@ -116,16 +119,10 @@ const wchar_t* CLfPiv::VectorCellText(uint64_t column, uint64_t row, int32_t* al
   const FlowVector* v = f.GetVector(cx, cy, int32_t(row - 2));
   if (!v) return nullptr;
   if (speed) {
-    // The frame interval in microseconds keeps its fraction of a millisecond; without one
-    // (sequences, stills) there is no speed to show.
-    const double t = self->m_host ? double(self->m_host->GetSourceFrameIntervalUs()) / 1000.0 : 0.0;
-    if (!(t > 0)) {
-      swprintf(text, units, L"---");
-      return text;
-    }
-    const double l = std::sqrt((self->m_copyScale * v->dx) * (self->m_copyScale * v->dx) +
-                               (self->m_copyScale * v->dy) * (self->m_copyScale * v->dy));
-    swprintf(text, units, L"%.1lf", l * 1000.0 / t);
+    // Per second with a frame time, else per frame pair (the header says which).
+    const double l = FlowLength(*v, self->m_copyScale);
+    const double t = double(intervalUs) / 1000.0;
+    swprintf(text, units, L"%.1lf", intervalUs > 0 ? l * 1000.0 / t : l);
   } else {
     const double dy = self->m_copyAxisY < 1 ? -v->dy : v->dy;
     swprintf(text, units, L"%.2lf", std::atan2(dy, v->dx));

@@ -51,7 +51,6 @@ CLfPtv::CLfPtv()
   m_searchEdit.SetLine(0, L"5");
   m_predict.m_checked = 1;
   m_adaptive.m_checked = 1;
-  m_idList.Clear(2, 0);  // several items may be selected
   m_dispId.m_checked = 1;
   m_idList.m_callback = OnIdListClicked;
   m_idList.m_user = this;
@@ -127,6 +126,7 @@ CLfPtv::CLfPtv()
   }
   CFgUIObj* buttons[] = {&m_dataButton, &m_load, &m_save};
   for (CFgUIObj* child : buttons) AddChild(child);
+  RebuildIdList();  // "ALL" alone until there are tracks
   Layout();
   RefreshDialog();
 }
@@ -176,8 +176,9 @@ void CLfPtv::OnSourceChanged(uint64_t width, uint64_t height, uint64_t, uint64_t
     m_srcHeight = clamp(height);
     created = m_grid.CreateForImage(m_srcWidth - 1, m_srcHeight - 1, m_cellSize, clamp(sceneCount));
   }
-  // A shown table is sized to the emptied data and drawn again, or it would keep the last
+  // The list and a shown table follow the emptied data, or they would keep the last
   // source's tracks on the screen.
+  RebuildIdList();
   RefreshDataWindow();
   if (created && m_filterEnabled && m_host) m_host->Redraw();
 }
@@ -472,18 +473,18 @@ void CLfPtv::RebuildIdList()
   // The overlay reads the list's ticks on whichever thread draws.
   PlatformLockHold draw(FgDrawLock());
   m_idList.Clear(2, 0);
+  // "ALL" stays when there are no tracks: an item per id of an emptied store would pick
+  // tracks that are gone.
+  m_idList.InsertItem(-1, L"ALL", 0, 0);
   const int32_t ids = m_data.IdCount();
-  if (ids > 0) {
-    m_idList.InsertItem(-1, L"ALL", 0, 0);
-    if (ids < INT32_MAX && m_idList.Reserve(ids + 1)) {
-      wchar_t text[16];
-      for (int32_t i = 1; i <= ids; ++i) {
-        swprintf(text, 16, L"%d", i);
-        if (!m_idList.InsertItem(-1, text, uint32_t(i), 0)) break;
-      }
+  if (ids > 0 && ids < INT32_MAX && m_idList.Reserve(ids + 1)) {
+    wchar_t text[16];
+    for (int32_t i = 1; i <= ids; ++i) {
+      swprintf(text, 16, L"%d", i);
+      if (!m_idList.InsertItem(-1, text, uint32_t(i), 0)) break;
     }
-    m_idList.SetChecked(0, 1);
   }
+  m_idList.SetChecked(0, 1);
   CFgUICtrl::Redraw();
 }
 

@@ -84,7 +84,7 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
 
   // The enabled state of the controls by the run state, then a redraw.
   void RefreshDialog();
-  // The ID list: "ALL", then "1" to IdCount, with "ALL" selected; empty without tracks.
+  // The ID list: "ALL", then "1" to IdCount, with "ALL" selected; "ALL" alone without tracks.
   void RebuildIdList();
   // The search-radius box lost the focus: a value above 0 becomes R, anything else shows R
   // again.

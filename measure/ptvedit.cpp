@@ -249,7 +249,7 @@ const wchar_t* PtvVectorCellText(const PtvTableContext& c, uint64_t column, uint
   if (column > 2 * cellCount || row > uint64_t(grid.Frames()) + 1) return text;
   const uint64_t cell = column > 0 ? (column - 1) / 2 : 0;
   if (row == 0) {
-    if (column == 0) swprintf(text, 64, L"%ls/s", UnitOr(c.unit, L"pixel"));
+    if (column == 0) FlowSpeedHeader(text, 64, c.unit, c.frameMicroseconds);
     else if (column % 2 == 1) swprintf(text, 64, L"%lu,%lu", (unsigned long)(cell % nx + 1), (unsigned long)(cell / nx + 1));
     return text;
   }
@@ -267,13 +267,14 @@ const wchar_t* PtvVectorCellText(const PtvTableContext& c, uint64_t column, uint
   const FlowVector* v = grid.GetVector(int32_t(cell % nx), int32_t(cell / nx), int32_t(row - 2));
   if (!v) return text;
   if (column % 2 == 1) {
-    // Without a frame time there is no speed to give.
+    // Per second with a frame time, else per frame pair (the header says which).
+    const double l = FlowLength(*v, c.scale);
     if (c.frameMicroseconds <= 0) {
-      swprintf(text, 64, L"---");
+      swprintf(text, 64, L"%.1lf", l);
       return text;
     }
     const double perSecond = 1000000.0 / double(c.frameMicroseconds);
-    swprintf(text, 64, L"%.1lf", perSecond * std::sqrt((c.scale * v->dx) * (c.scale * v->dx) + (c.scale * v->dy) * (c.scale * v->dy)));
+    swprintf(text, 64, L"%.1lf", perSecond * l);
   } else {
     const double dy = c.axisY > 0 ? v->dy : -v->dy;
     swprintf(text, 64, L"%.2lf", std::atan2(dy, v->dx));

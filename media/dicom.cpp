@@ -1,8 +1,10 @@
 // dicom.cpp - the DICOM reader: a still image of one or more uncompressed frames, 8 or 16
 // bits, gray or R,G,B with interleaved or planar samples.  The file meta group is explicit
 // VR little endian; the data set follows the transfer syntax (explicit or implicit VR little
-// endian with native pixels).  Compressed and big-endian pixel data are refused rather than
-// shown as noise.  Sequences are skipped by their own nesting; nothing inside them is used.
+// endian with native pixels).  Compressed and big-endian pixel data and subsampled colour
+// are refused rather than shown as noise.  Signed samples are read offset by half their
+// range and MONOCHROME1 turned round, so every frame comes out unsigned with black at zero.
+// Sequences are skipped by their own nesting; nothing inside them is used.
 // Inside: element headers - skipping - parsing - entry points
 #include <sys/stat.h>
 
@@ -119,11 +121,23 @@ Syntax SyntaxOf(const char* uid, const Cursor& c) {
 
 struct ParseState {
   char syntaxUid[65] = {};
+  char photometric[17] = {};  // photometric interpretation, padding stripped; empty: not given
   Syntax syntax = kUnknown;
   uint16_t samples = 0;  // 0: not given (gray)
   uint16_t planar = 0;
+  uint16_t pixelRepresentation = 0;
+  uint16_t highBit = 0;
+  bool highBitSet = false;
   bool colourSet = false;
 };
+
+// Copies a text value of at most `cap` characters, without its trailing spaces and NULs.
+void CopyText(char* out, uint64_t cap, const uint8_t* v, uint64_t length) {
+  uint64_t n = length < cap ? length : cap;
+  std::memcpy(out, v, n);
+  out[n] = 0;
+  while (n > 0 && (out[n - 1] == ' ' || out[n - 1] == 0)) out[--n] = 0;
+}
 
 // Stores a size element; a second, different value refuses the file.
 int SetOnce(uint16_t* field, uint16_t v) {
@@ -136,10 +150,11 @@ int SetOnce(uint16_t* field, uint16_t v) {
 int UseElement(DicomImage* im, ParseState* st, const Header& h, const Cursor& c) {
   const uint8_t* v = c.d + c.pos;
   if (h.tag == 0x00020010u) {
-    uint64_t n = h.length < 64 ? h.length : 64;
-    std::memcpy(st->syntaxUid, v, n);
-    st->syntaxUid[n] = 0;
-    while (n > 0 && (st->syntaxUid[n - 1] == ' ' || st->syntaxUid[n - 1] == 0)) st->syntaxUid[--n] = 0;
+    CopyText(st->syntaxUid, sizeof st->syntaxUid - 1, v, h.length);
+    return 1;
+  }
+  if (h.tag == 0x00280004u) {
+    CopyText(st->photometric, sizeof st->photometric - 1, v, h.length);
     return 1;
   }
   if ((h.tag >> 16) == 0x0028 && h.length == 2) {
@@ -151,6 +166,8 @@ int UseElement(DicomImage* im, ParseState* st, const Header& h, const Cursor& c)
       case 0x0011: return x != 0 && SetOnce(&im->columns, x);
       case 0x0100: return (x == 8 || x == 16) && SetOnce(&im->bitsAllocated, x);
       case 0x0101: return x >= 8 && x <= 16 && SetOnce(&im->bitsStored, x);
+      case 0x0102: st->highBit = x; st->highBitSet = true; return 1;
+      case 0x0103: if (x > 1) return 0; st->pixelRepresentation = x; return 1;
       default: return 1;
     }
   }
@@ -169,6 +186,23 @@ int UseElement(DicomImage* im, ParseState* st, const Header& h, const Cursor& c)
       im->frameCount += frames;
     }
   }
+  return 1;
+}
+
+// Settles what the samples mean once the whole data set is read; 0 for a header whose bit
+// counts disagree or a colour form the frames cannot be read as.
+int SettleSamples(DicomImage* im, const ParseState& st) {
+  if (!im->bitsStored) im->bitsStored = im->bitsAllocated;
+  if (im->bitsStored > im->bitsAllocated) return 0;
+  // Native pixels keep their bits at the bottom of each sample: any other high bit would
+  // put the value where it is not read.
+  if (st.highBitSet && st.highBit != im->bitsStored - 1) return 0;
+  // Subsampled colour (YBR_FULL_422, YBR_PARTIAL_420...) holds fewer samples than pixels.
+  const char* p = st.photometric;
+  if (std::strstr(p, "_422") || std::strstr(p, "_420")) return 0;
+  im->monochrome1 = !std::strcmp(p, "MONOCHROME1");
+  if (im->monochrome1 && im->colourMode != 0) return 0;
+  im->signedSamples = st.pixelRepresentation == 1;
   return 1;
 }
 
@@ -219,11 +253,11 @@ DicomImage* ParseOwned(uint8_t* bytes, uint64_t size) {
     }
     c.pos += h.length;
   }
-  if (refused || !im->columns || !im->rows || !im->bitsAllocated || im->frameCount == 0) {
+  if (refused || !im->columns || !im->rows || !im->bitsAllocated || im->frameCount == 0 ||
+      !SettleSamples(im, st)) {
     DicomFree(im);
     return nullptr;
   }
-  if (!im->bitsStored) im->bitsStored = im->bitsAllocated;
   return im;
 }
 
@@ -300,6 +334,13 @@ int DicomReadFrames(MediaFile* file, uint64_t plane, uint64_t first, uint64_t co
   const uint64_t pixels = uint64_t(im->rows) * im->columns;
   const uint64_t frameBytes = pixels * sampleBytes * channels;
   const int shift = sampleBytes == 2 && channels == 1 ? 16 - im->bitsStored : 0;
+  // Every sample is taken as its low bitsStored bits (the bits above may hold anything).
+  // A signed value v becomes v + 2^(bitsStored-1), which on the stored bits is flipping the
+  // sign bit; MONOCHROME1's (2^bitsStored - 1) - v is flipping all of them.  Both act on the
+  // unsigned bits alone, so no value is ever sign-extended or shifted while negative.
+  if (im->bitsStored < 1 || im->bitsStored > 8 * sampleBytes) return 0;
+  const uint32_t mask = (uint32_t(1) << im->bitsStored) - 1;
+  const uint32_t flip = (im->signedSamples ? uint32_t(1) << (im->bitsStored - 1) : 0) ^ (im->monochrome1 ? mask : 0);
   uint8_t* out = static_cast<uint8_t*>(buffer);
   for (uint64_t f = 0; f < count; ++f, out += frameBytes) {
     const uint8_t* src = FrameBytes(im, first + f);
@@ -307,9 +348,11 @@ int DicomReadFrames(MediaFile* file, uint64_t plane, uint64_t first, uint64_t co
     if (sampleBytes == 1) {
       if (im->colourMode == 2) {
         for (uint64_t i = 0; i < pixels; ++i)
-          for (uint64_t k = 0; k < 3; ++k) out[3 * i + k] = src[k * pixels + i];
-      } else {
+          for (uint64_t k = 0; k < 3; ++k) out[3 * i + k] = uint8_t(src[k * pixels + i] ^ flip);
+      } else if (flip == 0) {
         ParallelMemcpy(out, src, frameBytes);  // large frames copy on the worker pool
+      } else {
+        for (uint64_t i = 0; i < frameBytes; ++i) out[i] = uint8_t(src[i] ^ flip);
       }
       continue;
     }
@@ -317,13 +360,13 @@ int DicomReadFrames(MediaFile* file, uint64_t plane, uint64_t first, uint64_t co
     if (im->colourMode == 2) {
       for (uint64_t i = 0; i < pixels; ++i)
         for (uint64_t k = 0; k < 3; ++k) {
-          uint16_t v = Le16(src + 2 * (k * pixels + i));
+          uint16_t v = uint16_t((Le16(src + 2 * (k * pixels + i)) & mask) ^ flip);
           std::memcpy(out + 2 * (3 * i + k), &v, 2);
         }
     } else {
       const uint64_t n = pixels * channels;
       for (uint64_t i = 0; i < n; ++i) {
-        uint16_t v = uint16_t(Le16(src + 2 * i) << shift);
+        uint16_t v = uint16_t(((Le16(src + 2 * i) & mask) ^ flip) << shift);
         std::memcpy(out + 2 * i, &v, 2);
       }
     }

@@ -14,10 +14,15 @@ struct DicomImage {
   uint16_t columns = 0;
   uint16_t rows = 0;
   uint16_t bitsAllocated = 0;  // 8 or 16
-  uint16_t bitsStored = 0;     // 8 to 16
+  uint16_t bitsStored = 0;     // 8 to bitsAllocated
   uint16_t colourMode = 0;     // 0 gray, 1 interleaved R,G,B, 2 planar (all R, all G, all B)
   uint64_t frameCount = 0;
   uint64_t frameSize = 0;      // bytes of one frame
+  // Sample meaning: signed samples (two's complement in bitsStored bits) are read offset by
+  // half their range, and MONOCHROME1 (white at zero) is read turned round into MONOCHROME2,
+  // so that every frame comes out unsigned with black at zero.
+  bool signedSamples = false;
+  bool monochrome1 = false;
   // Pixel data elements as runs of whole frames inside `bytes`.
   struct Run {
     uint64_t offset;

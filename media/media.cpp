@@ -372,18 +372,7 @@ FILE* MediaOpenWriteStream(MediaFile* file, const char* ansiPath, const char* mo
 }
 
 char* WideToAnsiPath(const wchar_t* path) {
-  if (!path) return nullptr;
-  // A character without a multibyte form would be replaced, naming another file: refuse.
-  for (const wchar_t* p = path; *p; ++p) {
-    const uint32_t c = uint32_t(*p);
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      const uint32_t low = uint32_t(p[1]);
-      if (low < 0xDC00 || low > 0xDFFF) return nullptr;
-      ++p;  // a pair carried over from UTF-16 text
-    } else if ((c >= 0xDC00 && c <= 0xDFFF) || c > 0x10FFFF) {
-      return nullptr;
-    }
-  }
+  // Exact or null: a name with no byte form of its own would name another file.
   return WideToAnsi(path);
 }
 

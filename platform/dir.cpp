@@ -85,11 +85,9 @@ std::string UserDirsDocuments(const std::string& home) {
     file = home + "/.config/user-dirs.dirs";
   // Not waited on when it is a FIFO or device (open without blocking, then only a regular
   // file is read): the chooser asks for this before it can show.
-  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = PlatOpenRegularFile(file.c_str());
   if (fd < 0) return std::string();
-  struct stat st;
-  FILE* f = nullptr;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, O_RDONLY) == 0) f = fdopen(fd, "r");
+  FILE* f = fdopen(fd, "r");
   if (!f) {
     close(fd);
     return std::string();
@@ -133,4 +131,25 @@ int32_t PlatDocumentsFolder(std::string* out) {
   std::string docs = home + (home.back() == '/' ? "" : "/") + "Documents";
   *out = PlatIsFolder(docs.c_str()) ? docs : home;
   return 1;
+}
+
+int PlatOpenRegularFile(const char* path) {
+  if (!path || !path[0]) return -1;
+  // O_NONBLOCK: open() of a FIFO without a writer, or of some devices, waits otherwise.
+  // O_NOCTTY: a terminal named by the user must not become our controlling one.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  // Reads of a regular file never wait anyway; cleared so that the stdio and codec code
+  // behind it sees the ordinary blocking descriptor it expects.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }

@@ -5,6 +5,7 @@
 //
 //   PlatDirEntry     one entry of a listing: name and folder flag
 //   PlatListFolder   every entry of a folder, "." and ".." included when the system gives them
+//   PlatOpenRegularFile  a user-named file opened for reading only when it is a regular file
 #pragma once
 
 #include <cstdint>
@@ -28,3 +29,7 @@ int32_t PlatHomeFolder(std::string* out);
 // XDG_DOCUMENTS_DIR from the user-dirs file when it names an existing folder, else
 // $HOME/Documents when it exists, else the home folder; 0 without a home folder.
 int32_t PlatDocumentsFolder(std::string* out);
+// A descriptor of path opened for reading (close-on-exec, blocking), or -1 when it cannot be
+// opened or is no regular file.  A FIFO, device, folder or socket is refused without waiting
+// on it: the open itself does not block, and nothing is read before the type is known.
+int PlatOpenRegularFile(const char* path);

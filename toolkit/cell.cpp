@@ -447,40 +447,41 @@ int32_t WriteField(FILE* f, const char* bytes) {
 
 }  // namespace
 
+namespace {
+
+// The grid's rows as CSV onto the save's stream; 0 for a text that cannot be converted
+// (never an empty cell in place of one) or a failed write.
+int WriteGrid(FILE* f, void* user) {
+  const CFgUICell* cell = static_cast<const CFgUICell*>(user);
+  double textColor[3] = {0, 0, 0};
+  if (cell->m_owner)
+    for (int k = 0; k < 3; ++k) textColor[k] = cell->m_owner->m_colors[FgColorFieldText][k];
+  for (uint64_t r = 0; r < cell->m_rows; ++r) {
+    for (uint64_t c = 0; c < cell->m_columns; ++c) {
+      int32_t align = 0;
+      double red = textColor[0], green = textColor[1], blue = textColor[2];
+      const wchar_t* s =
+          cell->m_textFn ? cell->m_textFn(c, r, &align, &red, &green, &blue, cell->m_user) : nullptr;
+      if (s && *s) {
+        char* bytes = WideToUtf8(s);
+        if (!bytes) return 0;
+        const int32_t ok = WriteField(f, bytes);
+        free(bytes);
+        if (!ok) return 0;
+      }
+      const char* sep = c + 1 < cell->m_columns ? "," : "\r\n";
+      size_t n = c + 1 < cell->m_columns ? 1 : 2;
+      if (fwrite(sep, 1, n, f) != n) return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
 int32_t CFgUICell::SaveText(const wchar_t* path) {
   if (!path || !*path) return 0;
   // Written beside the target and renamed over it after a good close: a failed write
   // keeps the old table.  Binary mode: the line ends are written as CR LF here.
-  SafeFile out;
-  if (!SafeFileOpenWide(&out, path)) return 0;
-  FILE* f = out.stream;
-  double textColor[3] = {0, 0, 0};
-  if (m_owner)
-    for (int k = 0; k < 3; ++k) textColor[k] = m_owner->m_colors[FgColorFieldText][k];
-  int32_t ok = 1;
-  for (uint64_t r = 0; r < m_rows && ok; ++r) {
-    for (uint64_t c = 0; c < m_columns && ok; ++c) {
-      int32_t align = 0;
-      double red = textColor[0], green = textColor[1], blue = textColor[2];
-      const wchar_t* s = m_textFn ? m_textFn(c, r, &align, &red, &green, &blue, m_user) : nullptr;
-      if (s && *s) {
-        char* bytes = WideToUtf8(s);
-        if (!bytes) {
-          ok = 0;  // never an empty cell in place of one that could not be converted
-          break;
-        }
-        ok = WriteField(f, bytes);
-        free(bytes);
-      }
-      if (!ok) break;
-      const char* sep = c + 1 < m_columns ? "," : "\r\n";
-      size_t n = c + 1 < m_columns ? 1 : 2;
-      if (fwrite(sep, 1, n, f) != n) ok = 0;
-    }
-  }
-  if (!ok) {
-    SafeFileAbort(&out);
-    return 0;
-  }
-  return SafeFileCommit(&out);
+  return SafeFileSaveWide(path, WriteGrid, this);
 }

@@ -20,6 +20,14 @@ std::atomic<uint64_t> g_renderedPages{0};
 // Sizes above this make pages larger than any texture; nobody reads text that big.
 constexpr uint64_t kMaxFontSize = 1024;
 
+// What a surrogate cell shows: the replacement character, else the full-width question
+// mark (the Japanese faces have no U+FFFD), else '?'.
+uint32_t SurrogateStandIn(PlatGlyphFace* face) {
+  if (PlatGlyphHas(face, 0xFFFD)) return 0xFFFD;
+  if (PlatGlyphHas(face, 0xFF1F)) return 0xFF1F;
+  return '?';
+}
+
 int32_t PageHasStore(CFgTexture& page) {
   PlatformLockHold hold(page.Lock());
   return page.m_store != nullptr;
@@ -173,9 +181,13 @@ int32_t CFgFont::RenderPage(uint64_t page) {
   }
   std::vector<uint8_t> cell;
   cell.resize(size_t(cw * ch));
+  const uint32_t standIn = SurrogateStandIn(m_face);
   for (uint64_t r = 0; r < 8; ++r) {
     for (uint64_t c = 0; c < 16; ++c) {
       uint32_t code = uint32_t(page * 128 + r * 16 + c);
+      // No face has a glyph for a surrogate; a file name's byte that is not UTF-8 arrives
+      // as one (U+DC80..U+DCFF) and must not draw as a blank.
+      if (code >= 0xD800 && code <= 0xDFFF) code = standIn;
       // Half-width characters of the other pages take the left half of their cell, as
       // their advance says.
       int32_t glyphWidth = int32_t(FgIsHalfWidth(code) ? m_size / 2 : cw);

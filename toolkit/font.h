@@ -8,7 +8,9 @@
 //
 // Half-width rule: a code below 128, 165, 8254 or 0xFF61..0xFF9F advances size / 2, every
 // other character the full size. Page 0 cells are size / 2 wide, other pages' size wide;
-// cells are size high, the glyph's top at the cell's top.
+// cells are size high, the glyph's top at the cell's top. Surrogate cells (U+D800..U+DFFF,
+// among them the escape bytes of file names that are not UTF-8) draw a visible stand-in:
+// U+FFFD, or U+FF1F when the face lacks it, or '?'.
 //
 // Lock order: draw lock, then the glyph-cache lock, then a font's lock, then page locks.
 // Drawing runs inside a drawing section of the font's screen.

@@ -33,10 +33,11 @@ int32_t FgRememberFolder(const wchar_t* folder) {
 
 namespace {
 
-// Copies a UTF-8 path into a static wide buffer; 0 when it cannot be converted or is too
-// long for the buffer.
-int32_t StoreWide(wchar_t* buffer, uint64_t capacity, const std::string& utf8) {
-  wchar_t* wide = Utf8ToWide(utf8.c_str());
+// Copies a path of the kernel's bytes into a static wide buffer; 0 when it cannot be
+// converted or is too long for the buffer.  Names go through the ANSI pair, which keeps
+// bytes that are not UTF-8.
+int32_t StoreWide(wchar_t* buffer, uint64_t capacity, const std::string& bytes) {
+  wchar_t* wide = AnsiToWide(bytes.c_str());
   int32_t ok = PathCopy(buffer, capacity, wide);
   free(wide);
   return ok;
@@ -122,12 +123,12 @@ void CanonicalisePath(wchar_t* path) {
 // Listing
 namespace {
 
-int32_t ListUtf8(const wchar_t* folder, std::vector<PlatDirEntry>* out) {
+int32_t ListBytes(const wchar_t* folder, std::vector<PlatDirEntry>* out) {
   if (!folder || !*folder) return 0;
-  char* utf8 = WideToUtf8(folder);
-  if (!utf8) return 0;
-  int32_t ok = PlatListFolder(utf8, out);
-  free(utf8);
+  char* bytes = WideToAnsi(folder);
+  if (!bytes) return 0;
+  int32_t ok = PlatListFolder(bytes, out);
+  free(bytes);
   return ok;
 }
 
@@ -146,7 +147,7 @@ int Rank(const wchar_t* name) {
 
 int32_t FolderExists(const wchar_t* folder) {
   std::vector<PlatDirEntry> entries;
-  return ListUtf8(folder, &entries) && !entries.empty();
+  return ListBytes(folder, &entries) && !entries.empty();
 }
 
 int CompareFolderEntries(const FolderEntry* a, const FolderEntry* b) {
@@ -162,12 +163,12 @@ int CompareFolderEntries(const FolderEntry* a, const FolderEntry* b) {
 FolderEntry* ListFolder(const wchar_t* folder, uint64_t* outCount) {
   if (outCount) *outCount = 0;
   std::vector<PlatDirEntry> entries;
-  if (!ListUtf8(folder, &entries) || entries.empty()) return nullptr;
+  if (!ListBytes(folder, &entries) || entries.empty()) return nullptr;
   FolderEntry* list = static_cast<FolderEntry*>(malloc(entries.size() * sizeof(FolderEntry)));
   if (!list) return nullptr;
   uint64_t n = 0;
   for (const PlatDirEntry& e : entries) {
-    wchar_t* wide = Utf8ToWide(e.name.c_str());
+    wchar_t* wide = AnsiToWide(e.name.c_str());
     if (!wide) break;  // out of memory: keep what we have
     if (PathCopy(list[n].name, kFgNameUnits, wide)) {
       list[n].isFolder = e.isFolder ? 1 : 0;

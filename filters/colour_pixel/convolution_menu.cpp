@@ -21,7 +21,6 @@
 #include <cwchar>
 #include <string>
 
-#include "core/safefile.h"
 #include "app/cfgfile.h"
 #include "core/fileread.h"
 #include "core/text.h"
@@ -237,18 +236,12 @@ void CLfFilter::SaveFilterFile() {
   wchar_t path[kPathBuffer + 1];
   if (!ChooseFmx(path, t.saveTitle, this)) return;
   if (MediaFileExists(path) && FgMessageBox(t.overwrite, t.confirmation, 0, this) != 1) return;
-  CCfgFile file;
-  CCfgPack* pack = file.AddPack(GetKey());
-  int32_t ok = 0;
-  if (pack) {
-    pack->AddItem(L"fmx_ver", L"1");
-    SaveParams(pack);
-    // Written beside the target and renamed over it only after a good close.
-    SafeFileClearError();
-    ok = file.Save(path);
-  }
-  // With the reason when the file itself refused (read-only, no room for the temporary).
-  wchar_t failed[256];
-  SafeFileMessage(t.saveFailed, IsJapanese(m_language), failed, 256);
+  // Written beside the target and renamed over it only after a good close; refused before
+  // anything is written for a value the format cannot carry.
+  const int32_t ok = SaveFilterPackFile(this, path, L"fmx_ver");
+  // With the reason: the value that cannot be saved, or why the file itself refused
+  // (read-only, no room for the temporary).
+  wchar_t failed[512];
+  CfgSaveMessage(t.saveFailed, IsJapanese(m_language), failed, 512);
   FgMessageBox(ok ? t.saved : failed, ok ? t.confirmation : t.error, 1, this);
 }

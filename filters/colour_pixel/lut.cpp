@@ -18,7 +18,6 @@
 
 #include "app/cfgfile.h"
 #include "core/imgbuff.h"
-#include "core/safefile.h"
 #include "filters/colour_pixel/swatch.h"
 #include "media/media.h"
 #include "toolkit/filesel.h"
@@ -394,26 +393,15 @@ void CLfLut::SaveLut() {
                       : L"Do you want to overwrite it?",
                    jp ? L"\x78BA\x8A8D" : L"confirmation", 0, this) != 1)
     return;
-  CCfgPack pack;
-  pack.SetName(GetKey());
-  pack.AddItem(L"lut_ver", L"1");
-  SaveParams(&pack);
-  // Through a temporary beside the target: a failed write leaves an existing file whole.
-  SafeFile out;
-  SafeFileClearError();
-  int32_t ok = SafeFileOpenWide(&out, path) == 1;
-  if (ok && pack.Write(out.stream) != 1) {
-    SafeFileAbort(&out);
-    ok = 0;
-  }
-  if (ok) ok = SafeFileCommit(&out) == 1;
-  if (ok) {
+  // Through a temporary beside the target: a failed write leaves an existing file whole,
+  // and a value the format cannot carry refuses the save before anything is written.
+  if (SaveFilterPackFile(this, path, L"lut_ver")) {
     Message(L"\x30BB\x30FC\x30D6\x3057\x307E\x3057\x305F", L"saved", 0);
   } else {
-    // With the reason when the file itself refused (read-only, no room for the temporary).
-    wchar_t ja[256], en[256];
-    SafeFileMessage(L"\x30BB\x30FC\x30D6\x3067\x304D\x307E\x305B\x3093\x3067\x3057\x305F", 1, ja, 256);
-    SafeFileMessage(L"saving failed", 0, en, 256);
+    // With the reason: the value that cannot be saved, or why the file itself refused.
+    wchar_t ja[512], en[512];
+    CfgSaveMessage(L"\x30BB\x30FC\x30D6\x3067\x304D\x307E\x305B\x3093\x3067\x3057\x305F", 1, ja, 512);
+    CfgSaveMessage(L"saving failed", 0, en, 512);
     Message(ja, en, 1);
   }
 }

@@ -222,6 +222,15 @@ void PackWriteDouble(CCfgPack* pack, const wchar_t* key, double value) {
   if (pack) pack->AddItem(key, text);
 }
 
+int32_t SaveFilterPackFile(CImgFilter* filter, const wchar_t* path, const wchar_t* versionKey) {
+  CfgClearSaveError();
+  CCfgFile file;
+  CCfgPack* pack = filter ? file.AddPack(filter->GetKey()) : nullptr;
+  if (!pack || !pack->AddItem(versionKey, L"1")) return 0;
+  filter->SaveParams(pack);
+  return file.Save(path);
+}
+
 void PackWriteSignedList(CCfgPack* pack, const wchar_t* key, const int64_t* values,
                          uint64_t count) {
   if (!pack) return;

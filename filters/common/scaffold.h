@@ -11,6 +11,7 @@
 //   ChainRectToRoi       chain rectangle to RoiRect, saturated instead of wrapped
 //   PackRead...          settings pack readers: found / valid, unsafe values refused
 //   PackWrite...         settings pack writers of the stored value
+//   SaveFilterPackFile   a filter's own parameter file (".lut", ".fmx"): its pack, whole or not at all
 //   CheckPositiveWhole   focus-loss check of a "positive whole number" box
 //   CheckUnsignedDecimal focus-loss check of an "unsigned decimal" box
 //   SetControlEnabled    enables a control, tells it, passes the focus on when it leaves
@@ -146,6 +147,11 @@ void PackWriteUnsigned(CCfgPack* pack, const wchar_t* key, uint64_t value);
 void PackWriteSigned(CCfgPack* pack, const wchar_t* key, int64_t value);
 // "%lf" cut by TrimTrailingZeros.
 void PackWriteDouble(CCfgPack* pack, const wchar_t* key, double value);
+// Writes the filter's own parameter file: one pack named by its key holding versionKey 1 and
+// what SaveParams writes, through a temporary beside path.  1 when the file was replaced; 0
+// with the old file byte for byte, the reason for the message in CfgSaveMessage (a value the
+// format cannot carry refuses the save before anything is written).
+int32_t SaveFilterPackFile(CImgFilter* filter, const wchar_t* path, const wchar_t* versionKey);
 void PackWriteSignedList(CCfgPack* pack, const wchar_t* key, const int64_t* values,
                          uint64_t count);
 

@@ -371,17 +371,6 @@ TEST(CfgWrite, Refusals)
         EXPECT_EQ(WriteBytes(cfg, &r), "[p] {\n ok 1\n after 2\n}\n");
         EXPECT_EQ(r, 0);
     }
-    // Saving a file: a pack holding such an item is reported, later packs still land.
-    {
-        CCfgFile cfg;
-        cfg.AddPack(L"first")->AddItem(L"bad", L"x\ny");
-        cfg.AddPack(L"second")->AddItem(L"keep", L"1");
-        const wchar_t* path = L"" QV_TEST_OUT_DIR "/cfg_bad_item.cfg";
-        EXPECT_EQ(cfg.Save(path), 0);
-        CCfgFile back;
-        EXPECT_EQ(back.Load(path), 1);
-        EXPECT_EQ(Describe(back), L"first:|second:keep=1");
-    }
     // The longest line that fits is written whole and reads back.
     CCfgFile cfg;
     CCfgPack* p = cfg.AddPack(L"p");
@@ -394,6 +383,93 @@ TEST(CfgWrite, Refusals)
     ReadBytes(back, bytes);
     ASSERT_NE(back.firstPack, nullptr);
     EXPECT_EQ(std::wstring(back.firstPack->FindItem(L"k")->value), longest);
+}
+
+// A file holding an item the format cannot carry: a whole save is refused before anything is
+// written, the old file stays byte for byte and the message names the key, the value and
+// why; a save that leaves such items out (the settings file at exit) writes every other
+// value and reports success.
+TEST(CfgSave, UnwritableItemRefusesTheWholeSaveOrIsLeftOut)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* key;
+        std::wstring value;
+        int why;
+        const wchar_t* shown;   // in the English message
+    } cases[] = {
+        {"blank at the end", L"last_dir", L"/home/u/data ", kCfgEdgeBlank,
+         L"the value of \"last_dir\" begins or ends with a blank: \"/home/u/data \""},
+        {"tab at the start", L"unit", L"\tmm", kCfgEdgeBlank, L"the value of \"unit\" begins or ends with a blank"},
+        {"line feed", L"path", L"a\n}\n[evil] {", kCfgLineBreak,
+         L"the value of \"path\" holds a line break: \"a\\n}\\n[evil] {\""},
+        {"carriage return", L"path", L"a\rb", kCfgLineBreak, L"the value of \"path\" holds a line break: \"a\\rb\""},
+        {"lone surrogate", L"unit", L"a\xD800" L"b", kCfgBadCharacter,
+         L"the value of \"unit\" holds a character that cannot be saved"},
+        {"line past the limit", L"k", std::wstring(kCfgLineMax, L'v'), kCfgTooLong,
+         L"the value of \"k\" is too long to be saved: \"vvv"},
+        {"blank in the key", L"two words", L"1", kCfgBadKey, L"the key \"two words\" cannot be saved"},
+        {"closing brace as key, empty value", L"}", L"", kCfgBadKey, L"the key \"}\" cannot be saved"},
+    };
+    qvtest::TempFolder folder("cfg_unwritable");
+    ASSERT_TRUE(folder.ok());
+    const std::string path = folder.File("settings.cfg");
+    const std::wstring wpath(path.begin(), path.end());
+    const std::string old = "[quorvix] {\n cfg_ver 1\n unit mm\n last_dir /old\n}\n[other] {\n x 1\n}\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CfgItemUnwritable(c.key, c.value.c_str()), c.why);
+        CCfgFile cfg;
+        CCfgPack* p = cfg.AddPack(L"quorvix");
+        p->AddItem(L"cfg_ver", L"1");
+        p->AddItem(c.key, c.value.c_str());
+        p->AddItem(L"after", L"2");
+        cfg.AddPack(L"other")->AddItem(L"x", L"1");
+        const CCfgPack* badPack = nullptr;
+        const CCfgItem* badItem = nullptr;
+        EXPECT_EQ(cfg.FindUnwritable(&badPack, &badItem), c.why);
+        EXPECT_EQ(badPack, p);
+        ASSERT_NE(badItem, nullptr);
+        EXPECT_STREQ(badItem->key, c.key);
+
+        qvtest::WriteWholeFile(path, old);
+        CfgClearSaveError();
+        EXPECT_EQ(cfg.Save(wpath.c_str()), 0);
+        EXPECT_EQ(qvtest::ReadWholeFile(path), old);
+        EXPECT_TRUE(qvtest::Temporaries(folder.path()).empty());
+        wchar_t message[512];
+        CfgSaveMessage(L"saving failed", 0, message, 512);
+        EXPECT_EQ(std::wstring(message).rfind(L"saving failed\n", 0), 0u) << message;
+        EXPECT_NE(std::wstring(message).find(c.shown), std::wstring::npos) << message;
+        CfgSaveMessage(L"\u30BB\u30FC\u30D6", 1, message, 512);
+        EXPECT_NE(std::wstring(message).find(L"\u300C"), std::wstring::npos) << message;  // the key in 「」
+        // A message buffer too small for the reason is cut, and ended.
+        CfgSaveMessage(L"saving failed", 0, message, 20);
+        EXPECT_EQ(std::wstring(message), (std::wstring(L"saving failed\n") + c.shown).substr(0, 19));
+
+        EXPECT_EQ(cfg.Save(wpath.c_str(), kCfgSaveLeaveOut), 1);
+        EXPECT_EQ(qvtest::ReadWholeFile(path), "[quorvix] {\n cfg_ver 1\n after 2\n}\n[other] {\n x 1\n}\n");
+        // A later save that the file refuses for a reason of its own names that reason,
+        // not this item.
+        CfgClearSaveError();
+        CfgSaveMessage(L"saving failed", 0, message, 512);
+        EXPECT_STREQ(message, L"saving failed");
+    }
+    // A pack name that would not read back refuses a whole save too; left out otherwise.
+    CCfgFile cfg;
+    cfg.AddPack(L"a]b")->AddItem(L"k", L"1");
+    cfg.AddPack(L"fine")->AddItem(L"k", L"2");
+    const CCfgItem* badItem = &*cfg.lastPack->firstItem;
+    EXPECT_EQ(cfg.FindUnwritable(nullptr, &badItem), kCfgBadName);
+    EXPECT_EQ(badItem, nullptr);
+    qvtest::WriteWholeFile(path, old);
+    EXPECT_EQ(cfg.Save(wpath.c_str()), 0);
+    EXPECT_EQ(qvtest::ReadWholeFile(path), old);
+    wchar_t message[512];
+    CfgSaveMessage(L"saving failed", 0, message, 512);
+    EXPECT_STREQ(message, L"saving failed\nthe name [a]b] cannot be saved");
+    EXPECT_EQ(cfg.Save(wpath.c_str(), kCfgSaveLeaveOut), 1);
+    EXPECT_EQ(qvtest::ReadWholeFile(path), "[fine] {\n k 2\n}\n");
 }
 
 // Whatever the writer accepts reads back equal, and whatever the reader makes of a line,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/special_files.h"
 #include "tests/temp_folder.h"
 
@@ -70,6 +72,49 @@ TEST_F(ConfigTest, FirstRunFileByteForByte) {
   EXPECT_EQ(back.useCpu, 8);
   EXPECT_STREQ(back.unit, L"");
   EXPECT_STREQ(back.language, L"jp");
+}
+
+// The settings file at exit has no one to tell: a value the format cannot carry (a folder
+// whose name ends in a blank) is left out, every other value is written over the old file,
+// and the save reports success.  Before, the whole save reported failure after replacing
+// the file, and the exit ignored it.
+TEST_F(ConfigTest, AValueTheFormatCannotCarryIsLeftOutAndTheRestIsWritten) {
+  ConfigValues good;
+  good.useCpu = 8;
+  wcscpy(good.lastDir, L"/home/u/old");
+  wcscpy(good.unit, L"cm");
+  ASSERT_EQ(WriteConfigFile(path_.c_str(), good), 1);
+  struct Case {
+    const char* name;
+    std::function<void(ConfigValues&)> spoil;
+    const char* leftOut;  // the line that is missing
+  } cases[] = {
+      {"folder ending in a blank", [](ConfigValues& v) { wcscpy(v.lastDir, L"/home/u/data "); }, " last_dir "},
+      {"line feed in the language", [](ConfigValues& v) { wcscpy(v.language, L"en\n"); }, " lang "},
+      {"tab at the start of the unit", [](ConfigValues& v) { wcscpy(v.unit, L"\tmm"); }, " unit "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigValues v;
+    v.useCpu = 8;
+    wcscpy(v.unit, L"mm");
+    wcscpy(v.lastDir, L"/home/u/new");
+    v.wheelMode = 0;
+    c.spoil(v);
+    EXPECT_EQ(WriteConfigFile(path_.c_str(), v), 1);
+    const std::string bytes = Read();
+    EXPECT_EQ(bytes.find(c.leftOut), std::string::npos) << bytes;
+    ConfigValues back;
+    uint32_t accepted = 0;
+    ASSERT_EQ(ReadConfigFile(path_.c_str(), &back, &accepted), 1);
+    EXPECT_EQ(back.wheelMode, 0);
+    EXPECT_EQ(back.msPerFrame, 33u);
+    EXPECT_EQ(back.mp4Key, 10u);
+    EXPECT_EQ(bytes.find("[quorvix] {\n cfg_ver 1\n use_cpu 8\n"), 0u) << bytes;
+    EXPECT_NE(bytes.find(" encode_mp4_key 10\n}\n"), std::string::npos) << bytes;
+    // 23 lines of the 24 plus the header and the closing line.
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 25);
+  }
 }
 
 // One key at a time on top of a valid version: what is taken, what is refused.
@@ -214,6 +259,34 @@ TEST_F(ConfigTest, ValuesSurviveARestart) {
     ASSERT_EQ(WriteConfigFile(path_.c_str(), v), 1);
     ASSERT_EQ(ReadConfigFile(path_.c_str(), &back, nullptr), 1);
     EXPECT_EQ(back.scale, scale);
+  }
+}
+
+// A last folder whose name holds a byte that is not UTF-8 (an escape byte U+DC80..U+DCFF of
+// a file name) has no text form: the nearest folder above it is kept, and every other
+// setting is written as usual.
+TEST_F(ConfigTest, LastFolderWithoutATextFormKeepsItsNearestParent) {
+  const wchar_t e9 = wchar_t(0xDCE9);
+  const struct Case {
+    const char* name;
+    std::wstring lastDir, written;
+  } cases[] = {
+      {"deep", std::wstring(L"/data/caf") + e9 + L"/sub", L"/data"},
+      {"last part", std::wstring(L"/data/x/caf") + e9, L"/data/x"},
+      {"first part", std::wstring(L"/") + e9, L"/"},
+      {"lone high surrogate", std::wstring(L"/a/b") + wchar_t(0xD800), L"/a"},
+      {"text stays whole", L"/data/caf\u00E9", L"/data/caf\u00E9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigValues v;
+    wcscpy(v.lastDir, c.lastDir.c_str());
+    wcscpy(v.language, L"en");
+    ASSERT_EQ(WriteConfigFile(path_.c_str(), v), 1);
+    ConfigValues back;
+    ASSERT_EQ(ReadConfigFile(path_.c_str(), &back, nullptr), 1);
+    EXPECT_EQ(std::wstring(back.lastDir), c.written);
+    EXPECT_STREQ(back.language, L"en");
   }
 }
 

@@ -122,6 +122,38 @@ TEST_F(FilterListTest, OneGammaIsWrittenByteForByte) {
   EXPECT_EQ(SaveFilterList(screen_, L""), 0);
 }
 
+// A head value the format cannot carry refuses the list before anything is written: the
+// old list stays byte for byte and the message says which key and value.  The calibration
+// never holds such a unit any more (it loses its edge blanks wherever it comes from), so it
+// is set here directly, as a unit could be before.  Once the unit is fixed, lists save
+// again.
+TEST_F(FilterListTest, AValueTheListCannotHoldRefusesTheSaveWithItsReason) {
+  CScriptedDialogs dialogs;
+  ASSERT_EQ(screen_->AddFilter(CreateFilterByKey(L"gamma"), 1), 1u);
+  screen_->SetLanguage(L"en");
+  Write("kept.ifl", kOneGamma);
+  wcscpy(screen_->m_calibration.m_unit, L"mm ");
+  dialogs.m_paths = {Path("kept.ifl")};
+  dialogs.m_answers = {1};  // overwrite
+  screen_->SaveFilterList();
+  EXPECT_EQ(Read("kept.ifl"), kOneGamma);
+  EXPECT_TRUE(qvtest::Temporaries(folder_.path()).empty());
+  ASSERT_EQ(dialogs.m_shown.size(), 2u);
+  EXPECT_EQ(dialogs.m_shown[1].text, L"saving failed\nthe value of \"unit\" begins or ends with a blank: \"mm \"");
+  EXPECT_EQ(dialogs.m_shown[1].caption, L"error");
+
+  // Whatever hands the calibration a unit, its edge blanks go.
+  screen_->m_calibration.SetCalibration(1.0, 1, L" mm\t");
+  EXPECT_STREQ(screen_->m_calibration.m_unit, L"mm");
+  dialogs.m_shown.clear();
+  dialogs.m_paths = {Path("kept.ifl")};
+  dialogs.m_answers = {1};
+  screen_->SaveFilterList();
+  ASSERT_EQ(dialogs.m_shown.size(), 2u);
+  EXPECT_EQ(dialogs.m_shown[1].text, L"saved");
+  EXPECT_NE(Read("kept.ifl").find("\n unit mm\n}\n"), std::string::npos) << Read("kept.ifl");
+}
+
 TEST_F(FilterListTest, ChainAndSettingsRoundTrip) {
   ASSERT_EQ(screen_->AddFilter(CreateFilterByKey(L"gamma"), 1), 1u);
   ASSERT_EQ(screen_->AddFilter(CreateFilterByKey(L"group_tag"), 1), 1u);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/parallel.h"
+#include "core/safefile.h"
 #include "platform/window.h"
 #include "tests/app/program_test_util.h"
 #include "tests/temp_folder.h"
@@ -43,16 +44,22 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, StartsShowsItsWindowAndClosesWithItsSettingsFile) {
   if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
-  // Beside the settings: the temporary of a settings write killed in an earlier run (its
-  // process gone), one of a process that still runs (this test), and a file of the user's.
+  // Beside the settings: the temporary of a settings write killed in an earlier run on this
+  // machine (its process gone), one of a process that still runs (this test), a fresh one
+  // of an earlier version whose name does not say where it was made (perhaps a save running
+  // on another machine sharing the folder), and a file of the user's.
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
   ASSERT_GT(gone, 0);
   waitpid(gone, nullptr, 0);
-  const std::string stale = dir_ + "/.qvsave-" + std::to_string(gone) + "-0-0.tmp";
-  const std::string live = dir_ + "/.qvsave-" + std::to_string(getpid()) + "-0-0.tmp";
+  char tag[kSafeFileTagChars + 1];
+  SafeFileMachineTag(tag, sizeof tag);
+  const std::string here = dir_ + "/.qvsave-" + tag + "-";
+  const std::string stale = here + std::to_string(gone) + "-0-0.tmp";
+  const std::string live = here + std::to_string(getpid()) + "-0-0.tmp";
+  const std::string unknown = dir_ + "/.qvsave-" + std::to_string(gone) + "-0-0.tmp";
   const std::string users = dir_ + "/.qvsave-notes.tmp";
-  for (const std::string& p : {stale, live, users}) qvtest::WriteWholeFile(p, "x");
+  for (const std::string& p : {stale, live, unknown, users}) qvtest::WriteWholeFile(p, "x");
   const pid_t pid = Start(environ);
   ASSERT_GT(pid, 0);
   const std::wstring title = L"quorvix mini 1.9.2 - " + std::to_wstring(GetProcessorCount()) + L"core";
@@ -63,6 +70,7 @@ TEST_F(ProgramTest, StartsShowsItsWindowAndClosesWithItsSettingsFile) {
   // Swept at start, before any save: the window is up, the exit's settings write not yet.
   EXPECT_NE(access(stale.c_str(), F_OK), 0);
   EXPECT_EQ(access(live.c_str(), F_OK), 0);
+  EXPECT_EQ(access(unknown.c_str(), F_OK), 0);
   EXPECT_EQ(access(users.c_str(), F_OK), 0);
   const std::string id = std::to_string(window);
   const std::string info = Capture("xwininfo -id " + id);

@@ -3,7 +3,15 @@
 #include "core/safefile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/sched.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/xattr.h>
 #include <sys/stat.h>
@@ -16,6 +24,7 @@
 #include "tests/temp_folder.h"
 
 #include <array>
+#include <cstddef>
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
@@ -195,34 +204,71 @@ long DeadPid() {
   return long(child);
 }
 
-// A save sweeps its folder of temporaries whose process is gone, and only of those: a name
-// that merely looks alike, a live process's temporary (our own, or init's), a folder or a
-// link of that name all stay.
-TEST_F(SafeFileTest, SaveSweepsTemporariesOfEndedProcessesOnly) {
+// This process's machine part of a temporary's name.
+std::string Tag() {
+  char tag[kSafeFileTagChars + 1];
+  SafeFileMachineTag(tag, sizeof tag);
+  return tag;
+}
+
+// Sets a file's modification time to `age` seconds ago.
+void Age(const std::string& path, time_t age) {
+  const timespec times[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A save sweeps its folder of the temporaries left behind, and only of those: one made here
+// (this machine, this pid namespace) whose process is gone, or one made elsewhere or by an
+// earlier version (its pid says nothing here) that is more than a day old.  A name that
+// merely looks alike, a live process's temporary (our own, or init's), a fresh temporary of
+// another machine, a folder or a link of that name all stay.
+TEST_F(SafeFileTest, SaveSweepsTemporariesLeftBehindOnly) {
   const std::string dead = std::to_string(DeadPid());
   const std::string self = std::to_string(long(getpid()));
+  const std::string own = ".qvsave-" + Tag() + "-";
+  const std::string other = std::string(".qvsave-") + (Tag()[0] == '0' ? "1" : "0") + Tag().substr(1) + "-";
+  ASSERT_EQ(Tag().size(), kSafeFileTagChars);
+  constexpr time_t kHour = 3600, kDay = 24 * kHour;
   struct Case {
     std::string name;
+    time_t age;
     bool removed;
   };
   const Case cases[] = {
-      {".qvsave-" + dead + "-0-0.tmp", true},
-      {".qvsave-" + dead + "-17-3.tmp", true},
-      {".qvsave-" + self + "-9999-0.tmp", false},  // this process: another thread may be saving
-      {".qvsave-1-0-0.tmp", false},                // init runs
-      {".qvsave-" + dead + "-0-0.tmp.bak", false},
-      {"qvsave-" + dead + "-0-0.tmp", false},
-      {".qvsave-" + dead + "-0.tmp", false},
-      {".qvsave-" + dead + "-x-0.tmp", false},
-      {".qvsave--0-0.tmp", false},
-      {".qvsave-0-0-0.tmp", false},
-      {".qvsave-99999999999999999999-0-0.tmp", false},
-      {"notes.txt", false},
+      {own + dead + "-0-0.tmp", 0, true},
+      {own + dead + "-17-3.tmp", 0, true},
+      {own + self + "-9999-0.tmp", 2 * kDay, false},  // this process: another thread may be saving
+      {own + "1-0-0.tmp", 2 * kDay, false},          // init runs
+      // Another machine's or namespace's: its pid may run there, whatever it names here.
+      {other + dead + "-0-0.tmp", 0, false},
+      {other + dead + "-0-0.tmp.x", 2 * kDay, false},
+      {other + dead + "-1-0.tmp", kDay - kHour, false},
+      {other + dead + "-2-0.tmp", kDay + kHour, true},
+      {other + self + "-3-0.tmp", kDay + kHour, true},
+      // Earlier versions' names say nothing of where they were made: the same rule.
+      {".qvsave-" + dead + "-0-0.tmp", 0, false},
+      {".qvsave-" + dead + "-1-0.tmp", kDay + kHour, true},
+      // Names that are not ours, fresh or old.
+      {".qvsave-" + dead + "-0-0.tmp.bak", 2 * kDay, false},
+      {"qvsave-" + dead + "-0-0.tmp", 2 * kDay, false},
+      {".qvsave-" + dead + "-0.tmp", 2 * kDay, false},
+      {own + dead + "-0.tmp", 2 * kDay, false},
+      {".qvsave-" + dead + "-x-0.tmp", 2 * kDay, false},
+      {".qvsave-" + Tag().substr(1) + "-" + dead + "-0-0.tmp", 2 * kDay, false},  // 15 hex digits
+      {".qvsave-ABCDEF0123456789-" + dead + "-0-0.tmp", 2 * kDay, false},          // upper case
+      {".qvsave--0-0.tmp", 2 * kDay, false},
+      {".qvsave-0-0-0.tmp", 2 * kDay, false},
+      {own + "0-0-0.tmp", 2 * kDay, false},
+      {".qvsave-99999999999999999999-0-0.tmp", 2 * kDay, false},
+      {"notes.txt", 2 * kDay, false},
   };
-  for (const Case& c : cases) Write(dir_ + "/" + c.name, "left");
-  const std::string folderName = ".qvsave-" + dead + "-1-0.tmp";
+  for (const Case& c : cases) {
+    Write(dir_ + "/" + c.name, "left");
+    Age(dir_ + "/" + c.name, c.age);
+  }
+  const std::string folderName = own + dead + "-1-0.tmp";
   ASSERT_EQ(mkdir((dir_ + "/" + folderName).c_str(), 0755), 0);
-  const std::string linkName = ".qvsave-" + dead + "-2-0.tmp";
+  const std::string linkName = own + dead + "-2-0.tmp";
   ASSERT_EQ(symlink("notes.txt", (dir_ + "/" + linkName).c_str()), 0);
 
   SafeFile f;
@@ -239,9 +285,183 @@ TEST_F(SafeFileTest, SaveSweepsTemporariesOfEndedProcessesOnly) {
   EXPECT_EQ(Read(dir_ + "/notes.txt"), "left");
 
   // The sweep on its own, as the program runs it at start in its settings folder.
-  Write(dir_ + "/.qvsave-" + dead + "-5-0.tmp", "left");
+  Write(dir_ + "/" + own + dead + "-5-0.tmp", "left");
   SafeFileSweepWide((std::wstring(dir_.begin(), dir_.end()) + L"/settings.cfg").c_str());
-  EXPECT_NE(lstat((dir_ + "/.qvsave-" + dead + "-5-0.tmp").c_str(), &st), 0);
+  EXPECT_NE(lstat((dir_ + "/" + own + dead + "-5-0.tmp").c_str(), &st), 0);
+}
+
+// A child process with the given pid in its (new) pid namespace; as fork otherwise.  Falls
+// back to a plain fork where the system cannot choose pids.
+pid_t ForkWithPid(pid_t pid) {
+  clone_args args{};
+  args.exit_signal = SIGCHLD;
+  args.set_tid = uint64_t(uintptr_t(&pid));
+  args.set_tid_size = 1;
+  const long child = syscall(SYS_clone3, &args, sizeof args);
+  return child >= 0 ? pid_t(child) : fork();
+}
+
+// The machine part is this process's own: a child in another pid namespace (as in another
+// container) has another.  A save running there, under a pid that names no process here,
+// keeps its temporary while a save here sweeps the same folder, and its own rename then
+// completes.  Real processes in a real namespace, not a made-up name.
+TEST_F(SafeFileTest, ASaveRunningInAnotherPidNamespaceIsNotSwept) {
+  const std::string target = dir_ + "/shared.cfg";
+  Write(target, "old");
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const std::string hereTag = Tag();
+  const pid_t freeHere = pid_t(DeadPid());
+  const pid_t outer = fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    // The first child of a new namespace is its pid 1; its own child, which saves, is pid 2
+    // or more there.  Ending them in order leaves nothing behind.
+    if (unshare(CLONE_NEWPID) != 0) _exit(10);
+    const pid_t init = fork();
+    if (init < 0) _exit(11);
+    if (init == 0) {
+      const pid_t saver = ForkWithPid(freeHere);
+      if (saver < 0) _exit(12);
+      if (saver == 0) {
+        SafeFile f;
+        if (Tag() == hereTag) _exit(20);
+        if (!SafeFileOpen(&f, target.c_str())) _exit(21);
+        fputs("from the other namespace", f.stream);
+        fflush(f.stream);
+        const std::string name = strrchr(f.temporary, '/') + 1;
+        const long innerPid = long(getpid());
+        if (write(ready[1], name.c_str(), name.size() + 1) != ssize_t(name.size() + 1) ||
+            write(ready[1], &innerPid, sizeof innerPid) != ssize_t(sizeof innerPid))
+          _exit(22);
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(23);
+        _exit(SafeFileCommit(&f) == 1 ? 0 : 24);
+      }
+      int status = 0;
+      waitpid(saver, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 30);
+    }
+    int status = 0;
+    waitpid(init, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 31);
+  }
+  close(ready[1]);
+  char name[256] = {};
+  size_t got = 0;
+  while (got < sizeof name && read(ready[0], name + got, 1) == 1 && name[got] != 0) ++got;
+  long innerPid = 0;
+  const bool told = got > 0 && read(ready[0], &innerPid, sizeof innerPid) == ssize_t(sizeof innerPid);
+  if (!told) {
+    close(go[1]);
+    int status = 0;
+    waitpid(outer, &status, 0);
+    FAIL() << "the other namespace's save did not start: status " << status;
+  }
+  const std::string temporary = dir_ + "/" + name;
+  // Its pid, as the name gives it, names no process here: only where it was made tells.
+  EXPECT_NE(std::string(name).find("-" + std::to_string(innerPid) + "-"), std::string::npos) << name;
+  if (innerPid == long(freeHere)) {
+    EXPECT_TRUE(kill(pid_t(innerPid), 0) != 0 && errno == ESRCH) << innerPid;
+  }
+  EXPECT_EQ(std::string(name).rfind(".qvsave-", 0), 0u);
+  EXPECT_EQ(std::string(name).find(hereTag), std::string::npos) << name;
+  struct stat st;
+  ASSERT_EQ(lstat(temporary.c_str(), &st), 0);
+
+  // A save here, in the same folder, with its sweep; and the sweep on its own.
+  SafeFile f;
+  ASSERT_EQ(SafeFileOpen(&f, (dir_ + "/local.cfg").c_str()), 1);
+  fputs("here", f.stream);
+  ASSERT_EQ(SafeFileCommit(&f), 1);
+  SafeFileSweep(target.c_str());
+  EXPECT_EQ(lstat(temporary.c_str(), &st), 0) << name;
+
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  close(ready[0]);
+  close(go[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(outer, &status, 0), outer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Read(target), "from the other namespace");
+  EXPECT_EQ(Read(dir_ + "/local.cfg"), "here");
+  EXPECT_TRUE(qvtest::Temporaries(dir_).empty());
+}
+
+// Once renamed, the target holds the new file: a sync of the folder that fails after the
+// rename (here made to fail by the system, for the folder's descriptor only) is no failure
+// of the save, which a caller would report as the old file being kept.
+TEST_F(SafeFileTest, AFolderSyncFailingAfterTheRenameIsStillASuccess) {
+  const std::string path = dir_ + "/settings.cfg";
+  Write(path, "old");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SafeFile f;
+    if (!SafeFileOpen(&f, path.c_str())) _exit(1);
+    fputs("new", f.stream);
+    // fsync and fdatasync of the folder's descriptor fail with EIO from here on; any other
+    // call, the temporary's own sync included, runs as before.
+    const uint32_t folder = uint32_t(f.folder);
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, folder, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter = {sizeof program / sizeof program[0], program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(2);
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) _exit(3);
+    // The injection reaches the folder's descriptor, and only it.
+    if (fsync(int(folder)) == 0 || errno != EIO) _exit(4);
+    if (fsync(fileno(f.stream)) != 0) _exit(5);
+    SafeFileClearError();
+    if (SafeFileCommit(&f) != 1) _exit(6);
+    _exit(SafeFileLastError() == SafeFileOk ? 0 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"settings.cfg"});
+}
+
+// A whole save in one call: what the writer wrote replaces the target; a writer that gives
+// up leaves the target byte for byte and no temporary, with a reason to show.
+TEST_F(SafeFileTest, WholeSaveCommitsOnlyWhatTheWriterFinished) {
+  const std::string path = dir_ + "/table.csv";
+  Write(path, "old\r\n");
+  struct Case {
+    const char* name;
+    int (*write)(FILE*, void*);
+    int result;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"writer finished", [](FILE* f, void*) { return fputs("a,b\r\n", f) >= 0 ? 1 : 0; }, 1, "a,b\r\n"},
+      {"writer gave up after writing", [](FILE* f, void*) { fputs("half", f); return 0; }, 0, "a,b\r\n"},
+      {"writer gave up at once", [](FILE*, void*) { return 0; }, 0, "a,b\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SafeFileClearError();
+    EXPECT_EQ(SafeFileSaveWide(qvtest::Utf8Wide(path).c_str(), c.write, nullptr), c.result);
+    EXPECT_EQ(SafeFileLastError(), c.result ? SafeFileOk : SafeFileErrorWrite);
+    EXPECT_EQ(Read(path), c.after);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"table.csv"});
+  }
+  EXPECT_EQ(SafeFileSave(path.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(SafeFileSave((dir_ + "/missing/x.csv").c_str(), cases[0].write, nullptr), 0);
+  EXPECT_EQ(SafeFileLastError(), SafeFileErrorMissingFolder);
+  EXPECT_EQ(Read(path), "a,b\r\n");
 }
 
 // For writers that keep their own stream: the temporary's descriptor stays in the record,

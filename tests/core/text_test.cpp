@@ -17,6 +17,16 @@ struct Utf8Case {
     std::string utf8;
 };
 
+// A converted block: its text, and the extra 0 element after the terminator; freed.
+template <class C>
+void ExpectBlock(C* block, const std::basic_string<C>& expected)
+{
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::basic_string<C>(block), expected);
+    EXPECT_EQ(block[expected.size() + 1], 0);
+    free(block);
+}
+
 // Round trips both ways, and the extra 0 element after the terminator.
 TEST(TextConvert, Utf8RoundTrip)
 {
@@ -29,24 +39,10 @@ TEST(TextConvert, Utf8RoundTrip)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        char* u = WideToUtf8(c.wide.c_str());
-        ASSERT_NE(u, nullptr);
-        EXPECT_EQ(std::string(u), c.utf8);
-        EXPECT_EQ(u[c.utf8.size() + 1], 0);     // the extra element
-        free(u);
-        char* a = WideToAnsi(c.wide.c_str());
-        ASSERT_NE(a, nullptr);
-        EXPECT_EQ(std::string(a), c.utf8);
-        free(a);
-        wchar_t* w = Utf8ToWide(c.utf8.c_str());
-        ASSERT_NE(w, nullptr);
-        EXPECT_EQ(std::wstring(w), c.wide);
-        EXPECT_EQ(w[c.wide.size() + 1], 0);
-        free(w);
-        w = AnsiToWide(c.utf8.c_str());
-        ASSERT_NE(w, nullptr);
-        EXPECT_EQ(std::wstring(w), c.wide);
-        free(w);
+        ExpectBlock(WideToUtf8(c.wide.c_str()), c.utf8);
+        ExpectBlock(WideToAnsi(c.wide.c_str()), c.utf8);
+        ExpectBlock(Utf8ToWide(c.utf8.c_str()), c.wide);
+        ExpectBlock(AnsiToWide(c.utf8.c_str()), c.wide);
     }
 }
 
@@ -101,6 +97,98 @@ TEST(TextConvert, MalformedBecomesReplacement)
     free(u);
     u = WideToUtf8(lone);
     EXPECT_STREQ(u, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    free(u);
+}
+
+// File names: every byte string the kernel takes comes back from wide text byte for byte;
+// what is not UTF-8 becomes escape bytes U+DC00 + byte, one per byte, and valid sequences
+// among them stay themselves.
+TEST(TextConvert, AnsiNamesRoundTripAnyBytes)
+{
+    auto esc = [](unsigned b) { return wchar_t(0xDC00 + b); };
+    const struct Case {
+        const char* name;
+        std::string bytes;
+        std::wstring wide;
+    } cases[] = {
+        {"latin-1 e acute", "caf\xE9.png", std::wstring(L"caf") + esc(0xE9) + L".png"},
+        {"ff fe 80", "\xFF\xFE\x80", {esc(0xFF), esc(0xFE), esc(0x80)}},
+        {"truncated two of three", "a\xE6\x96", {L'a', esc(0xE6), esc(0x96)}},
+        {"truncated before ascii", "\xE6\x96z", {esc(0xE6), esc(0x96), L'z'}},
+        {"truncated four byte", "\xF0\x9F\x98", {esc(0xF0), esc(0x9F), esc(0x98)}},
+        {"lead before valid", "\xE2\xC3\xA9", {esc(0xE2), L'\u00E9'}},
+        {"overlong slash", "\xC0\xAF", {esc(0xC0), esc(0xAF)}},
+        {"overlong three byte", "\xE0\x80\xAF", {esc(0xE0), esc(0x80), esc(0xAF)}},
+        {"overlong nul", "\xC0\x80", {esc(0xC0), esc(0x80)}},
+        {"encoded high surrogate", "\xED\xA0\x80", {esc(0xED), esc(0xA0), esc(0x80)}},
+        {"encoded low escape", "\xED\xB3\xA9", {esc(0xED), esc(0xB3), esc(0xA9)}},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", {esc(0xF4), esc(0x90), esc(0x80), esc(0x80)}},
+        {"valid four byte", "\xF0\x9F\x98\x80", L"\U0001F600"},
+        {"valid mixed", "a\xC3\xA9\xE2\x82\xAC\xF0\x90\x8D\x88z", L"a\u00E9\u20AC\U00010348z"},
+        {"replacement char itself", "\xEF\xBF\xBD", L"\uFFFD"},
+        {"valid then stray", "\xC3\xA9\xA9", {L'\u00E9', esc(0xA9)}},
+    };
+    static_assert(sizeof(wchar_t) == 4, "a code point is one wchar_t");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wchar_t* w = AnsiToWide(c.bytes.c_str());
+        ASSERT_NE(w, nullptr);
+        ExpectBlock(WideToAnsi(w), c.bytes);
+        ExpectBlock(w, c.wide);
+    }
+    // Every single byte, and every pair of bytes, round-trips.
+    for (unsigned a = 1; a < 256; ++a) {
+        for (unsigned b = 0; b < 256; ++b) {
+            const char bytes[3] = {char(a), char(b), 0};
+            wchar_t* w = AnsiToWide(bytes);
+            char* back = w ? WideToAnsi(w) : nullptr;
+            ASSERT_NE(back, nullptr) << a << " " << b;
+            ASSERT_STREQ(back, bytes) << a << " " << b;
+            free(back);
+            free(w);
+        }
+    }
+}
+
+// Wide names that no bytes decode to: refused (null), never turned into another name.
+TEST(TextConvert, WideNameWithoutByteFormIsRefused)
+{
+    const struct Case {
+        const char* name;
+        std::wstring wide;
+    } cases[] = {
+        // Typed escapes whose bytes C3 A9 would read back as U+00E9, not as themselves.
+        {"escapes forming valid utf-8", {L'a', wchar_t(0xDCC3), wchar_t(0xDCA9)}},
+        {"escapes forming four bytes", {wchar_t(0xDCF0), wchar_t(0xDC9F), wchar_t(0xDC98), wchar_t(0xDC80)}},
+        {"low surrogate below escapes", {L'a', wchar_t(0xDC41)}},
+        {"low surrogate above escapes", {wchar_t(0xDD00)}},
+        {"lone high surrogate", {wchar_t(0xD800), L'b'}},
+        {"past U+10FFFF", {wchar_t(0x110000)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WideToAnsi(c.wide.c_str()), nullptr);
+        // Text keeps its replacement marks.
+        char* u = WideToUtf8(c.wide.c_str());
+        ASSERT_NE(u, nullptr);
+        EXPECT_NE(strstr(u, "\xEF\xBF\xBD"), nullptr);
+        free(u);
+    }
+    // A UTF-16 pair still joins; a typed escape that reads back as itself is that byte.
+    const wchar_t pair[] = {wchar_t(0xD83D), wchar_t(0xDE00), 0};
+    const wchar_t typed[] = {L'x', wchar_t(0xDCE9), 0};
+    char* a = WideToAnsi(pair);
+    EXPECT_STREQ(a, "\xF0\x9F\x98\x80");
+    free(a);
+    a = WideToAnsi(typed);
+    EXPECT_STREQ(a, "x\xE9");
+    free(a);
+    // The text pair is unchanged: an escape byte is a lone surrogate to it.
+    wchar_t* w = Utf8ToWide("caf\xE9");
+    EXPECT_EQ(std::wstring(w), L"caf\uFFFD");
+    free(w);
+    char* u = WideToUtf8(typed);
+    EXPECT_STREQ(u, "x\xEF\xBF\xBD");
     free(u);
 }
 
@@ -166,6 +254,32 @@ TEST(TextNumber, TrimTrailingZeros)
         TrimTrailingZeros(buf);
         EXPECT_EQ(std::wstring(buf), c.out) << "input " << testing::PrintToString(std::wstring(c.in));
     }
+}
+
+// A message and its reason: the line break only with a reason; cut to the room, always ended.
+TEST(Text, JoinLines)
+{
+    struct Case {
+        const wchar_t* first;
+        const wchar_t* second;
+        size_t units;
+        const wchar_t* out;
+    } cases[] = {
+        {L"saving failed", L"not a regular file", 64, L"saving failed\nnot a regular file"},
+        {L"saving failed", nullptr, 64, L"saving failed"},
+        {L"saving failed", L"", 64, L"saving failed"},
+        {nullptr, L"reason", 64, L"\nreason"},
+        {L"saving failed", L"reason", 16, L"saving failed\nr"},
+        {L"saving failed", L"reason", 14, L"saving failed"},
+        {L"saving failed", L"reason", 1, L""},
+    };
+    for (const auto& c : cases) {
+        wchar_t out[64];
+        wmemset(out, L'#', 64);
+        JoinLines(out, c.units, c.first, c.second);
+        EXPECT_EQ(std::wstring(out), c.out) << c.units;
+    }
+    JoinLines(nullptr, 8, L"a", L"b");  // nowhere to write: nothing happens
 }
 
 TEST(TextNumber, ParseDouble)

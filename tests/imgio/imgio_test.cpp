@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
+#include "media/media.h"
 #include "media/media_file.h"
 #include "tests/media/media_fixtures.h"
 #include "tests/temp_folder.h"
 #include "toolkit/filesel.h"
 #include "toolkit/msgbox.h"
+#include "toolkit/path.h"
 
 namespace {
 
@@ -327,6 +330,78 @@ TEST_F(ImgIoTest, SaveFitsAndReportsAndLoadReadsBack) {
   EXPECT_EQ(g_boxes[0].caption, L"error");
   EXPECT_EQ(g_boxes[1].text, L"ロードできませんでした");
   EXPECT_EQ(g_boxes[1].caption, L"エラー");
+}
+
+// File names are bytes: names that are not UTF-8 are listed, opened and saved over under
+// their own bytes, the overwrite question included, and no second file appears.
+TEST_F(ImgIoTest, NamesThatAreNotUtf8AreListedOpenedAndSavedOver) {
+  const struct Case {
+    const char* name;
+    std::string bytes;  // the file's name
+    std::wstring listed;  // what the folder listing shows
+  } cases[] = {
+      {"latin-1 e acute", "caf\xE9.png", std::wstring(L"caf") + wchar_t(0xDCE9) + L".png"},
+      {"ff fe 80", "\xFF\xFE\x80.png", std::wstring{wchar_t(0xDCFF), wchar_t(0xDCFE), wchar_t(0xDC80)} + L".png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CImgBuff first, second, back;
+    Pattern(first, ImgFormatRgb24, 6, 4, 1);
+    Pattern(second, ImgFormatRgb24, 6, 4, 2);
+    // The file is made under its bytes by the test, not by the system.
+    ASSERT_EQ(SaveImageFile(&first, WPath("seed.png").c_str(), nullptr, nullptr), 1);
+    ASSERT_EQ(rename(Path("seed.png").c_str(), Path(c.bytes).c_str()), 0);
+    const std::string before = qvtest::ReadWholeFile(Path(c.bytes));
+
+    uint64_t count = 0;
+    FolderEntry* entries = ListFolder(Wide(dir_).c_str(), &count);
+    ASSERT_NE(entries, nullptr);
+    std::vector<std::wstring> names;
+    for (uint64_t i = 0; i < count; ++i) names.push_back(entries[i].name);
+    free(entries);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L".", L"..", c.listed}));
+
+    const std::wstring path = Wide(dir_) + L"/" + c.listed;
+    EXPECT_EQ(MediaFileExists(path.c_str()), 1);
+    g_boxes.clear();
+    ASSERT_EQ(LoadImageFile(&back, path.c_str(), L"en", nullptr), 1);
+    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_EQ(memcmp(back.Pixels(), first.Pixels(), 6 * 4 * 3), 0);
+
+    // Saved over: asked first; declined leaves the file, accepted replaces it in place.
+    g_answers = {0};
+    EXPECT_EQ(ConfirmImageSave(&second, path.c_str(), L"en", nullptr), -1);
+    EXPECT_EQ(qvtest::ReadWholeFile(Path(c.bytes)), before);
+    g_boxes.clear();
+    g_answers = {1};
+    ASSERT_EQ(ConfirmImageSave(&second, path.c_str(), L"en", nullptr), 1);
+    ASSERT_EQ(SaveImageFile(&second, path.c_str(), L"en", nullptr), 1);
+    ASSERT_EQ(g_boxes.size(), 2u);
+    EXPECT_EQ(g_boxes[0].text, L"Do you want to overwrite it?");
+    EXPECT_EQ(g_boxes[1].text, L"saved");
+    EXPECT_NE(qvtest::ReadWholeFile(Path(c.bytes)), before);
+    entries = ListFolder(Wide(dir_).c_str(), &count);
+    ASSERT_NE(entries, nullptr);
+    EXPECT_EQ(count, 3u);  // ".", ".." and the file: no second file beside it
+    free(entries);
+    ASSERT_EQ(LoadImageFile(&back, path.c_str(), nullptr, nullptr), 1);
+    EXPECT_EQ(memcmp(back.Pixels(), second.Pixels(), 6 * 4 * 3), 0);
+    // The media handle opens it by itself too.
+    MediaFile* file = MediaOpen(path.c_str(), nullptr, nullptr);
+    ASSERT_NE(file, nullptr);
+    MediaClose(file);
+    ASSERT_EQ(unlink(Path(c.bytes).c_str()), 0);
+  }
+  // A typed name whose escapes would spell another file (C3 A9 reads back as U+00E9) is
+  // refused through the error path rather than saved under the name "caf\u00E9.png".
+  CImgBuff picture;
+  Pattern(picture, ImgFormatRgb24);
+  const std::wstring spelled = Wide(dir_) + L"/caf" + wchar_t(0xDCC3) + wchar_t(0xDCA9) + L".png";
+  g_boxes.clear();
+  EXPECT_EQ(SaveImageFile(&picture, spelled.c_str(), L"en", nullptr), 0);
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].text, L"saving failed");
+  EXPECT_FALSE(Exists(Path("caf\xC3\xA9.png")));
 }
 
 TEST_F(ImgIoTest, CmykAndHsvAreConvertedWithoutAQuestion) {

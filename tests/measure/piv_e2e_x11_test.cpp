@@ -3,7 +3,8 @@
 // losslessly by ffmpeg), File > Open image, View > zoom 100%, Tool > PIV, "fast processing"
 // unticked, EXEC; the planned grid before the run and the grid with its arrows after it in
 // the main window, and the VECTOR DATA table saved as CSV within 0.05 pixel of the shift in
-// every cell of every scene after the first.  Screenshot: test_out/e2e_piv.png.
+// every cell of every scene after the first; and a numbered sequence of two shifted frames,
+// whose table gives its speeds per frame pair.  Screenshots: test_out/e2e_piv*.png.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -64,27 +65,25 @@ class PivEndToEnd : public ProgramTest {
                       return lit >= (kNx * kCell / 8 + kNy * kCell / 8) - 2;
                     });
   }
-};
-
-TEST_F(PivEndToEnd, GridAndArrowsOnThePictureAndTheVectorsInTheCsv) {
-#if QV_HAVE_XTEST
-  ASSERT_EQ(Python(kParticles, "'" + dir_ + "/particles.avi'"), "");
-  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/particles.avi"));
-  ASSERT_NO_FATAL_FAILURE(Zoom100());
-  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 4 * kItemStep, kToolMenuX + 20));  // PIV
-  const uint64_t tool = x_.WaitWindow(L"PIV", pid_);
-  ASSERT_NE(tool, 0u) << Stderr();
-
-  // The grid the run will use, before it.
-  EXPECT_TRUE(WaitGrid()) << "no planned grid";
-  // "fast processing" off (the pixel-exact search), then EXEC.
-  ASSERT_TRUE(ClickToChange(tool, kFastX, kFastY)) << "fast processing not unticked";
-  x_.Click(tool, kButtonX, kButtonY);
-
-  // After the run the last scene shows each cell's arrow, green (2 to 4 pixels a frame), from
-  // the cell's centre along the shift times the arrow zoom 3.
-  auto arrows = [&] {
+  // The source open: View > zoom 100%, Tool > PIV, the planned grid before the run,
+  // "fast processing" off (the pixel-exact search), EXEC, and every cell's arrow with the
+  // grid after it; the main window into test_out/shot.  *tool: the PIV window.
+  void RunPiv(const char* shot, uint64_t* tool) {
+    ASSERT_NO_FATAL_FAILURE(Zoom100());
+    ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 4 * kItemStep, kToolMenuX + 20));  // PIV
+    *tool = x_.WaitWindow(L"PIV", pid_);
+    ASSERT_NE(*tool, 0u) << Stderr();
+    EXPECT_TRUE(WaitGrid()) << "no planned grid";
+    ASSERT_TRUE(ClickToChange(*tool, kFastX, kFastY)) << "fast processing not unticked";
+    x_.Click(*tool, kButtonX, kButtonY);
+    // After the run the last scene shows each cell's arrow.
+    EXPECT_TRUE(WaitUntil([&] { return Arrows() == kNx * kNy; }, 180000)) << Arrows() << " arrows";
+    EXPECT_TRUE(WaitGrid()) << "no grid with the arrows";
+    EXPECT_TRUE(x_.Shot(main_, shot));
+  }
+  // How many cells of the current scene show their arrow green (2 to 4 pixels a frame) from
+  // the cell's centre along the shift, to the right, times the arrow zoom 3.
+  int Arrows() {
     int shown = 0;
     for (int cy = 0; cy < kNy; ++cy)
       for (int cx = 0; cx < kNx; ++cx) {
@@ -95,10 +94,16 @@ TEST_F(PivEndToEnd, GridAndArrowsOnThePictureAndTheVectorsInTheCsv) {
         shown += green >= 3;
       }
     return shown;
-  };
-  EXPECT_TRUE(WaitUntil([&] { return arrows() == kNx * kNy; }, 180000)) << arrows() << " arrows";
-  EXPECT_TRUE(WaitGrid()) << "no grid with the arrows";
-  EXPECT_TRUE(x_.Shot(main_, "e2e_piv.png"));
+  }
+};
+
+TEST_F(PivEndToEnd, GridAndArrowsOnThePictureAndTheVectorsInTheCsv) {
+#if QV_HAVE_XTEST
+  ASSERT_EQ(Python(kParticles, "'" + dir_ + "/particles.avi'"), "");
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/particles.avi"));
+  uint64_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(RunPiv("e2e_piv.png", &tool));
 
   // DATA, and the table saved: per scene and cell the speed (pixels a second at 10 frames a
   // second) and the direction.
@@ -150,6 +155,61 @@ TEST_F(PivEndToEnd, GridAndArrowsOnThePictureAndTheVectorsInTheCsv) {
   EXPECT_TRUE(WaitUntil([&] { return ink() == 0; }, 60000)) << ink() << " dark pixels left in the table";
   EXPECT_TRUE(x_.Shot(shown, "e2e_piv_table_after_new_source.png"));
 
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// Two frames of random dots, the second shifted right by 3 pixels, saved as dots0001.png
+// and dots0002.png (192 x 160, grey).
+const char kShiftedPair[] = R"(
+import sys, numpy as np, cv2
+W, H, S = 192, 160, 3
+rng = np.random.default_rng(5)
+wide = np.zeros((H, W + S), np.uint8)
+for x, y in zip(rng.integers(0, W + S, 1500), rng.integers(0, H, 1500)):
+    cv2.circle(wide, (int(x), int(y)), 1, 255, -1)
+wide = cv2.GaussianBlur(wide, (5, 5), 1.0)
+cv2.imwrite(sys.argv[1] + '/dots0001.png', wide[:, S:])
+cv2.imwrite(sys.argv[1] + '/dots0002.png', wide[:, :W])
+)";
+
+// A numbered sequence has no frame time: File > Open multi file with its first and last
+// file, PIV with "fast processing" off, and the VECTOR DATA table's CSV gives every cell of
+// the second scene the shift per frame pair, 3.0 pixel/frame to the right.  Screenshots:
+// test_out/e2e_piv_sequence.png, test_out/e2e_piv_sequence_table.png.
+TEST_F(PivEndToEnd, NumberedSequenceGivesSpeedsPerFramePair) {
+#if QV_HAVE_XTEST
+  ASSERT_EQ(Python(kShiftedPair, "'" + dir_ + "'"), "");
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0 + 4 * kItemStep, 40));  // 連番画像を開く
+  ASSERT_NO_FATAL_FAILURE(Choose(L"\x6700\x521D\x306E\x9023\x756A\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E",
+                                 dir_ + "/dots0001.png"));  // 最初の連番ファイルを選択
+  ASSERT_NO_FATAL_FAILURE(Choose(L"\x6700\x5F8C\x306E\x9023\x756A\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E",
+                                 dir_ + "/dots0002.png"));  // 最後の連番ファイルを選択
+  ASSERT_NE(x_.WaitWindow(BaseTitle() + L"  dots0001.png", pid_, 60000), 0u) << Stderr();
+  uint64_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(RunPiv("e2e_piv_sequence.png", &tool));
+
+  const std::wstring table = L"\x30D9\x30AF\x30C8\x30EB\x30C7\x30FC\x30BF";  // ベクトルデータ
+  const uint64_t shown = ClickForWindow(tool, kButtonX, kButtonY, table);
+  ASSERT_NE(shown, 0u);
+  const std::string csv = dir_ + "/vectors.csv";
+  ASSERT_NO_FATAL_FAILURE(SaveTable(table, csv));
+  EXPECT_TRUE(x_.Shot(shown, "e2e_piv_sequence_table.png"));
+  const std::vector<std::vector<std::string>> rows = ReadCsv(csv);
+  ASSERT_EQ(rows.size(), 2u + 2u) << qvtest::ReadWholeFile(csv);
+  ASSERT_EQ(rows[0].size(), size_t(2 * kNx * kNy + 1)) << qvtest::ReadWholeFile(csv);
+  EXPECT_EQ(rows[0][0], "pixel/frame");
+  EXPECT_EQ(rows[1][0], "rad");
+  for (size_t r = 2; r < rows.size(); ++r) {
+    ASSERT_EQ(rows[r].size(), rows[0].size());
+    EXPECT_EQ(rows[r][0], std::to_string(r - 1));
+    for (int k = 0; k < kNx * kNy; ++k) {
+      // The first scene has no pair before it; the second moved 3 pixels to the right.
+      EXPECT_EQ(rows[r][size_t(2 * k + 1)], r == 2 ? "0.0" : "3.0") << "scene " << r - 1 << " cell " << k;
+      EXPECT_EQ(rows[r][size_t(2 * k + 2)], "0.00") << "scene " << r - 1 << " cell " << k;
+    }
+  }
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }

@@ -206,9 +206,10 @@ TEST(PivTable, TextsByCalibrationAndLanguage)
   // A 60 fps interval keeps its fraction of a millisecond.
   rig.host.m_intervalUs = 16667;
   EXPECT_EQ(std::wstring(L"60.0"), rig.Cell(7, 3));
-  // No frame time (a numbered sequence): no speed to show.
+  // No frame time (a numbered sequence): the length per frame pair, 1 mm.
   rig.host.m_intervalUs = 0;
-  EXPECT_EQ(std::wstring(L"---"), rig.Cell(7, 3));
+  EXPECT_EQ(std::wstring(L"mm/frame"), rig.Cell(0, 0));
+  EXPECT_EQ(std::wstring(L"1.0"), rig.Cell(7, 3));
 }
 
 // A speed wider than its column widens it (from the scene of the cell's longest vector) and

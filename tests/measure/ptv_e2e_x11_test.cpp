@@ -2,8 +2,9 @@
 // XTest: a thresholded video of six black particles on white moving on straight lines at
 // known speeds (OpenCV, written losslessly by ffmpeg), File > Open image, View > zoom 100%,
 // Tool > particle tracking, EXEC; each particle's cross and trail in the main window, and the
-// TRACK DATA table saved as CSV following the known motion in every scene.
-// Screenshot: test_out/e2e_particle_tracking.png.
+// TRACK DATA table saved as CSV following the known motion in every scene; then another
+// video opened, and the ID list holds "ALL" alone.
+// Screenshots: test_out/e2e_particle_tracking.png, test_out/e2e_ptv_idlist_*.png.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,6 +44,11 @@ write_avi(sys.argv[1], frames)
 // The tool's window (390 x 276): EXEC on the "track" page, DATA under the tab.
 constexpr int kExecX = 86, kExecY = 217;
 constexpr int kDataX = 40, kDataY = 257;
+// The ID list of the "trace" group, inside its frame: its first item ("ALL", selected, drawn
+// light on dark) from the top, one item a font height (kItem) below the other.
+// Its right 16 pixels hold the scroll bar while the ids outnumber the rows.
+constexpr int kListX = 308, kListY = 33, kListW = 46, kListH = 58, kItem = 14;
+constexpr int kIdBoxX = 26, kIdBoxY = 42;  // the "id" check box of the same group
 
 class ParticleTrackingEndToEnd : public ProgramTest {
  protected:
@@ -73,7 +79,8 @@ TEST_F(ParticleTrackingEndToEnd, TrailsOnThePictureAndTheTracksInTheCsv) {
 
   // DATA, and the track table saved: X and Y columns per track, a row per scene.
   const std::wstring table = L"\x8FFD\x8DE1\x30C7\x30FC\x30BF";  // 追跡データ
-  ASSERT_NE(ClickForWindow(tool, kDataX, kDataY, table), 0u);
+  const uint64_t tableWindow = ClickForWindow(tool, kDataX, kDataY, table);
+  ASSERT_NE(tableWindow, 0u);
   const std::string csv = dir_ + "/tracks.csv";
   ASSERT_NO_FATAL_FAILURE(SaveTable(table, csv));
   const std::vector<std::vector<std::string>> rows = ReadCsv(csv);
@@ -102,6 +109,43 @@ TEST_F(ParticleTrackingEndToEnd, TrailsOnThePictureAndTheTracksInTheCsv) {
           << "track " << t + 1 << " scene " << s + 1 << " '" << row[2 * t + 2] << "'";
     }
   }
+
+  // The ID list: "ALL" and the ids under it; after another video is opened, and the tracks
+  // with it are gone, "ALL" alone, still chosen, and nothing below it.
+  auto ink = [&](int y, int height) {  // dark text on the list's white field
+    int dark = 0;
+    for (uint32_t c : x_.Pixels(tool, kListX, y, kListW, height)) dark += Red(c) < 80 && Green(c) < 80 && Blue(c) < 80;
+    return dark;
+  };
+  auto light = [&](int y, int height) {  // the chosen item's light text on its dark bar
+    int lit = 0;
+    for (uint32_t c : x_.Pixels(tool, kListX, y, kListW, height)) lit += Red(c) > 200 && Green(c) > 200 && Blue(c) > 200;
+    return lit;
+  };
+  // The table, opened over the tool's window, goes to the screen's lower right.
+  int tw = 0, th = 0;
+  ASSERT_TRUE(x_.Size(tableWindow, &tw, &th));
+  x_.MoveWindow(tableWindow, 1280 - tw - 4, 1024 - th - 4);
+  const int below = kListY + kItem, belowH = kListH - kItem;
+  EXPECT_TRUE(WaitUntil([&] { return ink(below, belowH) > 20; }, 60000)) << "no ids listed";
+  EXPECT_TRUE(x_.Shot(tool, "e2e_ptv_idlist_after_run.png"));
+  ASSERT_TRUE(Run("cp '" + dir_ + "/particles.avi' '" + dir_ + "/other.avi'"));
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/other.avi"));
+  // While the file opens the window is disabled (greyed); then "ALL" shows chosen, on its
+  // dark bar, with nothing under it.
+  EXPECT_TRUE(WaitUntil([&] { return ink(below, belowH) == 0 && ink(kListY, kItem) > 100 && light(kListY, kItem) > 5; },
+                        60000))
+      << ink(below, belowH) << " dark pixels under \"ALL\", " << ink(kListY, kItem) << " dark and "
+      << light(kListY, kItem) << " light in its row";
+  EXPECT_TRUE(x_.Shot(tool, "e2e_ptv_idlist_after_new_source.png"));
+  // Choosing where the first id was chooses nothing, and "ALL" stays chosen.  The "id" box
+  // ticked off after it shows that the program has taken the click.
+  x_.Click(tool, kListX + 20, kListY + kItem + kItem / 2);
+  ASSERT_TRUE(ClickToChange(tool, kIdBoxX, kIdBoxY)) << "the \"id\" box took no click";
+  EXPECT_EQ(ink(below, belowH), 0);
+  EXPECT_GT(ink(kListY, kItem), 100);
+  EXPECT_GT(light(kListY, kItem), 5);
+  EXPECT_TRUE(x_.Shot(tool, "e2e_ptv_idlist_after_choosing.png"));
 
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif

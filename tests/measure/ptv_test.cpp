@@ -141,7 +141,7 @@ TEST(PtvRun, CancelEarlyKeepsEmptyScenesAndCancelLaterClearsTheStore)
     EXPECT_EQ(cancelAt < 3 ? 20 : 0, rig.ptv->m_data.sceneCount);
     EXPECT_EQ(0, rig.ptv->m_data.IdCount());
     for (int32_t s = 0; s < rig.ptv->m_data.sceneCount; ++s) EXPECT_EQ(0, rig.ptv->m_data.scenes[s].count);
-    EXPECT_TRUE(rig.IdList().empty());
+    EXPECT_EQ((std::vector<std::wstring>{L"ALL"}), rig.IdList());  // no tracks
     EXPECT_EQ(std::wstring(L"EXEC"), rig.ptv->m_exec.m_text);
     EXPECT_EQ(0, rig.ptv->Running());
   }
@@ -164,7 +164,7 @@ TEST(PtvRun, AQuitEndsTheRunWithoutAWordAndAToolSwitchedOffFails)
   rig.ptv->Execute();
   EXPECT_EQ((std::vector<std::wstring>{L"failed|error"}), rig.Shown());
   EXPECT_EQ(0, rig.ptv->m_data.sceneCount);
-  EXPECT_TRUE(rig.IdList().empty());
+  EXPECT_EQ((std::vector<std::wstring>{L"ALL"}), rig.IdList());
 }
 
 TEST(PtvRun, AtMost4096ParticlesAScene)

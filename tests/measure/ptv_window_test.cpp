@@ -46,6 +46,14 @@ struct Rig {
     for (int32_t i = 0; i < ptv->m_idList.m_count; ++i) items.push_back(ptv->m_idList.m_items[i].text);
     return items;
   }
+  // The indices of the chosen items.
+  std::vector<int32_t> Checked() const
+  {
+    std::vector<int32_t> on;
+    for (int32_t i = 0; i < ptv->m_idList.m_count; ++i)
+      if (ptv->m_idList.m_items[i].flag) on.push_back(i);
+    return on;
+  }
   std::wstring LastShown() const { return dialogs.m_shown.empty() ? L"" : dialogs.m_shown.back().text; }
 };
 
@@ -263,17 +271,48 @@ TEST(PtvWindow, RadiusAndParticlePicks)
   p->m_filterEnabled = 0;
 }
 
+// The ID list follows the store: "ALL" alone for a new tool and whenever the tracks are
+// emptied (another source, a run that found none), "ALL" and one item per id otherwise;
+// "ALL" stays chosen and choosing it again keeps it so.
+TEST(PtvWindow, IdListFollowsTheTracks)
+{
+  Rig rig;
+  CLfPtv* p = rig.ptv;
+  auto checked = [&] { return rig.Checked(); };
+  EXPECT_EQ((std::vector<std::wstring>{L"ALL"}), rig.IdList());
+  EXPECT_EQ((std::vector<int32_t>{0}), checked());
+  rig.ThreeTracks();
+  EXPECT_EQ((std::vector<std::wstring>{L"ALL", L"1", L"2", L"3"}), rig.IdList());
+  p->m_idList.SetChecked(2, 1);  // the list ticks the clicked item, then reports it
+  p->OnIdListClick(2);
+  EXPECT_EQ((std::vector<int32_t>{2}), checked());
+
+  // Another source: the tracks are gone, and so are their items; "ALL" is chosen again.
+  p->OnSourceChanged(256, 128, 1, 9);
+  EXPECT_EQ(0, p->m_data.IdCount());
+  EXPECT_EQ((std::vector<std::wstring>{L"ALL"}), rig.IdList());
+  EXPECT_EQ((std::vector<int32_t>{0}), checked());
+  p->m_idList.SetChecked(0, 0);  // a click on the chosen "ALL" unticks it first
+  p->OnIdListClick(0);
+  EXPECT_EQ((std::vector<int32_t>{0}), checked());
+  p->OnIdListClick(1);  // no such item: nothing changes
+  EXPECT_EQ((std::vector<int32_t>{0}), checked());
+
+  // A run over scenes without particles: no tracks, "ALL" alone.
+  rig.ThreeTracks();
+  ASSERT_EQ(4, p->m_idList.m_count);
+  p->Execute();
+  EXPECT_EQ(0, p->m_data.IdCount());
+  EXPECT_EQ((std::vector<std::wstring>{L"ALL"}), rig.IdList());
+  EXPECT_EQ((std::vector<int32_t>{0}), checked());
+}
+
 TEST(PtvWindow, IdListAndEnableRules)
 {
   Rig rig;
   rig.ThreeTracks();
   CLfPtv* p = rig.ptv;
-  auto checked = [&] {
-    std::vector<int32_t> on;
-    for (int32_t i = 0; i < p->m_idList.m_count; ++i)
-      if (p->m_idList.m_items[i].flag) on.push_back(i);
-    return on;
-  };
+  auto checked = [&] { return rig.Checked(); };
   EXPECT_EQ((std::vector<int32_t>{0}), checked());
   p->m_idList.SetChecked(3, 1);  // the list ticks the clicked item, then reports it
   p->OnIdListClick(3);

@@ -179,12 +179,13 @@ TEST(PtvTables, VectorTableTexts)
   EXPECT_EQ(L"299.7", at(3, 3));
   EXPECT_EQ(L"0.0", at(1, 2));   // frame 0
   EXPECT_EQ(L"0.00", at(2, 2));
-  c.frameMicroseconds = 0;
-  EXPECT_EQ(L"---", at(1, 3));
-  c.japanese = 1;
-  EXPECT_EQ(L"速度", at(1, 1));
   c.unit = L"";
   EXPECT_EQ(L"pixel/s", at(0, 0));
+  c.frameMicroseconds = 0;  // a numbered sequence: pixels per frame pair
+  EXPECT_EQ(L"pixel/frame", at(0, 0));
+  EXPECT_EQ(L"2.2", at(1, 3));
+  c.japanese = 1;
+  EXPECT_EQ(L"速度", at(1, 1));
 }
 
 TEST(PtvGrid, MeanDisplacementPerCellAndBorders)

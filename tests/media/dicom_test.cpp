@@ -1,6 +1,11 @@
 // dicom_test.cpp - the DICOM reader on built files (both VR forms, colour modes, sequences,
-// refusals) and on files made by dcmtk's img2dcm and dcmconv.
+// refusals), on files made by dcmtk's img2dcm and dcmconv, and on signed and MONOCHROME1
+// files of pydicom's test data and of our own against values worked out from pydicom's.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "media/dicom.h"
 #include "media/media.h"
@@ -146,6 +151,15 @@ TEST(DicomReader, Refusals) {
     w.Geometry(2, 2, 8);
     w.Pixels(Ramp(4));
   };
+  // One gray pixel of `allocated` bits with the stored bits and high bit given (-1: none).
+  auto bits = [](DicomWriter& w, uint16_t allocated, uint16_t stored, int highBit) {
+    w.U16(0x28, 0x10, 1);
+    w.U16(0x28, 0x11, 1);
+    w.U16(0x28, 0x100, allocated);
+    w.U16(0x28, 0x101, stored);
+    if (highBit >= 0) w.U16(0x28, 0x102, uint16_t(highBit));
+    w.Pixels(Ramp(allocated / 8));
+  };
   struct Case {
     const char* name;
     Bytes file;
@@ -164,6 +178,21 @@ TEST(DicomReader, Refusals) {
       {"samples per pixel 2", file(kExplicit, [](DicomWriter& w) { w.Geometry(2, 2, 8, 2); w.Pixels(Ramp(8)); })},
       {"planar 2", file(kExplicit, [](DicomWriter& w) { w.U16(0x28, 6, 2); w.Geometry(2, 2, 8); w.Pixels(Ramp(4)); })},
       {"bits allocated 12", file(kExplicit, [](DicomWriter& w) { w.Geometry(2, 2, 12); w.Pixels(Ramp(8)); })},
+      {"bits allocated 32", file(kExplicit, [](DicomWriter& w) { w.Geometry(1, 1, 32); w.Pixels(Ramp(8)); })},
+      {"bits allocated 1", file(kExplicit, [](DicomWriter& w) { w.Geometry(8, 8, 1); w.Pixels(Ramp(8)); })},
+      {"bits stored 0", file(kExplicit, [&](DicomWriter& w) { bits(w, 16, 0, -1); })},
+      {"bits stored 7", file(kExplicit, [&](DicomWriter& w) { bits(w, 8, 7, -1); })},
+      {"bits stored above allocated", file(kExplicit, [&](DicomWriter& w) { bits(w, 8, 12, -1); })},
+      {"high bit at the top of 12 stored", file(kExplicit, [&](DicomWriter& w) { bits(w, 16, 12, 15); })},
+      {"high bit 0", file(kExplicit, [&](DicomWriter& w) { bits(w, 16, 12, 0); })},
+      {"pixel representation 2", file(kExplicit, [&](DicomWriter& w) { w.U16(0x28, 0x103, 2); plain(w); })},
+      // Two frames of 4:2:2 fill exactly one R,G,B frame of the same size.
+      {"YBR_FULL_422",
+       file(kExplicit, [](DicomWriter& w) { w.Text(0x28, 4, "CS", "YBR_FULL_422"); w.Geometry(2, 2, 8, 3); w.Pixels(Ramp(16)); })},
+      {"YBR_PARTIAL_420",
+       file(kExplicit, [](DicomWriter& w) { w.Text(0x28, 4, "CS", "YBR_PARTIAL_420"); w.Geometry(2, 2, 8, 3); w.Pixels(Ramp(12)); })},
+      {"MONOCHROME1 in colour",
+       file(kExplicit, [](DicomWriter& w) { w.Text(0x28, 4, "CS", "MONOCHROME1"); w.Geometry(2, 2, 8, 3); w.Pixels(Ramp(12)); })},
       {"second rows differ", file(kExplicit, [](DicomWriter& w) { w.Geometry(2, 2, 8); w.U16(0x28, 0x10, 3); w.Pixels(Ramp(6)); })},
       {"pixels before the size", file(kExplicit, [](DicomWriter& w) { w.Pixels(Ramp(4)); w.Geometry(2, 2, 8); })},
       {"less than one frame", file(kExplicit, [](DicomWriter& w) { w.Geometry(2, 2, 8); w.Pixels(Ramp(3)); })},
@@ -228,4 +257,36 @@ TEST(DicomTools, Img2dcmAndDcmconv) {
     }
     DicomFree(f.dicom);
   }
+}
+
+// pydicom's three MONOCHROME1 radiographs and a signed CT slice, and files of our own made
+// with pydicom: signed 16, 12 and 8 bits with values down to the most negative, sign bits and
+// garbage above the high bit, signed MONOCHROME1 and signed colour.  The script writes each
+// file's frames as pydicom reads them under the same rules; a missing file fails the script.
+TEST(DicomReader, SignedAndMonochrome1AsPydicomReadsThem) {
+  const std::string dir = OutPath("dicom_samples");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(Shell("/usr/bin/python3 '" QV_TEST_DATA_DIR "/media/dicom_samples.py' '" + dir + "'"), 0);
+  std::ifstream list(dir + "/list.txt");
+  std::string name, path;
+  uint64_t w, h, bpp, frames;
+  std::set<std::string> seen;
+  while (list >> name >> path >> w >> h >> bpp >> frames) {
+    SCOPED_TRACE(name);
+    seen.insert(name);
+    MediaFile f{};
+    ASSERT_EQ(DicomOpenRead(&f, path.c_str()), 1);
+    EXPECT_EQ(f.info.width, w);
+    EXPECT_EQ(f.info.height, h);
+    EXPECT_EQ(f.info.bytesPerPixel, bpp);
+    EXPECT_EQ(f.info.frameCount, frames);
+    Bytes got(w * h * bpp * frames, 0xEE);
+    EXPECT_EQ(DicomReadFrames(&f, 0, 0, frames, got.data()), 1);
+    DicomFree(f.dicom);
+    EXPECT_EQ(got, ReadFile(dir + "/" + name + ".raw"));
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"cr1", "cr2", "cr3", "ct_small", "signed16", "signed12", "signed12_extended",
+                                         "signed12_garbage", "signed12_monochrome1", "unsigned12_garbage", "signed8",
+                                         "unsigned8_monochrome1", "signed14_rgb"}));
 }

@@ -128,6 +128,27 @@ TEST_F(FileSelectX11, DoubleClickIntoAFolder) {
   EXPECT_EQ(std::wstring(LastFolder), start + L"/sub");
 }
 
+// A name that is not UTF-8 is listed, picked with a click and handed back as a path whose
+// bytes are the file's own.
+TEST_F(FileSelectX11, PickANameThatIsNotUtf8) {
+  const std::string name = "caf\xE9.txt";
+  (void)!system(("touch '" + root_ + "/" + name + "'").c_str());
+  std::wstring start = Wide(root_);
+  FileSelectOptions o;
+  o.startPath = start.c_str();
+  g_action = [](CFgFileSelectScreen* c) {
+    Click(c, c->m_files.m_x + 30, c->m_files.m_y + 1 + 7);  // the only file
+    ClickWidget(c, c->m_ok);
+  };
+  wchar_t buf[kFgPathUnits];
+  ASSERT_EQ(SelectWithWatchdog(buf, kFgPathUnits, &o), 1);
+  EXPECT_EQ(std::wstring(buf), start + L"/caf" + wchar_t(0xDCE9) + L".txt");
+  char* bytes = WideToAnsi(buf);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(std::string(bytes), root_ + "/" + name);
+  free(bytes);
+}
+
 TEST_F(FileSelectX11, CancelLeavesLastFolder) {
   std::wstring start = Wide(root_);
   FileSelectOptions o;

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "platform/glyph.h"
 #include "toolkit/label.h"
 #include "toolkit/uiobj.h"
 #include "tests/toolkit/x11_test_util.h"
@@ -136,6 +137,48 @@ TEST(FontX11Test, AFontWithoutAFaceDrawsBoxes) {
   EXPECT_EQ(k.x0, 20);
   EXPECT_EQ(k.y0, 5);
   f.DetachFromScreen();
+}
+
+// Cells of the surrogate range - where a file name's bytes that are not UTF-8 land - draw
+// the face's stand-in, pixel for pixel as the stand-in itself draws, never a blank.  The
+// Japanese faces the toolkit opens have no U+FFFD and take the full-width question mark.
+TEST(FontX11Test, SurrogatesDrawAVisibleStandIn) {
+  REQUIRE_DISPLAY();
+  Screen s;
+  ASSERT_TRUE(s.Create(30, 30, 260, 60, L"stand-in", 0, nullptr));
+  const struct Face {
+    const wchar_t* name;
+    uint32_t standIn;
+  } faces[] = {{nullptr, 0xFF1F}, {L"IPAGothic", 0xFF1F}};
+  for (const Face& face : faces) {
+    CFgFont f;
+    ASSERT_EQ(f.CreateGdiFont(14, face.name), 1);
+    ASSERT_EQ(PlatGlyphHas(f.m_face, 0xDCE9), 0);  // the face itself has nothing there
+    ASSERT_EQ(PlatGlyphHas(f.m_face, 0xFFFD), 0);
+    ASSERT_EQ(PlatGlyphHas(f.m_face, face.standIn), 1);
+    ASSERT_EQ(f.AttachToScreen(&s), 1);
+    ASSERT_TRUE(s.BeginDraw());
+    White();
+    glColor3d(0, 0, 0);
+    const wchar_t drawn[] = {wchar_t(face.standIn), wchar_t(0xDCE9), wchar_t(0xDC80),
+                             wchar_t(0xDCFF), wchar_t(0xD800), wchar_t(0xDFFF)};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(f.DrawChar(10 + 30 * i, 10, drawn[i]), 14) << i;
+    const uint64_t w = s.m_clientWidth, h = s.m_clientHeight;
+    std::vector<uint8_t> px = ReadBack(w, h);
+    s.EndDraw(1);
+    Ink first = FindInk(px, w, h, 10, 10, 23, 23);
+    EXPECT_GT(first.count, 5);
+    for (int i = 1; i < 6; ++i) {
+      SCOPED_TRACE(i);
+      for (int y = 10; y < 24; ++y)
+        for (int x = 0; x < 14; ++x) {
+          const size_t row = size_t((h - 1 - uint64_t(y)) * w);
+          ASSERT_EQ(px[(row + size_t(10 + x)) * 3], px[(row + size_t(10 + 30 * i + x)) * 3])
+              << x << "," << y;
+        }
+    }
+    f.DetachFromScreen();
+  }
 }
 
 class TextDialog : public CFgUIDialog {

@@ -410,3 +410,32 @@ TEST_F(FmxFiles, CancelledChooserAndOverwriteAndFailedSave) {
 }
 
 }  // namespace
+
+namespace {
+
+// A convolution filter whose pack holds a key the format cannot carry.
+class FilterWithUnwritableKey : public CLfFilter {
+ public:
+  void SaveParams(CCfgPack* pack) override {
+    CLfFilter::SaveParams(pack);
+    pack->AddItem(L"two words", L"1");
+  }
+};
+
+// Refused before anything is written, the old file byte for byte, the key in the message.
+TEST_F(FmxFiles, SaveOfAnItemTheFormatCannotCarryIsRefusedWithItsReason) {
+  FilterWithUnwritableKey f;
+  f.m_language = L"en";
+  const std::string old = "[filter] {\n fmx_ver 1\n div 5\n}\n";
+  qvtest::WriteWholeFile(folder.File("old.fmx"), old);
+  dialogs.m_paths.push_back(folder.WideFile("old.fmx"));
+  dialogs.m_answers.push_back(1);  // overwrite
+  f.SaveFilterFile();
+  EXPECT_EQ(old, qvtest::ReadWholeFile(folder.File("old.fmx")));
+  EXPECT_TRUE(qvtest::Temporaries(folder.path()).empty());
+  ASSERT_FALSE(dialogs.m_shown.empty());
+  EXPECT_EQ(L"saving failed\nthe key \"two words\" cannot be saved", dialogs.m_shown.back().text);
+  EXPECT_EQ(L"error", dialogs.m_shown.back().caption);
+}
+
+}  // namespace

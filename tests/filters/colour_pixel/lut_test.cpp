@@ -589,6 +589,44 @@ TEST_F(LutFiles, OpenRefusals) {
   EXPECT_EQ(shown, dialogs.m_shown.size());
 }
 
+// A LUT whose pack holds a value the format cannot carry (here one more item with a blank
+// at its end): the save is refused before anything is written, the old file stays byte
+// for byte, and the message names the key and the value.
+class LutWithUnwritableItem : public CLfLut {
+ public:
+  void SaveParams(CCfgPack* pack) override {
+    CLfLut::SaveParams(pack);
+    pack->AddItem(L"note", L"tail ");
+  }
+};
+
+TEST_F(LutFiles, SaveOfAValueTheFormatCannotCarryIsRefusedWithItsReason) {
+  LutWithUnwritableItem bad;
+  bad.m_language = L"en";
+  const std::string old = "[pseudo-color] {\n lut_ver 1\n LUT_G 9\n}\n";
+  qvtest::WriteWholeFile(dir.File("a.lut"), old);
+  dialogs.m_paths.push_back(path);
+  dialogs.m_answers.push_back(1);  // overwrite
+  bad.OnMenuCommand(2);
+  EXPECT_EQ(old, qvtest::ReadWholeFile(dir.File("a.lut")));
+  EXPECT_TRUE(qvtest::Temporaries(dir.path()).empty());
+  EXPECT_EQ(L"saving failed\nthe value of \"note\" begins or ends with a blank: \"tail \"", LastText());
+  EXPECT_EQ(L"error", dialogs.m_shown.back().caption);
+  bad.m_language = L"jp";
+  dialogs.m_paths.push_back(path);
+  dialogs.m_answers.push_back(1);
+  bad.OnMenuCommand(2);
+  EXPECT_EQ(L"\x30BB\x30FC\x30D6\x3067\x304D\x307E\x305B\x3093\x3067\x3057\x305F\n"
+            L"\x300Cnote\x300D\x306E\x5024\x306E\x5148\x982D\x304B\x672B\x5C3E\x306B\x7A7A\x767D"
+            L"\x304C\x3042\x308A\x307E\x3059: \"tail \"",
+            LastText());
+  EXPECT_EQ(old, qvtest::ReadWholeFile(dir.File("a.lut")));
+  // The plain filter saves over it as before.
+  Run(2, path, {1});
+  EXPECT_EQ(L"saved", LastText());
+  EXPECT_NE(old, qvtest::ReadWholeFile(dir.File("a.lut")));
+}
+
 TEST_F(LutFiles, SaveRefusalsLeaveFilesAsTheyWere) {
   qvtest::WriteWholeFile(dir.File("a.lut"), "keep me");
   Run(2, path, {0});  // "Cancel" to the overwrite question
