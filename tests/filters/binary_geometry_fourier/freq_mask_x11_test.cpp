@@ -72,14 +72,18 @@ TEST_P(FreqMaskX11, BarAndBoxChangeTheFrame) {
   // moves range_min: the ring widens inwards.
   FgRangeGeometry g = f->m_rangeBar.Geometry();
   ASSERT_TRUE(g.valid);
-  const int32_t gx = f->m_rangeBar.m_x + int32_t(g.lowPos - g.start) - 4;
   const int32_t gy = f->m_rangeBar.m_y + 10;
-  // Wheel up (4), one notch a step, each sent once: range_min from where it is down to 150.
+  // Ten notches of the wheel up (4), each sent once just left of where the grip is then:
+  // range_min a step down at each.
   const int32_t from = f->GetSettings().rangeMin;
-  ASSERT_GT(from, 150);
-  ASSERT_EQ(f->m_rangeBar.m_wheelStep, 1);
-  for (int32_t notch = from; notch > 150; --notch) SendButton(f, 4u, gx, gy);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().rangeMin == 150; }, 3000));
+  const int32_t step = f->m_rangeBar.m_wheelStep;
+  ASSERT_GE(from - 10 * step, f->m_rangeBar.m_minimum);
+  for (int notch = 1; notch <= 10; ++notch) {
+    const FgRangeGeometry now = f->m_rangeBar.Geometry();
+    SendButton(f, 4u, f->m_rangeBar.m_x + int32_t(now.lowPos - now.start) - 4, gy);
+    ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().rangeMin == from - notch * step; }, 3000))
+        << "range_min " << f->GetSettings().rangeMin << " from " << from << " at notch " << notch;
+  }
   for (int i = 0; i < 5; ++i) FgPumpMessages();
   CImgBuff want;
   Reference(src, f->GetSettings(), &want);
