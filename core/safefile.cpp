@@ -28,6 +28,11 @@ namespace {
 
 std::atomic<unsigned> g_counter{0};
 
+void (*g_stepHook)(int) = nullptr;  // SafeFileSetStepHookForTesting
+void Step(int step) {
+  if (g_stepHook) g_stepHook(step);
+}
+
 constexpr char kTempPrefix[] = ".qvsave-";
 constexpr char kTempSuffix[] = ".tmp";
 
@@ -382,6 +387,7 @@ int Prepare(SafeFile* file, const char* path, int sweep) {
     if (existed) KeepWhatItWas(fd, file->target, st);
     file->temporary = temp;
     file->fd = fd;
+    Step(SafeFileStepMade);
     return 1;
   }
   return Fail(SafeFileErrorWrite);
@@ -391,12 +397,14 @@ int Prepare(SafeFile* file, const char* path, int sweep) {
 // folder so the new name itself survives a crash.  ok 0 (an earlier failure) only cleans
 // up.  The record is empty afterwards.
 int Finish(SafeFile* file, int ok) {
+  if (ok) Step(SafeFileStepWritten);
   if (ok && fsync(file->fd) != 0) ok = Fail(ErrorOfErrno(errno, SafeFileErrorWrite));
   if (close(file->fd) != 0 && ok) ok = Fail(ErrorOfErrno(errno, SafeFileErrorWrite));
   file->fd = -1;
   if (ok && renameat(file->folder, BaseOf(file->temporary), file->folder, BaseOf(file->target)) != 0)
     ok = Fail(ErrorOfErrno(errno, SafeFileErrorTargetReadOnly));
   if (!ok) unlinkat(file->folder, BaseOf(file->temporary), 0);
+  if (ok) Step(SafeFileStepRenamed);
   // The new name should survive a crash too; but once renamed, the target holds the new
   // file and the old one is gone, so a folder whose sync fails (a network file system, a
   // folder held for its path only) cannot turn the save into a failure: the caller would
@@ -407,6 +415,8 @@ int Finish(SafeFile* file, int ok) {
 }
 
 }  // namespace
+
+void SafeFileSetStepHookForTesting(void (*hook)(int step)) { g_stepHook = hook; }
 
 // ---------------------------------------------------------------------------------------
 // Sweep

@@ -125,3 +125,12 @@ const wchar_t* SafeFileErrorText(int error, int japanese);
 // not write the file, no temporary can be made in its folder, a link not followed, no
 // regular file, a full disk); "text" alone otherwise.  Cut to fit; out is always ended.
 void SafeFileMessage(const wchar_t* text, int japanese, wchar_t* out, size_t outUnits);
+
+// Test hook: hook(step) is called at these points of every save, on the saving thread, so
+// that a test can hold a saving child there and kill it; null (the default) calls nothing.
+enum SafeFileStep {
+  SafeFileStepMade = 1,     // the temporary exists, nothing written to it yet
+  SafeFileStepWritten = 2,  // every byte written, before the sync and the rename
+  SafeFileStepRenamed = 3,  // the temporary renamed over the target, before the folder's sync
+};
+void SafeFileSetStepHookForTesting(void (*hook)(int step));

@@ -31,7 +31,22 @@ class CalibrationEndToEnd : public ShapesTest {
     ASSERT_NO_FATAL_FAILURE(Menu(kConfigMenuX, kItemY0 + 6 * kItemStep, kConfigMenuX + 60));
     *dialog = x_.WaitWindow(kTitle, pid_);
     ASSERT_NE(*dialog, 0u) << Stderr();
-    Pause(500);
+  }
+  // Until the unit box shows "mm" typed into it, the last of the keys, drawn (for the shot):
+  // the two m's darken 11 columns, one m and the caret 7 or so.
+  bool WaitUnitMm(uint64_t dialog) {
+    return WaitUntil([&] {
+      constexpr int kW = 120, kH = 12;
+      const std::vector<uint32_t> p = x_.Pixels(dialog, kEditX - 54, kUnitY - 6, kW, kH);
+      if (p.size() != size_t(kW * kH)) return false;
+      int columns = 0;
+      for (int x = 0; x < kW; ++x) {
+        bool dark = false;
+        for (int y = 0; y < kH && !dark; ++y) dark = Red(p[size_t(y * kW + x)]) < 100 && Green(p[size_t(y * kW + x)]) < 100;
+        columns += dark;
+      }
+      return columns >= 10;
+    }, 60000);
   }
 #endif
   // A click into the dialog's box at y, its text replaced by typed.
@@ -61,8 +76,10 @@ TEST_F(CalibrationEndToEnd, MarksOnThePictureAndTheTablesUnitFollows) {
   ASSERT_NO_FATAL_FAILURE(Retype(dialog, kLengthY, "75"));
   ASSERT_NO_FATAL_FAILURE(Retype(dialog, kUnitY, "mm"));
   x_.Click(dialog, kSetX, kSetY);
-  Pause(1000);
+  EXPECT_TRUE(WaitUnitMm(dialog)) << "the unit box never showed its text";
   EXPECT_TRUE(x_.Shot(dialog, "e2e_calibration_dialog.png"));
+  // The close request comes after the click through the same server: the program takes the
+  // setting first.
   ASSERT_EQ(PlatTestRequestClose(dialog), 1);  // the window manager's close
   ASSERT_TRUE(x_.WaitGone(kTitle, pid_));
 
@@ -90,7 +107,7 @@ TEST_F(CalibrationEndToEnd, AUnitTypedWithABlankIsStoredWithoutItAndListsStillSa
   ASSERT_NO_FATAL_FAILURE(Retype(dialog, kLengthY, "2"));
   ASSERT_NO_FATAL_FAILURE(Retype(dialog, kUnitY, "mm "));
   x_.Click(dialog, kSetX, kSetY);
-  Pause(1000);
+  EXPECT_TRUE(WaitUnitMm(dialog)) << "the unit box never showed its text";
   EXPECT_TRUE(x_.Shot(dialog, "e2e_calibration_unit_trimmed.png"));
   ASSERT_EQ(PlatTestRequestClose(dialog), 1);
   ASSERT_TRUE(x_.WaitGone(kTitle, pid_));

@@ -46,11 +46,9 @@ class FileNamesEndToEndTest : public e2e::ProgramTest {
       for (uint32_t c : x_.Pixels(chooser, 252, 17, 200, 14)) ink += Red(c) < 0x60;
       return ink > 20;
     }, 60000)) << "the chooser never listed the file";
-    Pause(300);
     EXPECT_TRUE(x_.ShotRoot(shot));
     x_.Click(chooser, kFileRowX, kFileRowY);
-    Pause(300);
-    x_.Click(chooser, kOkX, kOkY);
+    x_.Click(chooser, kOkX, kOkY);  // taken after the row's click, whenever it is read
     ASSERT_TRUE(x_.WaitGone(title, pid_, 60000)) << "the chooser took no OK";
   }
 #endif
@@ -68,14 +66,14 @@ TEST_F(FileNamesEndToEndTest, ALatin1NameIsListedOpenedAndSavedOver) {
   const std::string before = qvtest::ReadWholeFile(file);
 
   ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  Pause(500);
   // File > Open image: the title names the file, its byte drawn as U+FFFD by the title's text.
   ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0, 40));
   ASSERT_NO_FATAL_FAILURE(PickFirstFile(L"\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E",  // ファイルを選択
                                         "quorvix_mini_latin1_name_open.png"));
   ASSERT_NE(x_.WaitWindow(BaseTitle() + L"  caf\uFFFD.png", pid_, 60000), 0u) << Stderr();
   EXPECT_TRUE(WaitMain(60, 60, 1, 1, [](const std::vector<uint32_t>& p) { return Red(p[0]) > 0xC0; }));
-  EXPECT_EQ(x_.WaitWindow(L"\x30A8\x30E9\x30FC", pid_, 500), 0u);  // no エラー box
+  // No エラー box: a failed open or scene says so before the picture can show.
+  EXPECT_EQ(PlatTestFindWindowByTitle(L"\x30A8\x30E9\x30FC", pid_), 0u);
 
   // File > Save image over it: asked, answered, saved under the same bytes.
   const std::set<std::string> names = Names(dir_);

@@ -35,7 +35,11 @@ TEST(FilterWindowX11, OpensHidesReopensAtItsPlaceAndFollowsTheLanguage) {
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   ASSERT_NE(nullptr, f->GetWindow());
   EXPECT_EQ(200u, f->m_clientWidth);
-  toolkittest::PumpFor(100);
+  // Until it is drawn: shown and placed by the server, whatever it said of its place read.
+  auto drawnAgain = [&](uint64_t before) {
+    return toolkittest::PumpUntil([&] { return PlatTestSwapCount(f->GetWindow()) > before; }, 0);
+  };
+  ASSERT_TRUE(drawnAgain(0));
   int32_t x = f->m_x, y = f->m_y;
 
   EXPECT_EQ(0, f->OnClose());  // the close box: hidden, told, kept
@@ -46,13 +50,14 @@ TEST(FilterWindowX11, OpensHidesReopensAtItsPlaceAndFollowsTheLanguage) {
   EXPECT_EQ(1u, WindowFilter::s_classPlace.kept);
 
   f->m_dialogVisible = 1;
+  const uint64_t swaps = PlatTestSwapCount(f->GetWindow());
   f->ShowDialog(1, nullptr);
-  toolkittest::PumpFor(100);
+  ASSERT_TRUE(drawnAgain(swaps));
   EXPECT_EQ(x, f->m_x);
   EXPECT_EQ(y, f->m_y);
 
   host.SetLanguage(L"en");  // reopened with the wider layout at the same place
-  toolkittest::PumpFor(100);
+  ASSERT_TRUE(drawnAgain(0));  // a new window
   EXPECT_EQ(240u, f->m_clientWidth);
   EXPECT_EQ(std::wstring(L"Settings"), f->m_title);
   EXPECT_EQ(1u, f->m_dialogVisible);

@@ -3,17 +3,23 @@
 // run, shut-down mid-run, a refused worker) and the refusal of waits that could never end.
 #include "app/filterctrl.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
+#include "tests/thread_state.h"
 #include "toolkit/screen.h"
 
 namespace {
@@ -236,13 +242,27 @@ void HoldRun(CFilterCtrl& ctrl, LatchFilter* latch, CImgBuff* out, CImgBuff* in,
   latch->WaitInside();
 }
 
-// Opens the gate 30 ms from now, from another thread.
-std::thread OpenLater(LatchFilter* latch) {
-  return std::thread([latch] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    latch->Open();
-  });
-}
+// Opens the latch's gate, from another thread, once the thread that made this is blocked on
+// a lock or a condition (waiting for the held run, as it should) or has said with Back() that its call returned
+// without waiting (the fault the test is to show): never on a guess of time.
+class OpenWhenBlocked {
+ public:
+  explicit OpenWhenBlocked(LatchFilter* latch)
+      : caller_(gettid()), opener_([this, latch] {
+          while (!back_.load() && !qvtest::BlockedOnLock(caller_)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          latch->Open();
+        }) {}
+  ~OpenWhenBlocked() {
+    Back();
+    opener_.join();
+  }
+  void Back() { back_.store(true); }
+
+ private:
+  const pid_t caller_;
+  std::atomic<bool> back_{false};
+  std::thread opener_;
+};
 
 TEST(FilterCtrlRequests, TwoAsyncWhileBusyGiveOneMoreRunWithTheSecond) {
   CTestHost host;
@@ -296,7 +316,7 @@ TEST(FilterCtrlRequests, AnEditWaitsForTheRunInProgress) {
   host.AddFilter(latch, nullptr);
   CImgBuff in, out;
   Gray(in, 5);
-  // Each edit is made while a run holds at the gate, which opens 30 ms later.
+  // Each edit is made while a run holds at the gate, which opens once the edit waits.
   auto check = [&](const char* name, const std::function<void()>& edit) {
     host.SelectChain(0);
     HoldRun(host, latch, &out, &in, 0);
@@ -307,13 +327,13 @@ TEST(FilterCtrlRequests, AnEditWaitsForTheRunInProgress) {
       std::lock_guard<std::mutex> hold(latch->m);
       before = latch->finished;
     }
-    std::thread opener = OpenLater(latch);
-    edit();
     {
+      OpenWhenBlocked opener(latch);
+      edit();
+      opener.Back();
       std::lock_guard<std::mutex> hold(latch->m);
       EXPECT_EQ(before + 1, latch->finished) << name;
     }
-    opener.join();
     host.WaitIdle();
   };
   check("add", [&] { host.AddFilter(new RecordingFilter(nullptr, "x"), nullptr); });
@@ -329,15 +349,17 @@ TEST(FilterCtrlRequests, ShutDownMidRunWaitsForTheWorkerToLeave) {
   LatchFilter* latch = new LatchFilter;
   host->AddFilter(latch, nullptr);
   HoldRun(*host, latch, &host->m_display, &in, 0);
-  std::thread opener = OpenLater(latch);
-  host->Shutdown();
-  EXPECT_EQ(1, latch->finished);
+  {
+    OpenWhenBlocked opener(latch);
+    host->Shutdown();
+    opener.Back();
+    EXPECT_EQ(1, latch->finished);
+  }
   // Later requests return at once, waiting or not.
   host->Request(&host->m_display, &in, 0, 0);
   host->Request(&host->m_display, &in, 0, 1);
   EXPECT_EQ(1u, latch->Runs().size());
   delete host;
-  opener.join();
 
   // The destructor alone does the same: the filter is deleted only after its run ended.
   int finishedAtDelete = -1;
@@ -346,10 +368,12 @@ TEST(FilterCtrlRequests, ShutDownMidRunWaitsForTheWorkerToLeave) {
   latch->finishedAtDelete = &finishedAtDelete;
   host->AddFilter(latch, nullptr);
   HoldRun(*host, latch, &host->m_display, &in, 0);
-  std::thread opener2 = OpenLater(latch);
-  delete host;
+  {
+    OpenWhenBlocked opener(latch);
+    delete host;
+    opener.Back();
+  }
   EXPECT_EQ(1, finishedAtDelete);
-  opener2.join();
 }
 
 TEST(FilterCtrlRequests, ARefusedWorkerRunsRequestsOnTheCallersThread) {
@@ -427,7 +451,7 @@ TEST(FilterCtrlRequests, StressOfMixedRequestsAndEditsLosesNoWakeUp) {
       host.WaitIdle();
       before = keep->runs.load();
       host.Request(&out, &in[step % 3], 1000000 + step, 1);
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only a hang
       while (keep->runs.load() == before && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ASSERT_GT(keep->runs.load(), before) << "a wake-up was lost at step " << step;

@@ -460,17 +460,10 @@ TEST_F(Opening, PlayingRedrawsTheWindowOnceAScene) {
     screen_->m_displayMode = mode;
     screen_->OpenImage(WFile("n.avi").c_str());
     ASSERT_EQ(screen_->m_videoPanel.m_count, 12u);
-    // The opening's own redraws first: the chain's run, then the window's exposures, until
-    // no redraw has come for a while.
+    // The opening's own redraws first: the chain's run, then what it queued.  Exposures the
+    // server sends later are counted apart below.
     screen_->m_sidePanel.WaitIdle();
-    auto redraws = [this] {
-      std::lock_guard<std::mutex> hold(screen_->lock);
-      return screen_->redraws;
-    };
-    for (uint64_t seen = ~uint64_t(0); seen != redraws();) {
-      seen = redraws();
-      toolkittest::PumpFor(300);
-    }
+    ASSERT_EQ(FgPumpMessages(), 1);
     screen_->m_videoPanel.m_interval = 1;
     uint64_t before, exposedBefore;
     {

@@ -9,7 +9,8 @@
 // Every step waits for what it needs (a window title, pixels, a file) with generous deadlines:
 // under the sanitizers on a loaded machine a menu can take seconds to draw.  Each click is
 // made once: the program takes a click whenever it comes, however late it reads it (a click
-// it lost would be its fault, and the test's to show).  There is no
+// it lost would be its fault, and the test's to show).  Input needs no pause either: once the
+// send's round trip returns, the server has queued it for the program in order.  There is no
 // window manager: windows sit where the program puts them, and the driver does the two things
 // one would do for the user: it gives the keyboard to a window clicked on, and it sends the
 // close request.
@@ -54,15 +55,7 @@ namespace e2e {
 
 inline void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Calls done() every 20 ms until it is true or ms have passed; its last answer.
-inline bool WaitUntil(const std::function<bool()>& done, int ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= until) return done();
-    Pause(20);
-  }
-}
+using qvtest::WaitUntil;
 
 // A file that exists and has stopped growing (a save reports before the test reads it).
 inline bool WaitFile(const std::string& path, int ms) {
@@ -202,12 +195,10 @@ class Driver {
     XTranslateCoordinates(d_, Window(w), DefaultRootWindow(d_), x, y, &rx, &ry, &child);
     XTestFakeMotionEvent(d_, DefaultScreen(d_), rx, ry, CurrentTime);
     XSync(d_, False);
-    Pause(30);
   }
   void Button(unsigned button, bool down) {
     XTestFakeButtonEvent(d_, button, down ? True : False, CurrentTime);
     XSync(d_, False);
-    Pause(30);
   }
   // The keyboard to window w, as a click-to-focus window manager gives it on a click: without
   // one, a tool window opened from a menu never gets it (the menu hands it back to the main
@@ -223,7 +214,6 @@ class Driver {
     FocusOnClick(w, x, y);
     Button(button, true);
     Button(button, false);
-    Pause(120);
   }
   // Left press at (x0, y0), a few moves on the way, release at (x1, y1).
   void Drag(uint64_t w, int x0, int y0, int x1, int y1) {
@@ -232,7 +222,6 @@ class Driver {
     Button(1, true);
     for (int i = 1; i <= 4; ++i) MoveTo(w, x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4);
     Button(1, false);
-    Pause(120);
   }
   // One key by keysym, with Shift where the keyboard map needs it; false when no key makes it.
   bool Key(KeySym sym) {
@@ -245,7 +234,6 @@ class Driver {
     XTestFakeKeyEvent(d_, code, False, CurrentTime);
     if (shift) XTestFakeKeyEvent(d_, shiftCode, False, CurrentTime);
     XSync(d_, False);
-    Pause(5);
     return true;
   }
   bool Type(const std::string& text) {
@@ -382,10 +370,23 @@ def write_avi(path, frames):
   }
 
 #if QV_HAVE_XTEST
-  // Starts the copy and waits for its main window; 0 when it does not come.
+  // Until window w shows its face (the dialog grey) along most of its top edge: built and
+  // drawn, so that a shot or a pixel read sees its controls.  Input needs no such wait (the
+  // program reads it whenever it comes); false after ms.
+  bool WaitDrawn(uint64_t w, int ms = 60000) {
+    return WaitUntil([&] {
+      int width = 0, height = 0;
+      if (!x_.Size(w, &width, &height) || width <= 0) return false;
+      int face = 0;
+      for (uint32_t c : x_.Pixels(w, 0, 2, width, 1)) face += c == 0xE6E6E6u;
+      return face >= width / 2;
+    }, ms);
+  }
+  // Starts the copy and waits for its main window, shown and drawn; 0 when it does not come.
   uint64_t StartAndWaitMain() {
     if (Start() <= 0) return 0;
     main_ = x_.WaitWindow(BaseTitle(), pid_, 60000);
+    if (main_ && !WaitDrawn(main_)) return 0;
     return main_;
   }
   // Until a popup menu covers (x, y) of window w and shows its face there: a popup is a
@@ -432,9 +433,8 @@ def write_avi(path, frames):
   void Choose(const std::wstring& title, const std::string& typed) {
     const uint64_t chooser = x_.WaitWindow(title, pid_);
     ASSERT_NE(chooser, 0u) << Stderr();
-    Pause(1500);  // built, drawn and in its loop
-    x_.Click(chooser, kNameBoxX, kNameBoxY);
-    Pause(300);
+    ASSERT_TRUE(WaitDrawn(chooser)) << "the chooser was never drawn";
+    x_.Click(chooser, kNameBoxX, kNameBoxY);  // the keys queue behind it
     ASSERT_TRUE(x_.Key(XK_End));
     for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
     ASSERT_TRUE(x_.Type(typed)) << typed;
@@ -462,13 +462,7 @@ def write_avi(path, frames):
   void ShotBox(const std::wstring& caption, const std::string& name) {
     const uint64_t box = x_.WaitWindow(caption, pid_, 60000);
     ASSERT_NE(box, 0u) << Stderr();
-    int w = 0, h = 0;
-    ASSERT_TRUE(x_.Size(box, &w, &h));
-    EXPECT_TRUE(WaitUntil([&] {
-      int face = 0;
-      for (uint32_t c : x_.Pixels(box, 0, 2, w, 1)) face += c == 0xE6E6E6u;
-      return face >= w / 2;
-    }, 30000)) << "the box was never drawn";
+    EXPECT_TRUE(WaitDrawn(box)) << "the box was never drawn";
     EXPECT_TRUE(x_.ShotRoot(name));
   }
   // Answers the message box captioned caption by the button below its text at dx from the
@@ -486,7 +480,6 @@ def write_avi(path, frames):
   void SaveTable(const std::wstring& title, const std::string& path) {
     const uint64_t table = x_.WaitWindow(title, pid_, 30000);
     ASSERT_NE(table, 0u) << Stderr();
-    Pause(500);
     ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0, 40, table));
     ASSERT_NO_FATAL_FAILURE(Choose(L"\x30D5\x30A1\x30A4\x30EB\x9078\x629E", path));  // ファイル選択
     ASSERT_NO_FATAL_FAILURE(Acknowledge(L"\x78BA\x8A8D"));                          // 確認

@@ -60,13 +60,15 @@ class ProgramEndToEndTest : public e2e::ProgramTest {
     qvtest::WriteWholeFile(avi, bytes);
 
     ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-    Pause(500);
     // Opening it: more scenes than the program processes, said once.
     ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0, 40));
     ASSERT_NO_FATAL_FAILURE(Choose(L"\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E", avi));  // ファイルを選択
     ASSERT_NO_FATAL_FAILURE(Acknowledge(L"\x5236\x9650\x4E8B\x9805"));                      // 制限事項
     ASSERT_NE(x_.WaitWindow(BaseTitle() + L"  lying.avi", pid_, 60000), 0u) << Stderr();
-    Pause(700);
+    // Its first scene drawn (the empty view before it is one colour).
+    ASSERT_TRUE(WaitMain(kViewX, kViewY, kViewW, kViewH, [](const std::vector<uint32_t>& p) {
+      return std::count(p.begin(), p.end(), p[0]) < long(p.size());
+    })) << "the first scene was never drawn";
   }
 #endif
 };
@@ -79,7 +81,6 @@ TEST_F(ProgramEndToEndTest, OpensAPictureAndAVideoStepsPlaysStopsSavesAndCloses)
                   "-c:v mjpeg -q:v 3 '" + dir_ + "/clip.avi'"));
 
   ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  Pause(500);  // its first drawing
 
   // The PNG: the window names it and shows red at the top, blue at the bottom.
   ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/pic.png"));
@@ -87,10 +88,15 @@ TEST_F(ProgramEndToEndTest, OpensAPictureAndAVideoStepsPlaysStopsSavesAndCloses)
   EXPECT_TRUE(WaitMain(320, 490, 1, 1, [](const std::vector<uint32_t>& p) { return Blue(p[0]) > 0xC0; }));
 
   // The AVI, typed over the name the chooser proposes.
-  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/clip.avi"));
-  Pause(700);
   auto view = [&] { return x_.Pixels(main_, kViewX, kViewY, kViewW, kViewH); };
-  const std::vector<uint32_t> first = view();
+  const std::vector<uint32_t> picture = view();
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/clip.avi"));
+  // Its first scene drawn: neither the picture before nor an empty (one-colour) view.
+  std::vector<uint32_t> first;
+  ASSERT_TRUE(WaitUntil([&] {
+    first = view();
+    return first != picture && std::count(first.begin(), first.end(), first[0]) < long(first.size());
+  }, 60000)) << "the video's first scene was never drawn";
   ASSERT_EQ(first.size(), size_t(kViewW) * kViewH);
 
   // Step forward shows another scene; step back the first again, pixel for pixel.
@@ -101,13 +107,23 @@ TEST_F(ProgramEndToEndTest, OpensAPictureAndAVideoStepsPlaysStopsSavesAndCloses)
   EXPECT_TRUE(WaitUntil([&] { return view() == first; }, 20000));
 
   // Play forward moves on by itself; stop holds the picture still, short of the end.
+  // Play until a scene past the second shows, then stop; the program has taken the stop once
+  // a button it draws lit under the pointer after it is lit.
   x_.Click(main_, kPlayForwardX, kBarY);
-  Pause(1200);  // about 12 of the 30 scenes at 10 fps
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<uint32_t> now = view();
+    return now != first && now != second;
+  }, 60000)) << "play never moved on";
   x_.Click(main_, kStopX, kBarY);
-  Pause(500);
+  x_.MoveTo(main_, kStepForwardX, kBarY);
+  ASSERT_TRUE(WaitMain(kStepForwardX, kBarTop + 1, 1, 1, [](const std::vector<uint32_t>& p) {
+    return Red(p[0]) < 0xC0 && Green(p[0]) == 0xFF && Blue(p[0]) == 0xFF;
+  })) << "the program took no move after the stop";
   const std::vector<uint32_t> stopped = view();
   EXPECT_NE(stopped, first);
   EXPECT_NE(stopped, second);
+  // Not waiting for anything: a player that went on would show another scene within these
+  // 800 ms (ten a second), and an absence can only be watched for a while.
   Pause(800);
   EXPECT_EQ(view(), stopped) << "still playing after stop";
 
@@ -168,7 +184,6 @@ TEST_F(ProgramEndToEndTest, SavesOntoAPipeOrAPlantedLinkAreRefused) {
   }
 
   ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  Pause(500);
   ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/clip.avi"));
   const std::wstring error = L"\x30A8\x30E9\x30FC";  // エラー
   const std::wstring chooser =
@@ -211,6 +226,7 @@ TEST_F(ProgramEndToEndTest, PlayStopsAtTheFirstSceneThatFailsWithOneMessage) {
   x_.Click(main_, kPlayForwardX, kBarY);
   const std::wstring error = L"\x30A8\x30E9\x30FC";  // エラー
   ASSERT_NO_FATAL_FAILURE(Acknowledge(error));
+  // Watched for 4 s (an absence cannot be waited for): no second box comes.
   EXPECT_EQ(x_.WaitWindow(error, pid_, 4000), 0u) << "a second message";
   EXPECT_TRUE(x_.Shot(main_, "quorvix_mini_e2e_failed_scene.png"));
 
@@ -222,9 +238,9 @@ TEST_F(ProgramEndToEndTest, PlayStopsAtTheFirstSceneThatFailsWithOneMessage) {
     back = view();
     return back != first && std::count(back.begin(), back.end(), back[0]) < long(back.size());
   }, 20000)) << "step back after the failed scene shows no picture";
-  Pause(800);
+  // Watched for 1.3 s (an absence cannot be waited for): the scene stays, no box comes.
+  EXPECT_EQ(x_.WaitWindow(error, pid_, 1300), 0u);
   EXPECT_EQ(view(), back);
-  EXPECT_EQ(x_.WaitWindow(error, pid_, 500), 0u);
 
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
@@ -261,6 +277,7 @@ TEST_F(ProgramEndToEndTest, ASceneThatFailsDuringADragEndsTheDragAndTheBoxTakesA
   x_.MoveTo(main_, kStepForwardX, kBarY);
   EXPECT_TRUE(lit(kStepForwardX)) << "the moves after the box never reached the scene bar's buttons";
   EXPECT_TRUE(x_.Shot(main_, "quorvix_mini_e2e_drag_past_the_end.png"));
+  // Watched for 2 s (an absence cannot be waited for): no box comes.
   EXPECT_EQ(x_.WaitWindow(error, pid_, 2000), 0u) << "a box after the drag had ended";
   EXPECT_EQ(view(), shown) << "a move with no button held changed the scene";
 
@@ -286,26 +303,36 @@ TEST_F(ProgramEndToEndTest, AnUntaggedMp4PlaysInTheColoursItWasMadeFrom) {
             "unknown\n");
 
   ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  Pause(500);
   ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/bars.mp4"));
-  x_.Click(main_, kPlayForwardX, kBarY);
-  Pause(1500);
-  x_.Click(main_, kStopX, kBarY);
-  Pause(500);
-  EXPECT_TRUE(x_.Shot(main_, "quorvix_mini_e2e_untagged_mp4.png"));
   // Along a row through the middle of the picture, each bar's colour over a stretch of 20
-  // pixels or more.
+  // pixels or more: the longest stretch near each bar's colour.
+  auto stretches = [&](const std::vector<uint32_t>& row) {
+    std::vector<int> out;
+    for (const auto& b : bars) {
+      int run = 0, longest = 0;
+      for (uint32_t c : row) {
+        const bool near = std::abs(Red(c) - b[0]) <= 3 && std::abs(Green(c) - b[1]) <= 3 && std::abs(Blue(c) - b[2]) <= 3;
+        run = near ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+      out.push_back(longest);
+    }
+    return out;
+  };
+  auto allShown = [&](const std::vector<uint32_t>& row) {
+    const std::vector<int> s = stretches(row);
+    return std::all_of(s.begin(), s.end(), [](int n) { return n >= 20; });
+  };
+  // Played (every frame is the same picture) until the bars show, then stopped.
+  x_.Click(main_, kPlayForwardX, kBarY);
+  EXPECT_TRUE(WaitMain(0, 240, 640, 1, allShown));
+  x_.Click(main_, kStopX, kBarY);
+  EXPECT_TRUE(x_.Shot(main_, "quorvix_mini_e2e_untagged_mp4.png"));
   const std::vector<uint32_t> row = x_.Pixels(main_, 0, 240, 640, 1);
   ASSERT_EQ(row.size(), 640u);
-  for (const auto& b : bars) {
-    int run = 0, longest = 0;
-    for (uint32_t c : row) {
-      const bool near = std::abs(Red(c) - b[0]) <= 3 && std::abs(Green(c) - b[1]) <= 3 && std::abs(Blue(c) - b[2]) <= 3;
-      run = near ? run + 1 : 0;
-      longest = std::max(longest, run);
-    }
-    EXPECT_GE(longest, 20) << "bar (" << b[0] << ", " << b[1] << ", " << b[2] << ")";
-  }
+  const std::vector<int> longest = stretches(row);
+  for (size_t i = 0; i < longest.size(); ++i)
+    EXPECT_GE(longest[i], 20) << "bar (" << bars[i][0] << ", " << bars[i][1] << ", " << bars[i][2] << ")";
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }

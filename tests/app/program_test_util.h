@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,16 @@ inline pid_t SpawnProgram(const std::string& path, const std::string& errPath, c
   const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, childEnv.pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+// Calls done() every 20 ms until it is true or ms have passed; its last answer.
+inline bool WaitUntil(const std::function<bool()>& done, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // Waits for the child; -1 when it has not ended within ms.

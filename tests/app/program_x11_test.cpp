@@ -9,12 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "core/parallel.h"
 #include "core/safefile.h"
@@ -66,10 +64,7 @@ TEST_F(ProgramTest, StartsShowsItsWindowAndClosesWithItsSettingsFile) {
   ASSERT_GT(pid, 0);
   const std::wstring title = L"quorvix mini 1.9.2 - " + std::to_wstring(GetProcessorCount()) + L"core";
   uint64_t window = 0;
-  for (int i = 0; i < 500 && !window; ++i) {
-    window = PlatTestFindWindowByTitle(title.c_str(), pid);
-    if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  qvtest::WaitUntil([&] { return (window = PlatTestFindWindowByTitle(title.c_str(), pid)) != 0; }, 60000);
   if (!window) kill(pid, SIGKILL);
   ASSERT_NE(window, 0u) << ReadWholeFile(dir_ + "/stderr.txt");
   // Swept at start, before any save: the window is up, the exit's settings write not yet.
@@ -77,16 +72,19 @@ TEST_F(ProgramTest, StartsShowsItsWindowAndClosesWithItsSettingsFile) {
   EXPECT_EQ(access(live.c_str(), F_OK), 0);
   EXPECT_EQ(access(unknown.c_str(), F_OK), 0);
   EXPECT_EQ(access(users.c_str(), F_OK), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first drawing
   const std::string id = std::to_string(window);
   const std::string info = Capture("xwininfo -id " + id);
   EXPECT_NE(info.find("Width: 640"), std::string::npos) << info;
   EXPECT_NE(info.find("Height: 500"), std::string::npos) << info;
+  // The shot once the window is drawn: more than the one colour of an empty window.
   const std::string shot = std::string(QV_TEST_OUT_DIR) + "/quorvix_mini.png";
-  EXPECT_EQ(std::system(("/usr/bin/import -window " + id + " '" + shot + "'").c_str()), 0);
+  EXPECT_TRUE(qvtest::WaitUntil([&] {
+    return std::system(("/usr/bin/import -window " + id + " '" + shot + "'").c_str()) == 0 &&
+           Capture("/usr/bin/identify -format %k '" + shot + "'") != "1";
+  }, 60000)) << "the window was never drawn";
 
   ASSERT_EQ(PlatTestRequestClose(window), 1);
-  const int status = WaitExit(pid, 20000);
+  const int status = WaitExit(pid, 60000);
   if (status < 0) kill(pid, SIGKILL);
   EXPECT_EQ(status, 0) << ReadWholeFile(dir_ + "/stderr.txt");
   const std::string settings = ReadWholeFile(dir_ + "/quorvix_duvu.cfg");
@@ -103,7 +101,7 @@ TEST_F(ProgramTest, WithoutADisplayItSaysSoAndFails) {
   char* env[] = {const_cast<char*>(display.c_str()), nullptr};
   const pid_t pid = Start(env);
   ASSERT_GT(pid, 0);
-  const int status = WaitExit(pid, 20000);
+  const int status = WaitExit(pid, 60000);
   if (status < 0) kill(pid, SIGKILL);
   EXPECT_EQ(status, 1);
   EXPECT_NE(ReadWholeFile(dir_ + "/stderr.txt").find("no display"), std::string::npos);

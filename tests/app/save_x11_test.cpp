@@ -7,7 +7,6 @@
 #include <GL/gl.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -83,8 +82,8 @@ class AbortOnThirdScene : public CImgFilter {
     } else {
       PlatPostQuit();
     }
-    // The UI thread waits for this frame; both events are there when it pumps next.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A sent event is in the program's queue when the send returns: the UI thread, waiting
+    // for this frame, finds both when it pumps next.
   }
   std::atomic<int> armed{1};
   CFgUIProgressBox* box = nullptr;

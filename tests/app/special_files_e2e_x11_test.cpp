@@ -48,30 +48,26 @@ TEST_F(SpecialFilesEndToEndTest, OpeningAFifoSaysLoadingFailed) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   ASSERT_TRUE(Run("/usr/bin/convert -size 40x30 xc:red '" + dir_ + "/pic.png'"));
   ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  Pause(500);
   ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0, 40));
   ASSERT_NO_FATAL_FAILURE(Choose(L"\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E", fifo));  // ファイルを選択
-  // エラー: "loading failed".  With nothing open before, the empty scene load after the
-  // failed open says it again (as for any file that does not load), so the boxes are
-  // answered until no other comes.
+  // エラー: "loading failed", twice: the open says it, and then the load of the empty scene
+  // after it (as for any file that does not load).  The second box opens when the first is
+  // answered, so it is told from the first by its window.  One click each.
   const std::wstring error = L"\x30A8\x30E9\x30FC";
-  int boxes = 0;
-  for (; boxes < 4; ++boxes) {
-    const uint64_t box = x_.WaitWindow(error, pid_, boxes ? 3000 : 60000);
-    if (!box) break;
-    int w = 0, h = 0;
-    ASSERT_TRUE(x_.Size(box, &w, &h));
-    Pause(300);
-    bool gone = false;
-    for (int attempt = 0; attempt < 3 && !gone; ++attempt) {
-      x_.Click(box, w / 2, h - 20);
-      gone = WaitUntil([&] { return x_.WaitWindow(error, pid_, 0) != box; }, 8000);
-    }
-    ASSERT_TRUE(gone);
-  }
-  EXPECT_GE(boxes, 1) << Stderr();
+  const uint64_t first = x_.WaitWindow(error, pid_, 60000);
+  ASSERT_NE(first, 0u) << Stderr();
+  int w = 0, h = 0;
+  ASSERT_TRUE(x_.Size(first, &w, &h));
+  x_.Click(first, w / 2, h - 20);
+  uint64_t second = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    second = x_.WaitWindow(error, pid_, 0);
+    return second && second != first;
+  }, 60000)) << "the first box took no click, or no second came";
+  ASSERT_NO_FATAL_FAILURE(Acknowledge(error));
   // Still answering: an ordinary picture opens after it.
   ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/pic.png"));
+  EXPECT_EQ(PlatTestFindWindowByTitle(error.c_str(), pid_), 0u) << "a third box";
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }
@@ -94,7 +90,6 @@ with open(sys.argv[1], 'wb') as f:
             chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
 )", "'" + dir_ + "/wide.png'"), "");
   ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  Pause(500);
   ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/red.png"));
   EXPECT_TRUE(WaitMain(60, 60, 1, 1, [](const std::vector<uint32_t>& p) { return e2e::Red(p[0]) > 0xC0; }));
   ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/wide.png"));
@@ -103,9 +98,9 @@ with open(sys.argv[1], 'wb') as f:
   EXPECT_TRUE(WaitMain(60, 60, 1, 1, [](const std::vector<uint32_t>& p) {
     return !(e2e::Red(p[0]) > 0xC0 && e2e::Green(p[0]) < 0x40);
   }));
-  // One message, not a second one at the next redraw.
-  e2e::Pause(1000);
-  EXPECT_EQ(x_.WaitWindow(L"\x5236\x9650\x4E8B\x9805", pid_, 500), 0u);
+  // One message, not a second one at the next redraw: watched for 1.5 s, as an absence
+  // cannot be waited for.
+  EXPECT_EQ(x_.WaitWindow(L"\x5236\x9650\x4E8B\x9805", pid_, 1500), 0u);
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }

@@ -430,9 +430,8 @@ TEST(MatchTemplateSubpixel, FindsKnownFractionalShifts) {
       // The PIV form: +/-1 pixel with a step of 0.5 ends on a grid of 0.25.
       ASSERT_EQ(1, MatchTemplateSubpixelRange(&img, &tpl, x - 1, y - 1, x + 1, y + 1, &fx, &fy, 0, 0, 0.5, &s,
                                               nullptr, nullptr));
-      EXPECT_NEAR(t[0], fx, 0.25);
-      EXPECT_NEAR(t[1], fy, 0.25);
-      EXPECT_EQ(0.0, std::fmod(fx * 4, 1.0));
+      EXPECT_EQ(std::round(t[0] * 4) / 4, fx) << "format " << format << " truth " << t[0] << ", " << t[1];
+      EXPECT_EQ(std::round(t[1] * 4) / 4, fy) << "format " << format << " truth " << t[0] << ", " << t[1];
     }
   }
 }

@@ -87,31 +87,24 @@ TEST(ColorCorrection, SectorsRunInTheOrderGiven) {
   const HueSectorParams* q = static_cast<const HueSectorParams*>(x.xf->params);
   const uint16_t wantImg[7] = {0, 1027, 2013, 2998, 4026, 5011, 0};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(wantImg[i], q->imgH[i]) << i;
+  // Each standard hue is its image hue plus 60 degrees ((1, g, 0) has hue 60 g degrees, and
+  // (1 - g, 1, 0) has 60 (1 + g)), so every hue the sectors cover turns by 60 degrees: (255,
+  // g, 0) becomes (255 - g, 255, 0), worked out by hand.  Hue 5011 lies in sector 5 only
+  // (backward from 5011 to 0); cyan (hue 32768) in none, and stays.
   struct Case {
     uint8_t r, g, b;
-    int32_t sector;  // -1: no sector, colour unchanged
+    uint8_t wantR, wantG, wantB;
   };
-  // Hue 5011 lies in sector 5 only (backward from 5011 to 0); cyan (32766) in none.
-  const Case cases[] = {{255, 117, 0, 5}, {0, 255, 255, -1}, {255, 35, 0, 1}, {255, 0, 0, 0}};
+  const Case cases[] = {{255, 117, 0, 138, 255, 0},  // sector 5, its own end
+                        {0, 255, 255, 0, 255, 255},  // no sector
+                        {255, 35, 0, 220, 255, 0},   // inside sector 1
+                        {255, 0, 0, 255, 255, 0}};   // sector 0, its start
   for (const Case& c : cases) {
     uint8_t p[3] = {c.r, c.g, c.b};
     HueSectorOp(&p[0], &p[1], &p[2], x.xf->params);
-    if (c.sector < 0) {
-      EXPECT_EQ(c.r, p[0]);
-      EXPECT_EQ(c.g, p[1]);
-      EXPECT_EQ(c.b, p[2]);
-      continue;
-    }
-    uint16_t h, s, v, hs, ss, vs;
-    Hsv8(c.r, c.g, c.b, &h, &s, &v);
-    Hsv8(p[0], p[1], p[2], &hs, &ss, &vs);
-    const int i = c.sector;
-    const double frac = i == 5 ? double(q->imgH[5] - h) / q->imgH[5] : double(h - q->imgH[i]) / (q->imgH[i + 1] - q->imgH[i]);
-    // Standard hues are interpolated in the sector's direction, modulo 65536.
-    const double want = i == 5 ? q->stdH[5] - ((q->stdH[5] - q->stdH[6] + 65536) % 65536) * frac
-                               : q->stdH[i] + ((q->stdH[i + 1] - q->stdH[i] + 65536) % 65536) * frac;
-    EXPECT_NEAR(want, hs, 120) << int(c.g);  // back through 8-bit channels
-    EXPECT_EQ(v, vs);
+    EXPECT_EQ(c.wantR, p[0]) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    EXPECT_EQ(c.wantG, p[1]) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    EXPECT_EQ(c.wantB, p[2]) << int(c.r) << "," << int(c.g) << "," << int(c.b);
   }
 }
 

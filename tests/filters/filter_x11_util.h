@@ -76,13 +76,9 @@ class ShotFilter : public Base {
   std::vector<uint8_t> pixels;
 };
 
-// Lets the window take what the X server delivered, a little at a time.
-inline void Settle() {
-  for (int i = 0; i < 5; ++i) {
-    FgPumpMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
+// Lets the window take what was sent to it: a sent event is in the queue when its send
+// returns, and the pump dispatches all that is queued, what the dispatch posts included.
+inline void Settle() { FgPumpMessages(); }
 // A press and release of a mouse button at (x, y) (4 and 5 the wheel), then Settle.
 inline void SendButton(CFgScreen* s, uint32_t button, int32_t x, int32_t y) {
   ASSERT_EQ(1, PlatTestSendInput(s->GetWindow(), 0, button, x, y));

@@ -201,7 +201,8 @@ TEST(PivBarsX11, ArrowsAndThumbDrawnAndClicksStep)
     const int32_t track = g.thumbStart > g.innerStart + 17 ? int32_t(g.innerStart) + 17 : int32_t(g.innerEnd) - 17;
     EXPECT_NE(0, std::memcmp(f->At(thumb, mid), f->At(track, mid), 3)) << thumb << " " << track;
     // The left arrow steps down to the lowest position, the right one up again.
-    for (int i = 0; i < 200 && bar.m_position > bar.m_minimum; ++i)
+    // One click a step, each sent once.
+    for (int64_t steps = int64_t(bar.m_position) - bar.m_minimum; steps > 0; --steps)
       filtertest::SendButton(f, 1, int32_t(g.innerStart) + 8, mid);
     ASSERT_TRUE(PumpUntil([&] { return bar.m_position == bar.m_minimum; }, 3000));
     const std::wstring before = c.text;

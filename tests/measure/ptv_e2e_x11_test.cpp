@@ -66,7 +66,6 @@ TEST_F(ParticleTrackingEndToEnd, TrailsOnThePictureAndTheTracksInTheCsv) {
   ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 5 * kItemStep, kToolMenuX + 20));  // 粒子追跡/PTV
   const uint64_t tool = x_.WaitWindow(L"\x7C92\x5B50\x8FFD\x8DE1/PTV", pid_);
   ASSERT_NE(tool, 0u) << Stderr();
-  Pause(500);
   x_.Click(tool, kExecX, kExecY);
 
   // The run ends on the last scene: a cross on each particle there, its trail back to scene 0.

@@ -16,6 +16,7 @@
 #include "app/filterctrl.h"
 #include "measure/ptv.h"
 #include "platform/window.h"
+#include "tests/app/program_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_x11_util.h"
 #include "tests/temp_folder.h"
@@ -61,17 +62,15 @@ void ShootTable(CLfPtv* f, const std::string& name)
   const uint64_t xid = PlatTestFindWindowByTitle(f->m_table.m_title, int64_t(getpid()));
   ASSERT_NE(0u, xid);
   const std::string path = std::string(QV_TEST_OUT_DIR) + "/" + name;
-  // The window may be mapped and drawn a little after it opened: grab again until the
-  // picture holds more than one colour.
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    for (int i = 0; i < 10; ++i) {
-      f->m_table.Redraw();
-      FgPumpMessages();
-      usleep(10000);
-    }
-    ASSERT_EQ(0, std::system(("/usr/bin/import -window " + std::to_string(xid) + " '" + path + "'").c_str()));
-    if (ReadAll(path).size() > 400) break;
-  }
+  // The window is mapped and drawn some time after it opened: grabbed until the picture
+  // holds more than one colour.
+  const std::string grab = "/usr/bin/import -window " + std::to_string(xid) + " '" + path + "'";
+  EXPECT_TRUE(toolkittest::PumpUntil([&] {
+    f->m_table.Redraw();
+    FgPumpMessages();
+    return std::system(grab.c_str()) == 0 &&
+           qvtest::Capture("/usr/bin/identify -format %k '" + path + "'") != "1";
+  }, 0)) << "the table was never drawn: " << path;
 }
 
 class PtvWindowX11 : public ::testing::TestWithParam<const wchar_t*> {};

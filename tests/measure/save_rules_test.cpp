@@ -1,9 +1,10 @@
 // save_rules_test.cpp - the save rules through the operations the user's commands call: the
 // settings file (CCfgFile), the table's CSV (the cell table the CSV viewer saves), the track
 // file and a still image (SaveImageFile).  A read-only file or a folder where no temporary
-// can be made refuses the save with its reason and keeps the old file byte for byte; root
-// keeps its rights and leaves the file its owner's; a full disk and a kill -9 at any moment
-// leave the whole old or the whole new file.
+// can be made refuses the save with its reason and keeps the old file byte for byte (these
+// refusals for every media kind too, through the media handle); root keeps its rights and
+// leaves the file its owner's; a full disk leaves the old file, and a kill -9 the whole old
+// file up to the rename and the whole new file after it.
 // Inside: kinds - refusals - full disk - killed saves
 #include <dirent.h>
 #include <signal.h>
@@ -26,6 +27,8 @@
 #include "imgio/imgio.h"
 #include "measure/p2d.h"
 #include "tests/as_user.h"
+#include "tests/killed_save.h"
+#include "tests/media/media_saves.h"
 #include "tests/temp_folder.h"
 #include "toolkit/cell.h"
 
@@ -113,10 +116,32 @@ const std::vector<Kind>& Kinds() {
 // ---------------------------------------------------------------------------------------
 // Refusals
 
+// Every kind a user saves: the text kinds through their operations, and every media kind
+// through the media handle.
+struct RefusalCase {
+  std::string name;
+  std::string ext;
+  std::function<int(const std::string&)> save;  // a small save of a new content to the path
+};
+
+std::vector<RefusalCase> RefusalCases() {
+  std::vector<RefusalCase> cases;
+  for (const Kind& k : Kinds())
+    cases.push_back({k.name, k.ext, [save = k.save](const std::string& path) { return save(path, 1, 2); }});
+  const mediatest::KindCase media[] = {{mediatest::Kind::Avi, "avi", 2}, {mediatest::Kind::Mp4, "mp4", 2},
+                                       {mediatest::Kind::Tiff, "tif", 2}, {mediatest::Kind::Png, "png", 1},
+                                       {mediatest::Kind::Jpeg, "jpg", 1},  {mediatest::Kind::Bmp, "bmp", 1}};
+  for (const mediatest::KindCase& m : media)
+    cases.push_back({std::string("media ") + m.ext, m.ext,
+                     [m](const std::string& path) { return mediatest::Save(m.kind, path, m.frames, 2); }});
+  return cases;
+}
+
 // An ordinary user's save over a read-only file of theirs, over a file they may write in a
 // folder they may not, and of a new file in that folder: each refused, with its reason,
-// the old files byte for byte and no temporary.  Root then replaces the read-only file,
-// which stays read-only and its owner's.
+// the old files byte for byte and no temporary (writing in place would cost the old file
+// on a full disk or a kill).  Root then replaces the read-only file, which stays read-only
+// and its owner's.
 TEST(SaveRules, RefusedAsThePlainWriteWouldBeAndWhereNoTemporaryCanBeMade) {
   qvtest::TempFolder work("save_rules");
   ASSERT_TRUE(work.ok());
@@ -127,11 +152,11 @@ TEST(SaveRules, RefusedAsThePlainWriteWouldBeAndWhereNoTemporaryCanBeMade) {
   ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
   ASSERT_EQ(chown(open.c_str(), user, group), 0);
-  for (const Kind& k : Kinds()) {
+  for (const RefusalCase& k : RefusalCases()) {
     SCOPED_TRACE(k.name);
     const std::string readOnly = open + "/old." + k.ext, inClosed = closed + "/old." + k.ext;
     const std::string fresh = closed + "/new." + k.ext;
-    const std::string oldBytes = std::string("the old ") + k.name + " file";
+    const std::string oldBytes = "the old " + k.name + " file";
     for (const std::string& p : {readOnly, inClosed}) {
       qvtest::WriteWholeFile(p, oldBytes);
       ASSERT_EQ(chown(p.c_str(), user, group), 0);
@@ -143,12 +168,12 @@ TEST(SaveRules, RefusedAsThePlainWriteWouldBeAndWhereNoTemporaryCanBeMade) {
     }
     const int result = qvtest::RunAsUser([&] {
       SafeFileClearError();
-      if (k.save(readOnly, 1, 2) != 0) return 1;
+      if (k.save(readOnly) != 0) return 1;
       if (SafeFileLastError() != SafeFileErrorTargetReadOnly) return 2;
       SafeFileClearError();
-      if (k.save(inClosed, 1, 2) != 0) return 3;
+      if (k.save(inClosed) != 0) return 3;
       if (SafeFileLastError() != SafeFileErrorFolderClosed) return 4;
-      if (k.save(fresh, 1, 2) != 0) return 5;
+      if (k.save(fresh) != 0) return 5;
       return 0;
     });
     EXPECT_EQ(result, 0);
@@ -160,7 +185,7 @@ TEST(SaveRules, RefusedAsThePlainWriteWouldBeAndWhereNoTemporaryCanBeMade) {
     EXPECT_TRUE(qvtest::Temporaries(open).empty());
     EXPECT_TRUE(qvtest::Temporaries(closed).empty());
     if (geteuid() == 0) {
-      ASSERT_EQ(k.save(readOnly, 1, 2), 1);
+      ASSERT_EQ(k.save(readOnly), 1);
       EXPECT_NE(qvtest::ReadWholeFile(readOnly), oldBytes);
       ASSERT_EQ(stat(readOnly.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0444u);
@@ -208,11 +233,10 @@ TEST(SaveRules, FullDiskKeepsTheOldFile) {
 // ---------------------------------------------------------------------------------------
 // Killed saves
 
-// The child saves the new file over the old one; the parent kills it when its temporary
-// has grown to a share of the new file's size (nothing yet, a third, two thirds, all of it:
-// the sync and rename).  Wherever the kill lands the target is one whole file, and the next
-// save there sweeps what the killed child left.
-TEST(SaveRules, KilledSaveLeavesTheWholeOldOrTheWholeNewFile) {
+// The child saves the new file over the old one and is killed at each moment of the save it
+// reports: the target is the whole old file up to the rename and the whole new file after
+// it, and the next save there sweeps what the killed children left.
+TEST(SaveRules, KilledSaveLeavesTheWholeOldFileUpToTheRenameAndTheWholeNewFileAfter) {
   for (const Kind& k : Kinds()) {
     SCOPED_TRACE(k.name);
     qvtest::TempFolder ref("save_kill_ref"), work("save_kill");
@@ -221,31 +245,9 @@ TEST(SaveRules, KilledSaveLeavesTheWholeOldOrTheWholeNewFile) {
     ASSERT_EQ(k.save(oldPath, k.bigSize, 1), 1);
     ASSERT_EQ(k.save(newPath, k.bigSize, 2), 1);
     const std::string oldBytes = qvtest::ReadWholeFile(oldPath), newBytes = qvtest::ReadWholeFile(newPath);
-    ASSERT_NE(oldBytes, newBytes);
     const std::string target = work.File(std::string("target.") + k.ext);
-    const long long full = (long long)newBytes.size();
-    for (long long size : {0LL, full / 3, 2 * full / 3, full}) {
-      qvtest::WriteWholeFile(target, oldBytes);
-      fflush(nullptr);
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) _exit(k.save(target, k.bigSize, 2) ? 0 : 1);
-      int status = 0;
-      for (;;) {
-        long long grown = -1;
-        for (const std::string& name : qvtest::Temporaries(work.path())) {
-          struct stat st;
-          if (stat((work.path() + "/" + name).c_str(), &st) == 0 && st.st_size > grown) grown = st.st_size;
-        }
-        if (grown >= size) break;
-        if (waitpid(child, &status, WNOHANG) == child) break;
-        usleep(200);
-      }
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      const std::string got = qvtest::ReadWholeFile(target);
-      EXPECT_TRUE(got == oldBytes || got == newBytes) << "kill at " << size << ": " << got.size() << " bytes";
-    }
+    qvtest::ExpectKillsLeaveOneWholeFile(work.path(), target, oldBytes, newBytes,
+                                         [&] { return k.save(target, k.bigSize, 2); });
     ASSERT_EQ(k.save(work.File(std::string("other.") + k.ext), 1, 3), 1);
     EXPECT_TRUE(qvtest::Temporaries(work.path()).empty());
   }

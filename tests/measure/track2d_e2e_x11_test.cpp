@@ -76,7 +76,7 @@ TEST_F(TrackingEndToEnd, BoxesOnThePictureAndEveryDiskInTheCsv) {
   ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 6 * kItemStep, kToolMenuX + 20));  // 2D追跡
   const uint64_t tool = x_.WaitWindow(L"2D\x8FFD\x8DE1", pid_);
   ASSERT_NE(tool, 0u) << Stderr();
-  Pause(500);
+  ASSERT_TRUE(WaitDrawn(tool)) << "the tool window was never drawn";  // its ticks are read
 
   // Each disk: its box drawn on the picture, then its colour picked into it.
   for (const Disk& d : kDisks) {

@@ -357,14 +357,13 @@ TEST(AviRoundTrip, ReaderRefusesMismatchedRequests) {
 
 TEST(AviRoundTrip, CloseReportsFailedWrites) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  // The header area (2 KB) fits the stream's buffer, so the open cannot see the full device
+  // yet; the frame (12 KB, more than the buffer) meets it, and the close must say so.
   AviFile* avi = AviWriterOpen("/dev/full", 64, 64, 24, 40000, AviCodecDib, 75);
-  // The header may still sit in the stream's buffer; then the frame or the close must fail.
-  if (!avi) SUCCEED();
-  else {
-    Bytes p = Pattern(64, 64, 3, 0, false);
-    AviWriteFrame(avi, p.data());
-    EXPECT_EQ(AviWriterClose(avi), 0);
-  }
+  ASSERT_NE(avi, nullptr);
+  Bytes p = Pattern(64, 64, 3, 0, false);
+  EXPECT_EQ(AviWriteFrame(avi, p.data()), 0);
+  EXPECT_EQ(AviWriterClose(avi), 0);
 }
 
 // A write that fails part way (here the file-size limit, as on a full disk) fails its frame

@@ -1,6 +1,8 @@
-// safe_save_test.cpp - saves over an existing file: a save killed at any moment leaves the
-// whole old or the whole new file, a save that fails part way leaves the old file and no
-// temporary, and the temporaries a killed save left are swept by the next save there.
+// safe_save_test.cpp - media saves over an existing file: a save killed at any moment leaves
+// the whole old file up to the rename and the whole new file after it, a save that fails
+// part way leaves the old file and no temporary, and the temporaries a killed save left are
+// swept by the next save there.  (Their refusals are in measure/save_rules_test.cpp, in one
+// table with the text kinds.)
 // Inside: helpers - killed saves - failed saves - numbered sequences
 #include <dirent.h>
 #include <signal.h>
@@ -14,13 +16,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "core/safefile.h"
 #include "media/media_file.h"
-#include "tests/as_user.h"
+#include "tests/killed_save.h"
+#include "tests/media/media_saves.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -28,138 +30,35 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Helpers
 
-enum class Kind { Avi, Mp4, Tiff, Csv, Png, Jpeg, Bmp };
-
-struct KindCase {
-  Kind kind;
-  const char* ext;
-  uint64_t frames;  // frames (pages) of the large save
-};
-
-// A pattern that differs with the seed everywhere, so an old and a new file never share a
-// long run of bytes that could hide a torn file.
-std::vector<uint8_t> Frame(int w, int h, int n, int seed) {
-  std::vector<uint8_t> f(size_t(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &f[(size_t(y) * w + x) * 3];
-      p[0] = uint8_t(x * 3 + n * 7 + seed * 40);
-      p[1] = uint8_t(y * 5 + n * 3 + seed * 90);
-      p[2] = uint8_t((x + y) + seed * 17);
-    }
-  return f;
-}
-
-constexpr int kWidth = 320, kHeight = 240;
-
-// One whole save of `frames` frames of the seed's pattern to path; 1 when the handle (or
-// the safe file) reported success.
-int Save(Kind kind, const std::string& path, uint64_t frames, int seed) {
-  if (kind == Kind::Csv) {
-    SafeFile out;
-    if (!SafeFileOpen(&out, path.c_str())) return 0;
-    char line[128];
-    for (uint64_t r = 0; r < frames; ++r) {
-      snprintf(line, sizeof line, "%llu,%d,%llu.%03d,\"label %d\"\r\n", (unsigned long long)r, seed,
-               (unsigned long long)(r * 37 + seed), seed * 11 % 1000, seed);
-      fputs(line, out.stream);
-    }
-    return SafeFileCommit(&out);
-  }
-  const int video = kind == Kind::Avi || kind == Kind::Mp4;
-  MediaInfo info{0, 1, frames, 3, kWidth, kHeight, video ? 40000u : 0u};
-  MediaWriteOptions options{};
-  options.jpegQuality = 90;
-  options.h264QualityPct = 90;
-  std::wstring wide(path.begin(), path.end());
-  MediaFile* file = MediaCreate(wide.c_str(), &info, &options);
-  if (!file) return 0;
-  int ok = 1;
-  for (uint64_t i = 0; i < frames && ok; ++i) {
-    const std::vector<uint8_t> f = Frame(kWidth, kHeight, int(i), seed);
-    ok = MediaWriteFrame(file, 0, 0, f.data());
-  }
-  const int closed = MediaClose(file);
-  return ok && closed;
-}
-
-// Size of the largest temporary in the folder; -1 when there is none.
-long long TemporarySize(const std::string& dir) {
-  long long size = -1;
-  for (const std::string& name : qvtest::Temporaries(dir)) {
-    struct stat st;
-    if (stat((dir + "/" + name).c_str(), &st) == 0 && st.st_size > size) size = st.st_size;
-  }
-  return size;
-}
-
-std::string Describe(const std::string& got, const std::string& old, const std::string& fresh) {
-  return "target of " + std::to_string(got.size()) + " bytes; old " + std::to_string(old.size()) + ", new " +
-         std::to_string(fresh.size());
-}
+using mediatest::Frame;
+using mediatest::Kind;
+using mediatest::KindCase;
+using mediatest::kHeight;
+using mediatest::kWidth;
+using mediatest::Save;
 
 // ---------------------------------------------------------------------------------------
 // Killed saves
 
 class KilledSave : public ::testing::TestWithParam<KindCase> {};
 
-// The child saves the new file over the old one; the parent kills it at a moment chosen
-// by how far its temporary has grown (nothing yet, a third, two thirds, all of it: the
-// sync and rename), or after a pseudo-random delay.  Wherever the kill lands the target
-// is one whole file; the moment only decides which.
-TEST_P(KilledSave, TargetIsTheWholeOldOrTheWholeNewFile) {
+// The child saves the new file over the old one and is killed at each moment of the save it
+// reports: the target is the whole old file up to the rename and the whole new file after
+// it, and the next save in that folder sweeps the temporaries the kills left.
+TEST_P(KilledSave, TargetIsTheWholeOldFileUpToTheRenameAndTheWholeNewFileAfter) {
   const KindCase c = GetParam();
   qvtest::TempFolder ref("safe_ref"), work("safe_kill");
   ASSERT_TRUE(ref.ok() && work.ok());
-  const std::string name = std::string("target.") + c.ext;
   const std::string oldPath = ref.File(std::string("old.") + c.ext), newPath = ref.File(std::string("new.") + c.ext);
   ASSERT_EQ(Save(c.kind, oldPath, c.frames, 1), 1);
-  timespec start{}, end{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
   ASSERT_EQ(Save(c.kind, newPath, c.frames, 2), 1);
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  const double took = double(end.tv_sec - start.tv_sec) * 1e6 + double(end.tv_nsec - start.tv_nsec) / 1e3;
   const std::string oldBytes = qvtest::ReadWholeFile(oldPath), newBytes = qvtest::ReadWholeFile(newPath);
   ASSERT_GT(newBytes.size(), 100000u);
-  ASSERT_NE(oldBytes, newBytes);
-
-  const std::string target = work.File(name);
-  const long long full = (long long)newBytes.size();
-  // Kill points: temporary sizes, then delays as fractions of how long the same save took
-  // here (the last ones may land in the sync and rename, or after the end).
-  const long long sizes[] = {0, full / 3, 2 * full / 3, full};
-  const double delays[] = {0.3, 0.8, 0.95, 1.05, 1.3};
-  int outcomesOld = 0, outcomesNew = 0;
-  for (int moment = 0; moment < 9; ++moment) {
-    qvtest::WriteWholeFile(target, oldBytes);
-    fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(Save(c.kind, target, c.frames, 2) ? 0 : 1);
-    if (moment < 4) {
-      // Poll until the temporary reaches the size, or the child has finished on its own.
-      int status = 0;
-      for (;;) {
-        if (TemporarySize(work.path()) >= sizes[moment]) break;
-        if (waitpid(child, &status, WNOHANG) == child) break;
-        usleep(200);
-      }
-    } else {
-      usleep(useconds_t(delays[moment - 4] * took));
-    }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);  // reaped: a zombie would still count as a running process
-    const std::string got = qvtest::ReadWholeFile(target);
-    EXPECT_TRUE(got == oldBytes || got == newBytes) << c.ext << " kill " << moment << ": "
-                                                    << Describe(got, oldBytes, newBytes);
-    (got == oldBytes ? outcomesOld : outcomesNew) += 1;
-  }
-  // The next save in that folder sweeps what the killed children left.
+  const std::string target = work.File(std::string("target.") + c.ext);
+  qvtest::ExpectKillsLeaveOneWholeFile(work.path(), target, oldBytes, newBytes,
+                                       [&] { return Save(c.kind, target, c.frames, 2); });
   ASSERT_EQ(Save(c.kind, work.File(std::string("other.") + c.ext), 1, 3), 1);
   EXPECT_TRUE(qvtest::Temporaries(work.path()).empty()) << qvtest::Temporaries(work.path()).size() << " left";
-  RecordProperty("old_kept", outcomesOld);
-  RecordProperty("new_whole", outcomesNew);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, KilledSave,
@@ -268,62 +167,6 @@ TEST(SafeMediaSave, TargetChangesOnlyAtTheClose) {
   EXPECT_EQ(MediaCreate(qvtest::Utf8Wide(movie).c_str(), &gray16, nullptr), nullptr);
   EXPECT_EQ(qvtest::ReadWholeFile(movie), "old movie");
   EXPECT_TRUE(qvtest::Temporaries(work.path()).empty());
-}
-
-// Every media kind, saved by an ordinary user: a folder they may not write, holding a file
-// they may, refuses the save (no temporary can be made there; writing in place would cost
-// the old file on a full disk or a kill), and so does a file of theirs set read-only.  The
-// old file stays byte for byte, no temporary is left, and the reason is there for the
-// message.  Root keeps its rights: it replaces a 0444 file, which stays 0444.
-TEST(SafeMediaSave, RefusedWhereThePlainWriteWouldBeOrNoTemporaryCanBeMade) {
-  qvtest::TempFolder work("safe_refuse");
-  ASSERT_TRUE(work.ok());
-  ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
-  const uid_t user = qvtest::ChildUid();
-  const gid_t group = qvtest::ChildGid();
-  const std::string closed = work.File("closed"), open = work.File("open");
-  ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
-  ASSERT_EQ(chown(open.c_str(), user, group), 0);
-  const KindCase kinds[] = {{Kind::Avi, "avi", 2}, {Kind::Mp4, "mp4", 2}, {Kind::Tiff, "tif", 2},
-                            {Kind::Png, "png", 1}, {Kind::Jpeg, "jpg", 1},  {Kind::Bmp, "bmp", 1}};
-  for (const KindCase& c : kinds) {
-    SCOPED_TRACE(c.ext);
-    const std::string inClosed = closed + "/old." + c.ext, readOnly = open + "/old." + c.ext;
-    const std::string oldBytes = std::string("old bytes of a ") + c.ext;
-    for (const std::string& p : {inClosed, readOnly}) {
-      qvtest::WriteWholeFile(p, oldBytes);
-      ASSERT_EQ(chown(p.c_str(), user, group), 0);
-    }
-    ASSERT_EQ(chmod(inClosed.c_str(), 0644), 0);
-    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
-    if (geteuid() != 0) {
-      ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
-    }
-    const int result = qvtest::RunAsUser([&] {
-      if (Save(c.kind, inClosed, c.frames, 2) != 0) return 1;
-      if (SafeFileLastError() != SafeFileErrorFolderClosed) return 2;
-      if (Save(c.kind, closed + "/new." + c.ext, c.frames, 2) != 0) return 3;
-      if (Save(c.kind, readOnly, c.frames, 2) != 0) return 4;
-      if (SafeFileLastError() != SafeFileErrorTargetReadOnly) return 5;
-      return 0;
-    });
-    EXPECT_EQ(result, 0);
-    chmod(closed.c_str(), 0755);
-    EXPECT_TRUE(qvtest::ReadWholeFile(inClosed) == oldBytes);
-    EXPECT_TRUE(qvtest::ReadWholeFile(readOnly) == oldBytes);
-    struct stat st;
-    EXPECT_NE(stat((closed + "/new." + c.ext).c_str(), &st), 0);
-    EXPECT_TRUE(qvtest::Temporaries(closed).empty());
-    EXPECT_TRUE(qvtest::Temporaries(open).empty());
-    if (geteuid() == 0) {
-      EXPECT_EQ(Save(c.kind, readOnly, c.frames, 2), 1);
-      EXPECT_FALSE(qvtest::ReadWholeFile(readOnly) == oldBytes);
-      ASSERT_EQ(stat(readOnly.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, 0444u);
-      EXPECT_EQ(st.st_uid, user);
-    }
-  }
 }
 
 // Every writer writes the temporary through the stream the reservation hands it: the

@@ -4,22 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 namespace {
 
 void Handler(PlatWindow*, const PlatMsg&) {}
 
-// Reads and dispatches messages for ms milliseconds.
-void Pump(int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+// Dispatches every message queued now (a sent input is queued when its send returns).
+void Drain() {
   PlatMsg m;
-  while (std::chrono::steady_clock::now() < until) {
-    while (PlatPeekMessage(&m)) PlatDispatchMessage(m);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  while (PlatPeekMessage(&m)) PlatDispatchMessage(m);
 }
 
 // A program asks for the clipboard and quits before the answer: writing the answer onto
@@ -36,9 +30,9 @@ TEST(WindowLayerX11Test, ClipboardRequestFromVanishedWindowIsSurvived) {
   ASSERT_EQ(PlatClipboardSetText(L"kept"), 1);
   // Window ids with the top bits set are never handed out by the server.
   ASSERT_EQ(PlatTestSendInput(w, 4, 0x3FFFFFF0u, 0, 0), 1);
-  Pump(200);
+  Drain();                // the request, answered onto the vanished window
   PlatCapsLockState();  // a round trip: the error, if any, has come back by now
-  Pump(50);
+  Drain();
   std::wstring text;
   ASSERT_EQ(PlatClipboardGetText(&text), 1);
   EXPECT_EQ(text, L"kept");

@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
+#include "tests/toolkit/x11_test_util.h"
 #include "toolkit/textcol.h"
 
 namespace {
@@ -64,10 +63,7 @@ TEST_F(EditX11, TypedKeysReachTheBox) {
     ASSERT_EQ(PlatTestSendInput(dlg.GetWindow(), 2, uint32_t(*p), 0, 0), 1);
     ASSERT_EQ(PlatTestSendInput(dlg.GetWindow(), 3, uint32_t(*p), 0, 0), 1);
   }
-  for (int i = 0; i < 300 && box.m_length < 3; ++i) {
-    FgPumpMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(toolkittest::PumpUntil([&] { return box.m_length >= 3; }, 0));
   EXPECT_STREQ(box.GetText(), L"ab1");
 }
 

@@ -1,16 +1,17 @@
 // filesel_x11_test.cpp - the file chooser end to end on a display server: input goes in as
 // another program's events (typing a name, OK; a double click into a folder), and
-// FgSelectFile hands back the joined path. A watchdog closes a chooser that hangs.
+// FgSelectFile hands back the joined path. A watchdog fails and closes a chooser that hangs.
 #include "toolkit/filesel.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,22 +44,30 @@ void TypeKeys(CFgScreen* s, const char* text) {
   }
 }
 
-// Runs FgSelectFile with a watchdog that closes the chooser after a few seconds.
+// Runs FgSelectFile with a watchdog: a chooser still open after two minutes hangs (a limit
+// no slow machine reaches), fails the test and is closed, so that the run goes on.
 int32_t SelectWithWatchdog(wchar_t* buf, uint64_t size, const FileSelectOptions* o) {
-  std::atomic<int> finished{0};
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
   g_open = nullptr;
   std::thread dog([&] {
-    for (int i = 0; i < 150 && !finished; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished && g_open) {
-      PlatMsg m;
-      m.kind = PlatMsgClose;
-      m.window = g_open->GetWindow();
-      PlatPostMessage(m);
+    std::unique_lock<std::mutex> hold(m);
+    if (cv.wait_for(hold, std::chrono::minutes(2), [&] { return finished; })) return;
+    ADD_FAILURE() << "the chooser never ended";
+    if (g_open) {
+      PlatMsg msg;
+      msg.kind = PlatMsgClose;
+      msg.window = g_open->GetWindow();
+      PlatPostMessage(msg);
     }
   });
   int32_t r = FgSelectFile(buf, size, o, nullptr);
-  finished = 1;
+  {
+    std::lock_guard<std::mutex> hold(m);
+    finished = true;
+  }
+  cv.notify_all();
   dog.join();
   return r;
 }

@@ -2,12 +2,17 @@
 // without a display (the window layer's headless mode).
 #include "toolkit/screen.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/thread_state.h"
 
 namespace {
 
@@ -379,13 +384,19 @@ TEST_F(ScreenTest, DestroyingTheMainScreenEndsTheMainLoop) {
 }
 
 TEST_F(ScreenTest, PostedMessageWakesTheBlockingLoop) {
-  std::thread poster([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Posted once the loop sleeps in its wait for messages: the post has to wake it, and the
+  // wait must end by that wake-up, not by its safety time-out.
+  const pid_t loop = gettid();
+  std::atomic<uint64_t> timeoutsAtPost{0};
+  std::thread poster([&] {
+    while (!qvtest::BlockedInPoll(loop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    timeoutsAtPost = PlatTestWaitTimeouts();
     PlatPostQuit();
   });
   FgRunMessageLoop(&screen);
   poster.join();
-  SUCCEED();
+  EXPECT_EQ(PlatTestWaitTimeouts(), timeoutsAtPost.load());
+  EXPECT_NE(screen.GetWindow(), nullptr);  // ended by the quit, not by a close
 }
 
 TEST(ClipboardTest, BufferRules) {
@@ -427,7 +438,7 @@ TEST(HelperTest, WaitSignalHandsOverBetweenThreads) {
   PlatformEvent request, reply;
   PlatformLock lock;
   std::thread worker([&] {
-    ASSERT_EQ(request.Wait(5000), 1);
+    ASSERT_EQ(request.Wait(120000), 1);  // a limit that only catches a hang
     reply.Set();
   });
   lock.Enter();
@@ -439,8 +450,10 @@ TEST(HelperTest, WaitSignalHandsOverBetweenThreads) {
 
   // A reply set before the call is reset first and does not count.
   reply.Set();
+  const pid_t waiter = gettid();
   std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Once the call waits (after its reset): a set before that would be reset with the first.
+    while (!qvtest::BlockedOnLock(waiter)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     reply.Set();
   });
   EXPECT_EQ(WaitSignal(nullptr, &reply, nullptr), 1);

@@ -7,6 +7,7 @@
 #include "toolkit/uiobj.h"
 
 #include <GL/gl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/thread_state.h"
 #include "tests/toolkit/x11_test_util.h"
 
 namespace {
@@ -166,8 +168,10 @@ TEST(ScreenX11Test, PostedMessageWakesTheBlockingLoopPromptly) {
   ASSERT_EQ(s.Create(80, 80, 120, 80, L"wake", FgStyleDialog, nullptr), 1);
   FgPumpMessages();
   std::atomic<uint64_t> timeoutsAtPost{0};
+  const pid_t loop = gettid();
   std::thread poster([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once the loop sleeps in its wait for messages: the post has to wake it.
+    while (!qvtest::BlockedInPoll(loop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     timeoutsAtPost = PlatTestWaitTimeouts();
     PlatMsg m;
     m.kind = PlatMsgLButtonDown;
@@ -206,12 +210,14 @@ TEST(ScreenX11Test, ClickArrivesWhileAnotherThreadSwapsContinuously) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GT(swaps.load(), 0) << "the swapping thread never drew";
   std::vector<uint64_t> lateWakes;
+  const pid_t loop = gettid();
   for (int round = 0; round < 5; ++round) {
     int32_t done = 0;
     s.done = &done;
     std::atomic<uint64_t> timeoutsAtSend{0};
     std::thread clicker([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      // Once the loop sleeps in its wait, as the swapping thread reads the server.
+      while (!qvtest::BlockedInPoll(loop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       timeoutsAtSend = PlatTestWaitTimeouts();
       PlatTestSendInput(s.GetWindow(), 0, 1, 10, 10);
     });

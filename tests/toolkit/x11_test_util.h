@@ -36,15 +36,6 @@ int PumpUntil(Pred pred, int ms) {
   return 1;
 }
 
-// Pumps messages for ms milliseconds, whatever comes.
-inline void PumpFor(int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    FgPumpMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
 // The back buffer of the current drawing section as R,G,B bytes, bottom row first (GL order).
 inline std::vector<uint8_t> ReadBack(uint64_t w, uint64_t h) {
   std::vector<uint8_t> rgb(size_t(w * h * 3));

@@ -3,10 +3,11 @@
 // the controller's values (never a running chain's), the radio groups and the packs.
 #include "filters/binary_geometry_fourier/change_conditions.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,24 +18,25 @@
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/thread_state.h"
 #include "tests/toolkit/click_util.h"
 
 namespace {
 
 using toolkittest::Click;
 
-// Remembers the connectivity and background of its last Process; may linger in it.
+// Remembers the connectivity and background of its last Process; may be held in it.
 class Probe : public CImgFilter {
  public:
   void Process(CImgBuff*, uint64_t, int64_t, int64_t, int64_t, int64_t, uint32_t connectivity,
                uint32_t background) override {
     seen.store(connectivity * 10 + background);
     entered.store(1);
-    if (lingerMs) std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+    while (held.load()) std::this_thread::yield();  // until the test lets it go
   }
   std::atomic<uint32_t> seen{0};  // connectivity x 10 + background
   std::atomic<int32_t> entered{0};
-  int32_t lingerMs = 0;
+  std::atomic<int32_t> held{0};
 };
 
 void Still(CTestHost& host) {
@@ -157,23 +159,33 @@ TEST(ChangeConditions, ANewFilterShowsTheControllersValuesOnceAndPackValuesWin) 
 }
 
 // While a run stands in a filter after a Config(4, black), the controller's fields hold the
-// run's values; a new filter shown then still copies the controller's own 8 / white.
+// run's values; a new filter shown then waits for the run's end and copies the controller's
+// own 8 / white.  The run is let go once the show waits (or has returned without waiting).
 TEST(ChangeConditions, FirstShowNeverCopiesTheValuesOfARunningChain) {
   CTestHost host;
   Still(host);
   auto* config = new CLfConfig;
   auto* slow = new Probe;
-  slow->lingerMs = 300;
   ASSERT_EQ(1, host.AddFilter(config, nullptr));
   ASSERT_EQ(1, host.AddFilter(slow, nullptr));
   Click(config->m_connect4);
   Click(config->m_black);
+  host.WaitIdle();
+  slow->held.store(1);  // the next run stands in it until let go
   slow->entered.store(0);
   ASSERT_EQ(1, host.Reprocess(1));
   while (!slow->entered.load()) std::this_thread::yield();
   CLfConfig fresh;
   fresh.m_host = &host;
+  const pid_t shower = gettid();
+  std::atomic<bool> shown{false};
+  std::thread release([&] {
+    while (!shown.load() && !qvtest::BlockedOnLock(shower)) std::this_thread::yield();
+    slow->held.store(0);
+  });
   fresh.ShowDialog(0, nullptr);
+  shown.store(true);
+  release.join();
   EXPECT_EQ(8u, fresh.Connectivity());
   EXPECT_EQ(1u, fresh.Background());
   fresh.m_host = nullptr;

@@ -72,11 +72,18 @@ TEST_P(FreqMaskX11, BarAndBoxChangeTheFrame) {
   // moves range_min: the ring widens inwards.
   FgRangeGeometry g = f->m_rangeBar.Geometry();
   ASSERT_TRUE(g.valid);
-  const int32_t gx = f->m_rangeBar.m_x + int32_t(g.lowPos - g.start) - 4;
   const int32_t gy = f->m_rangeBar.m_y + 10;
-  for (uint32_t button : {4u, 5u})
-    for (int i = 0; i < 30 && f->GetSettings().rangeMin > 150; ++i) SendButton(f, button, gx, gy);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().rangeMin < 179; }, 3000));
+  // Ten notches of the wheel up (4), each sent once just left of where the grip is then:
+  // range_min a step down at each.
+  const int32_t from = f->GetSettings().rangeMin;
+  const int32_t step = f->m_rangeBar.m_wheelStep;
+  ASSERT_GE(from - 10 * step, f->m_rangeBar.m_minimum);
+  for (int notch = 1; notch <= 10; ++notch) {
+    const FgRangeGeometry now = f->m_rangeBar.Geometry();
+    SendButton(f, 4u, f->m_rangeBar.m_x + int32_t(now.lowPos - now.start) - 4, gy);
+    ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().rangeMin == from - notch * step; }, 3000))
+        << "range_min " << f->GetSettings().rangeMin << " from " << from << " at notch " << notch;
+  }
   for (int i = 0; i < 5; ++i) FgPumpMessages();
   CImgBuff want;
   Reference(src, f->GetSettings(), &want);

@@ -253,8 +253,18 @@ TEST(ColorCorrection, PicksOnTheWorkerRaceEditsOnTheUiThread) {
     }
     if (i % 17 == 0) cc->ResetMeasuredColors();
   }
+  // Settled afterwards: a run on this thread takes the pick left pending, and a pick made
+  // then is taken whole by the next run (the mean of the 5 x 5 pixels around it).
   host.Reprocess(0);
-  SUCCEED();
+  EXPECT_EQ(0, cc->PickPending());
+  cc->Select(0);
+  cc->OnLButtonDown(int64_t(10), int64_t(20), uint8_t(0));
+  host.Reprocess(0);
+  EXPECT_EQ(0, cc->PickPending());
+  const ColorPatch picked = cc->Patch(0);
+  EXPECT_DOUBLE_EQ(200 / 255.0, picked.imgR);
+  EXPECT_DOUBLE_EQ(40 / 255.0, picked.imgG);
+  EXPECT_DOUBLE_EQ(50 / 255.0, picked.imgB);
 }
 
 }  // namespace

@@ -107,11 +107,12 @@ TEST_P(LevelsX11, HistogramGripDraggedAndBarsReadBack) {
   ASSERT_TRUE(g.valid);
   int32_t gy = f->m_rangeBar.m_y + 10;
   int32_t gx = f->m_rangeBar.m_x + int32_t(g.lowPos - g.start) - 4;
-  for (uint32_t button : {4u, 5u}) {
-    for (int i = 0; i < 30 && f->GetSettings().min == 0; ++i) {
-      filtertest::SendButton(f, button, gx, gy);
-    }
-  }
+  // One notch each way, once: up (4) finds the grip at its least already, down (5) raises
+  // it by one step.
+  ASSERT_EQ(f->m_rangeBar.m_minimum, f->m_rangeBar.m_low);
+  filtertest::SendButton(f, 4u, gx, gy);
+  filtertest::SendButton(f, 5u, gx, gy);
+  ASSERT_TRUE(PumpUntil([&] { return f->m_rangeBar.m_low == f->m_rangeBar.m_minimum + f->m_rangeBar.m_wheelStep; }, 3000));
   ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().min > 0; }, 3000));
   for (int k = 0; k < 20; ++k) FgPumpMessages();
   const uint64_t min = f->GetSettings().min;
