@@ -619,7 +619,7 @@ int PlatGetWorkArea(int32_t* outX, int32_t* outY, int32_t* outWidth, int32_t* ou
   if (desktop >= 0 && desktop < long(kMaxDesktops)) {
     long areas[4 * kMaxDesktops];
     const unsigned long n = ReadRootCardinals(s, "_NET_WORKAREA", areas, 4 * kMaxDesktops);
-    if (n >= 4 * (unsigned long)(desktop + 1)) {
+    if (n >= 4 * static_cast<unsigned long>(desktop + 1)) {
       const long* a = areas + 4 * desktop;
       const int64_t ax0 = std::max<int64_t>(a[0], 0), ay0 = std::max<int64_t>(a[1], 0);
       const int64_t ax1 = std::min<int64_t>(int64_t(a[0]) + a[2], screenW);

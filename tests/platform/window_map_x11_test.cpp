@@ -22,23 +22,13 @@
 #include <vector>
 
 #include "tests/own_x_server.h"
+#include "tests/platform/pump_util.h"
 
 namespace {
 
-void Handler(PlatWindow*, const PlatMsg&) {}
+using platformtest::PumpUntil;
 
-// Dispatches messages until done() holds; false after a minute without (a hang).
-template <typename Done>
-bool PumpUntil(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  PlatMsg m;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    if (PlatPeekMessage(&m)) PlatDispatchMessage(m);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+void Handler(PlatWindow*, const PlatMsg&) {}
 
 // Every notification the server has sent the layer so far, read and handled: a round trip on
 // the layer's connection (the caps-lock query) puts them all in its queue, then the queue is
