@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -332,6 +333,53 @@ void CreateInputContext(LayerState& s, PlatWindow* w) {
   }
 }
 
+// The mapped flag follows the server's map and unmap notifications, but only those sent
+// after the latest map or unmap request was made: a hide and a show in quick succession
+// (a tool window laid out anew for another language) leave the hide's unmap notification
+// in the queue behind the show's map, and taking that stale unmap last would mark a window
+// on the screen unmapped, after which no hide would unmap it.  Serials, not arrival order:
+// the show takes its map notification out of the queue ahead of older events, and with a
+// window manager the map may come long after the request.
+//   notification      sent before the latest request     sent after it
+//   MapNotify         ignored                            mapped = 1 (withdrawn again
+//                                                        when the window was asked hidden)
+//   UnmapNotify       ignored                            mapped = 0
+void NoteMapEvent(LayerState& s, PlatWindow* w, const XEvent& ev) {
+  // Xlib widens the server's 16-bit sequence numbers; the difference stays right across a wrap.
+  if (long(ev.xany.serial - w->mapRequest) < 0) return;
+  w->mapped = ev.type == MapNotify;
+  if (w->mapped && !w->shown && w->style != PlatStylePopup) {
+    // A window manager mapped it on a request older than the hide that followed.
+    w->mapRequest = NextRequest(s.dpy);
+    XWithdrawWindow(s.dpy, w->xwin, s.screen);
+    w->mapped = 0;
+    XFlush(s.dpy);
+  }
+}
+
+Bool IsMapEventOf(Display*, XEvent* ev, XPointer window) {
+  return (ev->type == MapNotify || ev->type == UnmapNotify) &&
+         ev->xany.window == *reinterpret_cast<Window*>(window);
+}
+
+// Takes the window's map and unmap notifications from Xlib's queue in the order the server
+// sent them, until the window is mapped or ms pass; other events stay queued.
+int WaitMapped(LayerState& s, PlatWindow* w, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  Window xwin = w->xwin;
+  for (;;) {
+    XEvent ev;
+    while (XCheckIfEvent(s.dpy, &ev, IsMapEventOf, reinterpret_cast<XPointer>(&xwin)))
+      NoteMapEvent(s, w, ev);
+    if (w->mapped) return 1;
+    if (std::chrono::steady_clock::now() >= until) return 0;
+    XFlush(s.dpy);
+    // Short slices: another thread's GLX round trip may have read the event already.
+    pollfd p{ConnectionNumber(s.dpy), POLLIN, 0};
+    poll(&p, 1, 5);
+  }
+}
+
 void QueryOrigin(Display* dpy, PlatWindow* w) {
   int x = 0, y = 0;
   Window child = 0;
@@ -464,12 +512,14 @@ int PlatShowWindow(PlatWindow* w, int show) {
     w->mapped = show;
     return 1;
   }
+  // A handler that showed or hid the window again from inside the message has done it.
+  if (w->shown != show) return 1;
   if (show) {
     if (w->mapped) return 1;
+    w->mapRequest = NextRequest(s.dpy);
     XMapRaised(s.dpy, w->xwin);
-    XEvent ev;
     // Drawing before the map is done would go nowhere; wait for it, bounded.
-    if (platx::WaitForWindowEvent(w->xwin, MapNotify, &ev, 3000)) w->mapped = 1;
+    WaitMapped(s, w, 3000);
     XWindowAttributes attrs;
     if (XGetWindowAttributes(s.dpy, w->xwin, &attrs)) {
       w->width = attrs.width;
@@ -483,7 +533,9 @@ int PlatShowWindow(PlatWindow* w, int show) {
     XFlush(s.dpy);
     return w->mapped;
   }
-  if (!w->mapped) return 1;
+  // Unmapped whatever the flag says: a map still on its way (a window manager's) must be
+  // undone as well, and withdrawing a window that is not mapped does no harm.
+  w->mapRequest = NextRequest(s.dpy);
   if (w->style == PlatStylePopup)
     XUnmapWindow(s.dpy, w->xwin);
   else
@@ -528,6 +580,59 @@ void PlatGetClientOrigin(PlatWindow* w, int32_t* outX, int32_t* outY) {
 }
 
 int PlatIsWindowMapped(PlatWindow* w) { return w ? w->mapped : 0; }
+
+namespace {
+
+// One CARDINAL property of the root window as up to max longs; how many were read.
+unsigned long ReadRootCardinals(LayerState& s, const char* name, long* out, unsigned long max) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom atom = XInternAtom(s.dpy, name, True);
+  if (atom == 0 ||
+      XGetWindowProperty(s.dpy, RootWindow(s.dpy, s.screen), atom, 0, long(max), False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
+      !data) {
+    return 0;
+  }
+  if (type != XA_CARDINAL || format != 32) count = 0;
+  // Format 32 comes as longs, whatever the size of a long.
+  const long* values = reinterpret_cast<const long*>(data);
+  for (unsigned long i = 0; i < count && i < max; ++i) out[i] = values[i];
+  XFree(data);
+  return count < max ? count : max;
+}
+
+}  // namespace
+
+int PlatGetWorkArea(int32_t* outX, int32_t* outY, int32_t* outWidth, int32_t* outHeight) {
+  if (!PlatHasDisplay()) return 0;
+  LayerState& s = State();
+  const int64_t screenW = DisplayWidth(s.dpy, s.screen), screenH = DisplayHeight(s.dpy, s.screen);
+  int64_t x0 = 0, y0 = 0, x1 = screenW, y1 = screenH;
+  long desktop = 0;
+  if (!ReadRootCardinals(s, "_NET_CURRENT_DESKTOP", &desktop, 1)) desktop = 0;
+  // Four numbers per desktop; a manager that lists fewer desktops, or an area outside the
+  // screen, leaves the whole screen.
+  constexpr unsigned long kMaxDesktops = 64;
+  if (desktop >= 0 && desktop < long(kMaxDesktops)) {
+    long areas[4 * kMaxDesktops];
+    const unsigned long n = ReadRootCardinals(s, "_NET_WORKAREA", areas, 4 * kMaxDesktops);
+    if (n >= 4 * static_cast<unsigned long>(desktop + 1)) {
+      const long* a = areas + 4 * desktop;
+      const int64_t ax0 = std::max<int64_t>(a[0], 0), ay0 = std::max<int64_t>(a[1], 0);
+      const int64_t ax1 = std::min<int64_t>(int64_t(a[0]) + a[2], screenW);
+      const int64_t ay1 = std::min<int64_t>(int64_t(a[1]) + a[3], screenH);
+      if (ax1 > ax0 && ay1 > ay0) x0 = ax0, y0 = ay0, x1 = ax1, y1 = ay1;
+    }
+  }
+  if (outX) *outX = int32_t(x0);
+  if (outY) *outY = int32_t(y0);
+  if (outWidth) *outWidth = int32_t(x1 - x0);
+  if (outHeight) *outHeight = int32_t(y1 - y0);
+  return 1;
+}
 
 uint64_t PlatTestSwapCount(PlatWindow* w) { return w ? w->swaps.load() : 0; }
 
@@ -739,10 +844,8 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       if (w->xic) XUnsetICFocus(w->xic);
       break;
     case MapNotify:
-      w->mapped = 1;
-      break;
     case UnmapNotify:
-      w->mapped = 0;
+      NoteMapEvent(s, w, ev);
       break;
     default:
       break;

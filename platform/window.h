@@ -114,6 +114,10 @@ int PlatSetWindowTitle(PlatWindow* window, const wchar_t* title);
 void PlatGetClientSize(PlatWindow* window, int32_t* outWidth, int32_t* outHeight);
 void PlatGetClientOrigin(PlatWindow* window, int32_t* outX, int32_t* outY);
 int PlatIsWindowMapped(PlatWindow* window);
+// The part of the desktop that windows may take: the window manager's work area of the
+// current desktop (without its panels) where one says, else the whole screen; always within
+// the screen. 0 when there is no display (headless), and the outputs are then left alone.
+int PlatGetWorkArea(int32_t* outX, int32_t* outY, int32_t* outWidth, int32_t* outHeight);
 
 // Mouse capture: every mouse event goes to the window, in its client coordinates, until
 // released. When the grab is refused the window goes on without it (returns 0). Cancel

@@ -26,7 +26,10 @@ struct PlatWindow {
   int32_t width = 0, height = 0;
   int32_t originX = 0, originY = 0;
   int shown = 0;   // as last asked by PlatShowWindow
-  int mapped = 0;  // as the server last reported
+  int mapped = 0;  // as the server last reported (see NoteMapEvent in window.cpp)
+  // Serial of the latest map or unmap request: a map or unmap notification from before it
+  // tells of a state that request has already replaced.
+  unsigned long mapRequest = 0;
   std::atomic<uint64_t> swaps{0};
 };
 

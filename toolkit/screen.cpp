@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cwchar>
@@ -104,8 +105,18 @@ int32_t CFgScreen::Create(int32_t x, int32_t y, uint64_t width, uint64_t height,
       if (height < uint64_t(kPlatMinClientHeight)) height = kPlatMinClientHeight;
     }
     if (parent && parent->m_window && (x < 0 || y < 0)) {
-      x = int32_t((int64_t(parent->m_clientWidth) - int64_t(width)) / 2 + parent->m_x);
-      y = int32_t((int64_t(parent->m_clientHeight) - int64_t(height)) / 2 + parent->m_y);
+      int64_t cx = (int64_t(parent->m_clientWidth) - int64_t(width)) / 2 + parent->m_x;
+      int64_t cy = (int64_t(parent->m_clientHeight) - int64_t(height)) / 2 + parent->m_y;
+      // Centred on an owner near an edge, a message box or chooser would run off the screen,
+      // and a button out there cannot be clicked: kept inside the work area, its top left
+      // corner first where the window is larger than the area.
+      int32_t ax = 0, ay = 0, aw = 0, ah = 0;
+      if (PlatGetWorkArea(&ax, &ay, &aw, &ah)) {
+        cx = std::max<int64_t>(std::min<int64_t>(cx, int64_t(ax) + aw - int64_t(width)), ax);
+        cy = std::max<int64_t>(std::min<int64_t>(cy, int64_t(ay) + ah - int64_t(height)), ay);
+      }
+      x = int32_t(std::clamp<int64_t>(cx, INT32_MIN, INT32_MAX));
+      y = int32_t(std::clamp<int64_t>(cy, INT32_MIN, INT32_MAX));
     }
     Destroy();
     PlatWindowDesc desc;

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "tests/own_x_server.h"
+#include "tests/platform/pump_util.h"
 
 namespace {
+
+using platformtest::PumpUntil;
 
 #if !QV_HAVE_XTEST
 TEST(CaptureX11Test, NeedsXTest) { FAIL() << "built without the XTest extension library (libxtst-dev)"; }
@@ -57,19 +60,6 @@ void Click(Display* d, int x, int y) {
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
   XSync(d, False);
-}
-
-// Dispatches messages until done() holds; false after a minute without (a hang).
-template <typename Done>
-bool PumpUntil(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  PlatMsg m;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    if (PlatPeekMessage(&m)) PlatDispatchMessage(m);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 int Count(PlatWindow* w, int kind) {

@@ -81,6 +81,42 @@ TEST(ScreenX11Test, TwoWindowsEachWithItsOwnContext) {
   a.Destroy();
 }
 
+// A window placed from its owner (centred on it) opens wholly inside the work area: an
+// owner at an edge or a corner, partly off the screen, or a window larger than the area
+// (its top left corner inside then).  Owners sit where asked: no window manager here.
+TEST(ScreenX11Test, WindowsCentredOnTheirOwnerStayInsideTheWorkArea) {
+  REQUIRE_DISPLAY();
+  int32_t ax = 0, ay = 0, aw = 0, ah = 0;
+  ASSERT_EQ(PlatGetWorkArea(&ax, &ay, &aw, &ah), 1);
+  ASSERT_GE(aw, 640);
+  ASSERT_GE(ah, 480);
+  const int32_t right = ax + aw, bottom = ay + ah;
+  struct Case {
+    const char* name;
+    int32_t ownerX, ownerY;
+    uint64_t width, height;
+    int32_t x, y;  // where the window's client area must open
+  } cases[] = {
+      {"owner in the middle", right / 2 - 100, bottom / 2 - 75, 120, 60, right / 2 - 60,
+       bottom / 2 - 30},
+      {"owner at the right edge", right - 200, 100, 300, 80, right - 300, 135},
+      {"owner past the lower right corner", right - 60, bottom - 40, 300, 200, right - 300,
+       bottom - 200},
+      {"owner at the top left", ax, ay, 400, 300, ax, ay},
+      {"larger than the area", 100, 100, uint64_t(aw) + 50, 100, ax, 125},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder owner, box;
+    ASSERT_EQ(owner.Create(c.ownerX, c.ownerY, 200, 150, L"owner", FgStyleDialog, nullptr), 1);
+    ASSERT_EQ(box.Create(-1, -1, c.width, c.height, L"box", FgStyleDialog, &owner), 1);
+    EXPECT_EQ(box.m_x, c.x);
+    EXPECT_EQ(box.m_y, c.y);
+    box.Destroy();
+    owner.Destroy();
+  }
+}
+
 TEST(ScreenX11Test, StencilClippedFillReadBack) {
   REQUIRE_DISPLAY();
   CFgUIDialog d;

@@ -1,0 +1,25 @@
+// pump_util.h - what the window layer's tests on a real server share: dispatching the
+// layer's messages until a condition holds.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+#include "platform/window.h"
+
+namespace platformtest {
+
+// Dispatches messages until done() holds; false after a minute without (a hang).
+template <typename Done>
+bool PumpUntil(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  PlatMsg m;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    if (PlatPeekMessage(&m)) PlatDispatchMessage(m);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace platformtest
