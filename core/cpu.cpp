@@ -9,7 +9,9 @@ namespace {
 
 int32_t StartLevel() {
   const char* v = std::getenv("QV_BASELINE");
-  return (v && std::strcmp(v, "1") == 0) ? CpuLevelBaseline : CpuLevelAvx2;
+  if (v && std::strcmp(v, "1") == 0) return CpuLevelBaseline;
+  if (v && std::strcmp(v, "ssse3") == 0) return CpuLevelSsse3;
+  return CpuLevelAvx2;
 }
 
 // The level allowed; the environment is read once, the first time anything asks.

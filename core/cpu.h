@@ -12,7 +12,8 @@
 //   FastSsse3/FastAvx2  1 when the fast paths take that level
 //
 // "QV_BASELINE" in the environment, when "1" at the first question, starts the level at the
-// baseline: a whole test run then checks the baseline bodies against their references.
+// baseline: a whole test run then checks the baseline bodies against their references.  When
+// "ssse3", it starts at SSSE3 (where the processor has it), for the SSSE3 bodies.
 #pragma once
 #include <cstdint>
 

@@ -33,8 +33,8 @@ TEST(Cpu, SwitchLowersTheLevelAndIsClampedToTheProcessor) {
   ResetFastPathLevel();
 }
 
-// A process started with QV_BASELINE=1 runs the baseline from its first question on; without
-// it, or with another value, the processor's level.  Each case runs in a fresh process, since
+// A process started with QV_BASELINE=1 runs the baseline from its first question on, with
+// QV_BASELINE=ssse3 at most SSSE3; without it, or with another value, the processor's level.  Each case runs in a fresh process, since
 // the environment is read once.
 TEST(CpuDeathTest, EnvironmentChoosesTheStartLevel) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -42,14 +42,15 @@ TEST(CpuDeathTest, EnvironmentChoosesTheStartLevel) {
   const std::string saved = had ? had : "";
   struct Case {
     const char* value;  // null: not set
-    int32_t baseline;
+    int32_t level;  // asked; clamped to the processor's
   };
-  const Case cases[] = {{"1", 1}, {nullptr, 0}, {"0", 0}, {"yes", 0}};
+  const Case cases[] = {{"1", CpuLevelBaseline}, {"ssse3", CpuLevelSsse3}, {nullptr, CpuLevelAvx2},
+                        {"0", CpuLevelAvx2},     {"yes", CpuLevelAvx2},     {"SSSE3", CpuLevelAvx2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     if (c.value) setenv("QV_BASELINE", c.value, 1);
     else unsetenv("QV_BASELINE");
-    const int32_t want = c.baseline ? int32_t(CpuLevelBaseline) : ProcessorCpuLevel();
+    const int32_t want = c.level < ProcessorCpuLevel() ? c.level : ProcessorCpuLevel();
     EXPECT_EXIT(std::exit(FastPathLevel() == want ? 0 : 1), testing::ExitedWithCode(0), "");
   }
   if (had) setenv("QV_BASELINE", saved.c_str(), 1);

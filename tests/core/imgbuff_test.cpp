@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "core/parallel.h"
 
@@ -80,6 +82,70 @@ TEST(ImgBuff, LargeFreedBlocksAreTakenAgainThenGivenBack) {
   // The trimmer gives them back after about a second; the limit only catches a trimmer that
   // never does.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (CachedPixelBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(CachedPixelBytes(), 0u);
+}
+
+// Allocations and frees on several threads while the trimming thread gives back a block that
+// has waited its second: every block a thread holds stays its own (the pattern written in it
+// is still there when it is freed), and once the threads stop the trimmer empties the cache.
+// The thread build runs this against the trimmer (scripts/test-tsan).
+TEST(ImgBuff, AllocationsRaceTheTrimmer) {
+  // Each thread churns one size of whole mebibytes; the waiting block is one page more than
+  // 4 MiB, so the cached bytes leave a remainder of 4096 exactly while it waits.
+  constexpr uint64_t kMiB = uint64_t(1) << 20;
+  constexpr int32_t kThreads = 3;
+  // Blocks an earlier test of this process left go back first.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (CachedPixelBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(CachedPixelBytes(), 0u);
+  void* waiting = AllocPixelsUncleared(4 * kMiB + 4096 - 8, 1);
+  ASSERT_NE(waiting, nullptr);
+  ASSERT_EQ(PixelBlockSize(waiting), 4 * kMiB + 4096);
+  FreePixels(waiting);
+  ASSERT_EQ(CachedPixelBytes() % kMiB, 4096u);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> faults{0};
+  std::atomic<uint64_t> rounds{0};
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const uint64_t count = uint64_t(5 + t) * kMiB - 8;
+      const unsigned char mark = static_cast<unsigned char>(0x40 + t);
+      while (!stop.load()) {
+        unsigned char* p = static_cast<unsigned char*>(AllocPixelsUncleared(count, 1));
+        if (!p) {
+          faults.fetch_add(1);
+          return;
+        }
+        p[0] = mark;
+        p[count / 2] = mark;
+        p[count - 1] = mark;
+        if (PixelBlockSize(p) != (5 + t) * kMiB || p[0] != mark || p[count / 2] != mark ||
+            p[count - 1] != mark) {
+          faults.fetch_add(1);
+        }
+        FreePixels(p);
+        rounds.fetch_add(1);
+      }
+    });
+  }
+  // The trimmer takes the waiting block while the threads allocate; the limit only catches a
+  // trimmer that never does.
+  while (CachedPixelBytes() % kMiB != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool trimmed = CachedPixelBytes() % kMiB == 0;
+  stop.store(true);
+  for (std::thread& th : threads) th.join();
+  EXPECT_TRUE(trimmed) << "the waiting block was never given back";
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_GT(rounds.load(), 0u);
   while (CachedPixelBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
