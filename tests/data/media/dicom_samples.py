@@ -120,18 +120,18 @@ own = {
 
 with open(os.path.join(out, "list.txt"), "w") as listing:
     cases = [(name, os.path.join(data, rel), None) for name, rel in REAL.items()]
-    cases += [(name, None, spec) for name, spec in own.items()]
-    for name, path, spec in cases:
-        if spec is not None:
-            spec = dict(spec)
-            g = spec.pop("garbage", None)
-            v = spec["values"]
-            high = spec["alloc"] - spec["bits"]
+    cases += [(name, None, recipe) for name, recipe in own.items()]
+    for name, path, recipe in cases:
+        if recipe is not None:
+            recipe = dict(recipe)
+            g = recipe.pop("garbage", None)
+            v = recipe["values"]
+            high = recipe["alloc"] - recipe["bits"]
             if g == "sign":
-                spec["garbage"] = np.where(v < 0, (1 << high) - 1, 0)
+                recipe["garbage"] = np.where(v < 0, (1 << high) - 1, 0)
             elif g == "random":
-                spec["garbage"] = rng.integers(0, 1 << high, v.shape)
-            path = write_own(name, **spec)
+                recipe["garbage"] = rng.integers(0, 1 << high, v.shape)
+            path = write_own(name, **recipe)
         if not os.path.isfile(path):
             sys.exit("missing: " + path)
         ds = pydicom.dcmread(path)
