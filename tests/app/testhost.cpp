@@ -70,11 +70,15 @@ void CTestHost::SetPlayRange(uint64_t first, uint64_t step) {
 }
 
 int32_t CTestHost::Reprocess(uint32_t async) {
+  // The position is read under the lock it is written under: a test's processed hook asks
+  // again from the chain's worker while the test thread changes the source.
+  uint64_t scene;
   {
     PlatformLockHold hold(ChainLock());
     if (!m_source.Format()) return 0;
+    scene = SceneOf(m_position);
   }
-  Request(&m_display, &m_source, SceneOf(m_position), int32_t(async));
+  Request(&m_display, &m_source, scene, int32_t(async));
   return 1;
 }
 
