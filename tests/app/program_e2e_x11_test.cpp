@@ -91,13 +91,34 @@ TEST_F(ProgramEndToEndTest, OpensAPictureAndAVideoStepsPlaysStopsSavesAndCloses)
   auto view = [&] { return x_.Pixels(main_, kViewX, kViewY, kViewW, kViewH); };
   const std::vector<uint32_t> picture = view();
   ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/clip.avi"));
-  // Its first scene drawn: neither the picture before nor an empty (one-colour) view.
+  // Its first scene drawn: neither the picture before nor an empty (one-colour) view.  The
+  // scene readout is drawn over the old picture before the video's scene replaces it, so the
+  // scene counts as drawn once most of the view has changed, not merely some of it.
   std::vector<uint32_t> first;
   ASSERT_TRUE(WaitUntil([&] {
     first = view();
-    return first != picture && std::count(first.begin(), first.end(), first[0]) < long(first.size());
+    if (first.size() != picture.size()) return false;
+    long same = 0;
+    for (size_t i = 0; i < first.size(); ++i) same += first[i] == picture[i];
+    return same < long(first.size()) / 2 &&
+           std::count(first.begin(), first.end(), first[0]) < long(first.size());
   }, 60000)) << "the video's first scene was never drawn";
   ASSERT_EQ(first.size(), size_t(kViewW) * kViewH);
+  // The view may still be laid out anew for the video's size after that.  The program has
+  // handled all that came before a pointer move once the scene-bar button under the pointer
+  // lights: the first scene is the view that two such round trips in turn leave unchanged.
+  auto lit = [](const std::vector<uint32_t>& p) {
+    return Red(p[0]) < 0xC0 && Green(p[0]) == 0xFF && Blue(p[0]) == 0xFF;
+  };
+  for (int turn = 0;; ++turn) {
+    ASSERT_LT(turn, 200) << "the view never settled";
+    const int x = turn % 2 ? kStopX : kStepForwardX;
+    x_.MoveTo(main_, x, kBarY);
+    ASSERT_TRUE(WaitMain(x, kBarTop + 1, 1, 1, lit)) << "the program took no move";
+    const std::vector<uint32_t> now = view();
+    if (now == first) break;
+    first = now;
+  }
 
   // Step forward shows another scene; step back the first again, pixel for pixel.
   x_.Click(main_, kStepForwardX, kBarY);
