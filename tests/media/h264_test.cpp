@@ -250,8 +250,12 @@ TEST(OpenH264, LoadCountsReferences) {
 }
 
 TEST(OpenH264, LibraryWithoutTheEntryPointsIsRefusedAndReleased) {
-  // Any shared library that lacks the codec's functions, not otherwise loaded here.
-  const char* candidates[] = {"libbz2.so.1.0", "libexpat.so.1", "liblzma.so.5", "libzstd.so.1"};
+  // Any shared library that lacks the codec's functions, not otherwise loaded here (the test
+  // program links the media readers, which bring in many: the system's own util-linux and
+  // PAM libraries are there on every Debian machine and loaded by none of them).
+  const char* candidates[] = {"libbz2.so.1.0",     "libexpat.so.1",  "liblzma.so.5",
+                              "libzstd.so.1",      "libsmartcols.so.1", "libfdisk.so.1",
+                              "libpam.so.0",       "libsemanage.so.2"};
   const char* chosen = nullptr;
   for (const char* c : candidates) {
     if (dlopen(c, RTLD_NOW | RTLD_NOLOAD)) continue;
@@ -263,7 +267,7 @@ TEST(OpenH264, LibraryWithoutTheEntryPointsIsRefusedAndReleased) {
       break;
     }
   }
-  if (!chosen) GTEST_SKIP() << "no spare shared library to try";
+  ASSERT_NE(chosen, nullptr) << "no spare shared library to try";
   EXPECT_EQ(H264OpenLibraryAt(chosen), nullptr);
   EXPECT_EQ(dlopen(chosen, RTLD_NOW | RTLD_NOLOAD), nullptr) << "refused library stays loaded";
   EXPECT_EQ(H264OpenLibraryAt("/nonexistent/libopenh264.so.7"), nullptr);
