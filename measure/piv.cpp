@@ -275,8 +275,12 @@ int32_t CLfPiv::RunInThread(CImgBuff* previous, CImgBuff* current, int32_t scene
   return job.result.load();
 }
 
+void (*CLfPiv::s_pairStartHookForTesting)(CLfPiv* piv, int32_t scene) = nullptr;
+
 void CLfPiv::WorkerBody(PivJob* job)
 {
+  if (s_pairStartHookForTesting)
+    s_pairStartHookForTesting(static_cast<CLfPiv*>(job->cancelUser), job->scene);
   int32_t result = 0;
   CFlowData* field = job->field;
   const int32_t s = field->Step(), nx = field->Nx(), ny = field->Ny();

@@ -108,6 +108,9 @@ class CLfPiv : public CImgFilter, public CFgUIDialog {
   int32_t RunInThread(CImgBuff* previous, CImgBuff* current, int32_t scene, int32_t method, int32_t large,
                       int32_t factor, CFlowData* field);
   static void WorkerBody(PivJob* job);
+  // Tests only: called on a pair's own thread before it computes anything (null in the
+  // program), so a test can hold a pair until its cancel has been pressed.
+  static void (*s_pairStartHookForTesting)(CLfPiv* piv, int32_t scene);
   static void CutCells(void* context, uint64_t first, uint64_t count);
   static void MatchCells(void* context, uint64_t first, uint64_t count);
   static void StoreVectors(void* context, uint64_t first, uint64_t count);

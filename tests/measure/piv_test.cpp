@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -184,17 +185,24 @@ TEST(PivRun, ASwitchedOffToolGetsNoFrameAndTheRunFails)
 
 TEST(PivRun, CancelDuringAPairStopsItAndLeavesTheLaterScenesZero)
 {
-  // Full search over two cells each way: slow enough that the press lands inside the pair.
+  // The pair of scene 5 is held at its start until the second press has landed, however
+  // fast the search: the press then falls inside that pair whatever the scheduling.
   auto frames = Shifted(384, 320, 10, 2, 1);
   Rig rig(frames);
   EXPECT_TRUE(ClickToCheck(rig.piv->m_fast, 0));
   rig.piv->m_search.m_position = 2;
+  CLfPiv::s_pairStartHookForTesting = [](CLfPiv* piv, int32_t scene) {
+    if (scene != 5) return;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang only
+    while (!piv->m_cancel.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  };
   std::thread presser([&] {
     while (rig.piv->m_pairScene.load() != 5) std::this_thread::yield();
     rig.piv->Execute();  // the second press only sets the cancel flag
   });
   rig.piv->Execute();
   presser.join();
+  CLfPiv::s_pairStartHookForTesting = nullptr;
   EXPECT_EQ((std::vector<std::wstring>{L"canceled|confirmation"}), rig.Shown());
   EXPECT_EQ(6u, rig.host.m_seekCount);
   CFlowData& f = rig.piv->m_field;
