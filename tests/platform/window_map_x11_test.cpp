@@ -79,9 +79,11 @@ class TinyManager {
         std::lock_guard<std::mutex> lock(mutex_);
         if (release_) {
           for (Window w : held_) XMapWindow(d_, w);
+          // Done at the server before Held() says 0: the test then knows the map happened
+          // without having to catch the window in its short mapped state.
+          XSync(d_, False);
           held_.clear();
           release_ = false;
-          XFlush(d_);
         }
       }
       while (XPending(d_) > 0) {
@@ -235,12 +237,7 @@ TEST_F(WindowMapTest, AManagersLateMapAfterTheHideIsUndone) {
   manager_.Release();
   // The manager maps it now; the layer takes it off again when it reads the map.
   ASSERT_TRUE(PumpUntil([&] { return manager_.Held() == 0; }));
-  bool seenMapped = false;
-  ASSERT_TRUE(PumpUntil([&] {
-    const bool v = Viewable(xid);
-    seenMapped = seenMapped || v;
-    return seenMapped && !v;
-  })) << "the late map never came, or stayed";
+  ASSERT_TRUE(PumpUntil([&] { return !Viewable(xid); })) << "the late map stayed";
   Settle();
   EXPECT_FALSE(Viewable(xid));
   EXPECT_EQ(PlatIsWindowMapped(w), 0);
