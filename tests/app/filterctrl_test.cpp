@@ -21,6 +21,7 @@
 #include "tests/app/testhost.h"
 #include "tests/thread_state.h"
 #include "toolkit/screen.h"
+#include "tests/hang_limit.h"
 
 namespace {
 
@@ -451,7 +452,7 @@ TEST(FilterCtrlRequests, StressOfMixedRequestsAndEditsLosesNoWakeUp) {
       host.WaitIdle();
       before = keep->runs.load();
       host.Request(&out, &in[step % 3], 1000000 + step, 1);
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only a hang
+      auto deadline = std::chrono::steady_clock::now() + qvtest::kHangLimit;
       while (keep->runs.load() == before && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ASSERT_GT(keep->runs.load(), before) << "a wake-up was lost at step " << step;

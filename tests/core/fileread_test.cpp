@@ -64,7 +64,9 @@ TEST(FileRead, OnlyRegularFilesOpen) {
     EXPECT_TRUE(qvtest::FinishesInTime([&] { return ReadRegularFile(c.path.c_str(), 1 << 20, &data, &size); },
                                        &result, c.path));
     EXPECT_EQ(result, c.regular);
-    if (!result) EXPECT_EQ(data, nullptr);
+    if (!result) {
+      EXPECT_EQ(data, nullptr);
+    }
     free(data);
   }
   EXPECT_EQ(OpenRegularFileStream(nullptr), nullptr);

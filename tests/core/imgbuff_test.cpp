@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "tests/hang_limit.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QV_TEST_ASAN 1
@@ -81,7 +82,7 @@ TEST(ImgBuff, LargeFreedBlocksAreTakenAgainThenGivenBack) {
 
   // The trimmer gives them back after about a second; the limit only catches a trimmer that
   // never does.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + qvtest::kHangLimit;
   while (CachedPixelBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -98,7 +99,7 @@ TEST(ImgBuff, AllocationsRaceTheTrimmer) {
   constexpr uint64_t kMiB = uint64_t(1) << 20;
   constexpr int32_t kThreads = 3;
   // Blocks an earlier test of this process left go back first.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + qvtest::kHangLimit;
   while (CachedPixelBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

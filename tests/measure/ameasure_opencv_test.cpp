@@ -141,12 +141,14 @@ TEST(AutoMeasureOpenCv, RandomPicturesAgreeWithConnectedComponents) {
       EXPECT_NEAR(centroids.at<double>(l, 0), r.gravityX, 1e-9) << i;
       EXPECT_NEAR(centroids.at<double>(l, 1), r.gravityY, 1e-9) << i;
       if (conn == 8) {
-        if (c.area > 1 && outerLength.count(l))
+        if (c.area > 1 && outerLength.count(l)) {
           EXPECT_NEAR(outerLength[l], r.perimeter, 1e-9) << i;
+        }
         EXPECT_EQ(uint32_t(holes.count(l) ? holes[l] : 0), r.holes) << i;
       }
-      if (conn == 8)
+      if (conn == 8) {
         EXPECT_EQ(uint32_t(holesByLabel.count(l) ? holesByLabel[l] : 0), r.holes) << i;
+      }
     }
     ++pictures;
   }

@@ -118,7 +118,9 @@ TEST(PivRun, WholePixelShiftsComeOutExactWithEveryMethod)
     level.AddItem(L"level", std::to_wstring(m.method).c_str());
     rig.piv->LoadParams(&level);
     EXPECT_TRUE(ClickTab(rig.piv->m_tab, 0));
-    if (m.method != 2) EXPECT_TRUE(ClickToCheck(rig.piv->m_large, m.large));
+    if (m.method != 2) {
+      EXPECT_TRUE(ClickToCheck(rig.piv->m_large, m.large));
+    }
     EXPECT_TRUE(ClickToCheck(rig.piv->m_fast, m.fast));
     EXPECT_TRUE(WheelTo(rig.piv->m_search, m.search));
     std::vector<std::wstring> labels;

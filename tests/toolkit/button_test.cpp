@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "toolkit/icons.h"
+#include "tests/hang_limit.h"
 
 namespace {
 
@@ -274,7 +275,7 @@ TEST(IconSheetTest, LastReleaseWhileAnotherThreadDrawsIcons) {
   bool finished = false;
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> hold(m);
-    if (!cv.wait_for(hold, std::chrono::seconds(60), [&] { return finished; })) {
+    if (!cv.wait_for(hold, qvtest::kHangLimit, [&] { return finished; })) {
       fprintf(stderr, "icon sheet release and icon drawing deadlocked\n");
       std::abort();
     }

@@ -20,6 +20,7 @@
 
 #include "tests/thread_state.h"
 #include "tests/toolkit/x11_test_util.h"
+#include "tests/hang_limit.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ TEST(ScreenX11Test, SecondThreadDrawsWhileTheUiThreadPumps) {
     finished = 1;
   });
   int uiRedraws = 0;
-  auto until = Clock::now() + std::chrono::seconds(60);
+  auto until = Clock::now() + qvtest::kHangLimit;
   while (!finished && Clock::now() < until) {
     FgPumpMessages();
     d.Redraw();  // the UI thread draws the same window in between

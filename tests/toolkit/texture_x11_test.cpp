@@ -18,6 +18,7 @@
 
 #include "core/imgbuff.h"
 #include "tests/toolkit/x11_test_util.h"
+#include "tests/hang_limit.h"
 
 namespace {
 
@@ -395,7 +396,7 @@ TEST(TextureX11Test, ReleasedOnOneThreadWhileAnotherDraws) {
     stop = 1;
     drawer.join();
   });
-  if (work.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+  if (work.wait_for(qvtest::kHangLimit) != std::future_status::ready) {
     ADD_FAILURE() << "deadlock between drawing and releasing";
     std::_Exit(1);
   }

@@ -22,6 +22,7 @@
 #include "tests/filters/binary_geometry_fourier/binary_art.h"
 #include "tests/filters/filter_test_util.h"
 #include "tests/toolkit/click_util.h"
+#include "tests/hang_limit.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ TEST(BinaryMorphology, HugeRepeatFromAListFinishesWithTheSettledPicture) {
       std::future<void> run = std::async(std::launch::async, [&] {
         f.Process(&huge, 0, -2, -2, 40, 40, uint32_t(conn), 0);
       });
-      if (run.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      if (run.wait_for(qvtest::kHangLimit) != std::future_status::ready) {
         std::fprintf(stderr, "huge repeat never finished\n");
         std::abort();  // the worker cannot be stopped: end here rather than hang
       }

@@ -25,6 +25,7 @@
 #include "tests/filters/binary_geometry_fourier/bgf_test_util.h"
 #include "tests/filters/filter_test_util.h"
 #include "tests/toolkit/click_util.h"
+#include "tests/hang_limit.h"
 
 #ifdef QV_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -565,7 +566,8 @@ TEST(Extract, LockStress) {
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   std::atomic<int> done{0};
   std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !done.load(); ++i)
+    const auto end = std::chrono::steady_clock::now() + qvtest::kHangLimit;
+    while (!done.load() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!done.load()) {
       ADD_FAILURE() << "lock stress hung";

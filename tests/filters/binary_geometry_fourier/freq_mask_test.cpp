@@ -222,7 +222,9 @@ TEST(FreqMask, BandStopAndBandPassMatchNumpy) {
     SCOPED_TRACE(testing::Message() << k.low << ".." << k.high << " revers " << k.revers);
     Chain c;
     Build(c, src, 1);
-    if (k.revers) EXPECT_TRUE(ClickToCheck(c.mask->m_reversBox, 1));
+    if (k.revers) {
+      EXPECT_TRUE(ClickToCheck(c.mask->m_reversBox, 1));
+    }
     SetRange(c.mask, k.low, k.high);
     bgftest::Draw(c.rect, 10, 12, 109, 71);
     CImgBuff piece;

@@ -31,6 +31,7 @@
 #include "tests/toolkit/click_util.h"
 #include "toolkit/filesel.h"
 #include "toolkit/path.h"
+#include "tests/hang_limit.h"
 
 #ifdef QV_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -717,7 +718,7 @@ TEST(LutLocks, EditsWhileFramesRun) {
   std::atomic<bool> done{false};
   std::atomic<uint64_t> frames{0};
   std::thread watchdog([&] {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto end = std::chrono::steady_clock::now() + qvtest::kHangLimit;
     while (!done.load() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!done.load()) {

@@ -19,6 +19,7 @@
 #include "tests/filters/filter_test_util.h"
 #include "tests/temp_folder.h"
 #include "tests/toolkit/click_util.h"
+#include "tests/hang_limit.h"
 
 namespace {
 
@@ -277,7 +278,7 @@ TEST(MaskLocks, LoadsWhileFramesRun) {
   ASSERT_TRUE(ClickToCheck(mask->m_previewBox, 0));
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto end = std::chrono::steady_clock::now() + qvtest::kHangLimit;
     while (!done.load() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!done.load()) {

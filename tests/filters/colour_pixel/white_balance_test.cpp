@@ -19,6 +19,7 @@
 #include "filters/colour_pixel/wave_filter.h"
 #include "tests/app/testhost.h"
 #include "tests/toolkit/click_util.h"
+#include "tests/hang_limit.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ TEST(WhiteBalance, LockStress) {
   bool done = false;
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> lock(m);
-    if (!cv.wait_for(lock, std::chrono::seconds(120), [&] { return done; })) {
+    if (!cv.wait_for(lock, qvtest::kHangLimit, [&] { return done; })) {
       std::fprintf(stderr, "white balance lock stress: no progress in 120 s\n");
       std::abort();
     }
