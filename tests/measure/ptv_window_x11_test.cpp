@@ -59,18 +59,18 @@ int FieldCount(const std::string& line)
 
 void ShootTable(CLfPtv* f, const std::string& name)
 {
+  // Drawn: a redraw of the table ends in a swap of its window's buffers.  The picture is then
+  // taken from the screen for a person to look at; windows of tests running beside this one on
+  // the same display may lie over the table's, so its colours would prove nothing.
+  PlatWindow* window = f->m_table.GetWindow();
+  ASSERT_NE(nullptr, window);
+  const uint64_t swaps = PlatTestSwapCount(window);
+  f->m_table.Redraw();
+  EXPECT_TRUE(PumpUntil([&] { return PlatTestSwapCount(window) > swaps; }, 0)) << "the table was never drawn";
   const uint64_t xid = PlatTestFindWindowByTitle(f->m_table.m_title, int64_t(getpid()));
   ASSERT_NE(0u, xid);
   const std::string path = std::string(QV_TEST_OUT_DIR) + "/" + name;
-  // The window is mapped and drawn some time after it opened: grabbed until the picture
-  // holds more than one colour.
-  const std::string grab = "/usr/bin/import -window " + std::to_string(xid) + " '" + path + "'";
-  EXPECT_TRUE(toolkittest::PumpUntil([&] {
-    f->m_table.Redraw();
-    FgPumpMessages();
-    return std::system(grab.c_str()) == 0 &&
-           qvtest::Capture("/usr/bin/identify -format %k '" + path + "'") != "1";
-  }, 0)) << "the table was never drawn: " << path;
+  EXPECT_EQ(0, std::system(("/usr/bin/import -window " + std::to_string(xid) + " '" + path + "'").c_str())) << path;
 }
 
 class PtvWindowX11 : public ::testing::TestWithParam<const wchar_t*> {};
