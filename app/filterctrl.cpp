@@ -182,6 +182,7 @@ int32_t CFilterCtrl::GetOutputImage(CImgBuff*) { return 0; }
 void CFilterCtrl::OpenResultImage(CImgBuff*, uint32_t) {}
 void CFilterCtrl::GetEncodeSettings(MediaWriteOptions*) {}
 uint64_t CFilterCtrl::GetSourceFrameIntervalUs() { return 0; }
+uint64_t CFilterCtrl::GetSceneFrameStep() { return 1; }
 
 // ---------------------------------------------------------------------------------------
 // Values told to filters

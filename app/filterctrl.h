@@ -75,6 +75,10 @@ class CFilterCtrl {
   // The frame interval in microseconds (0 for stills and sequences): GetSourceFrameTime's
   // whole milliseconds turn 29.97 frames a second into 33 ms, too coarse for speeds.
   virtual uint64_t GetSourceFrameIntervalUs();
+  // Source frames from one scene to the next: the play range's step, 1 without a range (and
+  // for stills and sequences without one).  Tools that pair consecutive scenes divide by
+  // step x interval, not by one interval.  Any thread.
+  virtual uint64_t GetSceneFrameStep();
 
   // ---- values told to filters (each filter of the current chain, in order) -------------
   // Null or empty is ignored.  Superseded copies stay alive until the controller ends,

@@ -167,6 +167,7 @@ void CloseSource(CMainScreen* s) {
   }
   s->m_rangeActive = 0;
   s->m_rangeFirst = s->m_rangeLast = s->m_rangeStep = 0;
+  s->m_sceneFrameStep.store(1);
   s->m_source.Free();
   s->m_currentScene = 0;
   s->m_sourceFrameTime = 0;
@@ -496,6 +497,8 @@ void CMainScreen::SetPlayRange(uint64_t first, uint64_t last, uint64_t step) {
     m_rangeLast = last - 1;
     m_rangeStep = step;
   }
+  // Before the chain hears of the new range: its tools clear their results and read it.
+  m_sceneFrameStep.store(step);
   m_videoPanel.m_count = (last - first) / step + 1;
   m_videoPanel.m_position = 0;
   m_videoPanel.UpdateThumb();

@@ -662,6 +662,10 @@ uint64_t CSidePanel::GetSourceFrameIntervalUs() {
   return m_mainScreen->m_media->info.frameIntervalUs;
 }
 
+uint64_t CSidePanel::GetSceneFrameStep() {
+  return m_mainScreen ? m_mainScreen->m_sceneFrameStep.load() : 1;
+}
+
 uint64_t CSidePanel::GetPlaybackInterval() {
   return m_mainScreen ? m_mainScreen->m_playInterval : CFilterCtrl::GetPlaybackInterval();
 }

@@ -86,6 +86,7 @@ class CSidePanel : public CFgUIObj, public CFilterCtrl {
   void OpenResultImage(CImgBuff* picture, uint32_t flag) override;
   void GetEncodeSettings(MediaWriteOptions* out) override;
   uint64_t GetSourceFrameIntervalUs() override;
+  uint64_t GetSceneFrameStep() override;
 
   // The widget's rectangle (CFilterCtrl has a width and height of its own: the source's).
   int32_t PanelX() const { return CFgUIObj::m_x; }

@@ -4,7 +4,9 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <new>
 
 double FlowLength(const FlowVector& v, double scale)
@@ -21,6 +23,34 @@ void FlowSpeedHeader(wchar_t* out, uint64_t units, const wchar_t* unit, int64_t 
   uint64_t n = 0;
   for (const wchar_t* part : parts)
     for (const wchar_t* p = part; *p && n + 1 < units; ++p) out[n++] = *p;
+  out[n] = 0;
+}
+
+int32_t FlowPerFrameDecimals(double scale)
+{
+  if (!(scale > 0) || !std::isfinite(scale)) return 3;
+  // The tolerance keeps a scale that is a power of ten (0.1 is a little above it as a
+  // double) from taking a decimal more.
+  const double d = std::ceil(-std::log10(scale * 0.001) - 1e-9);
+  return d < 1 ? 1 : d > 15 ? 15 : int32_t(d);
+}
+
+void FlowSpeedText(wchar_t* out, uint64_t units, const FlowVector& v, double scale, int64_t frameMicroseconds,
+                   uint64_t sceneStep)
+{
+  if (!out || !units) return;
+  const double frames = sceneStep > 0 ? double(sceneStep) : 1.0;
+  const double l = FlowLength(v, scale);
+  // Room for any double in full (309 digits, a sign, the decimals), then cut to fit out: a
+  // text longer than swprintf's buffer would leave it without its terminator (glibc).
+  wchar_t text[340];
+  const int written = frameMicroseconds > 0
+                          ? swprintf(text, 340, L"%.1lf", l * 1000000.0 / (double(frameMicroseconds) * frames))
+                          : swprintf(text, 340, L"%.*lf", FlowPerFrameDecimals(scale), l / frames);
+  if (written < 0) text[0] = 0;
+  text[339] = 0;
+  uint64_t n = 0;
+  for (; text[n] && n + 1 < units; ++n) out[n] = text[n];
   out[n] = 0;
 }
 
@@ -193,7 +223,8 @@ void CFlowData::ClearFrameFlags(int32_t frame)
 
 void CFlowData::SpeedColor(const FlowVector& v, double b, double rgb[3]) const
 {
-  const double l = std::hypot(v.dx, v.dy), c1 = colorBase, c2 = colorStep;
+  const double frames = colorSceneStep > 1 ? double(colorSceneStep) : 1.0;
+  const double l = std::hypot(v.dx, v.dy) / frames, c1 = colorBase, c2 = colorStep;
   if (l <= c1) rgb[0] = 0, rgb[1] = 0, rgb[2] = b;
   else if (l <= c1 + c2) rgb[0] = 0, rgb[1] = b, rgb[2] = 0;
   else if (l <= c1 + 2 * c2) rgb[0] = b, rgb[1] = b, rgb[2] = 0;

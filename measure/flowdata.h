@@ -35,14 +35,24 @@ struct OverlayMapping {
 int32_t OverlayImageToGl(const OverlayMapping& mapping, double* x, double* y);
 
 // The speed column of the vector tables (PIV, particle tracking).  A vector is the
-// displacement over one frame pair.  With the source's frame interval a speed is calibrated
-// length per second; a numbered sequence or a still has no frame time, and its speed is the
-// calibrated length per frame pair (dividing by the missing interval gave no number at all).
+// displacement from one scene to the next, and with a play range of step n those are n
+// source frames apart.  With the source's frame interval a speed is calibrated length per
+// second over the n intervals; a numbered sequence or a still has no frame time, and its
+// speed is the calibrated length per source frame (the displacement over n), so that
+// "/frame" is true at any step and the same flow reads the same at every step.
 // The calibrated length of v: sqrt((scale dx)^2 + (scale dy)^2).
 double FlowLength(const FlowVector& v, double scale);
 // The column's unit: "<unit>/s" with a frame interval above 0 microseconds, else
 // "<unit>/frame"; "pixel" stands for an empty unit.  Cut to fit out.
 void FlowSpeedHeader(wchar_t* out, uint64_t units, const wchar_t* unit, int64_t frameMicroseconds);
+// The speed cell of v: per second "%.1f" with a frame interval; per source frame without
+// one, with the decimals that keep a thousandth of a pixel at this scale (3 in pixels, 4 at
+// 0.1 mm a pixel: a shift of a few pixels keeps at least three significant digits).  A
+// sceneStep of 0 counts as 1.  Cut to fit out.
+void FlowSpeedText(wchar_t* out, uint64_t units, const FlowVector& v, double scale, int64_t frameMicroseconds,
+                   uint64_t sceneStep);
+// The decimals of a per-frame speed at this scale (1 to 15).
+int32_t FlowPerFrameDecimals(double scale);
 
 // Flag bits of a vector.
 constexpr uint8_t kFlowDirectionOutlier = 1;
@@ -82,7 +92,8 @@ class CFlowData {
   uint8_t CheckVector(int32_t x, int32_t y, int32_t frame) const;
   // The angle between a and b in radians, 0 when either is (0, 0).
   static double AngleBetween(double ax, double ay, double bx, double by);
-  // The speed colour of a vector's length at brightness b, as r, g, b.
+  // The speed colour of a vector's length per source frame (over colorSceneStep) at
+  // brightness b, as r, g, b.
   void SpeedColor(const FlowVector& v, double b, double rgb[3]) const;
   // The same, set as the current OpenGL colour.
   void SetSpeedColor(const FlowVector& v, double b) const;
@@ -110,6 +121,10 @@ class CFlowData {
   double lengthRatio = 2.0;
   int32_t selectedX = -1, selectedY = -1;
   int32_t colorBase = 2, colorStep = 2;
+  // Source frames from one scene to the next (the play range's step): the colour thresholds
+  // are in pixels per source frame, as the tools' labels name them, so a vector's length is
+  // taken over that many frames.  Below 1 counts as 1.
+  uint64_t colorSceneStep = 1;
 
  private:
   uint64_t Index(int32_t x, int32_t y, int32_t frame) const {

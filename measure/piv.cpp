@@ -84,6 +84,7 @@ void CLfPiv::OnSourceChanged(uint64_t, uint64_t, uint64_t, uint64_t)
   {
     PlatformLockHold hold(FgDrawLock());
     m_field.Clear();
+    m_field.colorSceneStep = m_host ? m_host->GetSceneFrameStep() : 1;
     SizeVectorTable();
   }
   // A shown table would keep the last source's numbers on the screen until something

@@ -2,7 +2,9 @@
 // over the view, cell selection and deletion by mouse, and the VECTOR DATA table.
 #include "measure/piv.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 
@@ -89,8 +91,9 @@ const wchar_t* CLfPiv::VectorCellText(uint64_t column, uint64_t row, int32_t* al
   const uint64_t cells = uint64_t(f.Nx()) * uint64_t(f.Ny());
   if (alignment) *alignment = 0;
   // The frame interval in microseconds keeps its fraction of a millisecond; 0 without one
-  // (sequences, stills).
+  // (sequences, stills).  Consecutive scenes lie a play range's step of frames apart.
   const uint64_t intervalUs = self->m_host ? self->m_host->GetSourceFrameIntervalUs() : 0;
+  const uint64_t step = self->m_host ? self->m_host->GetSceneFrameStep() : 1;
   if (column == 0) {
     if (row == 0) {
       FlowSpeedHeader(text, units, self->m_copyUnit, intervalUs > 0 ? 1 : 0);
@@ -119,10 +122,8 @@ const wchar_t* CLfPiv::VectorCellText(uint64_t column, uint64_t row, int32_t* al
   const FlowVector* v = f.GetVector(cx, cy, int32_t(row - 2));
   if (!v) return nullptr;
   if (speed) {
-    // Per second with a frame time, else per frame pair (the header says which).
-    const double l = FlowLength(*v, self->m_copyScale);
-    const double t = double(intervalUs) / 1000.0;
-    swprintf(text, units, L"%.1lf", intervalUs > 0 ? l * 1000.0 / t : l);
+    // Per second with a frame time, else per source frame (the header says which).
+    FlowSpeedText(text, units, *v, self->m_copyScale, int64_t(std::min<uint64_t>(intervalUs, INT64_MAX)), step);
   } else {
     const double dy = self->m_copyAxisY < 1 ? -v->dy : v->dy;
     swprintf(text, units, L"%.2lf", std::atan2(dy, v->dx));

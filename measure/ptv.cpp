@@ -172,6 +172,7 @@ void CLfPtv::OnSourceChanged(uint64_t width, uint64_t height, uint64_t, uint64_t
     m_data.Clear();
     m_index.Clear();
     m_grid.Clear();
+    m_grid.colorSceneStep = m_host ? m_host->GetSceneFrameStep() : 1;
     m_srcWidth = clamp(width);
     m_srcHeight = clamp(height);
     created = m_grid.CreateForImage(m_srcWidth - 1, m_srcHeight - 1, m_cellSize, clamp(sceneCount));

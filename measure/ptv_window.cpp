@@ -254,6 +254,7 @@ PtvTableContext CLfPtv::TableContext()
   c.japanese = IsJapanese(m_language);
   // Microseconds keep the fraction of a millisecond that the speed needs.
   c.frameMicroseconds = m_host ? int64_t(std::min<uint64_t>(m_host->GetSourceFrameIntervalUs(), INT64_MAX)) : 0;
+  c.sceneStep = m_host ? m_host->GetSceneFrameStep() : 1;
   return c;
 }
 

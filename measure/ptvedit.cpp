@@ -267,14 +267,8 @@ const wchar_t* PtvVectorCellText(const PtvTableContext& c, uint64_t column, uint
   const FlowVector* v = grid.GetVector(int32_t(cell % nx), int32_t(cell / nx), int32_t(row - 2));
   if (!v) return text;
   if (column % 2 == 1) {
-    // Per second with a frame time, else per frame pair (the header says which).
-    const double l = FlowLength(*v, c.scale);
-    if (c.frameMicroseconds <= 0) {
-      swprintf(text, 64, L"%.1lf", l);
-      return text;
-    }
-    const double perSecond = 1000000.0 / double(c.frameMicroseconds);
-    swprintf(text, 64, L"%.1lf", perSecond * l);
+    // Per second with a frame time, else per source frame (the header says which).
+    FlowSpeedText(text, 64, *v, c.scale, c.frameMicroseconds, c.sceneStep);
   } else {
     const double dy = c.axisY > 0 ? v->dy : -v->dy;
     swprintf(text, 64, L"%.2lf", std::atan2(dy, v->dx));

@@ -64,6 +64,7 @@ struct PtvTableContext {
   const wchar_t* unit = L"";
   int32_t japanese = 0;
   int64_t frameMicroseconds = 0;  // 0: no frame time (stills, numbered sequences)
+  uint64_t sceneStep = 1;         // source frames from one scene to the next (play range)
 };
 
 // Alignment out: 0 centred, 1 right.  The text lives in a buffer of each function's own,

@@ -130,6 +130,7 @@ int32_t CTestHost::SeekFrame(uint64_t position) {
 uint64_t CTestHost::GetCurrentScene() { return m_isVideo ? m_position : 0; }
 uint64_t CTestHost::GetSourceFrameTime() { return m_isVideo ? m_intervalUs / 1000 : 0; }
 uint64_t CTestHost::GetSourceFrameIntervalUs() { return m_isVideo ? m_intervalUs : 0; }
+uint64_t CTestHost::GetSceneFrameStep() { return m_isVideo && m_rangeStep > 0 ? m_rangeStep : 1; }
 uint64_t CTestHost::GetPlaybackInterval() { return m_playbackMs; }
 void CTestHost::EnableImageInput(uint32_t enable) { m_imageInput = enable != 0; }
 

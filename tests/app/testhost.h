@@ -50,6 +50,7 @@ class CTestHost : public CFilterCtrl {
   void OpenResultImage(CImgBuff* picture, uint32_t flag) override;
   void GetEncodeSettings(MediaWriteOptions* out) override;
   uint64_t GetSourceFrameIntervalUs() override;
+  uint64_t GetSceneFrameStep() override;
 
   // The panel's Reprocess: the current frame through the chain into the display picture;
   // 0 (nothing done) without a source.

@@ -112,6 +112,27 @@ TEST(FlowData, SpeedColoursByLength)
   }
 }
 
+// The thresholds are pixels per source frame: with scenes n frames apart a vector's length
+// counts over n frames, so the same flow takes the same colour at every step.
+TEST(FlowData, SpeedColoursPerSourceFrameAtAPlayRangeStep)
+{
+  CFlowData f;
+  struct Case {
+    uint64_t step;
+    double length;
+    double r, g, b;
+  };
+  for (const Case& c : {Case{2, 4, 0, 0, 1}, Case{2, 6, 0, 1, 0}, Case{2, 10, 1, 1, 0}, Case{3, 9, 0, 1, 0},
+                        Case{3, 21, 1, 0.5, 0}, Case{3, 27, 1, 0, 0}, Case{0, 3, 0, 1, 0}}) {
+    f.colorSceneStep = c.step;
+    double rgb[3];
+    f.SpeedColor(FlowVector{c.length, 0}, 1.0, rgb);
+    EXPECT_EQ(c.r, rgb[0]) << c.step << " " << c.length;
+    EXPECT_EQ(c.g, rgb[1]) << c.step << " " << c.length;
+    EXPECT_EQ(c.b, rgb[2]) << c.step << " " << c.length;
+  }
+}
+
 TEST(FlowData, ArrowHeadsAndMapping)
 {
   double c[4];

@@ -206,10 +206,11 @@ TEST(PivTable, TextsByCalibrationAndLanguage)
   // A 60 fps interval keeps its fraction of a millisecond.
   rig.host.m_intervalUs = 16667;
   EXPECT_EQ(std::wstring(L"60.0"), rig.Cell(7, 3));
-  // No frame time (a numbered sequence): the length per frame pair, 1 mm.
+  // No frame time (a numbered sequence): the length per source frame, 1 mm, to a
+  // thousandth of a pixel.
   rig.host.m_intervalUs = 0;
   EXPECT_EQ(std::wstring(L"mm/frame"), rig.Cell(0, 0));
-  EXPECT_EQ(std::wstring(L"1.0"), rig.Cell(7, 3));
+  EXPECT_EQ(std::wstring(L"1.0000"), rig.Cell(7, 3));
 }
 
 // A speed wider than its column widens it (from the scene of the cell's longest vector) and

@@ -181,9 +181,14 @@ TEST(PtvTables, VectorTableTexts)
   EXPECT_EQ(L"0.00", at(2, 2));
   c.unit = L"";
   EXPECT_EQ(L"pixel/s", at(0, 0));
-  c.frameMicroseconds = 0;  // a numbered sequence: pixels per frame pair
+  c.sceneStep = 2;  // scenes two frames apart: the 10 pixels took two intervals
+  EXPECT_EQ(L"149.8", at(3, 3));
+  c.sceneStep = 1;
+  c.frameMicroseconds = 0;  // a numbered sequence: pixels per source frame
   EXPECT_EQ(L"pixel/frame", at(0, 0));
-  EXPECT_EQ(L"2.2", at(1, 3));
+  EXPECT_EQ(L"2.236", at(1, 3));
+  c.sceneStep = 2;
+  EXPECT_EQ(L"1.118", at(1, 3));
   c.japanese = 1;
   EXPECT_EQ(L"速度", at(1, 1));
 }
