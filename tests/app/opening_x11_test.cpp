@@ -284,6 +284,8 @@ TEST_F(Opening, APlayRangeWalksItsScenesAndSeekingStaysInsideIt) {
   EXPECT_EQ(g_recordedSource.width, 64u);
   EXPECT_EQ(g_recordedSource.sceneCount, 3u);
   EXPECT_EQ(Calls("OnSourceChanged"), std::vector<std::string>{"OnSourceChanged(48,64,3,3)"});
+  // Consecutive scenes are 10 frames apart: what the tools that pair scenes divide by.
+  EXPECT_EQ(screen_->m_sidePanel.GetSceneFrameStep(), 10u);
   screen_->m_rotation = 0;
   const int expected[] = {10, 20, 30};
   for (uint64_t p = 0; p < 3; ++p) {
@@ -304,14 +306,24 @@ TEST_F(Opening, APlayRangeWalksItsScenesAndSeekingStaysInsideIt) {
   screen_->SetPlayRange(1, 41, 1);
   screen_->SetPlayRange(1, 5, 0);
   EXPECT_EQ(screen_->m_videoPanel.m_count, 3u);
-  // The whole file: no range.
+  EXPECT_EQ(screen_->m_sidePanel.GetSceneFrameStep(), 10u);
+  // A range of every other frame from the first, then the whole file: no range.
+  screen_->SetPlayRange(1, 40, 2);
+  EXPECT_EQ(screen_->m_sidePanel.GetSceneFrameStep(), 2u);
   screen_->SetPlayRange(1, 40, 1);
+  EXPECT_EQ(screen_->m_sidePanel.GetSceneFrameStep(), 1u);
   EXPECT_EQ(screen_->m_rangeActive, 0);
   EXPECT_EQ(screen_->m_videoPanel.m_count, 40u);
   EXPECT_EQ(screen_->SeekScene(39), 1);
   EXPECT_EQ(SourceByte(), 39);
   // The scene counter: the guide colour at the view's corner (drawn by the overlay).
   Shot("opening_range.png");
+  // Another file opened ends the range and its step.
+  screen_->SetPlayRange(1, 40, 3);
+  EXPECT_EQ(screen_->m_sidePanel.GetSceneFrameStep(), 3u);
+  screen_->OpenImage(WFile("numbered.avi").c_str());
+  EXPECT_EQ(screen_->m_rangeActive, 0);
+  EXPECT_EQ(screen_->m_sidePanel.GetSceneFrameStep(), 1u);
 }
 
 TEST_F(Opening, SeekingAStillRunsItsChainOnceForPositionZeroOnly) {
