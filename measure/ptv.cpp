@@ -424,7 +424,9 @@ void CLfPtv::SaveP2d()
   if (Running() || !AskTrackFile(L"保存するファイル名を選択", L"select file name to save", path, 1024)) return;
   char* ansi = WideToAnsiPath(path);
   if (!ansi) {
-    Message(L"メモリー不足です", L"poor memory", 1);
+    // A name without an exact byte form would name another file: not saved, as the other
+    // saves report it.
+    Message(L"セーブできませんでした", L"saving failed", 1);
     return;
   }
   if (path[0] && MediaFileExists(path) &&

@@ -405,8 +405,10 @@ void CLfTrack2d::LoadP2d()
   if (!FgSelectFile(chosen, 1024, &options, this)) return;
   char* path = WideToAnsi(chosen);
   if (!path) {
-    FgMessageBox(EditText(m_language, L"メモリー不足です", L"poor memory"), EditText(m_language, L"エラー", L"error"), 1,
-                 this);
+    // A name without an exact byte form would name another file: not loaded, as the other
+    // loads report it.
+    FgMessageBox(EditText(m_language, L"ロードできませんでした", L"loading failed"),
+                 EditText(m_language, L"エラー", L"error"), 1, this);
     return;
   }
   LoadP2dPath(path);
@@ -423,8 +425,10 @@ void CLfTrack2d::SaveP2d()
   if (!FgSelectFile(chosen, 1024, &options, this)) return;
   char* path = WideToAnsi(chosen);
   if (!path) {
-    FgMessageBox(EditText(m_language, L"メモリー不足です", L"poor memory"), EditText(m_language, L"エラー", L"error"), 1,
-                 this);
+    // A name without an exact byte form would name another file: not saved, as the other
+    // saves report it.
+    FgMessageBox(EditText(m_language, L"セーブできませんでした", L"saving failed"),
+                 EditText(m_language, L"エラー", L"error"), 1, this);
     return;
   }
   if (chosen[0] && MediaFileExists(chosen) &&
