@@ -4,7 +4,7 @@
 // unticked, EXEC; the planned grid before the run and the grid with its arrows after it in
 // the main window, and the VECTOR DATA table saved as CSV within 0.05 pixel of the shift in
 // every cell of every scene after the first; and a numbered sequence of two shifted frames,
-// whose table gives its speeds per frame pair.  Screenshots: test_out/e2e_piv*.png.
+// whose table gives its speeds per source frame.  Screenshots: test_out/e2e_piv*.png.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -175,9 +175,10 @@ cv2.imwrite(sys.argv[1] + '/dots0002.png', wide[:, :W])
 
 // A numbered sequence has no frame time: File > Open multi file with its first and last
 // file, PIV with "fast processing" off, and the VECTOR DATA table's CSV gives every cell of
-// the second scene the shift per frame pair, 3.0 pixel/frame to the right.  Screenshots:
+// the second scene the shift per source frame to a thousandth of a pixel, 3.000 pixel/frame to
+// the right.  Screenshots:
 // test_out/e2e_piv_sequence.png, test_out/e2e_piv_sequence_table.png.
-TEST_F(PivEndToEnd, NumberedSequenceGivesSpeedsPerFramePair) {
+TEST_F(PivEndToEnd, NumberedSequenceGivesSpeedsPerSourceFrame) {
 #if QV_HAVE_XTEST
   ASSERT_EQ(Python(kShiftedPair, "'" + dir_ + "'"), "");
   ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
@@ -206,7 +207,7 @@ TEST_F(PivEndToEnd, NumberedSequenceGivesSpeedsPerFramePair) {
     EXPECT_EQ(rows[r][0], std::to_string(r - 1));
     for (int k = 0; k < kNx * kNy; ++k) {
       // The first scene has no pair before it; the second moved 3 pixels to the right.
-      EXPECT_EQ(rows[r][size_t(2 * k + 1)], r == 2 ? "0.0" : "3.0") << "scene " << r - 1 << " cell " << k;
+      EXPECT_EQ(rows[r][size_t(2 * k + 1)], r == 2 ? "0.000" : "3.000") << "scene " << r - 1 << " cell " << k;
       EXPECT_EQ(rows[r][size_t(2 * k + 2)], "0.00") << "scene " << r - 1 << " cell " << k;
     }
   }
