@@ -21,8 +21,9 @@ constexpr int64_t kFarColumn = INT64_MAX / 2;
 // Position-rule width of one character (a tab is placed by its column, not here).
 int32_t PositionWidth(wchar_t c) { return uint32_t(c) < 256 ? 1 : 2; }
 
-// Characters the font draws as nothing that still name something: the control codes (a file
-// name may hold any of them) and the tab. The box draws a framed cell in their place.
+// Characters the font draws as nothing that still name something: the control codes below
+// 32 (tab and line feed among them), DEL and the C1 codes up to 159; a file name may hold any
+// of them. The box draws a framed cell in their place.
 bool IsControl(wchar_t c) {
   const uint32_t u = uint32_t(c);
   return u < 32 || (u >= 127 && u < 160);
