@@ -135,6 +135,19 @@ class FileNamesEndToEndTest : public e2e::ProgramTest {
     x_.Click(chooser, kOkX, kOkY);
     ASSERT_TRUE(x_.WaitGone(title, pid_, 60000)) << "the chooser took no OK";
   }
+  // The chooser titled title, drawn, proposing new, line feed, line.png whole: the line feed
+  // framed at column 3 and ink up to the twelfth column.  shot: a picture of the screen then.
+  void ExpectWholeNameProposed(const std::wstring& title, const std::string& shot) {
+    const uint64_t chooser = x_.WaitWindow(title, pid_);
+    ASSERT_NE(chooser, 0u) << Stderr();
+    ASSERT_TRUE(WaitDrawn(chooser)) << "the chooser was never drawn";
+    EXPECT_TRUE(WaitUntil([&] {
+      int ink = 0;
+      for (uint32_t c : x_.Pixels(chooser, 16 + 2 + 7 * 10, 156, 14, 16)) ink += Red(c) < 0x60;
+      return ink > 5 && FramedCell(chooser, 3);
+    }, 60000)) << "the name box does not show the whole name";
+    EXPECT_TRUE(x_.ShotRoot(shot));
+  }
   // The question captioned 確認 answered by its OK, then "セーブしました" under the same
   // caption acknowledged.
   void OverwriteAndSaved() {
@@ -217,8 +230,9 @@ TEST_F(FileNamesEndToEndTest, ALatin1NameIsListedOpenedAndSavedOver) {
 #endif
 }
 
-// Names holding a line feed (issue of a name box that showed only the part before it and a
-// list pick that lost a final one): the chooser shows all of a name and acts on that name only.
+// Names holding a line feed: the chooser's name box shows all of a name (once it showed only
+// the part before the line feed, and a pick lost a final one), and the chooser acts on the
+// name shown and no other.
 TEST_F(FileNamesEndToEndTest, NamesHoldingALineFeedAreSavedAndOpenedAsShown) {
 #if QV_HAVE_XTEST
   const std::string folder = dir_ + "/names";
@@ -245,42 +259,39 @@ TEST_F(FileNamesEndToEndTest, NamesHoldingALineFeedAreSavedAndOpenedAsShown) {
   ASSERT_NE(x_.WaitWindow(BaseTitle() + L"  new\nline.png", pid_, 60000), 0u) << Stderr();
   EXPECT_TRUE(WaitMain(20, kViewTop + 15, 1, 1, [](const std::vector<uint32_t>& p) { return Red(p[0]) > 0xC0; }));
 
-  // File > Save image: the name box proposes that name, all of it (a framed cell for the
-  // line feed); emptied and typed over, exactly result.png is written.
-  std::map<std::string, std::string> before = Contents(folder);
-  ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveImageY, 40));
-  {
-    const uint64_t chooser = x_.WaitWindow(saveTitle, pid_);
-    ASSERT_NE(chooser, 0u) << Stderr();
-    ASSERT_TRUE(WaitDrawn(chooser));
-    // new, a framed cell, line.png: the line feed framed and ink up to the twelfth column.
-    EXPECT_TRUE(WaitUntil([&] {
-      int ink = 0;
-      for (uint32_t c : x_.Pixels(chooser, 16 + 2 + 7 * 10, 156, 14, 16)) ink += Red(c) < 0x60;
-      return ink > 5 && FramedCell(chooser, 3);
-    }, 60000)) << "the name box does not show the whole name";
-    EXPECT_TRUE(x_.ShotRoot("quorvix_mini_line_feed_name_proposed.png"));
-  }
-  ASSERT_NO_FATAL_FAILURE(Choose(saveTitle, "result.png"));
-  ASSERT_NO_FATAL_FAILURE(Acknowledge(L"\x78BA\x8A8D"));  // 確認: "セーブしました"
-  ExpectOnlyChanged(before, folder, "result.png");
-  EXPECT_EQ(qvtest::Capture("/usr/bin/identify -format '%w %h' '" + folder + "/result.png'"), "40 30");
-
-  // File > Open image with plain.png typed over the proposed name: it opens.
-  ASSERT_NO_FATAL_FAILURE(OpenFile("plain.png"));
+  // File > Open image: the name box proposes that name, all of it (a framed cell for the line
+  // feed); plain.png typed over it opens.
+  ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0, 40));
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeNameProposed(openTitle, "quorvix_mini_line_feed_open_proposed.png"));
+  ASSERT_NO_FATAL_FAILURE(Choose(openTitle, "plain.png"));
+  ASSERT_NE(x_.WaitWindow(BaseTitle() + L"  plain.png", pid_, 60000), 0u) << Stderr();
   EXPECT_TRUE(WaitMain(20, kViewTop + 15, 1, 1, [](const std::vector<uint32_t>& p) { return Blue(p[0]) > 0xC0 && Red(p[0]) < 0x40; }));
   EXPECT_EQ(PlatTestFindWindowByTitle(L"\x30A8\x30E9\x30FC", pid_), 0u);  // no エラー box
 
   // File > Save image on the picked row of the name with a line feed: asked, then written
   // under that name (now the blue picture), nothing else touched.
-  before = Contents(folder);
+  std::map<std::string, std::string> before = Contents(folder);
   ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveImageY, 40));
   ASSERT_NO_FATAL_FAILURE(PickRow(saveTitle, -1, Row(folder, odd, false, images), 3, ""));
   ASSERT_NO_FATAL_FAILURE(OverwriteAndSaved());
   ExpectOnlyChanged(before, folder, odd);
-  EXPECT_EQ(qvtest::Capture("/usr/bin/convert '" + folder + "/" + odd +
-                            "' -format '%[fx:round(255*p{5,5}.r)],%[fx:round(255*p{5,5}.b)]' info:"),
-            "0,255");
+  const std::string blue = "0,255";  // red and blue of a pixel
+  auto redBlue = [](const std::string& path) {
+    return qvtest::Capture("/usr/bin/convert '" + path +
+                           "' -format '%[fx:round(255*p{5,5}.r)],%[fx:round(255*p{5,5}.b)]' info:");
+  };
+  EXPECT_EQ(redBlue(folder + "/" + odd), blue);
+
+  // File > Save image again: the saved name proposed whole; result.png typed over it is
+  // written, exactly that name and nothing else.
+  before = Contents(folder);
+  ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveImageY, 40));
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeNameProposed(saveTitle, "quorvix_mini_line_feed_name_proposed.png"));
+  ASSERT_NO_FATAL_FAILURE(Choose(saveTitle, "result.png"));
+  ASSERT_NO_FATAL_FAILURE(Acknowledge(L"\x78BA\x8A8D"));  // 確認: "セーブしました"
+  ExpectOnlyChanged(before, folder, "result.png");
+  EXPECT_EQ(qvtest::Capture("/usr/bin/identify -format '%w %h' '" + folder + "/result.png'"), "40 30");
+  EXPECT_EQ(redBlue(folder + "/result.png"), blue);
 
   // Processing > Pixel processing > Pseudo-color: its window, then LUT > Save LUT on the row
   // of a, line feed, b.lut (the chooser starts in the program's folder: names first).
