@@ -21,6 +21,18 @@ constexpr int64_t kFarColumn = INT64_MAX / 2;
 // Position-rule width of one character (a tab is placed by its column, not here).
 int32_t PositionWidth(wchar_t c) { return uint32_t(c) < 256 ? 1 : 2; }
 
+// Characters the font draws as nothing that still name something: the control codes below
+// 32 (tab and line feed among them), DEL and the C1 codes up to 159; a file name may hold any
+// of them. The box draws a framed cell in their place.
+bool IsControl(wchar_t c) {
+  const uint32_t u = uint32_t(c);
+  return u < 32 || (u >= 127 && u < 160);
+}
+
+// Blanks that show as empty space: at the end of the text the box marks them, so that a
+// name ending in one never looks like the name without it.
+bool IsBlank(wchar_t c) { return c == L' ' || c == 0x00A0 || c == 0x3000; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -57,10 +69,11 @@ int32_t CFgUIEdit::VisibleColumns() const {
   return (m_width - 4) / (even / 2);
 }
 
+// The box holds one line: a line feed in the text is a character of one column that the box
+// shows, steps over and deletes like any other, never the end of what is shown.
 void CFgUIEdit::RecomputeWidth() {
-  m_textWidth = int32_t(TextColumns(m_text, 0));
-  m_lineColumns = int32_t(LineColumnStart(m_text, kFarColumn));
-  m_firstLineLength = LineCharAtColumn(m_text, kFarColumn);
+  m_textWidth = int32_t(TextColumns(m_text, 1));
+  m_lineColumns = int32_t(ColumnStart(m_text, kFarColumn));
 }
 
 // The column just after the last character; the caret never goes further. Both rules
@@ -98,6 +111,12 @@ int32_t CFgUIEdit::SetLine(int32_t index, const wchar_t* text) {
   if (index != 0 || !text) return 0;
   size_t n = wcslen(text);
   if (n > 0 && text[n - 1] == 10) --n;
+  return Replace(text, n);
+}
+
+int32_t CFgUIEdit::SetText(const wchar_t* text) { return text ? Replace(text, wcslen(text)) : 0; }
+
+int32_t CFgUIEdit::Replace(const wchar_t* text, size_t n) {
   if (int64_t(n) > kFgEditMaxUnits) return 0;
   int64_t cap = m_capacity > int64_t(n) + 1 ? m_capacity : int64_t(n) + 16;
   wchar_t* copy = static_cast<wchar_t*>(malloc(size_t(cap) * sizeof(wchar_t)));
@@ -111,7 +130,7 @@ int32_t CFgUIEdit::SetLine(int32_t index, const wchar_t* text) {
   m_lineCount = 1;
   RecomputeWidth();
   // The caret stays at the start of a character, at most at the new end.
-  m_caretColumn = int32_t(LineColumnStart(m_text, m_caretColumn));
+  m_caretColumn = int32_t(ColumnStart(m_text, m_caretColumn));
   m_redrawNeeded = 1;
   Changed();
   return 1;
@@ -126,7 +145,6 @@ void CFgUIEdit::Clear() {
   m_scrollColumn = 0;
   m_textWidth = 0;
   m_lineColumns = 0;
-  m_firstLineLength = 0;
   m_selStartLine = m_selEndLine = -1;
   m_anchorLine = -1;
   m_redrawNeeded = 1;
@@ -141,7 +159,7 @@ void CFgUIEdit::Changed() {
 // Caret, scroll, selection
 int32_t CFgUIEdit::SetCaret(int32_t column, int32_t line) {
   if (column < 0 || column > EndColumn() || line != 0 || !m_text) return 0;
-  m_caretColumn = int32_t(LineColumnStart(m_text, column));
+  m_caretColumn = int32_t(ColumnStart(m_text, column));
   if (ScrollToCaret() && OnScrolled) OnScrolled(this, CallbackArg);
   m_redrawNeeded = 1;
   return 1;
@@ -213,8 +231,8 @@ void CFgUIEdit::SelectFromAnchor() {
 
 int32_t CFgUIEdit::DeleteSelection() {
   if (!HasSelection() || !m_text) return 0;
-  int64_t first = LineCharAtColumn(m_text, m_selStartColumn);
-  int64_t last = LineCharAtColumn(m_text, m_selEndColumn);
+  int64_t first = CharAtColumn(m_text, m_selStartColumn);
+  int64_t last = CharAtColumn(m_text, m_selEndColumn);
   int64_t before = m_length;
   if (first < m_length) RemoveRange(first, (last < m_length ? last : m_length - 1) - first + 1);
   RecomputeWidth();
@@ -229,8 +247,8 @@ int32_t CFgUIEdit::DeleteSelection() {
 int32_t CFgUIEdit::Copy() {
   CFgScreen* s = GetScreen();
   if (!s || !HasSelection() || !m_text) return 0;
-  int64_t first = LineCharAtColumn(m_text, m_selStartColumn);
-  int64_t last = LineCharAtColumn(m_text, m_selEndColumn);
+  int64_t first = CharAtColumn(m_text, m_selStartColumn);
+  int64_t last = CharAtColumn(m_text, m_selEndColumn);
   if (last >= m_length) last = m_length - 1;
   if (first > last) return 0;
   std::wstring part(m_text + first, size_t(last - first + 1));
@@ -302,8 +320,8 @@ void CFgUIEdit::OnChar(wchar_t ch) {
           DropSelectionAndAnchor();
         } else {
           if (m_caretColumn > 0) {
-            int64_t i = LineCharAtColumn(m_text, m_caretColumn - 1);
-            int32_t back = int32_t(LineColumnStart(m_text, m_caretColumn - 1));
+            int64_t i = CharAtColumn(m_text, m_caretColumn - 1);
+            int32_t back = int32_t(ColumnStart(m_text, m_caretColumn - 1));
             RemoveRange(i, 1);
             m_caretColumn = back;
             RecomputeWidth();
@@ -336,7 +354,7 @@ void CFgUIEdit::OnChar(wchar_t ch) {
           changed = DeleteSelection();
           DropSelectionAndAnchor();
         } else {
-          int64_t i = LineCharAtColumn(m_text, m_caretColumn);
+          int64_t i = CharAtColumn(m_text, m_caretColumn);
           if (i < m_length) {
             RemoveRange(i, 1);
             RecomputeWidth();
@@ -350,17 +368,15 @@ void CFgUIEdit::OnChar(wchar_t ch) {
           changed = DeleteSelection();
           DropSelectionAndAnchor();
         }
-        if (m_caretColumn == m_lineColumns && m_firstLineLength == m_length &&
-            ch != 10) {
+        if (m_caretColumn == m_lineColumns) {
           // Typing at the end (every character of a paste): the widths simply grow.
           if (InsertAt(m_length, ch)) {
             m_caretColumn += PositionWidth(ch);
             m_lineColumns += PositionWidth(ch);
             m_textWidth += int32_t(FgIsHalfWidth(uint32_t(ch)) ? 1 : 2);
-            m_firstLineLength = m_length;
             changed = 1;
           }
-        } else if (InsertAt(LineCharAtColumn(m_text, m_caretColumn), ch)) {
+        } else if (InsertAt(CharAtColumn(m_text, m_caretColumn), ch)) {
           m_caretColumn += PositionWidth(ch);
           RecomputeWidth();
           changed = 1;
@@ -395,11 +411,11 @@ void CFgUIEdit::OnKeyStateChanged() {
       // One line: up and down do not move the caret.
     } else if (flags & FgKeyLeft) {
       if (m_caretColumn > 0) {
-        m_caretColumn = int32_t(LineColumnStart(m_text, m_caretColumn - 1));
+        m_caretColumn = int32_t(ColumnStart(m_text, m_caretColumn - 1));
         m_redrawNeeded = 1;
       }
     } else {
-      int64_t i = LineCharAtColumn(m_text, m_caretColumn);
+      int64_t i = CharAtColumn(m_text, m_caretColumn);
       if (i < m_length) {
         wchar_t c = m_text[i];
         m_caretColumn = c == 9 ? m_caretColumn + 4 - m_caretColumn % 4
@@ -520,6 +536,19 @@ void CFgUIEdit::OnBlur(CFgUIObj*) {
 
 // ---------------------------------------------------------------------------------------
 // Drawing
+namespace {
+
+void DrawFrame(CFgScreen* screen, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+               const double* c) {
+  if (x1 < x0) x1 = x0;
+  FgFillRect(screen, x0, y0, x1, y0, c[0], c[1], c[2]);
+  FgFillRect(screen, x0, y1, x1, y1, c[0], c[1], c[2]);
+  FgFillRect(screen, x0, y0, x0, y1, c[0], c[1], c[2]);
+  FgFillRect(screen, x1, y0, x1, y1, c[0], c[1], c[2]);
+}
+
+}  // namespace
+
 void CFgUIEdit::Draw(CFgScreen* screen, CFgFont* font) {
   if (!screen || !m_owner) return;
   const double* text = m_owner->m_colors[m_enabled ? FgColorFieldText : FgColorDisabledText];
@@ -533,24 +562,33 @@ void CFgUIEdit::Draw(CFgScreen* screen, CFgFont* font) {
   int32_t S = FontSize(), half = S / 2;
   int32_t top = (ty0 + ty1) / 2 - S / 2;
   if (m_text && font && m_textWidth > m_scrollColumn) {
-    std::wstring shown = ExpandTabs(m_text);
-    const wchar_t* s = shown.c_str();
-    int64_t index = LineCharAtColumn(s, m_scrollColumn);
-    int64_t column = LineColumnStart(s, m_scrollColumn);
+    // Blanks from here to the end are marked (a name ending in a blank shows it).
+    int64_t blankFrom = m_length;
+    while (blankFrom > 0 && IsBlank(m_text[blankFrom - 1])) --blankFrom;
+    int64_t index = CharAtColumn(m_text, m_scrollColumn);
+    int64_t column = ColumnStart(m_text, m_scrollColumn);
     int64_t x = int64_t(tx0) - int64_t(m_scrollColumn - column) * half;
-    for (; s[index] && s[index] != 10 && x <= tx1; ++index) {
-      wchar_t c = s[index];
-      int32_t w = PositionWidth(c);
+    for (; index < m_length && x <= tx1; ++index) {
+      wchar_t c = m_text[index];
+      int32_t w = c == 9 ? int32_t(4 - column % 4) : PositionWidth(c);
       int selected = HasSelection() && column + w > m_selStartColumn && column <= m_selEndColumn;
-      if (selected) {
-        int32_t box = uint32_t(c) < 256 ? half : S;
-        FgFillRect(screen, int32_t(x), top, int32_t(x) + box - 1, top + S - 1, text[0], text[1],
-                   text[2]);
-        glColor3d(field[0], field[1], field[2]);
+      const double* ink = selected ? field : text;
+      int32_t cx0 = int32_t(x), cx1 = int32_t(x + int64_t(w) * half - 1);
+      if (selected)
+        FgFillRect(screen, cx0, top, cx1, top + S - 1, text[0], text[1], text[2]);
+      if (IsControl(c)) {
+        // A framed cell as wide as the character: seen, stepped over and deleted as one.
+        DrawFrame(screen, cx0, top + 1, cx1 - 1, top + S - 2, ink);
+      } else if (index >= blankFrom) {
+        // An open box on the base line: the blank that would otherwise show as nothing.
+        int32_t base = top + S - 3;
+        FgFillRect(screen, cx0 + 1, base, cx1 - 1, base, ink[0], ink[1], ink[2]);
+        FgFillRect(screen, cx0 + 1, base - 2, cx0 + 1, base, ink[0], ink[1], ink[2]);
+        FgFillRect(screen, cx1 - 1, base - 2, cx1 - 1, base, ink[0], ink[1], ink[2]);
       } else {
-        glColor3d(text[0], text[1], text[2]);
+        glColor3d(ink[0], ink[1], ink[2]);
+        font->DrawChar(double(x), double(top), c);
       }
-      font->DrawChar(double(x), double(top), c);
       column += w;
       x += int64_t(w) * half;
     }

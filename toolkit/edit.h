@@ -25,6 +25,12 @@
 // the caret (OnScrolled when it scrolled), end a selection that a plain move ended, redraw
 // when something changed.
 //
+// The text is one line whatever it holds: a line feed, a tab or another control code (given by
+// SetLine or SetText, as a file name may hold any of them) is a character the caret steps
+// over and Backspace or Delete removes, drawn as a framed cell; blanks that end the text
+// are drawn as open boxes on the base line. Nothing of the text is ever out of sight or
+// out of reach.
+//
 // Arrow keys (OnKeyStateChanged, repeated by OnSpecialKeyRepeat): the first of Up, Down,
 // Left, Right acts; Shift (or a drag) grows a selection from the anchor, a move without
 // Shift ends it. Mouse: a press places the caret (Shift extends), a drag selects.
@@ -67,6 +73,9 @@ class CFgUIEdit : public CFgUIObj {
   // and the selection, lowers the caret to the new end. OnChanged; no redraw. 0 for another
   // index, a null text, a text over kFgEditMaxUnits or no memory (the old text stays).
   int32_t SetLine(int32_t index, const wchar_t* text);
+  // The same with every unit of text kept, a final line feed too: for a value that must
+  // come back exactly as given (a file name may end in a line feed).
+  int32_t SetText(const wchar_t* text);
   // The text ("" when empty); null only when construction found no memory. Valid until
   // the next change of the text.
   const wchar_t* GetText() const { return m_text; }
@@ -125,13 +134,13 @@ class CFgUIEdit : public CFgUIObj {
   int32_t EndColumn() const;
   void RecomputeWidth();
   int32_t InsertAt(int64_t index, wchar_t ch);
+  int32_t Replace(const wchar_t* text, size_t units);
   void RemoveRange(int64_t first, int64_t count);
   int32_t MapColumn(int32_t x, int32_t y, int32_t* outColumn);
   void RedrawIfNeeded();
 
   int32_t m_pasting = 0;  // a paste draws and places the input window once, at its end
   // Kept with the text width so typing at the end needs no walk over the whole text (a
-  // long paste stays linear): the first line's position-rule width and its length.
+  // long paste stays linear): the text's position-rule width.
   int32_t m_lineColumns = 0;
-  int64_t m_firstLineLength = 0;
 };

@@ -87,7 +87,7 @@ void CFgFileSelectScreen::Build(const wchar_t* start) {
     } else {
       PathCopy(m_folder, kFgPathUnits, GetDocumentsFolder());
     }
-    m_name.SetLine(0, name ? name : L"");
+    m_name.SetText(name ? name : L"");
   }
   if (!Refresh()) UpdatePath();
   Redraw();
@@ -165,7 +165,7 @@ int32_t CFgFileSelectScreen::Navigate(const wchar_t* typed) {
   CanonicalisePath(target2);
   wmemcpy(m_folder, target2, wcslen(target2) + 1);
   if (!Refresh()) return 0;
-  m_name.SetLine(0, name);
+  m_name.SetText(name);
   UpdatePath();
   return 1;
 }
@@ -197,7 +197,9 @@ void CFgFileSelectScreen::OnFolderClick(CFgUIList* list, void* user, int32_t ind
 void CFgFileSelectScreen::OnFileClick(CFgUIList* list, void* user, int32_t index) {
   CFgFileSelectScreen* c = static_cast<CFgFileSelectScreen*>(user);
   c->m_name.Clear();
-  if (index >= 0 && index < list->m_count) c->m_name.SetLine(0, list->m_items[index].text);
+  // The row's name whole: a line feed at its end is part of it, and dropping it would name
+  // another file.
+  if (index >= 0 && index < list->m_count) c->m_name.SetText(list->m_items[index].text);
   c->UpdatePath();
   c->Redraw();
 }
@@ -224,7 +226,7 @@ void CFgFileSelectScreen::OnNameLeft(CFgUIEdit* edit, void* user) {
     wmemcpy(c->m_folder, savedFolder, kFgPathUnits);
     wmemcpy(c->m_path, savedPath, kFgPathUnits);
     c->m_pathFits = savedFits;
-    c->m_name.SetLine(0, typed);  // what the user typed stays for correcting
+    c->m_name.SetText(typed);  // what the user typed stays for correcting
     c->AccessDenied();
   }
   free(typed);

@@ -10,10 +10,12 @@
 // Events and results:
 //   folder click       the folder becomes current (".." goes up, at "/" it stays); a folder
 //                      that cannot be listed keeps the old one and shows "アクセスできません"
-//   file click         the name box takes the file's name
+//   file click         the name box takes the file's name, every unit of it (a line feed or
+//                      another control code at its end too): OK then names that file
 //   name box left      a name with "/" is a folder to go to (relative to the current one), or
 //                      a folder and a file name; otherwise only the chosen path is renewed
-//   OK                 with a name (and a path that fits) ends with the path; else nothing
+//   OK                 with a name (and a path that fits) ends with the path: the folder and
+//                      exactly the text the name box shows (it shows all of it); else nothing
 //   Cancel, close box  end without a path
 #pragma once
 

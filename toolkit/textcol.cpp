@@ -63,6 +63,13 @@ int64_t CharAtColumn(const wchar_t* text, int64_t column) {
   return Walk(text, column, 0, nullptr);
 }
 
+int64_t ColumnStart(const wchar_t* text, int64_t column) {
+  if (!text || column < 0) return 0;
+  int64_t start = 0;
+  Walk(text, column, 0, &start);
+  return start;
+}
+
 int64_t CharColumnsAt(const wchar_t* text, int64_t column, int32_t* flag) {
   if (flag) *flag = 1;
   if (!text) return 1;

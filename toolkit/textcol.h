@@ -26,6 +26,10 @@ int64_t LineCharAtColumn(const wchar_t* text, int64_t column);
 // The same walk across line feeds; stops at the terminator (its index) whatever column
 // asks; 0 for a negative column.
 int64_t CharAtColumn(const wchar_t* text, int64_t column);
+// That walk's start column of the character found (the whole text's width when the text
+// ends first); a line feed is a character of one column like any other. 0 for a negative
+// column.
+int64_t ColumnStart(const wchar_t* text, int64_t column);
 // Width in columns of the character CharAtColumn finds: a tab 4 - column mod 4 (4 at a
 // multiple of 4), code 256 or more 2, else 1. flag, when given, is set to 1.
 int64_t CharColumnsAt(const wchar_t* text, int64_t column, int32_t* flag);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/toolkit/click_util.h"
 #include "toolkit/textcol.h"
 
 namespace {
@@ -149,6 +150,51 @@ TEST_F(EditTest, SetLineGetTextClear) {
   std::wstring tooLong(size_t(kFgEditMaxUnits) + 1, L'x');
   EXPECT_EQ(box.SetLine(0, tooLong.c_str()), 0);
   EXPECT_STREQ(box.GetText(), L"");
+
+  // SetText keeps every unit, a final line feed too; otherwise it is SetLine.
+  log = Log();
+  EXPECT_EQ(box.SetText(L"t.csv\n"), 1);
+  EXPECT_STREQ(box.GetText(), L"t.csv\n");
+  EXPECT_EQ(box.m_textWidth, 6);
+  EXPECT_EQ(log.values, std::vector<std::wstring>({L"t.csv\n"}));
+  EXPECT_EQ(box.SetText(nullptr), 0);
+  EXPECT_EQ(box.SetText(tooLong.c_str()), 0);
+  EXPECT_STREQ(box.GetText(), L"t.csv\n");
+  EXPECT_EQ(log.changed, 1);
+}
+
+// A file name may hold any unit but "/" and NUL.  Whatever a box is given, all of it is one
+// line the user reaches: a click past the end puts the caret after the last unit, Left and
+// Right step over every unit one by one, and as many Backspaces as units empty the box, so a
+// name typed next is all the box holds.
+TEST_F(EditTest, LineFeedsAndControlCodesAreCharactersOfTheOneLine) {
+  const wchar_t* texts[] = {
+      L"new\nline.png", L"t.csv\n", L"\nx", L"a\n\n", L"a\tb", L"cr\r", L"del\x7f",
+      L"c1\x85", L"\x01\x1f", L"sp  ", L"\x3042\x3000", L"caf\xDCE9",
+  };
+  CFgScreen* window = &dlg;
+  for (const wchar_t* text : texts) {
+    const std::wstring t = text;
+    SCOPED_TRACE(testing::PrintToString(std::vector<int>(t.begin(), t.end())));
+    ASSERT_EQ(box.SetText(text), 1);
+    EXPECT_EQ(std::wstring(box.GetText()), t);
+    const int32_t end = int32_t(ColumnStart(text, INT64_MAX / 2));
+    EXPECT_EQ(box.m_textWidth, int32_t(TextColumns(text, 1)));
+    toolkittest::ClickAt(window, box.m_x + box.m_width - 4, box.m_y + box.m_height / 2);
+    EXPECT_EQ(dlg.m_focusChild, &box);
+    EXPECT_EQ(box.m_caretColumn, end);
+    for (size_t i = 0; i < t.size(); ++i) Keys(L"<");
+    EXPECT_EQ(box.m_caretColumn, 0);
+    for (size_t i = 0; i < t.size(); ++i) Keys(L">");
+    EXPECT_EQ(box.m_caretColumn, end);
+    log = Log();
+    for (size_t i = 0; i < t.size(); ++i) toolkittest::TypeChar(window, 8);
+    EXPECT_STREQ(box.GetText(), L"");
+    EXPECT_EQ(box.m_textWidth, 0);
+    for (wchar_t ch : std::wstring(L"result.png")) toolkittest::TypeChar(window, ch);
+    EXPECT_STREQ(box.GetText(), L"result.png");
+    EXPECT_EQ(log.values.back(), L"result.png");
+  }
 }
 
 TEST_F(EditTest, TypingScrollsAndPlacesTheInputWindow) {
@@ -211,6 +257,13 @@ TEST_F(EditTest, KeyTable) {
       {L"a\tb", L"<<", L"a\tb", 1, L"none", 0},     // right of the tab is column 4
       {L"a\tb", L"<<>", L"a\tb", 4, L"none", 0},
       {L"", L"<B>D", L"", 0, L"none", 2},
+      // A line feed inside is a character of one column like any other.
+      {L"ab\ncd", L"<<<D", L"abcd", 2, L"none", 1},
+      {L"ab\ncd", L"<<B", L"abcd", 2, L"none", 1},
+      {L"ab\ncd", L"<<z", L"ab\nzcd", 4, L"none", 1},
+      {L"ab\ncd", L"<<<<}}}", L"ab\ncd", 4, L"1..3", 0},
+      {L"ab\ncd", L"<<<<}}}x", L"axd", 2, L"none", 1},
+      {L"a\x01" L"b", L"<B", L"ab", 1, L"none", 1},
   };
   for (const Case& c : cases) {
     box.SetLine(0, c.start);
@@ -298,6 +351,15 @@ TEST_F(EditTest, CopyCutPaste) {
   EXPECT_EQ(log.values.back(), L"cd");
   EXPECT_EQ(box.m_caretColumn, 0);
 
+  // A selection over a line feed copies it with the rest.
+  box.SetLine(0, L"ab\ncd");
+  box.SetSelection(0, 1, 0, 3);
+  Ctrl(3);
+  ASSERT_EQ(GetClipboardText(clip, 16), 4u);
+  EXPECT_STREQ(clip, L"b\nc");
+  box.SetLine(0, L"cd");
+  box.SetSelection(-1, 0, 0, 0);
+
   // Ctrl+X without a selection changes nothing.
   int before = log.changed;
   Ctrl(24);
@@ -375,6 +437,13 @@ TEST_F(EditTest, MouseAndDrag) {
   dlg.OnLButtonUp(10 + 2 + 2 * 7, 45);
   dlg.SetKeyFlags(0);
   EXPECT_EQ(Sel(), L"2..5");
+  // Past a line feed the columns go on: a click on column 4 of ab, line feed, cd.
+  box.SetLine(0, L"ab\ncd");
+  dlg.OnLButtonDown(10 + 2 + 4 * 7 + 1, 45);
+  dlg.OnLButtonUp(10 + 2 + 4 * 7 + 1, 45);
+  EXPECT_EQ(box.m_caretColumn, 4);
+  Keys(L"B");
+  EXPECT_STREQ(box.GetText(), L"ab\nd");
   // The wheel goes to OnWheel only.
   dlg.OnMouseWheel(20, 45, -2);
   EXPECT_EQ(log.wheels, std::vector<int>({-2}));

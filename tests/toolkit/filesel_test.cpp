@@ -220,6 +220,84 @@ TEST_F(FileSelectTest, ExtensionFilter) {
   EXPECT_EQ(g_seen.folders, std::vector<std::wstring>({L".", L"..", L"Documents", L"a"}));
 }
 
+// A folder of names holding control codes and blanks beside the names they would become
+// with a unit lost, each picked from the list by a click and then OK: the path handed back
+// is the row's own, byte for byte.
+TEST_F(FileSelectTest, APickedRowNamesItsOwnFileWhateverItHolds) {
+  Tree t;
+  t.Folder("odd");
+  const std::vector<std::string> names = {"cr\r",  "new\nline.png", "plain.png", "sp ",
+                                          "t.csv", "t.csv\n",        "tab\tname"};
+  for (const std::string& n : names) t.File("odd/" + n);
+  const std::wstring folder = t.W("odd");
+  FileSelectOptions o;
+  o.startPath = folder.c_str();
+  for (const std::string& n : names) {
+    SCOPED_TRACE(testing::PrintToString(std::vector<int>(n.begin(), n.end())));
+    const std::wstring name = Wide(n);
+    g_action = [&](CFgFileSelectScreen* c) {
+      int row = -1;
+      for (int i = 0; i < c->m_files.m_count; ++i)
+        if (name == c->m_files.m_items[i].text) row = i;
+      ASSERT_GE(row, 0);
+      Click(c, c->m_files.m_x + 20, c->m_files.m_y + 1 + (row - c->m_files.m_firstShown) * 14 + 7);
+      ClickWidget(c, c->m_ok);
+    };
+    wchar_t buf[kFgPathUnits];
+    ASSERT_EQ(FgSelectFile(buf, kFgPathUnits, &o, nullptr), 1);
+    EXPECT_EQ(std::wstring(buf), folder + L"/" + name);
+    char* bytes = WideToAnsi(buf);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(bytes), t.root() + "/odd/" + n);
+    free(bytes);
+  }
+}
+
+// A name holding a line feed proposed by the caller, or picked from the list, is all in the
+// box: as many Backspaces as it has units empty it, and the name typed then is the one OK
+// hands back, with nothing of the former name behind it.
+TEST_F(FileSelectTest, ATypedNameReplacesAWholeNameHoldingALineFeed) {
+  Tree t;
+  t.Folder("odd");
+  for (const char* n : {"new\nline.png", "plain.png", "t.csv\n"}) t.File(std::string("odd/") + n);
+  const std::wstring folder = t.W("odd");
+  const std::wstring odd = L"new\nline.png";
+  struct Case {
+    std::wstring start;   // the caller's start path
+    std::wstring picked;  // a row clicked first, or none
+    std::wstring typed;
+  } cases[] = {
+      {folder + L"/" + odd, L"", L"result.png"},
+      {folder, odd, L"plain.png"},
+      {folder, L"t.csv\n", L"t.csv"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::vector<int>(k.typed.begin(), k.typed.end())));
+    FileSelectOptions o;
+    o.startPath = k.start.c_str();
+    std::wstring inBox;
+    g_action = [&](CFgFileSelectScreen* c) {
+      if (!k.picked.empty()) {
+        int row = -1;
+        for (int i = 0; i < c->m_files.m_count; ++i)
+          if (k.picked == c->m_files.m_items[i].text) row = i;
+        ASSERT_GE(row, 0);
+        Click(c, c->m_files.m_x + 20, c->m_files.m_y + 1 + row * 14 + 7);
+        FgPumpMessages();
+      }
+      inBox = c->m_name.GetText();
+      ClickWidget(c, c->m_name);  // past the end of the name: the caret after its last unit
+      Type(c, std::wstring(inBox.size(), L'\b'));
+      Type(c, k.typed);
+      ClickWidget(c, c->m_ok);
+    };
+    wchar_t buf[kFgPathUnits];
+    ASSERT_EQ(FgSelectFile(buf, kFgPathUnits, &o, nullptr), 1);
+    EXPECT_EQ(inBox, k.picked.empty() ? odd : k.picked);
+    EXPECT_EQ(std::wstring(buf), folder + L"/" + k.typed);
+  }
+}
+
 // The chooser's parts driven directly, outside its loop.
 class ChooserTest : public FileSelectTest {
  protected:

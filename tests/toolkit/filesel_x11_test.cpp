@@ -149,6 +149,46 @@ TEST_F(FileSelectX11, PickANameThatIsNotUtf8) {
   free(bytes);
 }
 
+// Names holding a line feed, through the server's own events: the row of "t.csv" with a
+// line feed (listed beside "t.csv") picked and OK hands back that row's name; a name with a
+// line feed inside proposed by the caller is emptied by as many BackSpace keys as it has
+// units, and the name typed then is the whole of the result.
+TEST_F(FileSelectX11, NamesHoldingALineFeed) {
+  for (const char* n : {"t.csv", "t.csv\n", "new\nline.png"})
+    (void)!system(("touch '" + root_ + "/" + n + "'").c_str());
+  const std::wstring folder = Wide(root_);
+  FileSelectOptions o;
+  o.startPath = folder.c_str();
+  g_action = [](CFgFileSelectScreen* c) {
+    int row = -1;
+    for (int i = 0; i < c->m_files.m_count; ++i)
+      if (std::wstring(c->m_files.m_items[i].text) == L"t.csv\n") row = i;
+    ASSERT_GE(row, 0);
+    Click(c, c->m_files.m_x + 30, c->m_files.m_y + 1 + row * 14 + 7);
+    ClickWidget(c, c->m_ok);
+  };
+  wchar_t buf[kFgPathUnits];
+  ASSERT_EQ(SelectWithWatchdog(buf, kFgPathUnits, &o), 1);
+  EXPECT_EQ(std::wstring(buf), folder + L"/t.csv\n");
+
+  const std::wstring start = folder + L"/new\nline.png";
+  o.startPath = start.c_str();
+  std::wstring proposed;
+  g_action = [&](CFgFileSelectScreen* c) {
+    proposed = c->m_name.GetText();
+    ClickWidget(c, c->m_name);
+    for (size_t i = 0; i < proposed.size(); ++i) {
+      ASSERT_EQ(PlatTestSendInput(c->GetWindow(), 2, 0xFF08, 0, 0), 1);  // BackSpace
+      ASSERT_EQ(PlatTestSendInput(c->GetWindow(), 3, 0xFF08, 0, 0), 1);
+    }
+    TypeKeys(c, "result.png");
+    ClickWidget(c, c->m_ok);
+  };
+  ASSERT_EQ(SelectWithWatchdog(buf, kFgPathUnits, &o), 1);
+  EXPECT_EQ(proposed, L"new\nline.png");
+  EXPECT_EQ(std::wstring(buf), folder + L"/result.png");
+}
+
 TEST_F(FileSelectX11, CancelLeavesLastFolder) {
   std::wstring start = Wide(root_);
   FileSelectOptions o;

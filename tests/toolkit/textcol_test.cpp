@@ -48,6 +48,15 @@ TEST(TextColumnsTest, PositionRuleWalks) {
   EXPECT_EQ(CharAtColumn(L"ab\ncd", 4), 4);
   EXPECT_EQ(CharAtColumn(L"ab\ncd", 1000), 5);
   EXPECT_EQ(CharAtColumn(nullptr, 3), 0);
+  // ColumnStart is CharAtColumn's start column: a line feed is one column, tabs keep their
+  // stops across it.
+  EXPECT_EQ(ColumnStart(L"ab\ncd", 9), 5);
+  EXPECT_EQ(ColumnStart(L"ab\ncd", 3), 3);
+  EXPECT_EQ(ColumnStart(L"a\n\tb", 3), 2);  // the tab runs from column 2 to 4
+  EXPECT_EQ(ColumnStart(L"a\n\tb", 4), 4);
+  EXPECT_EQ(ColumnStart(L"\x3042\nx", 1), 0);
+  EXPECT_EQ(ColumnStart(L"ab", -1), 0);
+  EXPECT_EQ(ColumnStart(nullptr, 3), 0);
 }
 
 TEST(TextColumnsTest, CharColumnsAt) {
