@@ -31,7 +31,7 @@ class CalibrationTest : public mwtest::MainWindowTest {
   void OpenDialog() {
     ASSERT_EQ(Dialog().Build(screen_), 1);
     ASSERT_TRUE(toolkittest::PumpUntil(
-        [&] { return PlatIsWindowMapped(Dialog().GetWindow()) != 0; }, 3000));
+        [&] { return PlatIsWindowMapped(Dialog().GetWindow()) != 0; }));
   }
   void ClickImage(int32_t ix, int32_t iy) {
     int32_t x, y;

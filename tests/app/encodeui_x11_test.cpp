@@ -189,7 +189,7 @@ TEST_F(EncodeUITest, RealClicksAndKeysCommitAndTheWindowIsShown) {
     Dialog d;
     d.SetLanguage(english ? L"en" : L"jp");
     ASSERT_EQ(d.Build(nullptr), 1);
-    ASSERT_TRUE(toolkittest::PumpUntil([&] { return PlatIsWindowMapped(d.GetWindow()) != 0; }, 3000));
+    ASSERT_TRUE(toolkittest::PumpUntil([&] { return PlatIsWindowMapped(d.GetWindow()) != 0; }));
     filtertest::Settle();
     filtertest::ClickControl(&d, d.m_rateRadio[1]);     // quality
     filtertest::ClickControl(&d, d.m_codecRadio[2]);    // png frames

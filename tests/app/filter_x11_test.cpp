@@ -37,7 +37,7 @@ TEST(FilterWindowX11, OpensHidesReopensAtItsPlaceAndFollowsTheLanguage) {
   EXPECT_EQ(200u, f->m_clientWidth);
   // Until it is drawn: shown and placed by the server, whatever it said of its place read.
   auto drawnAgain = [&](uint64_t before) {
-    return toolkittest::PumpUntil([&] { return PlatTestSwapCount(f->GetWindow()) > before; }, 0);
+    return toolkittest::PumpUntil([&] { return PlatTestSwapCount(f->GetWindow()) > before; });
   };
   ASSERT_TRUE(drawnAgain(0));
   int32_t x = f->m_x, y = f->m_y;

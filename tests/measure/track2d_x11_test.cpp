@@ -93,7 +93,7 @@ TEST_P(Track2dX11, WindowPanelOptionAndPreview)
   // OPTION with a real click: the binary settings open centred on the window.
   filtertest::ClickControl(f, f->m_panel.m_option);
   CTrack2ValOptUI& d = f->m_options;
-  ASSERT_TRUE(PumpUntil([&] { return d.GetWindow() != nullptr; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return d.GetWindow() != nullptr; }));
   EXPECT_STREQ(ja ? L"2値化追跡設定" : L"Binary tracking settings", d.m_title);
   EXPECT_EQ(232u, d.m_clientWidth);
   EXPECT_EQ(262u, d.m_clientHeight);
@@ -132,7 +132,7 @@ TEST_P(Track2dX11, WindowPanelOptionAndPreview)
   const int32_t before = bar.m_position;
   ASSERT_EQ(1, PlatTestSendInput(f->GetWindow(), 0, 1, gx, gy));
   ASSERT_EQ(1, PlatTestSendInput(f->GetWindow(), 1, 1, gx, gy));
-  ASSERT_TRUE(PumpUntil([&] { return bar.m_position != before; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return bar.m_position != before; }));
   EXPECT_GT(bar.m_position, before);
   EXPECT_EQ(bar.m_position, t->GetWindow().hue);  // the selected target took it
   EXPECT_EQ(2000, t->GetWindow().halfWidth);

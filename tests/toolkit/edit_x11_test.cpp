@@ -63,7 +63,7 @@ TEST_F(EditX11, TypedKeysReachTheBox) {
     ASSERT_EQ(PlatTestSendInput(dlg.GetWindow(), 2, uint32_t(*p), 0, 0), 1);
     ASSERT_EQ(PlatTestSendInput(dlg.GetWindow(), 3, uint32_t(*p), 0, 0), 1);
   }
-  EXPECT_TRUE(toolkittest::PumpUntil([&] { return box.m_length >= 3; }, 0));
+  EXPECT_TRUE(toolkittest::PumpUntil([&] { return box.m_length >= 3; }));
   EXPECT_STREQ(box.GetText(), L"ab1");
 }
 

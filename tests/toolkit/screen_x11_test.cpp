@@ -288,7 +288,7 @@ TEST(ScreenX11Test, KeysThroughTheServer) {
     s.keys.clear();
     ASSERT_EQ(PlatTestSendInput(s.GetWindow(), 2, c.keysym, 0, 0), 1);
     ASSERT_EQ(PlatTestSendInput(s.GetWindow(), 3, c.keysym, 0, 0), 1);
-    PumpUntil([&] { return s.keys.size() >= c.expected.size(); }, 3000);
+    PumpUntil([&] { return s.keys.size() >= c.expected.size(); });
     FgPumpMessages();
     EXPECT_EQ(s.keys, c.expected) << c.keysym;
   }
@@ -314,7 +314,7 @@ std::string RunWhilePumping(const std::string& cmd) {
     out = RunCommand(cmd);
     finished = 1;
   });
-  PumpUntil([&] { return finished.load() != 0; }, 10000);
+  PumpUntil([&] { return finished.load() != 0; });
   t.join();
   return out;
 }
@@ -364,8 +364,7 @@ TEST(ScreenX11Test, ClipboardRoundTrips) {
         uint64_t n = GetClipboardText(buffer, 64);
         read = n ? std::wstring(buffer) : L"";
         return read == L"abc\ndef \u3042";
-      },
-      3000);
+      });
   EXPECT_EQ(read, L"abc\ndef \u3042");
 
   // Large text from another program arrives whole (INCR on its side).
@@ -375,7 +374,7 @@ TEST(ScreenX11Test, ClipboardRoundTrips) {
   std::fclose(f);
   ASSERT_EQ(std::system((xclip + " -i '" + in + "' >/dev/null 2>&1").c_str()), 0);
   uint64_t need = 0;
-  PumpUntil([&] { return (need = GetClipboardText(nullptr, 0)) == bigUtf8.size() + 1; }, 5000);
+  PumpUntil([&] { return (need = GetClipboardText(nullptr, 0)) == bigUtf8.size() + 1; });
   EXPECT_EQ(need, bigUtf8.size() + 1);
 
   // Taking the clipboard back ends the other program's ownership.

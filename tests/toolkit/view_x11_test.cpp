@@ -138,7 +138,7 @@ TEST(ViewX11Test, BarMenuClosesOnOutsideClick) {
   FgSetPopupMenuHook(Drive);
   ASSERT_EQ(PlatTestSendInput(dlg.GetWindow(), 0, 1, 15, 8), 1);
   ASSERT_EQ(PlatTestSendInput(dlg.GetWindow(), 1, 1, 15, 8), 1);
-  EXPECT_EQ(PumpUntil([&] { return script.result != -99; }, 5000), 1);
+  EXPECT_EQ(PumpUntil([&] { return script.result != -99; }), 1);
   FgSetPopupMenuHook(nullptr);
   g_script = nullptr;
   EXPECT_EQ(script.result, -1);
