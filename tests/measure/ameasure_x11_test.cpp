@@ -22,6 +22,7 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_x11_util.h"
 #include "tests/temp_folder.h"
+#include "tests/toolkit/click_util.h"
 #include "tests/toolkit/x11_test_util.h"
 #include "toolkit/font.h"
 #include "toolkit/menu.h"
@@ -142,7 +143,7 @@ TEST_P(AmeasureX11, TableWindowMenusAndSaveThroughRealClicks) {
   const uint64_t keptWidth = f->m_clientWidth, keptHeight = f->m_clientHeight;
   f->m_x = owner.m_x + 20;
   f->m_y = owner.m_y + 30;
-  EXPECT_EQ(0, f->OnClose());
+  toolkittest::CloseBox(f);
   EXPECT_EQ(nullptr, f->GetWindow());
   f->m_dialogVisible = 1;
   f->ShowDialog(1, &owner);

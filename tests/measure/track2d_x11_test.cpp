@@ -117,7 +117,8 @@ TEST_P(Track2dX11, WindowPanelOptionAndPreview)
   EXPECT_STREQ(ja ? L"2D tracking" : L"2D追跡", f->m_title);
   EXPECT_STREQ(ja ? L"OPTION" : L"オプション", f->m_panel.m_option.m_text);
   f->Save(Name("track2d_window_switched", lang));
-  d.OnClose();
+  toolkittest::CloseBox(&d);
+  ASSERT_EQ(nullptr, d.GetWindow());
   host.SetLanguage(lang);
   filtertest::Settle();
 

@@ -12,6 +12,7 @@
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_x11_util.h"
+#include "tests/toolkit/click_util.h"
 #include "tests/toolkit/x11_test_util.h"
 
 namespace {
@@ -91,7 +92,9 @@ TEST(SelectPlaceX11, ReopensWhereItWas) {
   ASSERT_EQ(1, host.AddFilter(a, nullptr));
   ASSERT_NE(nullptr, a->m_window);
   const int32_t x = a->m_x, y = a->m_y;
-  EXPECT_EQ(0, a->OnClose());  // hides, remembers the place
+  toolkittest::CloseBox(a);  // hides, remembers the place
+  EXPECT_EQ(0u, a->m_dialogVisible);
+  ASSERT_NE(nullptr, a->m_window);
   EXPECT_EQ(1u, a->m_place.kept);
   EXPECT_EQ(x, a->m_place.x);
   EXPECT_EQ(1u, CLfSelect::s_classPlace.kept);
