@@ -31,7 +31,7 @@ TEST(ImageExtensionIndex, FirstFourCharactersLoweredAndWhole) {
 class EncodeUITest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     g_encodeUIPlace = {};
   }
   void TearDown() override { g_encodeUIPlace = {}; }

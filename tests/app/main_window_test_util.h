@@ -46,7 +46,7 @@ class InvertFilter : public apptest::RecordingFilter {
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     ASSERT_TRUE(folder_.ok());
     SetConfigFilePathForTesting(folder_.WideFile("quorvix_duvu.cfg").c_str());
   }

@@ -94,7 +94,7 @@ class ShotMainScreen : public CMainScreen {
 class MainScreenFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     ASSERT_TRUE(folder_.ok());
     SetConfigFilePathForTesting(folder_.WideFile("quorvix_duvu.cfg").c_str());
     {

@@ -47,7 +47,7 @@ class MouseFilter : public apptest::RecordingFilter {
 class MainScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     ASSERT_TRUE(folder_.ok());
     SetConfigFilePathForTesting(folder_.WideFile("quorvix_duvu.cfg").c_str());
   }

@@ -92,8 +92,8 @@ class AbortOnThirdScene : public CImgFilter {
 class SaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
-    if (!HaveTools()) GTEST_SKIP() << "ffmpeg, ffprobe, tiffinfo or identify missing";
+    REQUIRE_DISPLAY();
+    ASSERT_TRUE(HaveTools()) << "ffmpeg, ffprobe, tiffinfo or identify missing (scripts/install-deps installs them)";
     ASSERT_TRUE(folder_.ok());
     SetConfigFilePathForTesting(folder_.WideFile("quorvix_duvu.cfg").c_str());
     screen_ = new CMainScreen;

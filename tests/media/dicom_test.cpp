@@ -260,8 +260,8 @@ TEST(DicomMedia, OpensThroughTheHandleAndRefusesToWrite) {
 }
 
 TEST(DicomTools, Img2dcmAndDcmconv) {
-  if (!HaveTool("/usr/bin/img2dcm") || !HaveTool("/usr/bin/dcmconv") || !HaveTool("/usr/bin/convert"))
-    GTEST_SKIP() << "dcmtk or ImageMagick not installed";
+  ASSERT_TRUE(HaveTool("/usr/bin/img2dcm") && HaveTool("/usr/bin/dcmconv") && HaveTool("/usr/bin/convert"))
+      << "dcmtk or ImageMagick not installed (scripts/install-deps installs it)";
   const uint64_t w = 11, h = 6;
   Bytes rgb(w * h * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 13 + 5);

@@ -14,7 +14,7 @@ namespace {
 class EditX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no display";
+    REQUIRE_DISPLAY();
     ASSERT_EQ(dlg.Create(-1, -1, 320, 80, L"edit", FgStyleDialog, nullptr), 1);
     box.SetRect(10, 20, 300, 22);
     dlg.AddChild(&box);

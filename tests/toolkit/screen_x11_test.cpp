@@ -332,7 +332,8 @@ TEST(ScreenX11Test, ClipboardRoundTrips) {
   EXPECT_EQ(GetClipboardText(buffer, 64), text.size() + 1);
   EXPECT_EQ(std::wstring(buffer), text);
 
-  if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xclip";
+  ASSERT_EQ(std::system("command -v xclip >/dev/null 2>&1"), 0)
+      << "xclip not installed (scripts/install-deps installs it)";
   const std::string xclip = "timeout 10 xclip -selection clipboard";
 
   // Out to another program: small, then large enough for INCR chunks.

@@ -308,7 +308,8 @@ TEST(ViewX11Test, PictureAtZoomCodesResizeAndContent) {
   CFgTexture target;
   ASSERT_EQ(target.Create(640, 480, 1, 1, 0, nullptr), 1);
   ASSERT_EQ(target.AttachToScreen(&dlg), 1);
-  if (!target.BeginRenderTarget()) GTEST_SKIP() << "no framebuffer objects";
+  ASSERT_TRUE(target.BeginRenderTarget())
+      << "no framebuffer objects (the display's OpenGL lacks GL_EXT_framebuffer_object)";
   dlg.view.DrawContent(&dlg, dlg.m_font);
   target.EndRenderTarget();
   EXPECT_EQ(ov.zoom, 1);

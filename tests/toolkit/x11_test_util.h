@@ -1,6 +1,6 @@
-// x11_test_util.h - helpers for the toolkit tests that run on a real X server: the skip when
-// no display is there, pumping messages until a condition holds, reading the back buffer, and
-// a small PNG writer for screenshots.
+// x11_test_util.h - helpers for the toolkit tests that run on a real X server: the failure
+// when no display is there (REQUIRE_DISPLAY), pumping messages until a condition holds, reading
+// the back buffer, and a small PNG writer for screenshots.
 #pragma once
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -15,10 +15,8 @@
 
 #include "platform/window.h"
 #include "tests/hang_limit.h"
+#include "tests/require_display.h"
 #include "toolkit/screen.h"
-
-#define REQUIRE_DISPLAY() \
-  if (!PlatHasDisplay()) GTEST_SKIP() << "no X display"
 
 namespace toolkittest {
 
