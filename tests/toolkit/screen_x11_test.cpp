@@ -334,7 +334,9 @@ TEST(ScreenX11Test, ClipboardRoundTrips) {
 
   ASSERT_EQ(std::system("command -v xclip >/dev/null 2>&1"), 0)
       << "xclip not installed (scripts/install-deps installs it)";
-  const std::string xclip = "timeout 10 xclip -selection clipboard";
+  // Bounded by the hang limit: xclip waits as long as the selection's owner does not answer.
+  const std::string xclip =
+      "timeout " + std::to_string(qvtest::kHangLimit.count()) + " xclip -selection clipboard";
 
   // Out to another program: small, then large enough for INCR chunks.
   EXPECT_EQ(RunWhilePumping(xclip + " -o"), utf8);
