@@ -625,6 +625,7 @@ TEST(Mp4Writer, GrayFramesAndLongIntervals) {
 // reach quantisers at which a frame outgrows the codec's own output buffer, and the
 // codec then drops its whole state.  Every frame must still be saved and read back.
 TEST(Mp4Writer, SmallNoisyPicturesSave) {
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
   const struct {
     int w, h;
     uint32_t quality;
@@ -644,13 +645,10 @@ TEST(Mp4Writer, SmallNoisyPicturesSave) {
     EXPECT_EQ(file->info.frameCount, uint64_t(frames)) << name;
     // A replaced encoder starts its own stream inside the file: ffmpeg must decode it all
     // to the same pictures.
-    std::vector<uint8_t> ff;
-    if (HaveFfmpeg()) {
-      size_t ffFrames = 0;
-      ff = FfmpegFramesRgb(path, c.w, c.h, &ffFrames, kYuvBt709);
-      EXPECT_EQ(ffFrames, size_t(frames)) << name;
-      if (ffFrames != size_t(frames)) ff.clear();
-    }
+    size_t ffFrames = 0;
+    std::vector<uint8_t> ff = FfmpegFramesRgb(path, c.w, c.h, &ffFrames, kYuvBt709);
+    EXPECT_EQ(ffFrames, size_t(frames)) << name;
+    if (ffFrames != size_t(frames)) ff.clear();
     // As R,G,B blocks like the frames read back.
     auto asRgb = [&](const std::vector<uint8_t>& frame) {
       if (c.bpp == 3) return frame;
@@ -1072,6 +1070,7 @@ TEST(Mp4Writer, DeclaredLevelFitsThePicture) {
 // Frame rates survive a save: 33367 us is 30000/1001 to other players and comes back as
 // 33367; 41667 and 16667 us come back as themselves.
 TEST(Mp4Writer, ExactRatesSurviveASave) {
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
   const struct {
     uint32_t interval;
     const char* rate;
@@ -1084,11 +1083,9 @@ TEST(Mp4Writer, ExactRatesSurviveASave) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->info.frameIntervalUs, c.interval);
     MediaClose(file);
-    if (HaveFfmpeg()) {
-      EXPECT_EQ(RunCapture("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" +
-                           path + "'"),
-                std::string(c.rate) + "\n");
-    }
+    EXPECT_EQ(RunCapture("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" +
+                         path + "'"),
+              std::string(c.rate) + "\n");
     unlink(path.c_str());
   }
 }

@@ -510,14 +510,13 @@ TEST(TiffTools, OurFilesPassTiffinfoAndIdentify) {
     Bytes a = Pattern(9 * 4 * bpp, bpp);
     ASSERT_TRUE(WriteTiff(path, 9, 4, bpp, {a, a, a}));
     EXPECT_EQ(Shell("/usr/bin/tiffinfo -D " + path), 0) << bpp;
-    if (HaveTool("/usr/bin/identify")) {
-      std::string cmd = "/usr/bin/identify " + path + " 2>/dev/null | wc -l";
-      FILE* p = popen(cmd.c_str(), "r");
-      int lines = 0;
-      ASSERT_EQ(fscanf(p, "%d", &lines), 1);
-      pclose(p);
-      EXPECT_EQ(lines, 3) << bpp;
-    }
+    ASSERT_TRUE(HaveTool("/usr/bin/identify")) << "ImageMagick not installed (scripts/install-deps installs it)";
+    std::string cmd = "/usr/bin/identify " + path + " 2>/dev/null | wc -l";
+    FILE* p = popen(cmd.c_str(), "r");
+    int lines = 0;
+    ASSERT_EQ(fscanf(p, "%d", &lines), 1);
+    pclose(p);
+    EXPECT_EQ(lines, 3) << bpp;
   }
 }
 
