@@ -4,7 +4,9 @@
 // endian with native pixels).  Compressed and big-endian pixel data and subsampled colour
 // are refused rather than shown as noise.  Signed samples are read offset by half their
 // range and MONOCHROME1 turned round, so every frame comes out unsigned with black at zero.
-// Sequences are skipped by their own nesting; nothing inside them is used.
+// Sequences are skipped by their own nesting; nothing inside them is used.  The frames are
+// as many as Number of Frames says (one when it is not given), never what the length of the
+// pixel data divides into: that length is padded to be even, and the pad is no frame.
 // Inside: element headers - skipping - parsing - entry points
 #include <sys/stat.h>
 
@@ -129,6 +131,9 @@ struct ParseState {
   uint16_t highBit = 0;
   bool highBitSet = false;
   bool colourSet = false;
+  uint64_t frames = 0;  // Number of Frames; 0: not given
+  bool pixelsSeen = false;
+  uint64_t pixelLength = 0;
 };
 
 // Copies a text value of at most `cap` characters, without its trailing spaces and NULs.
@@ -137,6 +142,27 @@ void CopyText(char* out, uint64_t cap, const uint8_t* v, uint64_t length) {
   std::memcpy(out, v, n);
   out[n] = 0;
   while (n > 0 && (out[n - 1] == ' ' || out[n - 1] == 0)) out[--n] = 0;
+}
+
+// Number of Frames, an integer string: digits with an optional plus sign, blanks around
+// them, NULs after them.  Its value; 0 when it holds anything else (a minus sign, a second
+// value, a fraction, more digits than an integer string can hold) or is zero; kUnset for a
+// value with nothing in it.
+constexpr uint64_t kUnset = ~uint64_t(0);
+uint64_t ParseFrameCount(const uint8_t* v, uint64_t length) {
+  uint64_t a = 0, b = length;
+  while (b > a && (v[b - 1] == ' ' || v[b - 1] == 0)) --b;
+  while (a < b && v[a] == ' ') ++a;
+  if (a == b) return kUnset;
+  if (v[a] == '+') ++a;
+  // At most 12 characters in all, so at most 12 digits: no overflow.
+  if (a == b || b - a > 12) return 0;
+  uint64_t n = 0;
+  for (uint64_t i = a; i < b; ++i) {
+    if (v[i] < '0' || v[i] > '9') return 0;
+    n = n * 10 + uint64_t(v[i] - '0');
+  }
+  return n;
 }
 
 // Stores a size element; a second, different value refuses the file.
@@ -157,6 +183,13 @@ int UseElement(DicomImage* im, ParseState* st, const Header& h, const Cursor& c)
     CopyText(st->photometric, sizeof st->photometric - 1, v, h.length);
     return 1;
   }
+  if (h.tag == 0x00280008u) {
+    uint64_t n = ParseFrameCount(v, h.length);
+    if (n == kUnset) return 1;  // empty: not given
+    if (n == 0 || (st->frames && st->frames != n)) return 0;
+    st->frames = n;
+    return 1;
+  }
   if ((h.tag >> 16) == 0x0028 && h.length == 2) {
     uint16_t x = Le16(v);
     switch (h.tag & 0xFFFF) {
@@ -173,6 +206,8 @@ int UseElement(DicomImage* im, ParseState* st, const Header& h, const Cursor& c)
   }
   if (h.tag == kPixelData) {
     if (st->syntax != kExplicit && st->syntax != kImplicit) return 0;  // compressed pixels
+    // A second picture: which one the header describes is anyone's guess.
+    if (st->pixelsSeen) return 0;
     if (!im->rows || !im->columns || !im->bitsAllocated) return 0;
     // Planar configuration only means something for colour: gray with the element stays gray.
     uint16_t mode = st->samples == 3 ? (st->planar ? 2 : 1) : 0;
@@ -180,11 +215,9 @@ int UseElement(DicomImage* im, ParseState* st, const Header& h, const Cursor& c)
     im->colourMode = mode;
     st->colourSet = true;
     im->frameSize = uint64_t(im->bitsAllocated / 8) * (mode ? 3 : 1) * im->rows * im->columns;
-    uint64_t frames = h.length / im->frameSize;
-    if (frames) {
-      im->runs.push_back({c.pos, frames});
-      im->frameCount += frames;
-    }
+    im->pixelOffset = c.pos;
+    st->pixelLength = h.length;
+    st->pixelsSeen = true;
   }
   return 1;
 }
@@ -253,6 +286,11 @@ DicomImage* ParseOwned(uint8_t* bytes, uint64_t size) {
     }
     c.pos += h.length;
   }
+  // The frames the file counts must all be in its pixel data; bytes after them are padding.
+  if (!refused && st.pixelsSeen) {
+    const uint64_t frames = st.frames ? st.frames : 1;
+    if (frames <= st.pixelLength / im->frameSize) im->frameCount = frames;
+  }
   if (refused || !im->columns || !im->rows || !im->bitsAllocated || im->frameCount == 0 ||
       !SettleSamples(im, st)) {
     DicomFree(im);
@@ -262,11 +300,7 @@ DicomImage* ParseOwned(uint8_t* bytes, uint64_t size) {
 }
 
 const uint8_t* FrameBytes(const DicomImage* im, uint64_t frame) {
-  for (const DicomImage::Run& r : im->runs) {
-    if (frame < r.frames) return im->bytes + r.offset + frame * im->frameSize;
-    frame -= r.frames;
-  }
-  return nullptr;
+  return frame < im->frameCount ? im->bytes + im->pixelOffset + frame * im->frameSize : nullptr;
 }
 
 int FinishOpen(MediaFile* file, DicomImage* im) {

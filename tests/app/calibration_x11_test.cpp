@@ -3,6 +3,7 @@
 // lengths in both languages, the calibration in force on opening, the Y axis, the marks over
 // the view read back as pixels, and the language switch.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +32,7 @@ class CalibrationTest : public mwtest::MainWindowTest {
   void OpenDialog() {
     ASSERT_EQ(Dialog().Build(screen_), 1);
     ASSERT_TRUE(toolkittest::PumpUntil(
-        [&] { return PlatIsWindowMapped(Dialog().GetWindow()) != 0; }, 3000));
+        [&] { return PlatIsWindowMapped(Dialog().GetWindow()) != 0; }));
   }
   void ClickImage(int32_t ix, int32_t iy) {
     int32_t x, y;
@@ -42,11 +43,23 @@ class CalibrationTest : public mwtest::MainWindowTest {
     filtertest::ClickControl(&Dialog(), w);
     filtertest::Settle();
   }
-  // Empties the box, then types text into it with real keys.
+  // Empties the box with Backspace and Delete, then types text into it, with real keys.
   void Type(CFgUIEdit& edit, const std::wstring& text) {
-    edit.SetLine(0, L"");
     ClickInDialog(edit);
+    const size_t old = edit.GetText() ? wcslen(edit.GetText()) : 0;
+    for (size_t i = 0; i < old; ++i) {
+      filtertest::SendKey(&Dialog(), 0xFF08);  // BackSpace
+      filtertest::SendKey(&Dialog(), 0xFFFF);  // Delete
+    }
+    ASSERT_EQ(edit.GetText() ? wcslen(edit.GetText()) : 0, 0u) << "the box did not empty";
     for (wchar_t c : text) filtertest::SendKey(&Dialog(), uint32_t(c));
+  }
+  // The window manager's close request, as a click on the dialog's close box sends it.
+  void CloseDialog() {
+    const uint64_t window = PlatTestFindWindowByTitle(Dialog().m_title, getpid());
+    ASSERT_NE(window, 0u);
+    ASSERT_EQ(PlatTestRequestClose(window), 1);
+    ASSERT_TRUE(toolkittest::PumpUntil([&] { return !Dialog().IsOpen(); }));
   }
   // The dialog and the still it measures on, at zoom 1.
   void Measuring() {
@@ -90,8 +103,7 @@ TEST_F(CalibrationTest, TwoClicksAndALengthCommitTheScaleToEveryFilter) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "f1:Process(0)"), lines.end());
   // The window stays open; closed and opened again, a new measurement starts.
   EXPECT_TRUE(Dialog().IsOpen());
-  Dialog().OnClose();
-  Dialog().Destroy();
+  CloseDialog();
   OpenDialog();
   EXPECT_EQ(Dialog().m_pointCount, 0);
   EXPECT_STREQ(Dialog().m_pixelsEdit.GetText(), L"1");
@@ -117,10 +129,10 @@ TEST_F(CalibrationTest, RefusedLengthsInBothLanguages) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.length, c.length + wcslen(c.length)) + " / " +
                    std::string(c.pixels, c.pixels + wcslen(c.pixels)));
-      Dialog().m_lengthEdit.SetLine(0, c.length);
-      Dialog().m_pixelsEdit.SetLine(0, c.pixels);
+      Type(Dialog().m_lengthEdit, c.length);
+      Type(Dialog().m_pixelsEdit, c.pixels);
       dialogs.m_shown.clear();
-      Dialog().OnSet();
+      ClickInDialog(Dialog().m_set);
       ASSERT_EQ(dialogs.m_shown.size(), 1u);
       EXPECT_EQ(dialogs.m_shown[0].text,
                 jp ? L"長さの値が間違っています" : L"the length value is incorrect");
@@ -130,10 +142,10 @@ TEST_F(CalibrationTest, RefusedLengthsInBothLanguages) {
     }
   }
   // Leading blanks and an exponent read as the C library reads them.
-  Dialog().m_lengthEdit.SetLine(0, L"  2e-1xyz");
-  Dialog().m_pixelsEdit.SetLine(0, L"4");
+  Type(Dialog().m_lengthEdit, L"  2e-1xyz");
+  Type(Dialog().m_pixelsEdit, L"4");
   dialogs.m_shown.clear();
-  Dialog().OnSet();
+  ClickInDialog(Dialog().m_set);
   EXPECT_TRUE(dialogs.m_shown.empty());
   EXPECT_DOUBLE_EQ(Dialog().m_scale, 0.05);
 }
@@ -157,8 +169,7 @@ TEST_F(CalibrationTest, OpensWithTheCalibrationInForceAndKeepsItOnSet) {
     ClickInDialog(Dialog().m_set);
     EXPECT_EQ(Dialog().m_scale, c.scale);
     EXPECT_EQ(Panel().FilterAt(0)->m_scale, c.scale);
-    Dialog().OnClose();
-    Dialog().Destroy();
+    CloseDialog();
   }
   // "Y axis up" and SET: -1 for the filters, with the scale.
   OpenDialog();
@@ -167,8 +178,7 @@ TEST_F(CalibrationTest, OpensWithTheCalibrationInForceAndKeepsItOnSet) {
   ClickInDialog(Dialog().m_set);
   EXPECT_EQ(Dialog().m_axisY, -1);
   EXPECT_EQ(Panel().FilterAt(1)->m_axisY, -1);
-  Dialog().OnClose();
-  Dialog().Destroy();
+  CloseDialog();
   OpenDialog();
   EXPECT_EQ(Dialog().m_axisUp.m_checked, 1);
   // A calibration handed over while open shows in the boxes.
@@ -178,8 +188,7 @@ TEST_F(CalibrationTest, OpensWithTheCalibrationInForceAndKeepsItOnSet) {
   EXPECT_EQ(Dialog().m_axisDown.m_checked, 1);
   // The place is remembered for the next opening.
   const int32_t x = Dialog().m_x, y = Dialog().m_y;
-  Dialog().OnClose();
-  Dialog().Destroy();
+  CloseDialog();
   EXPECT_EQ(g_calibrationPlace.placed, 1);
   EXPECT_EQ(g_calibrationPlace.x, x);
   EXPECT_EQ(g_calibrationPlace.y, y);
@@ -282,8 +291,7 @@ TEST_F(CalibrationTest, TextsOfBothLanguagesAndTheSwitchReopens) {
     shot.Destroy();
   }
   // Closed, the switch only changes the language.
-  Dialog().OnClose();
-  Dialog().Destroy();
+  CloseDialog();
   screen_->SetLanguage(L"jp");
   EXPECT_FALSE(Dialog().IsOpen());
   EXPECT_EQ(Dialog().m_english, 0u);

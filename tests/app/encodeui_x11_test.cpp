@@ -10,6 +10,7 @@
 
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_x11_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
@@ -30,12 +31,12 @@ TEST(ImageExtensionIndex, FirstFourCharactersLoweredAndWhole) {
 class EncodeUITest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     g_encodeUIPlace = {};
   }
   void TearDown() override { g_encodeUIPlace = {}; }
-  // Types into an edit box as SetLine does (its change callback stores the typed value).
-  static void Type(CFgUIEdit& edit, const wchar_t* text) { edit.SetLine(0, text); }
+  // Types into an edit box with the keys, through its window.
+  static void Type(CFgUIEdit& edit, const wchar_t* text) { toolkittest::TypeInto(edit, text); }
 };
 
 TEST_F(EncodeUITest, OpeningNormalisesTheExtensionAndLaysOutPerLanguage) {
@@ -66,8 +67,8 @@ TEST_F(EncodeUITest, OpeningNormalisesTheExtensionAndLaysOutPerLanguage) {
   EXPECT_STREQ(d.m_codecRadio[0].m_text, L"bitmap");
   EXPECT_STREQ(d.m_set.m_text, L"SET");
   EXPECT_EQ(g_encodeUIPlace.placed, 1);  // the close on the way remembered the place
-  d.OnClose();
-  d.Destroy();
+  toolkittest::CloseBox(&d);
+  EXPECT_EQ(d.GetWindow(), nullptr);
 
   // An unknown extension opens as "png".
   wcscpy(d.m_ext, L"gif");
@@ -109,12 +110,11 @@ TEST_F(EncodeUITest, SetChecksInOrderAndCommitsOnlyWhenAllPass) {
       Type(d.m_qualityEdit, c.quality);
       Type(d.m_bitRateEdit, c.bitRate);
       Type(d.m_keyEdit, c.key);
-      d.m_typed.rateMode = c.rateMode;
+      toolkittest::Click(d.m_rateRadio[c.rateMode]);
       dialogs.m_shown.clear();
-      const int32_t committed = d.OnSet();
+      toolkittest::Click(d.m_set);
       EXPECT_NE(d.GetWindow(), nullptr);  // SET never closes the window
       if (!c.ja) {
-        EXPECT_EQ(committed, 1);
         EXPECT_TRUE(dialogs.m_shown.empty());
         EXPECT_EQ(d.m_jpegQuality, 90u);
         EXPECT_EQ(d.m_quality, 101u);
@@ -122,7 +122,6 @@ TEST_F(EncodeUITest, SetChecksInOrderAndCommitsOnlyWhenAllPass) {
         EXPECT_EQ(d.m_rateMode, 1u);
         continue;
       }
-      EXPECT_EQ(committed, 0);
       ASSERT_EQ(dialogs.m_shown.size(), 1u);
       EXPECT_EQ(dialogs.m_shown[0].text, english ? c.en : c.ja);
       EXPECT_EQ(dialogs.m_shown[0].caption, english ? L"error" : L"エラー");
@@ -154,9 +153,11 @@ TEST_F(EncodeUITest, SaversGetTheQualityOrTheBitRateAndTheKeyIntervalBySwitch) {
   EXPECT_EQ(o.aviCodec, 2u);
   EXPECT_EQ(o.jpegQuality, 80u);
 
-  d.m_typed.rateMode = 1;
-  d.m_typed.keyFrames = 0;
-  ASSERT_EQ(d.OnSet(), 1);
+  CScriptedDialogs dialogs;
+  toolkittest::Click(d.m_rateRadio[1]);
+  ASSERT_TRUE(toolkittest::ClickToCheck(d.m_keyCheck, 0));
+  toolkittest::Click(d.m_set);
+  ASSERT_TRUE(dialogs.m_shown.empty());
   d.GetSaverOptions(&o);
   EXPECT_EQ(o.h264QualityPct, 60u);
   EXPECT_EQ(o.h264BitRate, 123456u);
@@ -165,7 +166,8 @@ TEST_F(EncodeUITest, SaversGetTheQualityOrTheBitRateAndTheKeyIntervalBySwitch) {
   EXPECT_EQ(d.CommittedOptions().h264KeyInterval, 15u);
   EXPECT_EQ(d.m_keyFrames, 0u);
 
-  // A radio group with nothing selected keeps the value in force.
+  // A radio group with nothing selected keeps the value in force.  No click leaves a group
+  // without a selection: SET's handler alone is the subject here.
   d.m_typed.codec = 0xFFFFFFFFu;
   d.m_typed.rateMode = 0xFFFFFFFFu;
   d.m_typed.extIndex = 0xFFFFFFFFu;
@@ -175,11 +177,13 @@ TEST_F(EncodeUITest, SaversGetTheQualityOrTheBitRateAndTheKeyIntervalBySwitch) {
   EXPECT_STREQ(d.m_ext, L"png");
 
   // Closing without SET drops what was typed: the next opening starts from the committed.
-  d.m_typed.jpegQuality = 5;
-  d.OnClose();
-  d.Destroy();
+  Type(d.m_jpegEdit, L"5");
+  ASSERT_EQ(d.m_typed.jpegQuality, 5u);
+  toolkittest::CloseBox(&d);
+  ASSERT_EQ(d.GetWindow(), nullptr);
   ASSERT_EQ(d.Build(nullptr), 1);
   EXPECT_EQ(d.m_typed.jpegQuality, 80u);
+  EXPECT_STREQ(d.m_jpegEdit.GetText(), L"80");
   EXPECT_EQ(d.m_typed.rateMode, 1u);
 }
 
@@ -189,7 +193,7 @@ TEST_F(EncodeUITest, RealClicksAndKeysCommitAndTheWindowIsShown) {
     Dialog d;
     d.SetLanguage(english ? L"en" : L"jp");
     ASSERT_EQ(d.Build(nullptr), 1);
-    ASSERT_TRUE(toolkittest::PumpUntil([&] { return PlatIsWindowMapped(d.GetWindow()) != 0; }, 3000));
+    ASSERT_TRUE(toolkittest::PumpUntil([&] { return PlatIsWindowMapped(d.GetWindow()) != 0; }));
     filtertest::Settle();
     filtertest::ClickControl(&d, d.m_rateRadio[1]);     // quality
     filtertest::ClickControl(&d, d.m_codecRadio[2]);    // png frames

@@ -211,6 +211,8 @@ TEST(FilterDialog, CloseHidesAVisibleFilterTellsTheHostAndNeverDestroys) {
   DialogFilter* f = new DialogFilter;
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   EXPECT_EQ((std::vector<int32_t>{1}), f->shows);  // opened when added
+  // The shared close handler alone is the subject: this filter's ShowDialog makes no window
+  // whose close box could be clicked (FilterWindowX11 clicks a real one).  0: never destroy.
   EXPECT_EQ(0, f->OnClose());
   EXPECT_EQ(0u, f->m_dialogVisible);
   EXPECT_EQ(nullptr, f->m_dialogParent);

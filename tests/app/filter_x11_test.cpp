@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/testhost.h"
+#include "tests/toolkit/click_util.h"
 #include "tests/toolkit/x11_test_util.h"
 #include "toolkit/uiobj.h"
 
@@ -37,14 +38,15 @@ TEST(FilterWindowX11, OpensHidesReopensAtItsPlaceAndFollowsTheLanguage) {
   EXPECT_EQ(200u, f->m_clientWidth);
   // Until it is drawn: shown and placed by the server, whatever it said of its place read.
   auto drawnAgain = [&](uint64_t before) {
-    return toolkittest::PumpUntil([&] { return PlatTestSwapCount(f->GetWindow()) > before; }, 0);
+    return toolkittest::PumpUntil([&] { return PlatTestSwapCount(f->GetWindow()) > before; });
   };
   ASSERT_TRUE(drawnAgain(0));
   int32_t x = f->m_x, y = f->m_y;
 
-  EXPECT_EQ(0, f->OnClose());  // the close box: hidden, told, kept
+  toolkittest::CloseBox(f);  // hidden, told, kept
   EXPECT_EQ(0u, f->m_dialogVisible);
-  EXPECT_NE(nullptr, f->GetWindow());
+  ASSERT_NE(nullptr, f->GetWindow());
+  EXPECT_TRUE(toolkittest::PumpUntil([&] { return PlatIsWindowMapped(f->GetWindow()) == 0; }));
   EXPECT_EQ(1u, host.m_dialogClosedCount.load());
   EXPECT_EQ(1u, f->m_place.kept);
   EXPECT_EQ(1u, WindowFilter::s_classPlace.kept);

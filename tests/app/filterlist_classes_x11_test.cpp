@@ -13,6 +13,7 @@
 #include "filters/binary_geometry_fourier/binary_geometry_fourier.h"
 #include "filters/colour_pixel/colour_pixel.h"
 #include "measure/measure.h"
+#include "tests/require_display.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -21,7 +22,7 @@ const int g_cpus = (SetProcessorCountForTesting(8), 0);
 
 TEST(FilterListClasses, EveryRegisteredClassRoundTripsThroughOneList) {
   (void)g_cpus;
-  if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
+  REQUIRE_DISPLAY();
   qvtest::TempFolder folder("filterlist_classes");
   ASSERT_TRUE(folder.ok());
   SetConfigFilePathForTesting(folder.WideFile("quorvix_duvu.cfg").c_str());

@@ -13,6 +13,7 @@
 #include "app/registry.h"
 #include "core/parallel.h"
 #include "tests/app/testhost.h"
+#include "tests/require_display.h"
 #include "tests/special_files.h"
 #include "tests/temp_folder.h"
 #include "toolkit/filesel.h"
@@ -74,7 +75,7 @@ CImgFilter* Make() {
 class FilterListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     ASSERT_TRUE(folder_.ok());
     SetConfigFilePathForTesting(folder_.WideFile("quorvix_duvu.cfg").c_str());
     ClearFilterClassesForTesting();

@@ -46,7 +46,7 @@ class InvertFilter : public apptest::RecordingFilter {
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     ASSERT_TRUE(folder_.ok());
     SetConfigFilePathForTesting(folder_.WideFile("quorvix_duvu.cfg").c_str());
   }
@@ -60,7 +60,7 @@ class MainWindowTest : public ::testing::Test {
     screen_->UpdateTitle();
     screen_->Layout();
     ASSERT_TRUE(toolkittest::PumpUntil(
-        [&] { return PlatIsWindowMapped(screen_->GetWindow()) != 0; }, 3000));
+        [&] { return PlatIsWindowMapped(screen_->GetWindow()) != 0; }));
   }
   // Filters log into logs on the test's stack: the screen must go before them.
   void Close() {
@@ -96,7 +96,7 @@ class MainWindowTest : public ::testing::Test {
   const std::vector<uint8_t>& Picture() {
     screen_->pixels.clear();
     screen_->CFgUICtrl::Redraw();
-    EXPECT_TRUE(toolkittest::PumpUntil([&] { return !screen_->pixels.empty(); }, 3000));
+    EXPECT_TRUE(toolkittest::PumpUntil([&] { return !screen_->pixels.empty(); }));
     return screen_->pixels;
   }
   void Save(const std::string& name) { filtertest::SaveShot(screen_, name); }

@@ -94,7 +94,7 @@ class ShotMainScreen : public CMainScreen {
 class MainScreenFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     ASSERT_TRUE(folder_.ok());
     SetConfigFilePathForTesting(folder_.WideFile("quorvix_duvu.cfg").c_str());
     {
@@ -123,7 +123,7 @@ class MainScreenFixture : public ::testing::Test {
     screen_->UpdateTitle();
     screen_->Layout();
     ASSERT_TRUE(toolkittest::PumpUntil(
-        [&] { return PlatIsWindowMapped(screen_->GetWindow()) != 0; }, 3000));
+        [&] { return PlatIsWindowMapped(screen_->GetWindow()) != 0; }));
   }
   std::vector<Shown> TakeMessages() {
     std::lock_guard<std::mutex> hold(g_scriptLock);

@@ -47,7 +47,7 @@ class MouseFilter : public apptest::RecordingFilter {
 class MainScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     ASSERT_TRUE(folder_.ok());
     SetConfigFilePathForTesting(folder_.WideFile("quorvix_duvu.cfg").c_str());
   }
@@ -60,7 +60,7 @@ class MainScreenTest : public ::testing::Test {
     ASSERT_EQ(screen_->Create(-1, -1, 640, 500, kProgramTitle, FgStyleResizable, nullptr), 1);
     screen_->UpdateTitle();
     screen_->Layout();
-    ASSERT_TRUE(PumpUntil([&] { return PlatIsWindowMapped(screen_->GetWindow()) != 0; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return PlatIsWindowMapped(screen_->GetWindow()) != 0; }));
   }
   std::string ReadSettings() const { return qvtest::ReadWholeFile(folder_.File("quorvix_duvu.cfg")); }
   // A picture of w x h in the view at zoom 1 (image pixel = view pixel from its corner).
@@ -242,7 +242,7 @@ TEST_F(MainScreenTest, MouseOnTheImageReachesTheSelectedFilter) {
     PumpUntil([&] {
       for (auto& l : mouseOnly()) got.push_back(l);
       return got.size() >= n;
-    }, 3000);
+    });
     for (int i = 0; i < 5; ++i) FgPumpMessages();
     for (auto& l : mouseOnly()) got.push_back(l);
     return got;

@@ -12,6 +12,7 @@
 #include "app/registry.h"
 #include "core/parallel.h"
 #include "tests/app/testhost.h"
+#include "tests/require_display.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -49,7 +50,7 @@ CImgFilter* Make() {
 class MenusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     ASSERT_TRUE(folder_.ok());
     SetConfigFilePathForTesting(folder_.WideFile("quorvix_duvu.cfg").c_str());
     ClearFilterClassesForTesting();

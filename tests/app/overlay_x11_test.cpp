@@ -239,7 +239,7 @@ TEST_F(Overlay, TitleShowsTheCoresTheReadoutAndTheFileName) {
   move.y = screen_->m_view.m_y + 2;
   PlatPostMessage(move);
   EXPECT_TRUE(toolkittest::PumpUntil(
-      [&] { return std::wstring(screen_->m_windowTitle).find(L"(7, 2)") != std::wstring::npos; }, 3000));
+      [&] { return std::wstring(screen_->m_windowTitle).find(L"(7, 2)") != std::wstring::npos; }));
 }
 
 TEST_F(Overlay, ImageInformationInBothLanguages) {

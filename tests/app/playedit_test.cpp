@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/toolkit/click_util.h"
 #include "toolkit/msgbox.h"
 
 namespace {
@@ -51,11 +52,13 @@ class PlayEditTest : public ::testing::Test {
     parent_.Destroy();
     FgSetMessageBoxOverride(nullptr);
   }
+  // The three boxes typed into with the keys, then SET clicked.
   void Type(const wchar_t* start, const wchar_t* end, const wchar_t* step) {
-    dialog_.m_edits[0].SetLine(0, start);
-    dialog_.m_edits[1].SetLine(0, end);
-    dialog_.m_edits[2].SetLine(0, step);
+    toolkittest::TypeInto(dialog_.m_edits[0], start);
+    toolkittest::TypeInto(dialog_.m_edits[1], end);
+    toolkittest::TypeInto(dialog_.m_edits[2], step);
   }
+  void Set() { toolkittest::Click(dialog_.m_set); }
   CFgUIDialog parent_;
   CPlayEditUI dialog_;
   Owner owner_;
@@ -94,7 +97,7 @@ TEST_F(PlayEditTest, SetRefusesWithTheTwoMessagesInBothLanguages) {
       g_shown.clear();
       owner_.ranges.clear();
       Type(c.start, c.end, c.step);
-      dialog_.Set();
+      Set();
       if (c.message == 0) {
         EXPECT_TRUE(g_shown.empty());
         ASSERT_EQ(owner_.ranges.size(), 1u);
@@ -113,12 +116,6 @@ TEST_F(PlayEditTest, SetRefusesWithTheTwoMessagesInBothLanguages) {
       EXPECT_EQ(g_shown[0].parent, &dialog_);
     }
   }
-  // The SET button runs the same check.
-  g_shown.clear();
-  Type(L"5", L"3", L"1");
-  dialog_.m_set.OnLButtonDown(5, 5);
-  dialog_.m_set.OnLButtonUp(5, 5);
-  EXPECT_EQ(g_shown.size(), 1u);
 }
 
 TEST_F(PlayEditTest, LimitFollowsTheSource) {
@@ -126,15 +123,15 @@ TEST_F(PlayEditTest, LimitFollowsTheSource) {
   // A picture without a media file: N = 2, so step 1 and end 2 at most.
   owner_.media = 0;
   Type(L"1", L"2", L"1");
-  dialog_.Set();
+  Set();
   EXPECT_EQ(owner_.ranges.size(), 1u);
   Type(L"1", L"3", L"1");
-  dialog_.Set();
+  Set();
   EXPECT_EQ(owner_.ranges.size(), 1u);
   // No picture: N = 1, every step is too large.
   owner_.picture = 0;
   Type(L"1", L"1", L"1");
-  dialog_.Set();
+  Set();
   EXPECT_EQ(owner_.ranges.size(), 1u);
   EXPECT_EQ(g_shown.size(), 2u);
 }
@@ -142,27 +139,28 @@ TEST_F(PlayEditTest, LimitFollowsTheSource) {
 TEST_F(PlayEditTest, CopyAndReset) {
   ASSERT_EQ(dialog_.Build(&parent_), 1);
   owner_.scene = 6;
-  dialog_.Copy(0);
+  toolkittest::Click(dialog_.m_copyStart);
   EXPECT_STREQ(dialog_.m_edits[0].GetText(), L"7");
   EXPECT_EQ(dialog_.m_typed[0], 7u);
   owner_.media = 0;
-  dialog_.Copy(1);
+  toolkittest::Click(dialog_.m_copyEnd);
   EXPECT_STREQ(dialog_.m_edits[1].GetText(), L"1");
   owner_.media = 1;
-  dialog_.Reset();
+  toolkittest::Click(dialog_.m_reset);
   EXPECT_STREQ(dialog_.m_edits[0].GetText(), L"1");
   EXPECT_STREQ(dialog_.m_edits[1].GetText(), L"100");
   EXPECT_STREQ(dialog_.m_edits[2].GetText(), L"1");
   EXPECT_EQ(dialog_.m_end, 100u);
   EXPECT_TRUE(owner_.ranges.empty());  // the range in force changes at the next SET
   owner_.picture = 0;
-  dialog_.Reset();
+  toolkittest::Click(dialog_.m_reset);
   EXPECT_STREQ(dialog_.m_edits[1].GetText(), L"1");
   // The typed values start from the committed ones at each opening.
   dialog_.SetSceneCount(40);
-  dialog_.m_edits[1].SetLine(0, L"12");
-  dialog_.OnClose();
-  dialog_.Destroy();
+  toolkittest::TypeInto(dialog_.m_edits[1], L"12");
+  ASSERT_EQ(dialog_.m_typed[1], 12u);
+  toolkittest::CloseBox(&dialog_);
+  ASSERT_EQ(dialog_.GetWindow(), nullptr);
   ASSERT_EQ(dialog_.Build(&parent_), 1);
   EXPECT_STREQ(dialog_.m_edits[1].GetText(), L"40");
   EXPECT_EQ(dialog_.m_typed[1], 40u);
@@ -192,8 +190,8 @@ TEST_F(PlayEditTest, LanguageSwitchReopensInPlace) {
   dialog_.SetLanguage(L"de");
   EXPECT_EQ(dialog_.GetWindow(), w);
   // Closed: the switch only changes the texts of the next opening.
-  dialog_.OnClose();
-  dialog_.Destroy();
+  toolkittest::CloseBox(&dialog_);
+  ASSERT_EQ(dialog_.GetWindow(), nullptr);
   dialog_.SetLanguage(L"jp");
   EXPECT_EQ(dialog_.GetWindow(), nullptr);
   // A second dialog takes the process-wide place.

@@ -18,6 +18,7 @@
 #include "core/safefile.h"
 #include "platform/window.h"
 #include "tests/app/program_test_util.h"
+#include "tests/require_display.h"
 #include "tests/temp_folder.h"
 
 extern char** environ;
@@ -43,7 +44,7 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, StartsShowsItsWindowAndClosesWithItsSettingsFile) {
-  if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
+  REQUIRE_DISPLAY();
   // Beside the settings: the temporary of a settings write killed in an earlier run on this
   // machine (its process gone), one of a process that still runs (this test), a fresh one
   // of an earlier version whose name does not say where it was made (perhaps a save running

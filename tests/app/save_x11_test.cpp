@@ -92,14 +92,14 @@ class AbortOnThirdScene : public CImgFilter {
 class SaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
-    if (!HaveTools()) GTEST_SKIP() << "ffmpeg, ffprobe, tiffinfo or identify missing";
+    REQUIRE_DISPLAY();
+    ASSERT_TRUE(HaveTools()) << "ffmpeg, ffprobe, tiffinfo or identify missing (scripts/install-deps installs them)";
     ASSERT_TRUE(folder_.ok());
     SetConfigFilePathForTesting(folder_.WideFile("quorvix_duvu.cfg").c_str());
     screen_ = new CMainScreen;
     ASSERT_EQ(screen_->Create(-1, -1, 640, 500, kProgramTitle, FgStyleResizable, nullptr), 1);
     screen_->Layout();
-    ASSERT_TRUE(toolkittest::PumpUntil([&] { return PlatIsWindowMapped(screen_->GetWindow()) != 0; }, 3000));
+    ASSERT_TRUE(toolkittest::PumpUntil([&] { return PlatIsWindowMapped(screen_->GetWindow()) != 0; }));
     screen_->m_view.m_overlay = DrawGuides;
     screen_->m_view.m_user = screen_;
     dialogs_ = new CScriptedDialogs;
@@ -279,7 +279,7 @@ TEST_F(SaveTest, AbortKeepsTheFramesWrittenInAClosedFile) {
   // The progress window's own button, clicked while the third scene is processed.
   CFgUIProgressBox box;
   ASSERT_EQ(box.Open(10, 0, L"saving", L"", screen_), 1);
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return PlatIsWindowMapped(box.GetWindow()) != 0; }, 3000));
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return PlatIsWindowMapped(box.GetWindow()) != 0; }));
   filter->box = &box;
   EXPECT_EQ(screen_->WriteAllScenes(W("abort.avi").c_str(), L"jp", 0, &box, 9, 100), -1);
   box.Destroy();

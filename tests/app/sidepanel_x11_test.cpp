@@ -525,7 +525,7 @@ TEST_F(SidePanelTest, RequestProcessWaitsForTheShownFrameOrReturnsAtOnce) {
   // Asynchronous from inside a run: one more run follows, without a dead lock.
   auto* asking = new AskingFilter(&log_, "ask");
   ASSERT_EQ(Panel().AddFilter(asking), 1);
-  EXPECT_TRUE(toolkittest::PumpUntil([&] { return asking->runs_ >= 2; }, 3000));
+  EXPECT_TRUE(toolkittest::PumpUntil([&] { return asking->runs_ >= 2; }));
   Panel().WaitIdle();
   // The copies the host hands out.
   CImgBuff src, out;

@@ -738,7 +738,10 @@ std::string AttributeFolderBase() {
 // and the access list (its mask included) come back as they were; the mode never widens.
 TEST(SafeFileKeeps, OwnerGroupModeAttributesAndAccessList) {
   const std::string base = AttributeFolderBase();
-  if (base.empty()) GTEST_SKIP() << "no file system here keeps user attributes and access lists";
+  // The machines the suite runs on have one; a machine without fails here rather than leave
+  // what the saver keeps untested.
+  ASSERT_FALSE(base.empty()) << "no file system here (the build tree, /dev/shm, /tmp) keeps user attributes "
+                                "and access lists";
   qvtest::TempFolder folder("safefile_keep", base);
   ASSERT_TRUE(folder.ok());
   ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);

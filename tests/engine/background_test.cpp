@@ -254,8 +254,8 @@ TEST(CreateBackgroundLab, NoiseRuleBelowAndAbove50) {
 
 // numpy's floor(mean), max and min over random stacks, for gray and R, G, B at 8 and 16 bits.
 TEST(CreateBackground, MatchesNumpyOnRandomStacks) {
-  if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "numpy not installed";
+  ASSERT_EQ(std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1"), 0)
+      << "python3 without numpy (scripts/install-deps installs it)";
   const int32_t w = 67, h = 45, n = 7;
   for (int32_t format : {1, 4, 2, 5}) {
     Source s;

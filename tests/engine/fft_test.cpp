@@ -239,7 +239,7 @@ void Append(std::vector<uint8_t>& out, const T* p, size_t n) {
 }
 
 TEST(FftCore, AgreesWithNumpy) {
-  if (!HaveNumpy()) GTEST_SKIP() << "no numpy";
+  ASSERT_TRUE(HaveNumpy()) << "python3 without numpy (scripts/install-deps installs it)";
   const uint64_t sizes[][2] = {{2, 2}, {8, 4}, {2, 64}, {64, 32}, {128, 128}, {512, 256}};
   for (auto& s : sizes) {
     const uint64_t w = s[0], h = s[1], n = w * h;
@@ -535,7 +535,7 @@ TEST(FftPicture, RecordReusedOnlyForSameSideAndChannels) {
 }
 
 TEST(FftPicture, ForwardAndRenderAgreeWithNumpy) {
-  if (!HaveNumpy()) GTEST_SKIP() << "no numpy";
+  ASSERT_TRUE(HaveNumpy()) << "python3 without numpy (scripts/install-deps installs it)";
   for (auto [w, h] : {std::pair<int32_t, int32_t>{300, 200}, {64, 64}, {17, 90}}) {
     CImgBuff src, shown;
     FillRandom(src, w, h, 1, 60 + w);

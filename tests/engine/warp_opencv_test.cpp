@@ -140,6 +140,10 @@ TEST(WarpBesideOpenCV, TiltCorrectWithinTwoOfWarpPerspective) {
 
 #else
 
-TEST(WarpBesideOpenCV, NeedsOpenCV) { GTEST_SKIP() << "OpenCV is not installed"; }
+// Every run of the suite has OpenCV (scripts/install-deps): a tree configured without it
+// would leave these comparisons out unseen.
+TEST(WarpBesideOpenCV, NeedsOpenCV) {
+  GTEST_FAIL() << "built without OpenCV (libopencv-dev, which scripts/install-deps installs)";
+}
 
 #endif

@@ -44,7 +44,7 @@ template <class F>
 void SaveShot(F* f, const std::string& name) {
   f->pixels.clear();
   f->CFgUICtrl::Redraw();
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return !f->pixels.empty(); }));
   std::string path = std::string(QV_TEST_OUT_DIR) + "/" + name;
   EXPECT_TRUE(
       toolkittest::WritePng(path, f->pixels, int(f->m_clientWidth), int(f->m_clientHeight)))

@@ -497,12 +497,11 @@ TEST_F(ImgIoTest, SeriesAsVideoMultiPageAndNumberedFiles) {
   EXPECT_EQ(w->info.frameCount, 3u);
   EXPECT_STREQ(w->pattern, L"");
   writeAll(w);
-  if (fixtures::HaveFfmpeg()) {
-    EXPECT_EQ(fixtures::RunCapture("ffprobe -v error -select_streams v:0 -show_entries "
-                                   "stream=r_frame_rate,nb_frames -of csv=p=0 '" +
-                                   Path("clip.AVI") + "'"),
-              "30/1,3\n");
-  }
+  ASSERT_TRUE(fixtures::HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
+  EXPECT_EQ(fixtures::RunCapture("ffprobe -v error -select_streams v:0 -show_entries "
+                                 "stream=r_frame_rate,nb_frames -of csv=p=0 '" +
+                                 Path("clip.AVI") + "'"),
+            "30/1,3\n");
 
   // One multi-page TIFF file.
   g_chosen = {WPath("stack.TIF")};
@@ -510,11 +509,10 @@ TEST_F(ImgIoTest, SeriesAsVideoMultiPageAndNumberedFiles) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->info.frameIntervalUs, 0u);
   writeAll(w);
-  if (fixtures::HaveTool("/usr/bin/tiffinfo")) {
-    EXPECT_EQ(fixtures::RunCapture("/usr/bin/tiffinfo '" + Path("stack.TIF") +
-                                   "' 2>/dev/null | grep -c 'TIFF Directory'"),
-              "3\n");
-  }
+  ASSERT_TRUE(fixtures::HaveTool("/usr/bin/tiffinfo")) << "libtiff-tools not installed (scripts/install-deps installs it)";
+  EXPECT_EQ(fixtures::RunCapture("/usr/bin/tiffinfo '" + Path("stack.TIF") +
+                                 "' 2>/dev/null | grep -c 'TIFF Directory'"),
+            "3\n");
   MediaFile* in = MediaOpen(WPath("stack.TIF").c_str(), nullptr, nullptr);
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(in->info.frameCount, 3u);

@@ -158,5 +158,9 @@ TEST(AutoMeasureOpenCv, RandomPicturesAgreeWithConnectedComponents) {
 }  // namespace
 
 #else
-TEST(AutoMeasureOpenCv, NeedsOpenCv) { GTEST_SKIP() << "OpenCV not installed"; }
+// Every run of the suite has OpenCV (scripts/install-deps): a tree configured without it
+// would leave these comparisons out unseen.
+TEST(AutoMeasureOpenCv, NeedsOpenCv) {
+  GTEST_FAIL() << "built without OpenCV (libopencv-dev, which scripts/install-deps installs)";
+}
 #endif

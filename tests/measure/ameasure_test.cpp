@@ -23,6 +23,7 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
 #include "tests/temp_folder.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST(AutoMeasure, WindowKeepsItsPlaceAndSize) {
   EXPECT_EQ(260 - fs - 8, f->m_grid.m_height);
   f->m_x = 40;
   f->m_y = 50;
-  EXPECT_EQ(0, f->OnClose());
+  toolkittest::CloseBox(f);
   EXPECT_EQ(nullptr, f->GetWindow());
   EXPECT_EQ(1u, host.m_dialogClosedCount.load());
   f->m_dialogVisible = 1;

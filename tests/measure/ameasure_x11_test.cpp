@@ -22,6 +22,7 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_x11_util.h"
 #include "tests/temp_folder.h"
+#include "tests/toolkit/click_util.h"
 #include "tests/toolkit/x11_test_util.h"
 #include "toolkit/font.h"
 #include "toolkit/menu.h"
@@ -108,7 +109,7 @@ TEST_P(AmeasureX11, TableWindowMenusAndSaveThroughRealClicks) {
   size.x = 420;
   size.y = 260;
   PlatPostMessage(size);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_grid.m_width == 420; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_grid.m_width == 420; }));
   EXPECT_EQ(fs + 8, f->m_grid.m_y);
   EXPECT_EQ(260 - fs - 8, f->m_grid.m_height);
   // The server's own size comes back with its next configure message.
@@ -117,10 +118,10 @@ TEST_P(AmeasureX11, TableWindowMenusAndSaveThroughRealClicks) {
   // "Option" > "Island" through the bar and its popup, twice: each choice runs the frame.
   const uint64_t runs = host.m_processedCount.load();
   ChooseFromMenu(f, 1, 0);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_island.load() == 0; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_island.load() == 0; }));
   EXPECT_GT(host.m_processedCount.load(), runs);
   ChooseFromMenu(f, 1, 0);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_island.load() == 1; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_island.load() == 1; }));
 
   // "File" > "Save CSV": the chooser answers a path, the box is recorded.
   qvtest::TempFolder folder("ameasure_x11");
@@ -129,7 +130,7 @@ TEST_P(AmeasureX11, TableWindowMenusAndSaveThroughRealClicks) {
   const std::string path = folder.File("islands.csv");
   dialogs.m_paths.push_back(qvtest::Utf8Wide(path));
   ChooseFromMenu(f, 0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return !dialogs.m_shown.empty(); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return !dialogs.m_shown.empty(); }));
   FgSetPopupMenuHook(nullptr);
   EXPECT_EQ(ja ? L"セーブしました" : L"saved", dialogs.m_shown[0].text);
   const std::string csv = qvtest::ReadWholeFile(path);
@@ -142,7 +143,7 @@ TEST_P(AmeasureX11, TableWindowMenusAndSaveThroughRealClicks) {
   const uint64_t keptWidth = f->m_clientWidth, keptHeight = f->m_clientHeight;
   f->m_x = owner.m_x + 20;
   f->m_y = owner.m_y + 30;
-  EXPECT_EQ(0, f->OnClose());
+  toolkittest::CloseBox(f);
   EXPECT_EQ(nullptr, f->GetWindow());
   f->m_dialogVisible = 1;
   f->ShowDialog(1, &owner);

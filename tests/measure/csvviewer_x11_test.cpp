@@ -85,7 +85,7 @@ TEST_P(CsvViewerX11, OpensCentredAndSavesThroughTheMenu) {
   EXPECT_NEAR(v.m_x + 150, owner.m_x + 250, 2);
   EXPECT_NEAR(v.m_y + 150, owner.m_y + 200, 2);
   EXPECT_STREQ(v.m_menuBar.m_menus[0].title, jp ? L"ファイル" : L"File");
-  ASSERT_TRUE(PumpUntil([&] { return !v.pixels.empty() && v.m_cell.m_width > 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !v.pixels.empty() && v.m_cell.m_width > 0; }));
   // The grid fills the window below the menu bar.
   int32_t f = v.m_font ? int32_t(v.m_font->Size()) : 14;
   EXPECT_EQ(v.m_cell.m_y, f + 8);
@@ -104,7 +104,7 @@ TEST_P(CsvViewerX11, OpensCentredAndSavesThroughTheMenu) {
   FgSetPopupMenuHook(Drive);
   ASSERT_EQ(PlatTestSendInput(v.GetWindow(), 0, 1, 10, 6), 1);
   ASSERT_EQ(PlatTestSendInput(v.GetWindow(), 1, 1, 10, 6), 1);
-  EXPECT_TRUE(PumpUntil([&] { return !dialogs.m_shown.empty(); }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return !dialogs.m_shown.empty(); }));
   FgSetPopupMenuHook(nullptr);
   ASSERT_EQ(dialogs.m_shown.size(), 1u);
   EXPECT_EQ(dialogs.m_shown[0].text, jp ? L"セーブしました" : L"saved");

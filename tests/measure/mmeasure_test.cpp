@@ -14,6 +14,7 @@
 #include "core/imgbuff.h"
 #include "platform/window.h"
 #include "tests/app/testhost.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ TEST(ManualMeasure, ANewFilterOpensWhereTheLastWindowClosed) {
   // Moved, then closed by its close box.
   first->m_x = 123;
   first->m_y = 77;
-  EXPECT_EQ(0, first->OnClose());
+  toolkittest::CloseBox(first);
   EXPECT_EQ(0u, first->m_dialogVisible);
   EXPECT_EQ(1u, CLfMmeasure::s_classPlace.kept);
   EXPECT_EQ(123, CLfMmeasure::s_classPlace.x);

@@ -55,7 +55,7 @@ TEST_P(MmeasureX11, WindowTextAndClearButton) {
   EXPECT_GT(dark, 20);
   const uint64_t redraws = host.m_redrawCount.load();
   filtertest::ClickControl(f, f->m_clear);
-  ASSERT_TRUE(PumpUntil([&] { return f->PointCount() == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->PointCount() == 0; }));
   EXPECT_STREQ(L"", f->m_result.m_text);
   EXPECT_GT(host.m_redrawCount.load(), redraws);  // the view drops the marks
   filtertest::SaveShot(f, ja ? "manual_measurement_jp_clear.png" : "manual_measurement_en_clear.png");
@@ -71,7 +71,7 @@ TEST(MmeasureMainScreenX11, ClicksOnTheViewGiveTheLine) {
   auto* screen = new CMainScreen;
   ASSERT_EQ(1, screen->Create(-1, -1, 640, 500, kProgramTitle, FgStyleResizable, nullptr));
   screen->Layout();
-  ASSERT_TRUE(PumpUntil([&] { return PlatIsWindowMapped(screen->GetWindow()) != 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return PlatIsWindowMapped(screen->GetWindow()) != 0; }));
   CImgBuff picture;
   apptest::MakePicture(picture, 200, 150, ImgFormatRgb24);
   CFgTexture texture;
@@ -92,16 +92,16 @@ TEST(MmeasureMainScreenX11, ClicksOnTheViewGiveTheLine) {
   ASSERT_EQ(1, screen->m_view.ClientToImage(&ax, &ay));
   ASSERT_EQ(1, screen->m_view.ClientToImage(&bx, &by));
   click(40, 60, 1);
-  ASSERT_TRUE(PumpUntil([&] { return f->PointCount() == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->PointCount() == 1; }));
   EXPECT_EQ(L"pos(" + std::to_wstring(ax) + L", " + std::to_wstring(ay) + L")",
             std::wstring(f->m_result.m_text));
   click(70, 100, 1);
-  ASSERT_TRUE(PumpUntil([&] { return f->PointCount() == 2; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->PointCount() == 2; }));
   wchar_t expected[64];
   swprintf(expected, 64, L"length:%f", std::sqrt(double((bx - ax) * (bx - ax) + (by - ay) * (by - ay))));
   EXPECT_STREQ(expected, f->m_result.m_text);
   click(70, 100, 3);  // the right button forgets the last point
-  ASSERT_TRUE(PumpUntil([&] { return f->PointCount() == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->PointCount() == 1; }));
   delete screen;
   SetConfigFilePathForTesting(nullptr);
 }

@@ -344,8 +344,8 @@ bool WritePgm(const std::string& path, const CImgBuff& pic)
 
 TEST(PivAccuracy, AgreesWithScikitImagePhaseCorrelation)
 {
-  if (std::system("/usr/bin/python3 -c 'import skimage.registration' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no scikit-image";
+  ASSERT_EQ(std::system("/usr/bin/python3 -c 'import skimage.registration' >/dev/null 2>&1"), 0)
+      << "python3 without scikit-image (scripts/install-deps installs it)";
   const int32_t w = 256, h = 256;
   std::mt19937 rng(17);
   const std::vector<PivParticle> particles = PivRandomParticles(w, h, 0.03, &rng);

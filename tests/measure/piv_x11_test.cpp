@@ -84,7 +84,7 @@ TEST_P(PivX11, RunFromTheWindowThenArrowsAndTheTable)
 
   // EXEC through the X server: the run ends on "result".
   filtertest::ClickControl(f, f->m_exec);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_tab.m_currentPage == 1 && !f->Running(); }, 60000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_tab.m_currentPage == 1 && !f->Running(); }));
   EXPECT_TRUE(host.m_enableOnlyCalls.size() >= 2);
   ASSERT_EQ(3, f->m_field.Frames());
   EXPECT_EQ(4.0, f->m_field.GetVector(1, 1, 1)->dx);
@@ -122,7 +122,7 @@ TEST_P(PivX11, RunFromTheWindowThenArrowsAndTheTable)
 
   // DATA through the X server: the VECTOR DATA window over the settings window.
   filtertest::ClickControl(f, f->m_data);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_table.GetWindow() != nullptr; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_table.GetWindow() != nullptr; }));
   EXPECT_STREQ(ja ? L"ベクトルデータ" : L"VECTOR DATA", f->m_table.m_title);
   EXPECT_EQ(300u, f->m_table.m_clientWidth);
   EXPECT_EQ(2u * 12 + 1, f->m_table.m_cell.m_columns);
@@ -185,7 +185,7 @@ TEST(PivBarsX11, ArrowsAndThumbDrawnAndClicksStep)
     if (f->m_tab.m_currentPage != c.page) {  // the page's title clicked through the X server
       const TabPage& t = f->m_tab.m_pages[c.page];
       filtertest::SendButton(f, 1, f->m_tab.m_x + (t.x0 + t.x1) / 2, f->m_tab.m_y + (t.y0 + t.y1) / 2);
-      ASSERT_TRUE(PumpUntil([&] { return f->m_tab.m_currentPage == c.page; }, 3000));
+      ASSERT_TRUE(PumpUntil([&] { return f->m_tab.m_currentPage == c.page; }));
     }
     CFgUIScrollBar& bar = *c.bar;
     EXPECT_EQ(FgBarHorizontal, bar.m_kind);
@@ -204,13 +204,13 @@ TEST(PivBarsX11, ArrowsAndThumbDrawnAndClicksStep)
     // One click a step, each sent once.
     for (int64_t steps = int64_t(bar.m_position) - bar.m_minimum; steps > 0; --steps)
       filtertest::SendButton(f, 1, int32_t(g.innerStart) + 8, mid);
-    ASSERT_TRUE(PumpUntil([&] { return bar.m_position == bar.m_minimum; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return bar.m_position == bar.m_minimum; }));
     const std::wstring before = c.text;
     filtertest::SendButton(f, 1, int32_t(g.innerEnd) - 8, mid);
-    ASSERT_TRUE(PumpUntil([&] { return bar.m_position == bar.m_minimum + 1; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return bar.m_position == bar.m_minimum + 1; }));
     EXPECT_NE(before, std::wstring(c.text));
     filtertest::SendButton(f, 1, int32_t(g.innerStart) + 8, mid);
-    ASSERT_TRUE(PumpUntil([&] { return bar.m_position == bar.m_minimum; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return bar.m_position == bar.m_minimum; }));
     EXPECT_EQ(before, std::wstring(c.text));
   }
   f->ShowDialog(0, nullptr);

@@ -34,7 +34,7 @@ void ClickPage(CLfPtv* f, int32_t page)
   const int32_t x = f->m_tab.m_x + (p.x0 + p.x1) / 2, y = f->m_tab.m_y + (p.y0 + p.y1) / 2;
   ASSERT_EQ(1, PlatTestSendInput(f->GetWindow(), 0, 1, x, y));
   ASSERT_EQ(1, PlatTestSendInput(f->GetWindow(), 1, 1, x, y));
-  ASSERT_TRUE(PumpUntil([&] { return f->m_page == page; }, 5000)) << "page " << page;
+  ASSERT_TRUE(PumpUntil([&] { return f->m_page == page; })) << "page " << page;
 }
 
 std::string ReadAll(const std::string& path)
@@ -66,7 +66,7 @@ void ShootTable(CLfPtv* f, const std::string& name)
   ASSERT_NE(nullptr, window);
   const uint64_t swaps = PlatTestSwapCount(window);
   f->m_table.Redraw();
-  EXPECT_TRUE(PumpUntil([&] { return PlatTestSwapCount(window) > swaps; }, 0)) << "the table was never drawn";
+  EXPECT_TRUE(PumpUntil([&] { return PlatTestSwapCount(window) > swaps; })) << "the table was never drawn";
   const uint64_t xid = PlatTestFindWindowByTitle(f->m_table.m_title, int64_t(getpid()));
   ASSERT_NE(0u, xid);
   const std::string path = std::string(QV_TEST_OUT_DIR) + "/" + name;
@@ -144,7 +144,7 @@ TEST_P(PtvWindowX11, PagesLabelsAndBothTables)
   // DATA on "track": TRACK DATA, 3 ids over 6 scenes.
   ClickPage(f, 0);
   filtertest::ClickControl(f, f->m_dataButton);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_table.GetWindow() != nullptr; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_table.GetWindow() != nullptr; }));
   EXPECT_STREQ(ja ? L"追跡データ" : L"TRACK DATA", f->m_table.m_title);
   EXPECT_EQ(300u, f->m_table.m_clientWidth);
   EXPECT_EQ(7u, f->m_table.m_cell.m_columns);
@@ -169,9 +169,9 @@ TEST_P(PtvWindowX11, PagesLabelsAndBothTables)
   // DATA on "ptv": VECTOR DATA for the built grid, the "cx,cy" headers quoted.
   ClickPage(f, 2);
   filtertest::ClickControl(f, f->m_gridExec);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_grid.Frames() == 6; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_grid.Frames() == 6; }));
   filtertest::ClickControl(f, f->m_dataButton);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_table.m_cell.m_rows == 8u && f->m_table.m_cell.m_columns != 7u; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_table.m_cell.m_rows == 8u && f->m_table.m_cell.m_columns != 7u; }));
   EXPECT_EQ(2u * uint64_t(f->m_grid.Nx()) * uint64_t(f->m_grid.Ny()) + 1, f->m_table.m_cell.m_columns);
   ShootTable(f, "ptv_vector_table_" + tag + ".png");
   const std::string vectorCsv = tmp.File("vector.csv");

@@ -190,8 +190,12 @@ TEST(Track2dWindow, EnableRulesByRunState)
   EXPECT_EQ(1, f.m_lineBar.m_enabled);
   // During a run the window can be neither closed nor disabled.
   f.m_running = 1;
-  EXPECT_EQ(0, f.OnClose());
+  PlatWindow* window = f.GetWindow();
+  ASSERT_NE(nullptr, window);
+  toolkittest::CloseBox(&f);
   EXPECT_EQ(1u, f.m_dialogVisible);
+  EXPECT_EQ(window, f.GetWindow());
+  EXPECT_NE(0, PlatIsWindowMapped(window));
   f.EnableDialog(0);
   EXPECT_EQ(1, f.CFgUICtrl::m_enabled);
   f.m_running = 0;

@@ -93,7 +93,7 @@ TEST_P(Track2dX11, WindowPanelOptionAndPreview)
   // OPTION with a real click: the binary settings open centred on the window.
   filtertest::ClickControl(f, f->m_panel.m_option);
   CTrack2ValOptUI& d = f->m_options;
-  ASSERT_TRUE(PumpUntil([&] { return d.GetWindow() != nullptr; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return d.GetWindow() != nullptr; }));
   EXPECT_STREQ(ja ? L"2値化追跡設定" : L"Binary tracking settings", d.m_title);
   EXPECT_EQ(232u, d.m_clientWidth);
   EXPECT_EQ(262u, d.m_clientHeight);
@@ -117,7 +117,8 @@ TEST_P(Track2dX11, WindowPanelOptionAndPreview)
   EXPECT_STREQ(ja ? L"2D tracking" : L"2D追跡", f->m_title);
   EXPECT_STREQ(ja ? L"OPTION" : L"オプション", f->m_panel.m_option.m_text);
   f->Save(Name("track2d_window_switched", lang));
-  d.OnClose();
+  toolkittest::CloseBox(&d);
+  ASSERT_EQ(nullptr, d.GetWindow());
   host.SetLanguage(lang);
   filtertest::Settle();
 
@@ -132,7 +133,7 @@ TEST_P(Track2dX11, WindowPanelOptionAndPreview)
   const int32_t before = bar.m_position;
   ASSERT_EQ(1, PlatTestSendInput(f->GetWindow(), 0, 1, gx, gy));
   ASSERT_EQ(1, PlatTestSendInput(f->GetWindow(), 1, 1, gx, gy));
-  ASSERT_TRUE(PumpUntil([&] { return bar.m_position != before; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return bar.m_position != before; }));
   EXPECT_GT(bar.m_position, before);
   EXPECT_EQ(bar.m_position, t->GetWindow().hue);  // the selected target took it
   EXPECT_EQ(2000, t->GetWindow().halfWidth);

@@ -188,7 +188,7 @@ TEST(Track2ValOpt, ClosingWithoutSetChangesNothingAndTheNextOpenShowsTheSettings
   EXPECT_TRUE(ClickToCheck(d.m_preview, 0));
   EXPECT_TRUE(ClickToCheck(d.m_holeFill, 0));
   Click(d.m_select[2]);
-  EXPECT_EQ(0, d.OnClose());
+  toolkittest::CloseBox(&d);
   EXPECT_EQ(nullptr, d.m_window);
   EXPECT_EQ(0, memcmp(&before, &rig.settings, sizeof before));
   EXPECT_EQ(0, rig.calls);

@@ -137,7 +137,11 @@ TEST(TrackHsvOpenCv, LocateEqualsTheMomentsOfOpenCvsMask)
 
 #else
 
-TEST(TrackHsvOpenCv, Skipped) { GTEST_SKIP() << "built without OpenCV"; }
+// Every run of the suite has OpenCV (scripts/install-deps): a tree configured without it
+// would leave these comparisons out unseen.
+TEST(TrackHsvOpenCv, NeedsOpenCv) {
+  GTEST_FAIL() << "built without OpenCV (libopencv-dev, which scripts/install-deps installs)";
+}
 
 #endif
 

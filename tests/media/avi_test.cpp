@@ -356,7 +356,7 @@ TEST(AviRoundTrip, ReaderRefusesMismatchedRequests) {
 }
 
 TEST(AviRoundTrip, CloseReportsFailedWrites) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  ASSERT_EQ(access("/dev/full", W_OK), 0) << "no /dev/full, the device every write to fails on";
   // The header area (2 KB) fits the stream's buffer, so the open cannot see the full device
   // yet; the frame (12 KB, more than the buffer) meets it, and the close must say so.
   AviFile* avi = AviWriterOpen("/dev/full", 64, 64, 24, 40000, AviCodecDib, 75);
@@ -637,7 +637,7 @@ struct FfmpegCase {
 };
 
 TEST(AviInterop, FilesWrittenByFfmpegOpenWithTheirPixels) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
   const FfmpegCase cases[] = {
       {"bgr24", "rgb24", "-c:v rawvideo -pix_fmt bgr24", "rgb24", 7, 5, 3, false},
       {"bgr24_even", "rgb24", "-c:v rawvideo -pix_fmt bgr24", "rgb24", 16, 8, 3, false},
@@ -684,7 +684,7 @@ TEST(AviInterop, FilesWrittenByFfmpegOpenWithTheirPixels) {
 
 // Rates as ffmpeg stores them read as the exact interval to the microsecond.
 TEST(AviInterop, FfmpegRatesReadExactly) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
   const struct {
     const char* rate;
     uint64_t interval;
@@ -757,7 +757,7 @@ TEST(AviInterop, OpenCvReadsOurMjpgFiles) {
 #endif
 
 TEST(AviInterop, FilesWrittenHereReadBackInFfmpeg) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
   struct Case {
     const char* name;
     uint32_t codec, bpp, w, h, interval, frames;

@@ -224,7 +224,7 @@ TEST(BmpMedia, CreateWriteCloseOpenRead) {
 }
 
 TEST(BmpTools, ImageMagickBothWays) {
-  if (!HaveTool("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick not installed";
+  ASSERT_TRUE(HaveTool("/usr/bin/convert")) << "ImageMagick not installed (scripts/install-deps installs it)";
   const uint64_t w = 13, h = 7;
   Bytes rgb(w * h * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 + i / 5);

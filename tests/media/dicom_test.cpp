@@ -50,7 +50,8 @@ TEST(DicomReader, GrayInBothVrForms) {
     DicomWriter w = Start(syntax);
     w.Text(0x8, 0x60, "CS", "OT");
     w.Geometry(2, 3, 8);
-    w.Pixels(Ramp(12, 5));  // two frames
+    w.Frames(2);
+    w.Pixels(Ramp(12, 5));
     Opened o(w.b);
     ASSERT_TRUE(o.ok) << syntax;
     EXPECT_EQ(o.file.info.frameCount, 2u);
@@ -127,7 +128,8 @@ TEST(DicomReader, FramesSequencesAndLongForms) {
   w.Header(0xFFFE, 0xE00D, "", 0);
   w.Header(0xFFFE, 0xE0DD, "", 0);
   w.Geometry(2, 2, 8);
-  w.Pixels(Ramp(14));  // 3.5 frames
+  w.Frames(3);
+  w.Pixels(Ramp(14));  // 3.5 frames: the half after the third is no frame
   w.Text(0x7FE1, 0x10, "LO", "after");
   Opened o(w.b);
   ASSERT_TRUE(o.ok);
@@ -139,6 +141,40 @@ TEST(DicomReader, FramesSequencesAndLongForms) {
   EXPECT_EQ(all, Ramp(12));
   EXPECT_EQ(DicomReadFrames(&o.file, 0, 2, 2, all.data()), 0);
   EXPECT_EQ(DicomReadFrames(&o.file, 0, 3, 0, all.data()), 1);
+}
+
+// Number of Frames in both VR forms and in the ways writers pad it: the count, not the pixel
+// data's length, says how many frames there are.
+TEST(DicomReader, FramesAsNumberOfFramesCountsThem) {
+  struct Case {
+    const char* name;
+    const char* syntax;
+    Bytes count;  // the value of Number of Frames; empty: no such element
+    uint64_t frames;
+  } const cases[] = {
+      {"no count: one frame of three", kExplicit, {}, 1},
+      {"no count, implicit VR", kImplicit, {}, 1},
+      {"3", kExplicit, {'3', ' '}, 3},
+      {"3, implicit VR", kImplicit, {'3', ' '}, 3},
+      {"2 of 3", kExplicit, {'2', ' '}, 2},
+      {"NUL after the digits", kExplicit, {'3', 0}, 3},
+      {"blanks around, leading zeros", kExplicit, {' ', '0', '3', ' '}, 3},
+      {"an empty value: not given", kExplicit, {' ', ' '}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DicomWriter w = Start(c.syntax);
+    w.Geometry(1, 2, 8);
+    if (!c.count.empty()) w.Element(0x28, 8, "IS", c.count);
+    w.Pixels(Ramp(6, 3));
+    Opened o(w.b);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.file.info.frameCount, c.frames);
+    const uint8_t last = uint8_t(6 * (c.frames - 1));  // the ramp's value at the last frame's start
+    EXPECT_EQ(o.Frame(c.frames - 1), (Bytes{last, uint8_t(last + 3)}));
+    Bytes past(2);
+    EXPECT_EQ(DicomReadFrames(&o.file, 0, c.frames, 1, past.data()), 0);
+  }
 }
 
 TEST(DicomReader, Refusals) {
@@ -196,6 +232,10 @@ TEST(DicomReader, Refusals) {
       {"second rows differ", file(kExplicit, [](DicomWriter& w) { w.Geometry(2, 2, 8); w.U16(0x28, 0x10, 3); w.Pixels(Ramp(6)); })},
       {"pixels before the size", file(kExplicit, [](DicomWriter& w) { w.Pixels(Ramp(4)); w.Geometry(2, 2, 8); })},
       {"less than one frame", file(kExplicit, [](DicomWriter& w) { w.Geometry(2, 2, 8); w.Pixels(Ramp(3)); })},
+      {"fewer frames than counted", file(kImplicit, [](DicomWriter& w) { w.Geometry(2, 2, 8); w.Frames(3); w.Pixels(Ramp(10)); })},
+      {"a second, different count",
+       file(kExplicit, [](DicomWriter& w) { w.Frames(1); w.Frames(2); w.Geometry(1, 1, 8); w.Pixels(Ramp(2)); })},
+      {"a second pixel data", file(kExplicit, [&](DicomWriter& w) { plain(w); w.Pixels(Ramp(4)); })},
       {"pixels cut short", [&] { Bytes b = file(kExplicit, plain); b.erase(b.end() - 1); return b; }()},
       {"only the preamble", Bytes(132, 0)},
   };
@@ -220,8 +260,8 @@ TEST(DicomMedia, OpensThroughTheHandleAndRefusesToWrite) {
 }
 
 TEST(DicomTools, Img2dcmAndDcmconv) {
-  if (!HaveTool("/usr/bin/img2dcm") || !HaveTool("/usr/bin/dcmconv") || !HaveTool("/usr/bin/convert"))
-    GTEST_SKIP() << "dcmtk or ImageMagick not installed";
+  ASSERT_TRUE(HaveTool("/usr/bin/img2dcm") && HaveTool("/usr/bin/dcmconv") && HaveTool("/usr/bin/convert"))
+      << "dcmtk or ImageMagick not installed (scripts/install-deps installs it)";
   const uint64_t w = 11, h = 6;
   Bytes rgb(w * h * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 13 + 5);
@@ -256,6 +296,92 @@ TEST(DicomTools, Img2dcmAndDcmconv) {
       EXPECT_EQ(back, rgb) << c.name;
     }
     DicomFree(f.dicom);
+  }
+}
+
+// Frames as the file counts them, in files of dcmtk and pydicom: an 8-bit 1 x 1 picture's
+// pixel data is padded to two bytes and three frames of it to four, and the pad is no frame;
+// without Number of Frames there is one; a count the pixel data cannot hold, or one that is
+// no count, refuses the file.
+TEST(DicomTools, FramesAsTheFileCountsThem) {
+  const std::string one = OutPath("dcm_frames_one.dcm"), three = OutPath("dcm_frames_three.dcm");
+  // dcmtk writes a single frame from a dump, no Number of Frames in it.
+  const std::string dump = OutPath("dcm_frames_one.dump");
+  ASSERT_TRUE(WriteFile(dump, [] {
+    const std::string text =
+        "(0002,0010) UI =LittleEndianExplicit\n"
+        "(0008,0016) UI =SecondaryCaptureImageStorage\n"
+        "(0008,0018) UI [1.2.826.0.1.3680043.2.1143.1]\n"
+        "(0028,0002) US 1\n"
+        "(0028,0004) CS [MONOCHROME2]\n"
+        "(0028,0010) US 1\n"
+        "(0028,0011) US 1\n"
+        "(0028,0100) US 8\n"
+        "(0028,0101) US 8\n"
+        "(0028,0102) US 7\n"
+        "(0028,0103) US 0\n"
+        "(7fe0,0010) OB 4d\n";
+    return Bytes(text.begin(), text.end());
+  }()));
+  ASSERT_EQ(Shell("/usr/bin/dump2dcm " + dump + " " + one), 0);
+  ASSERT_EQ(Shell("/usr/bin/python3 '" QV_TEST_DATA_DIR "/media/dicom_frames.py' " + three + " 10 200 77"), 0);
+  // The files as the tools wrote them: pixel data padded to two and to four bytes.
+  auto pixelData = [](const std::string& path) {
+    return RunCapture("/usr/bin/dcmdump +P 7fe0,0010 " + path);
+  };
+  ASSERT_NE(pixelData(one).find("OB 4d\\00 "), std::string::npos) << pixelData(one);
+  ASSERT_NE(pixelData(three).find("OB 0a\\c8\\4d\\00 "), std::string::npos) << pixelData(three);
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* change;  // dcmtk's change to the source: dcmconv's or dcmodify's options
+    Bytes frames;        // empty: refused
+  } cases[] = {
+      {"one", "", "", {77}},
+      {"three", "three", "", {10, 200, 77}},
+      {"three, implicit VR", "three", "dcmconv +ti", {10, 200, 77}},
+      {"three without Number of Frames", "three", "dcmodify -nb -e '(0028,0008)'", {10}},
+      {"three with a plus sign", "three", "dcmodify -nb -m '(0028,0008)=+3'", {10, 200, 77}},
+      {"three after a blank", "three", "dcmodify -nb -m '(0028,0008)= 3'", {10, 200, 77}},
+      {"two of three", "three", "dcmodify -nb -m '(0028,0008)=2'", {10, 200}},
+      {"five, more than the pixel data holds", "three", "dcmodify -nb -m '(0028,0008)=5'", {}},
+      {"zero", "three", "dcmodify -nb -m '(0028,0008)=0'", {}},
+      {"negative", "three", "dcmodify -nb -m '(0028,0008)=-1'", {}},
+      {"no number", "three", "dcmodify -nb -m '(0028,0008)=abc'", {}},
+      {"a fraction", "three", "dcmodify -nb -m '(0028,0008)=1.5'", {}},
+      {"two values", "three", "dcmodify -nb -m '(0028,0008)=3\\4'", {}},
+      {"too many digits", "three", "dcmodify -nb -m '(0028,0008)=0000000000003'", {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = *c.source ? three : one;
+    if (*c.change) {
+      const std::string changed = OutPath("dcm_frames_" + std::to_string(n++) + ".dcm");
+      const std::string tool = c.change;
+      if (tool.rfind("dcmconv", 0) == 0) {
+        ASSERT_EQ(Shell("/usr/bin/" + tool + " " + path + " " + changed), 0);
+      } else {
+        ASSERT_EQ(Shell("cp " + path + " " + changed + " && /usr/bin/" + tool + " " + changed), 0);
+      }
+      path = changed;
+    }
+    MediaFile* f = MediaOpen(Wide(path).c_str(), nullptr, nullptr);
+    if (c.frames.empty()) {
+      EXPECT_EQ(f, nullptr);
+      if (f) MediaClose(f);
+      continue;
+    }
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->info.width, 1u);
+    EXPECT_EQ(f->info.height, 1u);
+    EXPECT_EQ(f->info.bytesPerPixel, 1u);
+    EXPECT_EQ(f->info.frameCount, c.frames.size());
+    Bytes got(c.frames.size(), 0xEE);
+    for (size_t i = 0; i < got.size() && i < f->info.frameCount; ++i)
+      EXPECT_EQ(MediaReadFrame(f, 0, i, 0, &got[i]), 1) << i;
+    EXPECT_EQ(got, c.frames);
+    EXPECT_EQ(MediaClose(f), 1);
   }
 }
 

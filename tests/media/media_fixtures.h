@@ -303,6 +303,7 @@ struct DicomWriter {
     U16(0x28, 0x100, bits);
     U16(0x28, 0x101, bits);
   }
+  void Frames(uint64_t n) { Text(0x28, 8, "IS", std::to_string(n)); }
   void Pixels(const Bytes& data) { Element(0x7FE0, 0x10, "OW", data); }
 };
 

@@ -165,6 +165,7 @@ std::vector<Bytes> DicomSeeds() {
   e.U16(0x28, 0x11, 4);
   e.U16(0x28, 0x100, 16);
   e.U16(0x28, 0x101, 12);
+  e.Frames(2);
   e.Pixels(Gray(48, 7));
   seeds.push_back(e.b);
   DicomWriter i;

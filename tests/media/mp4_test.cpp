@@ -625,6 +625,7 @@ TEST(Mp4Writer, GrayFramesAndLongIntervals) {
 // reach quantisers at which a frame outgrows the codec's own output buffer, and the
 // codec then drops its whole state.  Every frame must still be saved and read back.
 TEST(Mp4Writer, SmallNoisyPicturesSave) {
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
   const struct {
     int w, h;
     uint32_t quality;
@@ -644,13 +645,10 @@ TEST(Mp4Writer, SmallNoisyPicturesSave) {
     EXPECT_EQ(file->info.frameCount, uint64_t(frames)) << name;
     // A replaced encoder starts its own stream inside the file: ffmpeg must decode it all
     // to the same pictures.
-    std::vector<uint8_t> ff;
-    if (HaveFfmpeg()) {
-      size_t ffFrames = 0;
-      ff = FfmpegFramesRgb(path, c.w, c.h, &ffFrames, kYuvBt709);
-      EXPECT_EQ(ffFrames, size_t(frames)) << name;
-      if (ffFrames != size_t(frames)) ff.clear();
-    }
+    size_t ffFrames = 0;
+    std::vector<uint8_t> ff = FfmpegFramesRgb(path, c.w, c.h, &ffFrames, kYuvBt709);
+    EXPECT_EQ(ffFrames, size_t(frames)) << name;
+    if (ffFrames != size_t(frames)) ff.clear();
     // As R,G,B blocks like the frames read back.
     auto asRgb = [&](const std::vector<uint8_t>& frame) {
       if (c.bpp == 3) return frame;
@@ -678,7 +676,7 @@ TEST(Mp4Writer, SmallNoisyPicturesSave) {
 // Our files as an independent tool sees them: size, rate, frame count, key frames, and
 // pictures close to ours.
 TEST(Mp4Writer, FfprobeAndFfmpegAcceptOurFiles) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
   const int w = 64, h = 48, frames = 24;
   const std::string path = OutPath("probe.mp4");
   ASSERT_EQ(WriteMp4(path, w, h, frames, 3, 40000, Options(3000000, 8)), 1);
@@ -716,7 +714,7 @@ struct FfmpegCase {
 };
 
 TEST(Mp4Reader, FilesMadeByFfmpegDecodeLikeFfmpeg) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
   const FfmpegCase cases[] = {
       {"baseline", "-profile:v baseline -g 12", "25", 30, 40000},
       {"main with B-frames", "-profile:v main -bf 2 -g 12", "25", 30, 40000},
@@ -757,7 +755,7 @@ TEST(Mp4Reader, FilesMadeByFfmpegDecodeLikeFfmpeg) {
 }
 
 TEST(Mp4Reader, SeekIntoTheMiddleOfALongGop) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
   const int w = 64, h = 48, frames = 60;
   const std::string path = OutPath("longgop.mp4");
   const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 60 -c:v libx264 "
@@ -819,7 +817,7 @@ size_t PlaneDifferences(const Mp4Reader* r, const std::vector<uint8_t>& yuv, int
 }
 
 TEST(Mp4Reader, PlanesEqualFfmpegsDecode) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
   const PlaneCase cases[] = {
       {"baseline", "-profile:v baseline", "25", 160, 96, 48},
       {"main, two B-frames", "-profile:v main -bf 2", "25", 160, 96, 48},
@@ -903,7 +901,7 @@ const char* const kSmoothSource =
     "format=rgb24\" -frames:v 6 -c:v libx264 -pix_fmt yuv420p ";
 
 TEST(Mp4Reader, ColoursFollowTheDeclaredMatrix) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
   const ColourCase cases[] = {
       {"BT.709", "-colorspace bt709 -color_primaries bt709 -color_trc bt709",
        "scale=in_color_matrix=bt709:in_range=tv:flags=neighbor,format=rgb24"},
@@ -934,7 +932,7 @@ TEST(Mp4Reader, ColoursFollowTheDeclaredMatrix) {
 // bar (away from its edges, where chroma is shared with the neighbour) every pixel reads
 // within 3 levels of the colour drawn.
 TEST(Mp4Reader, UntaggedColoursFollowThePictureSize) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
   const int kBars = 8;
   const int bars[kBars][3] = {{253, 0, 0},   {0, 255, 255}, {0, 200, 0},     {30, 30, 220},
                               {220, 200, 20}, {200, 40, 200}, {128, 128, 128}, {20, 20, 20}};
@@ -990,7 +988,7 @@ TEST(Mp4Reader, UntaggedColoursFollowThePictureSize) {
 // decoded by ffmpeg's default conversion within 2 levels of our own reading; a grey ramp
 // stays grey (U = V = 128) and within 2 levels of what we wrote.
 TEST(Mp4Writer, OurColoursDecodeAlikeInFfmpeg) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
   {
     const int w = 64, h = 48, frames = 6;
     const std::string path = OutPath("ourcolour.mp4");
@@ -1044,7 +1042,7 @@ TEST(Mp4Writer, OurColoursDecodeAlikeInFfmpeg) {
 // 1920 x 1080 at 30 fps at the settings' default 5 Mbit/s; a tiny picture at 5 Mbit/s is
 // held by 3.0, at 500 kbit/s by 1.3; the colour tags stay.
 TEST(Mp4Writer, DeclaredLevelFitsThePicture) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
   const struct {
     int w, h;
     uint32_t interval, bits;
@@ -1072,6 +1070,7 @@ TEST(Mp4Writer, DeclaredLevelFitsThePicture) {
 // Frame rates survive a save: 33367 us is 30000/1001 to other players and comes back as
 // 33367; 41667 and 16667 us come back as themselves.
 TEST(Mp4Writer, ExactRatesSurviveASave) {
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
   const struct {
     uint32_t interval;
     const char* rate;
@@ -1084,11 +1083,9 @@ TEST(Mp4Writer, ExactRatesSurviveASave) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->info.frameIntervalUs, c.interval);
     MediaClose(file);
-    if (HaveFfmpeg()) {
-      EXPECT_EQ(RunCapture("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" +
-                           path + "'"),
-                std::string(c.rate) + "\n");
-    }
+    EXPECT_EQ(RunCapture("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" +
+                         path + "'"),
+              std::string(c.rate) + "\n");
     unlink(path.c_str());
   }
 }

@@ -443,9 +443,9 @@ TEST(TiffWriter, RefusesBadPagesAndPagesPast4GiB) {
 }
 
 TEST(TiffWriter, CloseReportsWriteFailure) {
-  if (!HaveTool("/dev/full") && std::fopen("/dev/full", "wb") == nullptr) GTEST_SKIP() << "no /dev/full";
+  // /dev/full, the device every write to fails on, is there on every Linux system.
   TiffWriter* w = TiffWriterOpen("/dev/full");
-  if (!w) GTEST_SKIP() << "/dev/full refused at open";
+  ASSERT_NE(w, nullptr) << "/dev/full cannot be opened for writing";
   Bytes px(64 * 64, 1);
   TiffWriterAddPage(w, 64, 64, 1, 0, px.data());  // may or may not fail while buffered
   EXPECT_EQ(TiffWriterClose(w), 0);
@@ -504,25 +504,24 @@ Bytes ReadAll(const std::string& path, MediaInfo* info) {
 }  // namespace
 
 TEST(TiffTools, OurFilesPassTiffinfoAndIdentify) {
-  if (!HaveTiffTools()) GTEST_SKIP() << "libtiff-tools not installed";
+  ASSERT_TRUE(HaveTiffTools()) << "libtiff-tools not installed (scripts/install-deps installs it)";
   for (uint64_t bpp : {1, 2, 3, 4, 6, 12}) {
     const std::string path = OutPath("tiff_info_" + std::to_string(bpp) + ".tif");
     Bytes a = Pattern(9 * 4 * bpp, bpp);
     ASSERT_TRUE(WriteTiff(path, 9, 4, bpp, {a, a, a}));
     EXPECT_EQ(Shell("/usr/bin/tiffinfo -D " + path), 0) << bpp;
-    if (HaveTool("/usr/bin/identify")) {
-      std::string cmd = "/usr/bin/identify " + path + " 2>/dev/null | wc -l";
-      FILE* p = popen(cmd.c_str(), "r");
-      int lines = 0;
-      ASSERT_EQ(fscanf(p, "%d", &lines), 1);
-      pclose(p);
-      EXPECT_EQ(lines, 3) << bpp;
-    }
+    ASSERT_TRUE(HaveTool("/usr/bin/identify")) << "ImageMagick not installed (scripts/install-deps installs it)";
+    std::string cmd = "/usr/bin/identify " + path + " 2>/dev/null | wc -l";
+    FILE* p = popen(cmd.c_str(), "r");
+    int lines = 0;
+    ASSERT_EQ(fscanf(p, "%d", &lines), 1);
+    pclose(p);
+    EXPECT_EQ(lines, 3) << bpp;
   }
 }
 
 TEST(TiffTools, TiffcpVariantsReadBackEqual) {
-  if (!HaveTiffTools()) GTEST_SKIP() << "libtiff-tools not installed";
+  ASSERT_TRUE(HaveTiffTools()) << "libtiff-tools not installed (scripts/install-deps installs it)";
   struct Case {
     uint64_t bpp;
     const char* options;
@@ -562,7 +561,7 @@ TEST(TiffTools, TiffcpVariantsReadBackEqual) {
 }
 
 TEST(TiffTools, MultiPageFromSeparateFiles) {
-  if (!HaveTiffTools()) GTEST_SKIP() << "libtiff-tools not installed";
+  ASSERT_TRUE(HaveTiffTools()) << "libtiff-tools not installed (scripts/install-deps installs it)";
   Bytes a = Pattern(6 * 2 * 3, 1), b = Pattern(6 * 2 * 3, 2);
   const std::string fa = OutPath("mp_a.tif"), fb = OutPath("mp_b.tif"), out = OutPath("mp_out.tif");
   ASSERT_TRUE(WriteTiff(fa, 6, 2, 3, {a}));
@@ -578,7 +577,7 @@ TEST(TiffTools, MultiPageFromSeparateFiles) {
 }
 
 TEST(TiffTools, ImageMagickPaletteGrayAndBilevel) {
-  if (!HaveTool("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick not installed";
+  ASSERT_TRUE(HaveTool("/usr/bin/convert")) << "ImageMagick not installed (scripts/install-deps installs it)";
   // A picture of four colours made here, turned into palette, gray and bilevel TIFFs.
   const uint64_t w = 16, h = 8;
   const uint8_t colours[4][3] = {{255, 0, 0}, {0, 128, 255}, {10, 20, 30}, {255, 255, 255}};

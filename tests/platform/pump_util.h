@@ -6,13 +6,14 @@
 #include <thread>
 
 #include "platform/window.h"
+#include "tests/hang_limit.h"
 
 namespace platformtest {
 
-// Dispatches messages until done() holds; false after a minute without (a hang).
+// Dispatches messages until done() holds; false when the hang limit passes without.
 template <typename Done>
 bool PumpUntil(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto until = std::chrono::steady_clock::now() + qvtest::kHangLimit;
   PlatMsg m;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;

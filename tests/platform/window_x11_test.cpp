@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/require_display.h"
+
 namespace {
 
 void Handler(PlatWindow*, const PlatMsg&) {}
@@ -20,7 +22,7 @@ void Drain() {
 // its window fails on the server (BadWindow). The layer goes on, and still serves the
 // clipboard afterwards.
 TEST(WindowLayerX11Test, ClipboardRequestFromVanishedWindowIsSurvived) {
-  if (!PlatHasDisplay()) GTEST_SKIP() << "no X display";
+  REQUIRE_DISPLAY();
   PlatWindowDesc d;
   d.width = 40;
   d.height = 30;

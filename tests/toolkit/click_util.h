@@ -1,16 +1,17 @@
 // click_util.h - a user's mouse and keys on a window's controls, with or without an X server:
 // a click at a control's centre, a check box clicked into a state, a tab page's title clicked,
-// a range bar or slider turned by the wheel, text typed into a box and the box left by Enter.
+// a range bar or slider turned by the wheel, text typed into a box and the box left by Enter,
+// and the window's close box.
 //
 // Every helper enters where the window's mouse and key messages enter.  A window that exists
 // (on a display or headless) is handed the platform's message for a move, a press, a release,
-// a wheel, a character or a key release, through the platform's dispatch to the window's
-// handler (FgScreenWndProc); a dialog that was never shown has no window, and gets the same
-// calls of its screen's input slots that handler makes.  So the window's hit test, the enabled
-// state, capture, focus, radio groups, check toggling and the handler the control carries all
-// take part, and a hidden, disabled or covered control does what it does under a user's
-// pointer: nothing.  Dialogs are laid out when they are made, so this works before they are
-// shown.
+// a wheel, a key's press and release and the character between, or the close box, through the
+// platform's dispatch to the window's handler (FgScreenWndProc); a dialog that was never shown
+// has no window, and gets the same calls of its screen's input slots that handler makes.  So
+// the window's hit test, the enabled state, capture, focus, radio groups, check toggling and
+// the handler the control carries all take part, and a hidden, disabled or covered control
+// does what it does under a user's pointer: nothing.  Dialogs are laid out when they are made,
+// so this works before they are shown.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -156,24 +157,125 @@ inline bool WheelTo(const CFgUIScrollBar& bar, int32_t position) {
   return bar.m_position == position;
 }
 
-// One typed character (Enter is 10): the character's message and then its key's release, as
-// a key press brings them.  The release names no key the toolkit reads (only Enter's counts:
-// it moves the focus on out of a box).
-inline void TypeChar(CFgScreen* window, wchar_t ch) {
+// The key a character is typed with on the virtual server's keyboard (the US layout), by the
+// number the platform gives it in key messages, and whether Shift is held for it.  Key 0: a
+// key the platform names no number for ("=", "'"...), or no key at all (an input method's
+// character): the platform sends the character alone.
+struct KeyStroke {
+  uint16_t key;
+  bool shift;
+};
+inline KeyStroke KeyFor(wchar_t ch) {
+  if (ch >= L'a' && ch <= L'z') return {uint16_t(ch - L'a' + 65), false};
+  if (ch >= L'A' && ch <= L'Z') return {uint16_t(ch), true};
+  if (ch >= L'0' && ch <= L'9') return {uint16_t(ch), false};
+  static const struct {
+    wchar_t ch;
+    KeyStroke stroke;
+  } kKeys[] = {
+      {8, {8, false}},      {9, {9, false}},      {10, {13, false}},    {13, {13, false}},
+      {27, {27, false}},    {L' ', {32, false}},  {127, {46, false}},   {L';', {187, false}},
+      {L':', {187, true}},  {L',', {188, false}}, {L'<', {188, true}},  {L'-', {189, false}},
+      {L'_', {189, true}},  {L'.', {190, false}}, {L'>', {190, true}},  {L'/', {191, false}},
+      {L'?', {191, true}},  {L'[', {219, false}}, {L'{', {219, true}},  {L'\\', {220, false}},
+      {L'|', {220, true}},  {L']', {221, false}}, {L'}', {221, true}},  {L')', {48, true}},
+      {L'!', {49, true}},   {L'@', {50, true}},   {L'#', {51, true}},   {L'$', {52, true}},
+      {L'%', {53, true}},   {L'^', {54, true}},   {L'&', {55, true}},   {L'*', {56, true}},
+      {L'(', {57, true}},   {L'+', {0, true}},    {L'"', {0, true}},    {L'~', {0, true}},
+  };
+  for (const auto& k : kKeys)
+    if (k.ch == ch) return k.stroke;
+  return {0, false};
+}
+
+// A key message (key down, key up or character) through the window's input path; a dialog
+// that has no window gets the calls of its screen's input slots that the window's handler
+// makes for it.
+inline void DeliverKey(CFgScreen* window, int kind, uint32_t value) {
   if (!window) return;
+  PlatMsg msg;
+  msg.kind = kind;
+  if (kind == PlatMsgChar)
+    msg.ch = value;
+  else
+    msg.key = uint16_t(value);
   if (PlatWindow* w = window->GetWindow()) {
-    PlatMsg msg;
     msg.window = w;
-    msg.kind = PlatMsgChar;
-    msg.ch = uint32_t(ch == 10 ? 13 : ch);
-    PlatDispatchMessage(msg);
-    msg.kind = PlatMsgKeyUp;
-    msg.key = ch == 10 ? 13 : 0;
     PlatDispatchMessage(msg);
     return;
   }
-  window->OnChar(ch);
-  window->OnKeyUp(ch == 10 ? 10 : 0);
+  CFgScreen* s = window;
+  constexpr uint16_t kShift = 16, kDelete = 46, kEnter = 13;
+  if (kind == PlatMsgChar) {
+    const wchar_t ch = wchar_t(value == 13 ? 10 : value);
+    if (s->m_lastChar) {  // a held key: its release and press come again first
+      s->OnKeyUp(s->TranslateKey(s->m_lastKey));
+      s->OnKeyDown(s->TranslateKey(s->m_lastKey));
+    }
+    s->OnChar(ch);
+    s->m_lastChar = ch;
+    return;
+  }
+  const bool down = kind == PlatMsgKeyDown;
+  if (msg.key == kShift) {
+    const uint16_t flags = s->GetKeyFlags();
+    if (((flags & FgKeyShift) != 0) == down) return;
+    s->SetKeyFlags(down ? uint16_t(flags | FgKeyShift) : uint16_t(flags & ~FgKeyShift));
+    if (down)
+      s->OnSpecialKeyDown(FgSpecialShift);
+    else
+      s->OnSpecialKeyUp(FgSpecialShift);
+    s->OnKeyStateChanged();
+    return;
+  }
+  const uint16_t key = msg.key == kEnter ? 10 : msg.key;
+  if (!down) {
+    s->m_lastKey = 0;
+    s->m_lastChar = 0;
+    s->OnKeyUp(s->TranslateKey(key));
+    return;
+  }
+  if (key == kDelete) {
+    if (s->m_lastKey != kDelete) {
+      s->m_lastKey = kDelete;
+      s->OnKeyDown(s->TranslateKey(kDelete));
+    }
+    s->OnChar(127);  // the toolkit's character for Delete, which the keyboard gives none
+    return;
+  }
+  if (key == s->m_lastKey) return;
+  s->m_lastKey = key;
+  s->OnKeyDown(s->TranslateKey(key));
+}
+
+// One typed character (Enter is 10, Delete 127), as the platform turns a key press and its
+// release into messages: Shift's press when the character needs it, the key's press, the
+// character (none for Delete, whose character the toolkit makes itself), the key's release
+// and Shift's.
+inline void TypeChar(CFgScreen* window, wchar_t ch) {
+  if (!window) return;
+  const KeyStroke k = KeyFor(ch);
+  if (k.shift) DeliverKey(window, PlatMsgKeyDown, 16);
+  if (k.key) DeliverKey(window, PlatMsgKeyDown, k.key);
+  if (k.key != 46) DeliverKey(window, PlatMsgChar, uint32_t(ch == 10 ? 13 : ch));
+  if (k.key) DeliverKey(window, PlatMsgKeyUp, k.key);
+  if (k.shift) DeliverKey(window, PlatMsgKeyUp, 16);
+}
+
+// The window's close box: the window manager's close request, which the window's handler
+// passes to the screen's OnClose and, when that agrees, destroys the window.  A dialog that
+// has no window has no close box: a test failure.
+inline void CloseBox(CFgScreen* window) {
+  if (!window) return;
+  PlatWindow* w = window->GetWindow();
+  if (!w) {
+    ADD_FAILURE() << "the window is not there to close";
+    return;
+  }
+  PlatMsg msg;
+  msg.kind = PlatMsgClose;
+  msg.window = w;
+  PlatDispatchMessage(msg);
 }
 
 // A click into the box and Enter, whose release leaves it (unless its owner takes Enter).

@@ -14,7 +14,7 @@ namespace {
 class EditX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no display";
+    REQUIRE_DISPLAY();
     ASSERT_EQ(dlg.Create(-1, -1, 320, 80, L"edit", FgStyleDialog, nullptr), 1);
     box.SetRect(10, 20, 300, 22);
     dlg.AddChild(&box);
@@ -63,7 +63,7 @@ TEST_F(EditX11, TypedKeysReachTheBox) {
     ASSERT_EQ(PlatTestSendInput(dlg.GetWindow(), 2, uint32_t(*p), 0, 0), 1);
     ASSERT_EQ(PlatTestSendInput(dlg.GetWindow(), 3, uint32_t(*p), 0, 0), 1);
   }
-  EXPECT_TRUE(toolkittest::PumpUntil([&] { return box.m_length >= 3; }, 0));
+  EXPECT_TRUE(toolkittest::PumpUntil([&] { return box.m_length >= 3; }));
   EXPECT_STREQ(box.GetText(), L"ab1");
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "tests/require_display.h"
 #include "tests/toolkit/toolkit_test_util.h"
 
 namespace {
@@ -75,7 +76,7 @@ int32_t SelectWithWatchdog(wchar_t* buf, uint64_t size, const FileSelectOptions*
 class FileSelectX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PlatHasDisplay()) GTEST_SKIP() << "no display";
+    REQUIRE_DISPLAY();
     std::string tmpl = std::string(QV_TEST_OUT_DIR) + "/fsx11_XXXXXX";
     std::vector<char> b(tmpl.begin(), tmpl.end());
     b.push_back(0);

@@ -288,7 +288,7 @@ TEST(ScreenX11Test, KeysThroughTheServer) {
     s.keys.clear();
     ASSERT_EQ(PlatTestSendInput(s.GetWindow(), 2, c.keysym, 0, 0), 1);
     ASSERT_EQ(PlatTestSendInput(s.GetWindow(), 3, c.keysym, 0, 0), 1);
-    PumpUntil([&] { return s.keys.size() >= c.expected.size(); }, 3000);
+    PumpUntil([&] { return s.keys.size() >= c.expected.size(); });
     FgPumpMessages();
     EXPECT_EQ(s.keys, c.expected) << c.keysym;
   }
@@ -314,7 +314,7 @@ std::string RunWhilePumping(const std::string& cmd) {
     out = RunCommand(cmd);
     finished = 1;
   });
-  PumpUntil([&] { return finished.load() != 0; }, 10000);
+  PumpUntil([&] { return finished.load() != 0; });
   t.join();
   return out;
 }
@@ -332,8 +332,11 @@ TEST(ScreenX11Test, ClipboardRoundTrips) {
   EXPECT_EQ(GetClipboardText(buffer, 64), text.size() + 1);
   EXPECT_EQ(std::wstring(buffer), text);
 
-  if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xclip";
-  const std::string xclip = "timeout 10 xclip -selection clipboard";
+  ASSERT_EQ(std::system("command -v xclip >/dev/null 2>&1"), 0)
+      << "xclip not installed (scripts/install-deps installs it)";
+  // Bounded by the hang limit: xclip waits as long as the selection's owner does not answer.
+  const std::string xclip =
+      "timeout " + std::to_string(qvtest::kHangLimit.count()) + " xclip -selection clipboard";
 
   // Out to another program: small, then large enough for INCR chunks.
   EXPECT_EQ(RunWhilePumping(xclip + " -o"), utf8);
@@ -364,8 +367,7 @@ TEST(ScreenX11Test, ClipboardRoundTrips) {
         uint64_t n = GetClipboardText(buffer, 64);
         read = n ? std::wstring(buffer) : L"";
         return read == L"abc\ndef \u3042";
-      },
-      3000);
+      });
   EXPECT_EQ(read, L"abc\ndef \u3042");
 
   // Large text from another program arrives whole (INCR on its side).
@@ -375,7 +377,7 @@ TEST(ScreenX11Test, ClipboardRoundTrips) {
   std::fclose(f);
   ASSERT_EQ(std::system((xclip + " -i '" + in + "' >/dev/null 2>&1").c_str()), 0);
   uint64_t need = 0;
-  PumpUntil([&] { return (need = GetClipboardText(nullptr, 0)) == bigUtf8.size() + 1; }, 5000);
+  PumpUntil([&] { return (need = GetClipboardText(nullptr, 0)) == bigUtf8.size() + 1; });
   EXPECT_EQ(need, bigUtf8.size() + 1);
 
   // Taking the clipboard back ends the other program's ownership.

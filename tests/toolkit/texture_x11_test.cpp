@@ -294,7 +294,7 @@ TEST(TextureX11Test, RenderTargetReadsBackWithRowZeroAtTheBottom) {
   ASSERT_TRUE(s.BeginDraw());
   int have = LoadFramebufferExt();
   s.EndDraw(0);
-  if (!have) GTEST_SKIP() << "no GL_EXT_framebuffer_object";
+  ASSERT_TRUE(have) << "the display's OpenGL lacks GL_EXT_framebuffer_object";
   CFgTexture t;
   ASSERT_EQ(t.Create(8, 4, 1, 1, 0, nullptr), 1);
   EXPECT_EQ(t.BeginRenderTarget(), 0);  // not attached yet

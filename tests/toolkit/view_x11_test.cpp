@@ -138,7 +138,7 @@ TEST(ViewX11Test, BarMenuClosesOnOutsideClick) {
   FgSetPopupMenuHook(Drive);
   ASSERT_EQ(PlatTestSendInput(dlg.GetWindow(), 0, 1, 15, 8), 1);
   ASSERT_EQ(PlatTestSendInput(dlg.GetWindow(), 1, 1, 15, 8), 1);
-  EXPECT_EQ(PumpUntil([&] { return script.result != -99; }, 5000), 1);
+  EXPECT_EQ(PumpUntil([&] { return script.result != -99; }), 1);
   FgSetPopupMenuHook(nullptr);
   g_script = nullptr;
   EXPECT_EQ(script.result, -1);
@@ -308,7 +308,8 @@ TEST(ViewX11Test, PictureAtZoomCodesResizeAndContent) {
   CFgTexture target;
   ASSERT_EQ(target.Create(640, 480, 1, 1, 0, nullptr), 1);
   ASSERT_EQ(target.AttachToScreen(&dlg), 1);
-  if (!target.BeginRenderTarget()) GTEST_SKIP() << "no framebuffer objects";
+  ASSERT_TRUE(target.BeginRenderTarget())
+      << "no framebuffer objects (the display's OpenGL lacks GL_EXT_framebuffer_object)";
   dlg.view.DrawContent(&dlg, dlg.m_font);
   target.EndRenderTarget();
   EXPECT_EQ(ov.zoom, 1);

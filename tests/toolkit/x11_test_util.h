@@ -1,6 +1,6 @@
-// x11_test_util.h - helpers for the toolkit tests that run on a real X server: the skip when
-// no display is there, pumping messages until a condition holds, reading the back buffer, and
-// a small PNG writer for screenshots.
+// x11_test_util.h - helpers for the toolkit tests that run on a real X server: the failure
+// when no display is there (REQUIRE_DISPLAY), pumping messages until a condition holds, reading
+// the back buffer, and a small PNG writer for screenshots.
 #pragma once
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -14,20 +14,18 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "tests/hang_limit.h"
+#include "tests/require_display.h"
 #include "toolkit/screen.h"
-
-#define REQUIRE_DISPLAY() \
-  if (!PlatHasDisplay()) GTEST_SKIP() << "no X display"
 
 namespace toolkittest {
 
-// Pumps until pred holds; 1 when it held, 0 when it still did not after the limit.  The limit
-// is ms or a minute, whichever is longer: it only catches a hang, as a loaded machine (a whole
-// run at many jobs, under a sanitizer) may take seconds to deliver what comes at once when idle.
-constexpr int kHangLimitMs = 60000;
+// Pumps until pred holds; 1 when it held, 0 when it still did not after the hang limit.  No
+// shorter bound: a loaded machine (a whole run at many jobs, under a sanitizer) may take
+// seconds to deliver what comes at once when idle, and the wait only has to catch a hang.
 template <class Pred>
-int PumpUntil(Pred pred, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms > kHangLimitMs ? ms : kHangLimitMs);
+int PumpUntil(Pred pred) {
+  const auto until = std::chrono::steady_clock::now() + qvtest::kHangLimit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return 0;
     FgPumpMessages();

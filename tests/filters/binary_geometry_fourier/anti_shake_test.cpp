@@ -753,6 +753,8 @@ TEST(AntiShake, BusyRunLeavesOnlyCancelAndAnEarlyCancelOpensNothing) {
     CLfAntiShake* f = x.f;
     othersEnabled = f->m_mode[0].m_enabled + f->m_mode[1].m_enabled + f->m_zoom.m_enabled +
                     f->m_specify.m_enabled + f->m_open.m_enabled;
+    // The close handler alone: this run has no window whose close box a user could click,
+    // and the hook runs inside the run, where the refusal is the subject.
     closes = f->OnClose();
     label = f->m_save.m_text;
     f->Execute(0);  // a second press cancels

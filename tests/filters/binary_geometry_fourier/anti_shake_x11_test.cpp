@@ -69,7 +69,7 @@ TEST_P(AntiShakeX11, ClickedBoxesAndARealSaveWriteTheAlignedScenes) {
   SaveShot(f, ja ? "anti_shake_jp.png" : "anti_shake_en.png");
 
   ClickControl(f, f->m_specify);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_specify.m_checked == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_specify.m_checked == 1; }));
   ASSERT_EQ(1, host.Reprocess(0));
   f->OnLButtonDown(50, 40, 0);
   f->OnLButtonDown(150, 110, 0);
@@ -78,7 +78,7 @@ TEST_P(AntiShakeX11, ClickedBoxesAndARealSaveWriteTheAlignedScenes) {
   CScriptedDialogs dialogs;
   dialogs.m_paths.push_back(folder.WideFile("s0000.png"));
   ClickControl(f, f->m_save);
-  ASSERT_TRUE(PumpUntil([&] { return !dialogs.m_shown.empty(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return !dialogs.m_shown.empty(); }));
   EXPECT_EQ(std::wstring(ja ? L"セーブしました" : L"saved"), dialogs.m_shown.back().text);
   for (int i = 0; i < 4; ++i) {
     char name[32];

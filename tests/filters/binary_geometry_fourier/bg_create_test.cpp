@@ -124,8 +124,8 @@ TEST(BgCreate, EachMethodOnThreeGrayScenes) {
 
 // Random colour scenes: methods 0, 1, 2, 4 and 5 exactly as numpy folds the same bytes.
 TEST(BgCreate, ColourMethodsMatchNumpy) {
-  if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3 without numpy";
+  ASSERT_EQ(std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1"), 0)
+      << "python3 without numpy (scripts/install-deps installs it)";
   const int w = 13, h = 7, n = 5;
   std::mt19937 rng(7);
   Frames frames;

@@ -58,7 +58,7 @@ class ViewWindow : public filtertest::ShotWindow<CFgUIDialog> {
     m_view.Layout();
     pixels.clear();
     CFgUICtrl::Redraw();
-    EXPECT_TRUE(PumpUntil([&] { return !pixels.empty(); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return !pixels.empty(); }));
     Art art = Blank(picture.Width(), picture.Height());
     std::vector<int> seen(size_t(picture.Width()) * size_t(picture.Height()), 0);
     const uint8_t back = bg ? 255 : 0;
@@ -121,20 +121,20 @@ TEST_P(BinaryX11, ThinningWithShaveAppliedOnlyBySet) {
   ViewWindow view;
   ASSERT_EQ(1, view.Open(40, 30));
   EXPECT_EQ(art, view.Shown(host.m_display, 1, Name("binary_view_start")));
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
 
   Click(f, f->m_typeRadio[CLfBinary::kThinning]);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_editedType == CLfBinary::kThinning; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_editedType == CLfBinary::kThinning; }));
   EXPECT_EQ(1, f->m_shaveEdit.m_enabled);
   EXPECT_EQ(0, f->m_repeatEdit.m_enabled);
   TypeInto(f, f->m_shaveEdit, "5");
-  ASSERT_TRUE(PumpUntil([&] { return f->m_editedShave == 5; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_editedShave == 5; }));
   EXPECT_EQ(1, f->m_setButton.m_enabled);
   f->Save(Name("binary_pending"));
   EXPECT_EQ(art, view.Shown(host.m_display, 1, Name("binary_view_pending")));
 
   Click(f, f->m_setButton, 100);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_dirty == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_dirty == 0; }));
   CImgBuff want;
   want.CopyFrom(src);
   RoiRect all{0, 0, 39, 29};
@@ -173,10 +173,10 @@ TEST_P(BinaryX11, NoiseRemoverLimitTypedAndLeft) {
   Art want = art;
   for (int32_t x = 1; x <= 10; ++x) want[1][size_t(x)] = '.';  // the default 10
   EXPECT_EQ(want, view.Shown(host.m_display, 1, Name("noise_view_10")));
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
 
   TypeInto(f, f->m_minEdit, "50");
-  ASSERT_TRUE(PumpUntil([&] { return f->GetLimits().min == 50; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetLimits().min == 50; }));
   EXPECT_STREQ(L"50", f->m_minEdit.GetText());
   want = Blank(50, 30);
   AddBlock(want, 36, 1, 45, 5);
@@ -209,10 +209,10 @@ TEST_P(BinaryX11, WindowCutLeftSideUnticked) {
   Art inside = Blank(30, 20);
   AddBlock(inside, 12, 6, 18, 12);
   EXPECT_EQ(inside, view.Shown(host.m_display, 1, Name("window_cut_view_all")));
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
 
   Click(f, f->m_leftBox);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSides().left == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSides().left == 0; }));
   AddBlock(inside, 0, 5, 6, 9);  // the left-edge object is back
   EXPECT_EQ(inside, view.Shown(host.m_display, 1, Name("window_cut_view_left_off")));
   f->Save(Name("window_cut"));
@@ -244,14 +244,14 @@ TEST_P(BinaryX11, ChangeConditionsRadiosReachTheFiltersAfterIt) {
   ASSERT_EQ(1, view.Open(20, 12));
   // First the controller's white: the black around the blocks is one large object and stays.
   EXPECT_EQ(art, view.Shown(host.m_display, 0, Name("config_view_white")));
-  ASSERT_TRUE(PumpUntil([&] { return !config->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !config->pixels.empty(); }));
   Click(config, config->m_black);
-  ASSERT_TRUE(PumpUntil([&] { return config->Background() == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return config->Background() == 0; }));
   // Black and 8 neighbours: the two small blocks are one island of 12, above the limit 10.
   Art want = art;
   EXPECT_EQ(want, view.Shown(host.m_display, 0, Name("config_view_8")));
   Click(config, config->m_connect4);
-  ASSERT_TRUE(PumpUntil([&] { return config->Connectivity() == 4; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return config->Connectivity() == 4; }));
   // 4 neighbours: two islands of 6, both removed.
   want = Blank(20, 12);
   AddBlock(want, 12, 2, 16, 8);
@@ -274,9 +274,9 @@ TEST_P(BinaryX11, SeparationBoxClicked) {
   EXPECT_EQ(112u, f->m_clientWidth);
   EXPECT_EQ(36u, f->m_clientHeight);
   EXPECT_STREQ(f->GetName(GetParam()), f->m_title);
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
   Click(f, f->m_grayBox);
-  ASSERT_TRUE(PumpUntil([&] { return f->Gray() == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->Gray() == 1; }));
   CImgBuff want;
   want.CopyFrom(src);
   RoiRect all{0, 0, 23, 15};

@@ -57,7 +57,7 @@ TEST_P(ExtractX11, PickKeepsThePatchAndRightClickRestores) {
   const std::vector<uint8_t> before = f->pixels;
 
   ClickControl(f, f->m_pickSetBox);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetPickMode() == CLfExtract::PickSet; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetPickMode() == CLfExtract::PickSet; }));
   ASSERT_EQ(1u, f->GetUndoCount());
   // A click on the red patch, as the main view hands it to the selected filter.
   f->OnLButtonDown(5, 5, 0);
@@ -73,19 +73,18 @@ TEST_P(ExtractX11, PickKeepsThePatchAndRightClickRestores) {
   EXPECT_EQ(1, f->m_pickAddBox.m_checked);
 
   f->OnRButtonDown(5, 5, 0);
-  ASSERT_TRUE(PumpUntil([&] { return apptest::SamePixels(src, host.m_display); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return apptest::SamePixels(src, host.m_display); }));
 
   // The preview box, clicked for real: the green patch is tinted, not replaced.
   ClickControl(f, f->m_pickSetBox);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetPickMode() == CLfExtract::PickSet; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetPickMode() == CLfExtract::PickSet; }));
   f->OnLButtonDown(5, 5, 0);
   ClickControl(f, f->m_previewBox);
   ASSERT_TRUE(PumpUntil(
       [&] {
         host.m_display.GetRGB8(24, 0, &r, &g, &b);
         return r == (20 + 192) / 2;
-      },
-      3000));
+      }));
   EXPECT_EQ((120 + 0) / 2, g) << "the red guide's light cell";
   host.m_display.GetRGB8(5, 5, &r, &g, &b);
   EXPECT_EQ(210, r);
@@ -106,7 +105,7 @@ TEST(ExtractMainViewX11, PressesInTheViewPickAndUndo) {
   auto* screen = new CMainScreen;
   ASSERT_EQ(1, screen->Create(-1, -1, 640, 500, kProgramTitle, FgStyleResizable, nullptr));
   screen->Layout();
-  ASSERT_TRUE(PumpUntil([&] { return PlatIsWindowMapped(screen->GetWindow()) != 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return PlatIsWindowMapped(screen->GetWindow()) != 0; }));
   CImgBuff src;
   ASSERT_EQ(1, src.Allocate(200, 150, ImgFormatRgb24));
   for (int32_t y = 0; y < 150; ++y)
@@ -123,7 +122,7 @@ TEST(ExtractMainViewX11, PressesInTheViewPickAndUndo) {
   ASSERT_EQ(1, screen->m_sidePanel.SelectFilter(0));
   ASSERT_NE(nullptr, f->m_window);
   ClickControl(f, f->m_pickSetBox);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetPickMode() == CLfExtract::PickSet; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetPickMode() == CLfExtract::PickSet; }));
 
   int32_t ix = 40, iy = 60;  // a window point on the red patch
   ASSERT_EQ(1, screen->m_view.ClientToImage(&ix, &iy));
@@ -140,7 +139,7 @@ TEST(ExtractMainViewX11, PressesInTheViewPickAndUndo) {
   EXPECT_TRUE(r == 255 && g == 255 && b == 255) << "the green patch is dropped";
 
   filtertest::SendButton(screen, 3, 40, 60);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetUndoCount() == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetUndoCount() == 1; }));
   frame.CopyFrom(src);
   f->Process(&frame, 0, 0, 0, 200, 150, 8, 1);
   EXPECT_TRUE(apptest::SamePixels(src, frame)) << "the whole window again";

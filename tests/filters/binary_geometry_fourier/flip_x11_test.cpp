@@ -58,11 +58,11 @@ TEST_P(FlipX11, ClickedBoxesFlipTheFrame) {
   EXPECT_STREQ(ja ? L"\x5782\x76F4" : L"horizontal", f->m_reverseBox.m_text);
   EXPECT_EQ(ja ? 80 : 120, f->m_reverseBox.m_x);
   EXPECT_EQ(ja ? 60 : 100, f->m_reverseBox.m_width);
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
 
   // The mirror box: every row mirrored.
   Click(f, f->m_mirrorBox);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().flipH == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().flipH == 1; }));
   CImgBuff want;
   apptest::MakePicture(want, 24, 12, ImgFormatRgb24, 7);
   FlipJob job{&want, 0, 0, 23, 11};
@@ -71,7 +71,7 @@ TEST_P(FlipX11, ClickedBoxesFlipTheFrame) {
 
   // Then the reverse box: the half turn.
   Click(f, f->m_reverseBox);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().flipV == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().flipV == 1; }));
   SwapRows(&job, 0, 6);
   EXPECT_TRUE(apptest::SamePixels(want, host.m_display));
 

@@ -208,7 +208,7 @@ bool HaveNumpy() { return std::system("/usr/bin/python3 -c 'import numpy' >/dev/
 
 // FFT, mask, IFFT of a 100 x 60 rectangle against numpy's band-stop and band-pass.
 TEST(FreqMask, BandStopAndBandPassMatchNumpy) {
-  if (!HaveNumpy()) GTEST_SKIP() << "no numpy";
+  ASSERT_TRUE(HaveNumpy()) << "python3 without numpy (scripts/install-deps installs it)";
   CImgBuff src;
   ASSERT_EQ(1, src.Allocate(120, 80, ImgFormatGray8));
   for (int32_t y = 0; y < 80; ++y)

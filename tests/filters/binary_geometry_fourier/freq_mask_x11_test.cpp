@@ -81,19 +81,19 @@ TEST_P(FreqMaskX11, BarAndBoxChangeTheFrame) {
   for (int notch = 1; notch <= 10; ++notch) {
     const FgRangeGeometry now = f->m_rangeBar.Geometry();
     SendButton(f, 4u, f->m_rangeBar.m_x + int32_t(now.lowPos - now.start) - 4, gy);
-    ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().rangeMin == from - notch * step; }, 3000))
+    ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().rangeMin == from - notch * step; }))
         << "range_min " << f->GetSettings().rangeMin << " from " << from << " at notch " << notch;
   }
   for (int i = 0; i < 5; ++i) FgPumpMessages();
   CImgBuff want;
   Reference(src, f->GetSettings(), &want);
-  ASSERT_TRUE(PumpUntil([&] { return apptest::SamePixels(want, host.m_display); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return apptest::SamePixels(want, host.m_display); }));
   EXPECT_FALSE(apptest::SamePixels(before, host.m_display));
 
   ClickControl(f, f->m_reversBox);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().revers == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().revers == 1; }));
   Reference(src, f->GetSettings(), &want);
-  ASSERT_TRUE(PumpUntil([&] { return apptest::SamePixels(want, host.m_display); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return apptest::SamePixels(want, host.m_display); }));
   SaveShot(f, ja ? "frequency_mask_jp_set.png" : "frequency_mask_en_set.png");
 }
 

@@ -63,23 +63,23 @@ TEST_P(ProjectiveX11, TypedCameraAndSetReprojectTheFrame) {
   TypeInto(f, f->m_edits[CLfPtrans::BoxPan], "25");
   TypeInto(f, f->m_edits[CLfPtrans::BoxTilt], "95");
   TypeInto(f, f->m_edits[CLfPtrans::BoxZoom], "1");  // leaves tilt: refused, 0 comes back
-  ASSERT_TRUE(PumpUntil([&] { return f->Field(CLfPtrans::BoxPan) == 25.0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->Field(CLfPtrans::BoxPan) == 25.0; }));
   EXPECT_EQ(8.0, f->Field(CLfPtrans::BoxFocal));
   EXPECT_EQ(5.0, f->Field(CLfPtrans::BoxPixel));
   EXPECT_EQ(1, f->m_setButton.m_enabled);
   ASSERT_TRUE(PumpUntil(
-      [&] { return std::wstring(f->m_edits[CLfPtrans::BoxTilt].GetText()) == L"0"; }, 3000));
+      [&] { return std::wstring(f->m_edits[CLfPtrans::BoxTilt].GetText()) == L"0"; }));
   SaveShot(f, ja ? "projective_jp_typed.png" : "projective_en_typed.png");
 
   ClickControl(f, f->m_setButton);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetState().committed == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetState().committed == 1; }));
   CImgBuff want;
   want.CopyFrom(src);
   CameraModel m{};
   ASSERT_EQ(1, SetCameraModel(&m, 8, 160, 120, 5, 5));
   const double angles[3] = {25, 0, 0};
   ASSERT_EQ(1, TiltCorrect(&want, &m, angles, 1.0, 1));
-  ASSERT_TRUE(PumpUntil([&] { return apptest::SamePixels(want, host.m_display); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return apptest::SamePixels(want, host.m_display); }));
   EXPECT_FALSE(apptest::SamePixels(src, host.m_display));
   EXPECT_EQ(0, f->m_setButton.m_enabled);
   SaveShot(f, ja ? "projective_jp_set.png" : "projective_en_set.png");

@@ -51,14 +51,14 @@ TEST(WholeVideoWindows, StrobeExecByAClickShowsTheResult) {
   ASSERT_NE(nullptr, f->m_window);
   EXPECT_EQ(304u, f->m_clientWidth);
   EXPECT_EQ(552u, f->m_clientHeight);
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
   f->Save("strobe_idle.png");
   filtertest::ClickControl(f, f->m_exec);
   CImgBuff result;
   ASSERT_TRUE(PumpUntil([&] {
     f->CopyComposite(&result);
     return result.Pixels() != nullptr && !f->Busy();
-  }, 20000));
+  }));
   f->Save("strobe_result.png");
   // The result: six squares on the background; the preview shows red inside its area.
   int red = 0;
@@ -89,13 +89,13 @@ TEST(WholeVideoWindows, BackgroundSaveByAClickWritesTheMean) {
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   f->m_filterEnabled = 1;
   ASSERT_NE(nullptr, f->m_window);
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
   f->Save("bg_create_en.png");
   qvtest::TempFolder dir("bgx11");
   CScriptedDialogs dialogs;
   dialogs.m_paths.push_back(dir.WideFile("bg.png"));
   filtertest::ClickControl(f, f->m_run);
-  ASSERT_TRUE(PumpUntil([&] { return !dialogs.m_shown.empty(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return !dialogs.m_shown.empty(); }));
   EXPECT_EQ(L"saved", dialogs.m_shown[0].text);
   // ImageMagick reads the file: (4, 4) is red in one scene of six: mean (102, 75, 100).
   const std::string cmd = "/usr/bin/convert '" + dir.File("bg.png") +

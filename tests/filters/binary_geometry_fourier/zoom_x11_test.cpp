@@ -52,24 +52,24 @@ TEST_P(ZoomX11, DragAndSetChangeTheFrame) {
   f->OnMouseMove(100, 70, 1);
   f->OnLButtonUp(100, 70, 1);
   ClickControl(f, f->m_setButton);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetState().enable == 1; }, 3000));
-  ASSERT_TRUE(PumpUntil([&] { return f->m_inputBox.m_checked == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetState().enable == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_inputBox.m_checked == 0; }));
   const CLfAtrans::State s = f->GetState();
   CImgBuff want;
   want.CopyFrom(src);
   ASSERT_EQ(1, RotateScale(&want, s.transform.cx, s.transform.cy, s.transform.angle,
                            s.transform.scale, 0, 1));
-  ASSERT_TRUE(PumpUntil([&] { return apptest::SamePixels(want, host.m_display); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return apptest::SamePixels(want, host.m_display); }));
   SaveShot(f, ja ? "zoom_jp_set.png" : "zoom_en_set.png");
   EXPECT_EQ(0, f->m_setButton.m_enabled);
 
   // "mirror" clicked for real: the frame is mirrored as well.
   ClickControl(f, f->m_mirrorBox);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetState().mirror == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetState().mirror == 1; }));
   want.CopyFrom(src);
   ASSERT_EQ(1, RotateScale(&want, s.transform.cx, s.transform.cy, s.transform.angle,
                            s.transform.scale, 1, 1));
-  ASSERT_TRUE(PumpUntil([&] { return apptest::SamePixels(want, host.m_display); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return apptest::SamePixels(want, host.m_display); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ZoomX11, ::testing::Values(L"en", L"jp"));

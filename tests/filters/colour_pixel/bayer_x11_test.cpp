@@ -66,20 +66,20 @@ TEST_P(BayerX11, GainsTypedAndOptionsClicked) {
   ASSERT_EQ(1, host.Reprocess(0));
   const double defaults[4] = {1.0, 3.344, 1.704, 8.772};
   EXPECT_TRUE(DisplayIs(host, 2, 0, defaults));
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
   Shot(f, "bayer_convert_" + lang + ".png");
 
   // "2.5" typed into R and left by Enter: the R gain, and the frame with it.
   TypeInto(f, f->m_gainEdit[0], "2.5");
   EXPECT_STREQ(L"2.5", f->m_gainEdit[0].GetText());
   Key(f, 0xFF0D);  // Enter leaves the box (the toolkit keeps Tab in it)
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().gains[1] == 2.5; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().gains[1] == 2.5; }));
   const double typed[4] = {1.0, 2.5, 1.704, 8.772};
   EXPECT_TRUE(DisplayIs(host, 2, 0, typed));
   // "1,5" into G: put back.
   TypeInto(f, f->m_gainEdit[1], "1,5");
   Key(f, 0xFF0D);  // Enter leaves the box (the toolkit keeps Tab in it)
-  ASSERT_TRUE(PumpUntil([&] { return f->m_focusChild != &f->m_gainEdit[1]; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_focusChild != &f->m_gainEdit[1]; }));
   filtertest::Settle();
   EXPECT_STREQ(L"1.704", f->m_gainEdit[1].GetText());
   EXPECT_EQ(1.704, f->GetSettings().gains[2]);
@@ -87,15 +87,15 @@ TEST_P(BayerX11, GainsTypedAndOptionsClicked) {
 
   // "gain" unticked: the boxes and RESET go grey, the frame has no gains.
   Click(f, f->m_gainBox);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().gain == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().gain == 0; }));
   EXPECT_EQ(0, f->m_gainEdit[0].m_enabled);
   EXPECT_EQ(0, f->m_resetButton.m_enabled);
   EXPECT_TRUE(DisplayIs(host, 2, 0, nullptr));
   // "demosaic(linear)" and "RGGB".
   Click(f, f->m_actionRadio[1]);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().action == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().action == 1; }));
   Click(f, f->m_filterRadio[2]);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().filter == 2; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().filter == 2; }));
   EXPECT_TRUE(DisplayIs(host, 1, 2, nullptr));
   Shot(f, "bayer_convert_" + lang + "_nogain.png");
 }

@@ -52,7 +52,7 @@ TEST_P(BgEraseX11, ExtractionByARealClick) {
   EXPECT_EQ(0, f->m_levelBar.m_enabled);
 
   ClickControl(f, f->m_extractRadio);
-  ASSERT_TRUE(PumpUntil([&] { return f->EraseType() == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->EraseType() == 1; }));
   EXPECT_EQ(1, f->m_levelBar.m_enabled);
   EXPECT_EQ(1, f->m_tileBar.m_enabled);
   host.Reprocess(0);

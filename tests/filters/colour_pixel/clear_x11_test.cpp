@@ -43,7 +43,7 @@ TEST_P(ClearX11, BarPresetsAndRadiosChangeTheFrame) {
   EXPECT_STREQ(ja ? L"\x6700\x5927" : L"max", f->m_maxButton.m_text);
   EXPECT_EQ(ja ? 80 : 100, f->m_adjustRadio.m_width);
   EXPECT_EQ(64, f->m_bar.m_y);
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
   Shot(f, ja ? "pixel_value_adjustment_jp.png" : "pixel_value_adjustment_en.png");
 
   auto pixel = [&]() {
@@ -52,11 +52,11 @@ TEST_P(ClearX11, BarPresetsAndRadiosChangeTheFrame) {
   };
   // "max" and "min": the bar follows, the frame is shifted by +127 and -128.
   Click(f, f->m_maxButton);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().value == 255; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().value == 255; }));
   EXPECT_EQ(255, f->m_bar.m_position);
   EXPECT_EQ(255, pixel());
   Click(f, f->m_minButton);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().value == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().value == 0; }));
   EXPECT_EQ(72, pixel());
 
   // Drag the thumb: pressed and released through the X server; the test connection sends no
@@ -65,10 +65,10 @@ TEST_P(ClearX11, BarPresetsAndRadiosChangeTheFrame) {
   ASSERT_EQ(1, g.valid);
   const int32_t tx = int32_t(g.thumbStart + g.thumbLength / 2), ty = f->m_bar.m_y + 10;
   ASSERT_EQ(1, PlatTestSendInput(f->GetWindow(), 0, 1, tx, ty));
-  ASSERT_TRUE(PumpUntil([&] { return f->m_bar.m_dragging != 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_bar.m_dragging != 0; }));
   f->OnMouseMove(tx + 120, ty);
   ASSERT_EQ(1, PlatTestSendInput(f->GetWindow(), 1, 1, tx + 120, ty));
-  ASSERT_TRUE(PumpUntil([&] { return f->m_bar.m_dragging == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_bar.m_dragging == 0; }));
   const int32_t dragged = f->GetSettings().value;
   EXPECT_GT(dragged, 60);
   EXPECT_EQ(dragged, f->m_bar.m_position);
@@ -78,10 +78,10 @@ TEST_P(ClearX11, BarPresetsAndRadiosChangeTheFrame) {
 
   // "setting": every pixel of the frame takes the value.
   Click(f, f->m_settingRadio);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().mode == ClearModeSetting; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().mode == ClearModeSetting; }));
   EXPECT_EQ(dragged, pixel());
   Click(f, f->m_centerButton);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().value == 128; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().value == 128; }));
   EXPECT_EQ(128, pixel());
   Shot(f, ja ? "pixel_value_adjustment_jp_setting.png" : "pixel_value_adjustment_en_setting.png");
 }

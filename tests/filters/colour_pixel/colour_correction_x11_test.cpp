@@ -53,9 +53,9 @@ TEST_P(CorrectionX11, PatchesClicksAndArrows) {
 
   // Select green (patch 2), pick the frame's green, then Down to magenta, Left to cyan.
   SendButton(f, 1, 112 + 30, 8 + 20);
-  ASSERT_TRUE(PumpUntil([&] { return f->Selected() == 2; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->Selected() == 2; }));
   f->OnLButtonDown(int64_t(16), int64_t(16), uint8_t(0));
-  ASSERT_TRUE(PumpUntil([&] { return f->PickPending() == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->PickPending() == 0; }));
   SaveShot(f, "color_correction_" + tag + "_picked.png");
   EXPECT_TRUE(Near(f->At(112 + 48, 8 + 20), 40, 200, 60)) << "measured half";
   EXPECT_TRUE(Near(f->At(112 + 48, 8 + 80), 70, 148, 73)) << "standard half";
@@ -70,11 +70,11 @@ TEST_P(CorrectionX11, PatchesClicksAndArrows) {
   EXPECT_LT(b, 55) << int(r) << " " << int(g) << " " << int(b);
 
   SendKey(f, 0xFF54);  // Down
-  ASSERT_TRUE(PumpUntil([&] { return f->Selected() == 5; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->Selected() == 5; }));
   SendKey(f, 0xFF51);  // Left
-  ASSERT_TRUE(PumpUntil([&] { return f->Selected() == 3; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->Selected() == 3; }));
   SendButton(f, 1, 112 + 30, 8 + 70);  // green's lower half: measured back to standard
-  ASSERT_TRUE(PumpUntil([&] { return f->Patch(2).imgR == f->Patch(2).stdR; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->Patch(2).imgR == f->Patch(2).stdR; }));
   EXPECT_EQ(2, f->Selected());
   SaveShot(f, "color_correction_" + tag + "_reset.png");
   EXPECT_TRUE(Near(f->At(112 + 48, 8 + 20), 70, 148, 73));

@@ -49,9 +49,9 @@ TEST_P(ColourX11, RedFilterInColourLeavesRed) {
   EXPECT_EQ(0, f->At(30, 130)[0]) << "black swatch at wave length 0";
 
   ClickControl(f, f->m_waveButton[0]);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().waveLength == 610.0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().waveLength == 610.0; }));
   ClickControl(f, f->m_filterRadio[1]);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().filterMode == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().filterMode == 1; }));
   uint8_t r, g, b;
   ASSERT_EQ(1, host.m_display.GetRGB8(3, 3, &r, &g, &b));
   EXPECT_EQ(200, r);
@@ -91,8 +91,7 @@ TEST_P(ColourX11, WhiteBalanceAutoNeutralisesACast) {
       [&] {
         f->GetGains(nullptr, nullptr, nullptr, &has);
         return has == 1;
-      },
-      3000));
+      }));
   host.Reprocess(0);
   uint8_t r, g, b;
   ASSERT_EQ(1, host.m_display.GetRGB8(3, 3, &r, &g, &b));
@@ -115,8 +114,7 @@ TEST_P(ColourX11, WhiteBalanceAutoNeutralisesACast) {
       [&] {
         f->GetGains(nullptr, nullptr, &after, nullptr);
         return after != before;
-      },
-      3000));
+      }));
   EXPECT_NEAR((255 - f->m_bar[2].m_position) / 255.0, after, 1e-12);
   SaveShot(f, ja ? "white_balance_jp_bar.png" : "white_balance_en_bar.png");
 }

@@ -43,10 +43,10 @@ TEST_P(CompositeX11, SelectModeSaveAndOpen) {
 
   Choose(File("r.png"));
   Click(d, d->m_select[0]);
-  ASSERT_TRUE(PumpUntil([&] { return d->m_result.Format() != 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return d->m_result.Format() != 0; }));
   Choose(File("g.png"));
   Click(d, d->m_select[1]);
-  ASSERT_TRUE(PumpUntil([&] { return d->m_channels[1].Format() != 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return d->m_channels[1].Format() != 0; }));
   SaveShot(d, "composite_" + tag + "_rgb.png");
   // The preview shows the result's colour (200, 40, 0) near its top-left corner.
   const uint8_t* p = d->At(154, 154);
@@ -55,7 +55,7 @@ TEST_P(CompositeX11, SelectModeSaveAndOpen) {
   EXPECT_NEAR(0, p[2], 2);
 
   Click(d, d->m_mode[2]);  // CMY: the complement
-  ASSERT_TRUE(PumpUntil([&] { return d->Mode() == 2; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return d->Mode() == 2; }));
   uint8_t r, g, b;
   d->m_result.GetRGB8(5, 5, &r, &g, &b);
   EXPECT_EQ(55, r);
@@ -67,7 +67,7 @@ TEST_P(CompositeX11, SelectModeSaveAndOpen) {
 
   Choose(File("out.png"));
   Click(d, d->m_save);
-  ASSERT_TRUE(PumpUntil([&] { return !TakeMessages().empty(); }, 3000));  // "saved"
+  ASSERT_TRUE(PumpUntil([&] { return !TakeMessages().empty(); }));  // "saved"
   ASSERT_TRUE(Run("/usr/bin/convert '" + File("out.png") + "' -depth 8 rgb:'" + File("out.rgb") + "'"));
   std::string raw = qvtest::ReadWholeFile(File("out.rgb"));
   ASSERT_EQ(size_t(40 * 30 * 3), raw.size());
@@ -76,7 +76,7 @@ TEST_P(CompositeX11, SelectModeSaveAndOpen) {
   EXPECT_EQ(255, uint8_t(raw[2]));
 
   Click(d, d->m_open);
-  ASSERT_TRUE(PumpUntil([&] { return screen_->m_source.Width() == 40; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return screen_->m_source.Width() == 40; }));
   uint8_t sr, sg, sb;
   screen_->m_source.GetRGB8(3, 3, &sr, &sg, &sb);
   EXPECT_EQ(55, sr);

@@ -54,7 +54,7 @@ TEST_P(ConvertX11, ClicksChooseTheComponentOfTheFrame) {
   Click(f, f->m_radio[0]);
   filtertest::Settle();
   EXPECT_EQ(3, f->GetSettings().sel);
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
   Shot(f, ("component_extraction_" + lang + "_grey.png").c_str());
 
   // The colour frame: grey of the whole frame, controls on.
@@ -65,7 +65,7 @@ TEST_P(ConvertX11, ClicksChooseTheComponentOfTheFrame) {
 
   // "R" clicked: the display holds the red samples.
   Click(f, f->m_radio[0]);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().sel == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().sel == 0; }));
   host.WaitIdle();
   ASSERT_EQ(ImgFormatGray8, host.m_display.Format());
   for (int32_t i = 0; i < 24 * 12; ++i)
@@ -74,7 +74,7 @@ TEST_P(ConvertX11, ClicksChooseTheComponentOfTheFrame) {
   // "color": red shown as (R, 0, 0) and the frame keeps its format.
   EXPECT_EQ(1, f->m_colorBox.m_enabled);
   Click(f, f->m_colorBox);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().color == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().color == 1; }));
   host.WaitIdle();
   CImgBuff ref;
   apptest::MakePicture(ref, 24, 12, ImgFormatRgb24, 3);
@@ -83,10 +83,10 @@ TEST_P(ConvertX11, ClicksChooseTheComponentOfTheFrame) {
   // "CMYK" enables "K"; "K" then disables "CMYK".
   EXPECT_EQ(0, f->m_radio[kConvertIndexK].m_enabled);
   Click(f, f->m_cmykBox);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().cmyk == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().cmyk == 1; }));
   EXPECT_EQ(1, f->m_radio[kConvertIndexK].m_enabled);
   Click(f, f->m_radio[kConvertIndexK]);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().sel == kConvertIndexK; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().sel == kConvertIndexK; }));
   EXPECT_EQ(0, f->m_cmykBox.m_enabled);
   host.WaitIdle();
   apptest::MakePicture(ref, 24, 12, ImgFormatRgb24, 3);

@@ -111,7 +111,7 @@ TEST_P(ConvolutionMenuX11, PresetFromThePopupAndFilesThroughTheChooser) {
   ASSERT_NE(nullptr, f->m_window);
   ASSERT_EQ(1, f->m_menuBar.m_menuCount);
   EXPECT_STREQ(ja ? L"\x30D5\x30A3\x30EB\x30BF\x30FC" : L"Filter", f->m_menuBar.m_menus[0].title);
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
   f->Save("filter_menu_" + lang + ".png");
 
   // The title clicked through the X server; the popup chooses Preset > Smooth.
@@ -120,7 +120,7 @@ TEST_P(ConvolutionMenuX11, PresetFromThePopupAndFilesThroughTheChooser) {
   g_menu = &menu;
   FgSetPopupMenuHook(DriveMenu);
   filtertest::SendButton(f, 1, 8 + 5, 8);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetApplied().div == 24; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetApplied().div == 24; }));
   FgSetPopupMenuHook(nullptr);
   g_menu = nullptr;
   EXPECT_EQ(2, menu.stage);
@@ -174,7 +174,7 @@ TEST_P(ConvolutionMenuX11, PresetFromThePopupAndFilesThroughTheChooser) {
   g_menu = &open;
   FgSetPopupMenuHook(DriveMenu);
   filtertest::SendButton(f, 1, 8 + 5, 8);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetApplied().div == 5; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetApplied().div == 5; }));
   FgSetPopupMenuHook(nullptr);
   g_menu = nullptr;
   filtertest::Settle();

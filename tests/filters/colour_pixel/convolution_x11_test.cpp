@@ -43,36 +43,36 @@ TEST_P(ConvolutionX11, EditedGridAppliedBySet) {
   EXPECT_EQ(290u, f->m_clientWidth);
   EXPECT_EQ(352u, f->m_clientHeight);
   EXPECT_STREQ(ja ? L"\x6C7A\x5B9A" : L"set", f->m_setButton.m_text);
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
   f->Save(ja ? "filter_jp.png" : "filter_en.png");
 
   const int32_t gx = f->m_grid.m_x, gy = f->m_grid.m_y;
   // "5x5", then cell (2, 2) clicked twice, (3, 4) right-clicked, (6, 6) typed 7.
   Button(f, 1, f->m_sizeRadio[1].m_x + 8, f->m_sizeRadio[1].m_y + 10);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_pendingSize == 5; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_pendingSize == 5; }));
   Button(f, 1, gx + 2 * 30 + 5, gy + 2 * 20 + 5);
   Button(f, 1, gx + 2 * 30 + 5, gy + 2 * 20 + 5);
   Button(f, 3, gx + 3 * 30 + 5, gy + 4 * 20 + 5);
   Button(f, 1, gx + 6 * 30 + 5, gy + 6 * 20 + 5);  // 1, then typed over
   Key(f, '7');
-  ASSERT_TRUE(PumpUntil([&] { return f->m_grid.m_values[6][6] == 7; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_grid.m_values[6][6] == 7; }));
   EXPECT_EQ(2, f->m_grid.m_values[2][2]);
   EXPECT_EQ(-1, f->m_grid.m_values[4][3]);
   // "auto div" off and divisor 9 typed, left by Enter.
   Button(f, 1, f->m_autoDivBox.m_x + 8, f->m_autoDivBox.m_y + 10);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_pendingAutoDiv == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_pendingAutoDiv == 0; }));
   Button(f, 1, f->m_divEdit.m_x + 20, f->m_divEdit.m_y + 10);
   for (int i = 0; i < 3; ++i) Key(f, 0xFF08);
   for (int i = 0; i < 3; ++i) Key(f, 0xFFFF);
   Key(f, '9');
   Key(f, 0xFF0D);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_pendingDiv == 9; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_pendingDiv == 9; }));
   // Nothing reached the frame yet.
   EXPECT_TRUE(apptest::SamePixels(src, host.m_display));
   EXPECT_EQ(1, f->m_setButton.m_enabled);
   f->Save(ja ? "filter_jp_pending.png" : "filter_en_pending.png");
   Button(f, 1, f->m_setButton.m_x + 100, f->m_setButton.m_y + 15);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_modified == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_modified == 0; }));
   int32_t kernel[25];
   ASSERT_EQ(1, f->m_grid.GetKernel(kernel));
   EXPECT_EQ(2, kernel[0]);

@@ -49,25 +49,25 @@ TEST_P(LevelsX11, GammaWindowDrivenByClicksAndKeys) {
   EXPECT_STREQ(f->GetName(language), f->m_title);
   EXPECT_STREQ(ja ? L"\x5143\x74B0\x5883" : L"orignal", f->m_fromLabel.m_text);
   EXPECT_EQ(ja ? 165 : 185, f->m_gammaEdit.m_x);
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
   f->Save(ja ? "gamma_jp.png" : "gamma_en.png");
 
   // "correction" mode by a real click: 128 becomes 109.
   Click(f, f->m_radio[1].m_x + 8, f->m_radio[1].m_y + 10);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().type == 1; }, 3000));
-  ASSERT_TRUE(PumpUntil([&] { return static_cast<const uint8_t*>(host.m_display.Pixels())[2] == 109; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().type == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return static_cast<const uint8_t*>(host.m_display.Pixels())[2] == 109; }));
   EXPECT_EQ(0, f->m_gammaEdit.m_enabled);
   // Back to "gamma", the box typed "1" and left by Enter: nothing changes any more.
   Click(f, f->m_radio[0].m_x + 8, f->m_radio[0].m_y + 10);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().type == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().type == 0; }));
   Click(f, f->m_gammaEdit.m_x + 20, f->m_gammaEdit.m_y + 10);
   for (int i = 0; i < 5; ++i) Key(f, 0xFF08);  // BackSpace
   for (int i = 0; i < 5; ++i) Key(f, 0xFFFF);  // Delete
   Key(f, '1');
   Key(f, 0xFF0D);  // Enter leaves the box (Tab stays in it)
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().gamma == 1.0; }, 3000))
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().gamma == 1.0; }))
       << std::string(f->m_gammaEdit.GetText(), f->m_gammaEdit.GetText() + wcslen(f->m_gammaEdit.GetText())) << " focused " << f->m_gammaEdit.m_focused;
-  ASSERT_TRUE(PumpUntil([&] { return static_cast<const uint8_t*>(host.m_display.Pixels())[2] == 128; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return static_cast<const uint8_t*>(host.m_display.Pixels())[2] == 128; }));
   EXPECT_EQ(64, static_cast<const uint8_t*>(host.m_display.Pixels())[1]);
   f->Save(ja ? "gamma_jp_typed.png" : "gamma_en_typed.png");
 }
@@ -96,7 +96,7 @@ TEST_P(LevelsX11, HistogramGripDraggedAndBarsReadBack) {
     if (f->pixels.empty()) return false;
     const uint8_t* px = &f->pixels[(size_t(10 + 50) * f->m_clientWidth + 10 + 100) * 3];
     return px[0] == 255;
-  }, 3000));
+  }));
   const uint8_t* frame = &f->pixels[(size_t(9) * f->m_clientWidth + 50) * 3];
   EXPECT_EQ(0, frame[0]);
   f->Save(ja ? "histogram_jp.png" : "histogram_en.png");
@@ -112,8 +112,8 @@ TEST_P(LevelsX11, HistogramGripDraggedAndBarsReadBack) {
   ASSERT_EQ(f->m_rangeBar.m_minimum, f->m_rangeBar.m_low);
   filtertest::SendButton(f, 4u, gx, gy);
   filtertest::SendButton(f, 5u, gx, gy);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_rangeBar.m_low == f->m_rangeBar.m_minimum + f->m_rangeBar.m_wheelStep; }, 3000));
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().min > 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_rangeBar.m_low == f->m_rangeBar.m_minimum + f->m_rangeBar.m_wheelStep; }));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().min > 0; }));
   for (int k = 0; k < 20; ++k) FgPumpMessages();
   const uint64_t min = f->GetSettings().min;
   EXPECT_EQ(int32_t(min), f->m_rangeBar.m_low);

@@ -160,10 +160,10 @@ TEST(LutEntries, RangeFill) {
   EXPECT_GT(t.t[0][128], t.t[1][128]);
 }
 
-// The lightness-keeping fill beside scikit-image's lab2rgb, where python has it.
+// The lightness-keeping fill beside scikit-image's lab2rgb.
 TEST(LutEntries, RangeFillAgreesWithScikitImage) {
-  if (std::system("/usr/bin/python3 -c 'import skimage' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3 without scikit-image";
+  ASSERT_EQ(std::system("/usr/bin/python3 -c 'import skimage' >/dev/null 2>&1"), 0)
+      << "python3 without scikit-image (scripts/install-deps installs it)";
   qvtest::TempFolder dir("lut_lab");
   ASSERT_TRUE(dir.ok());
   const Rgb colours[] = {{255, 0, 0}, {30, 140, 200}, {250, 240, 20}, {128, 128, 128}};

@@ -94,7 +94,7 @@ TEST_P(LutX11, PresetRangeUndoAndPalette) {
   EXPECT_EQ(120, f->m_tab.m_height);  // y 136 to 255
   EXPECT_STREQ(ja ? L"\x521D\x671F\x5316" : L"RESET", f->m_resetTablesButton.m_text);
   EXPECT_STREQ(ja ? L"\x8272\x3092\x8FFD\x52A0" : L"ADD", f->m_addButton.m_text);
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
   f->Save("lut_" + tag + ".png");
 
   // "LUT" > "Preset" > first item, by mouse.
@@ -105,7 +105,7 @@ TEST_P(LutX11, PresetRangeUndoAndPalette) {
   ASSERT_EQ(1, PlatTestSendInput(f->GetWindow(), 1, 1, 12, 8));
   LutTables thermal{};
   ASSERT_EQ(1, LutPreset(101, &thermal));
-  EXPECT_TRUE(PumpUntil([&] { return SameTables(thermal, f->GetTables()); }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return SameTables(thermal, f->GetTables()); }));
   FgSetPopupMenuHook(nullptr);
   g_run = nullptr;
   EXPECT_EQ(ja ? 5u : 4u, run.presetItems) << "the spectrum only in Japanese";
@@ -117,7 +117,7 @@ TEST_P(LutX11, PresetRangeUndoAndPalette) {
     EXPECT_EQ((Rgb{thermal.t[0][x], thermal.t[1][x], thermal.t[2][x]}), (Rgb{c[0], c[1], c[2]}))
         << x;
   }
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
   f->Save("lut_" + tag + "_thermal.png");
   // The strip shows the tables: column 200 of the strip in the window.
   const uint8_t* s = &f->pixels[size_t(((m + 20) * 360 + 8 + 200) * 3)];
@@ -130,23 +130,23 @@ TEST_P(LutX11, PresetRangeUndoAndPalette) {
   const TabPage& manual = f->m_tab.m_pages[1];
   filtertest::SendButton(f, 1, f->m_tab.m_x + (manual.x0 + manual.x1) / 2,
                          f->m_tab.m_y + (manual.y0 + manual.y1) / 2);
-  ASSERT_TRUE(PumpUntil([&] { return f->CurrentPage() == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->CurrentPage() == 1; }));
   const int32_t ry = f->m_range.m_y + 12;
   FgRangeGeometry g = f->m_range.Geometry();
   ASSERT_EQ(1, g.valid);
   int32_t px = int32_t(g.lowPos - 4);
   ASSERT_EQ(1, PlatTestSendInput(f->GetWindow(), 0, 1, px, ry));
-  ASSERT_TRUE(PumpUntil([&] { return f->m_range.m_dragMode == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_range.m_dragMode == 1; }));
   f->OnMouseMove(px + 62, ry);
   ASSERT_EQ(1, PlatTestSendInput(f->GetWindow(), 1, 1, px + 62, ry));
-  ASSERT_TRUE(PumpUntil([&] { return f->m_range.m_dragMode == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_range.m_dragMode == 0; }));
   g = f->m_range.Geometry();
   px = int32_t(g.highPos + 4);
   ASSERT_EQ(1, PlatTestSendInput(f->GetWindow(), 0, 1, px, ry));
-  ASSERT_TRUE(PumpUntil([&] { return f->m_range.m_dragMode == 3; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_range.m_dragMode == 3; }));
   f->OnMouseMove(px - 62, ry);
   ASSERT_EQ(1, PlatTestSendInput(f->GetWindow(), 1, 1, px - 62, ry));
-  ASSERT_TRUE(PumpUntil([&] { return f->m_range.m_dragMode == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_range.m_dragMode == 0; }));
   EXPECT_EQ(64, f->m_range.m_low);
   EXPECT_EQ(191, f->m_range.m_high);
   EXPECT_STREQ(L"64", f->m_lowLabel.m_text);
@@ -155,7 +155,7 @@ TEST_P(LutX11, PresetRangeUndoAndPalette) {
   filtertest::ClickControl(f, f->m_setButton);
   LutTables filled = thermal;
   LutRangeFill(&filled, 64, 191, 0, 0, 0, 1);
-  ASSERT_TRUE(PumpUntil([&] { return SameTables(filled, f->GetTables()); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return SameTables(filled, f->GetTables()); }));
   host.WaitIdle();
   uint8_t c[3];
   host.m_display.GetRGB8(100, 3, &c[0], &c[1], &c[2]);
@@ -166,7 +166,7 @@ TEST_P(LutX11, PresetRangeUndoAndPalette) {
   filtertest::SendButton(f, 1, 264, m + 20);
   EXPECT_TRUE(SameTables(filled, f->GetTables()));
   filtertest::SendButton(f, 1, 8, m + 20);
-  ASSERT_TRUE(PumpUntil([&] { return SameTables(thermal, f->GetTables()); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return SameTables(thermal, f->GetTables()); }));
   host.WaitIdle();
   host.m_display.GetRGB8(100, 3, &c[0], &c[1], &c[2]);
   EXPECT_EQ((Rgb{thermal.t[0][100], thermal.t[1][100], thermal.t[2][100]}),
@@ -175,7 +175,7 @@ TEST_P(LutX11, PresetRangeUndoAndPalette) {
   // A click on the image while "manual" shows: the worker samples the 5 x 5 square of the
   // source ramp and moves the range bar of the open window.
   f->OnLButtonDown(int64_t(100), int64_t(8), uint8_t(0));
-  ASSERT_TRUE(PumpUntil([&] { return f->m_range.m_low == 98; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_range.m_low == 98; }));
   EXPECT_EQ(102, f->m_range.m_high);
   EXPECT_STREQ(L"98", f->m_lowLabel.m_text);
   EXPECT_STREQ(L"102", f->m_highLabel.m_text);
@@ -185,18 +185,18 @@ TEST_P(LutX11, PresetRangeUndoAndPalette) {
   const TabPage& palette = f->m_tab.m_pages[0];
   filtertest::SendButton(f, 1, f->m_tab.m_x + (palette.x0 + palette.x1) / 2,
                          f->m_tab.m_y + (palette.y0 + palette.y1) / 2);
-  ASSERT_TRUE(PumpUntil([&] { return f->CurrentPage() == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->CurrentPage() == 0; }));
   filtertest::SendButton(f, 1, 9 + 64 + 10, m + 41 + 10);
-  ASSERT_TRUE(PumpUntil([&] { return f->m_paletteIndex == 2; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_paletteIndex == 2; }));
   EXPECT_EQ(255, f->m_colourBar[0].m_position);
   FgScrollGeometry sg = f->m_colourBar[0].Geometry();
   ASSERT_EQ(1, sg.valid);
   const int32_t tx = int32_t(sg.thumbStart + sg.thumbLength / 2), ty = f->m_colourBar[0].m_y + 12;
   ASSERT_EQ(1, PlatTestSendInput(f->GetWindow(), 0, 1, tx, ty));
-  ASSERT_TRUE(PumpUntil([&] { return f->m_colourBar[0].m_dragging != 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_colourBar[0].m_dragging != 0; }));
   f->OnMouseMove(tx - 120, ty);
   ASSERT_EQ(1, PlatTestSendInput(f->GetWindow(), 1, 1, tx - 120, ty));
-  ASSERT_TRUE(PumpUntil([&] { return f->m_colourBar[0].m_dragging == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->m_colourBar[0].m_dragging == 0; }));
   const int red = f->m_palette[2][0];
   EXPECT_LT(red, 200);
   EXPECT_EQ(red, f->m_colourBar[0].m_position);
@@ -240,17 +240,17 @@ TEST_P(MaskX11, BoxesAndImageLoad) {
   EXPECT_EQ(ja ? 150u : 170u, f->m_clientWidth);
   EXPECT_EQ(110u, f->m_clientHeight);
   EXPECT_EQ(0, f->m_previewBox.m_enabled);
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
   f->Save(std::string("mask_") + (ja ? "jp" : "en") + ".png");
   // "mask out of range" off: without a mask the frame keeps its values.
   filtertest::ClickControl(f, f->m_outOfRangeBox);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetDefaultMask() == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetDefaultMask() == 0; }));
   host.WaitIdle();
   EXPECT_EQ(0, static_cast<const uint8_t*>(host.m_display.Pixels())[0]) << "preview of nothing";
   CScriptedDialogs dialogs;
   dialogs.m_paths.push_back(dir.WideFile("m.png"));
   filtertest::ClickControl(f, f->m_loadButton);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetMask() != nullptr; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetMask() != nullptr; }));
   ASSERT_EQ(1u, dialogs.m_asked.size());
   EXPECT_EQ(ja ? L"\x30DE\x30B9\x30AF\x753B\x50CF\x3092\x9078\x629E" : L"select mask image",
             dialogs.m_asked[0].title);
@@ -258,7 +258,7 @@ TEST_P(MaskX11, BoxesAndImageLoad) {
   host.WaitIdle();
   EXPECT_EQ(40, static_cast<const uint8_t*>(host.m_display.Pixels())[5]) << "the mask shown";
   filtertest::ClickControl(f, f->m_previewBox);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetPreview() == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetPreview() == 0; }));
   host.WaitIdle();
   EXPECT_EQ(60, static_cast<const uint8_t*>(host.m_display.Pixels())[5]);
   f->Save(std::string("mask_") + (ja ? "jp" : "en") + "_loaded.png");

@@ -12,6 +12,7 @@
 #include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_x11_util.h"
+#include "tests/toolkit/click_util.h"
 #include "tests/toolkit/x11_test_util.h"
 
 namespace {
@@ -43,12 +44,12 @@ TEST_P(SelectX11, ClicksSelectTheComponentTheChainWorksOn) {
   EXPECT_STREQ(f->GetName(language), f->m_title);
   EXPECT_STREQ(ja ? L"G\x6210\x5206" : L"G", f->m_radio[2].m_text);
   EXPECT_EQ(ja ? 160 : 120, f->m_radio[7].m_x);
-  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !f->pixels.empty(); }));
   Shot(f, ja ? "select_components_jp.png" : "select_components_en.png");
 
   // "G": only green is inverted.
   ClickControl(f, f->m_radio[2]);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().sel == 2; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().sel == 2; }));
   EXPECT_EQ(2u, f->CurrentCode());
   ASSERT_EQ(ImgFormatRgb24, host.m_display.Format());
   const uint8_t* in = static_cast<const uint8_t*>(src.Pixels());
@@ -62,14 +63,14 @@ TEST_P(SelectX11, ClicksSelectTheComponentTheChainWorksOn) {
   // "K" is disabled until "CMYK" is ticked; then "C" gives the four-colour C.
   EXPECT_EQ(0, f->m_radio[kSelectIndexK].m_enabled);
   ClickControl(f, f->m_cmykBox);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().cmyk == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().cmyk == 1; }));
   EXPECT_EQ(1, f->m_radio[kSelectIndexK].m_enabled);
   ClickControl(f, f->m_radio[7]);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().sel == 7; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().sel == 7; }));
   EXPECT_EQ(10u, f->CurrentCode());
   // "K" selected: the box cannot be switched off.
   ClickControl(f, f->m_radio[kSelectIndexK]);
-  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().sel == kSelectIndexK; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetSettings().sel == kSelectIndexK; }));
   EXPECT_EQ(13u, f->CurrentCode());
   EXPECT_EQ(0, f->m_cmykBox.m_enabled);
   ClickControl(f, f->m_cmykBox);
@@ -91,7 +92,9 @@ TEST(SelectPlaceX11, ReopensWhereItWas) {
   ASSERT_EQ(1, host.AddFilter(a, nullptr));
   ASSERT_NE(nullptr, a->m_window);
   const int32_t x = a->m_x, y = a->m_y;
-  EXPECT_EQ(0, a->OnClose());  // hides, remembers the place
+  toolkittest::CloseBox(a);  // hides, remembers the place
+  EXPECT_EQ(0u, a->m_dialogVisible);
+  ASSERT_NE(nullptr, a->m_window);
   EXPECT_EQ(1u, a->m_place.kept);
   EXPECT_EQ(x, a->m_place.x);
   EXPECT_EQ(1u, CLfSelect::s_classPlace.kept);

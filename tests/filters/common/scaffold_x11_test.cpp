@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "filters/common/scaffold.h"
+#include "tests/toolkit/click_util.h"
 #include "tests/toolkit/x11_test_util.h"
 #include "toolkit/button.h"
 #include "toolkit/label.h"
@@ -62,8 +63,10 @@ TEST(ScaffoldWindowX11, LaidOutPerLanguageWithItsTexturesAttached) {
     EXPECT_EQ(static_cast<CFgScreen*>(&f), f.texture.m_screen);
     EXPECT_EQ(1, f.texture.m_hasGlName);
     // Hiding keeps the place for the instance and the class.
-    EXPECT_EQ(0, f.OnClose());  // hidden, never destroyed
-    EXPECT_NE(nullptr, f.m_window);
+    toolkittest::CloseBox(&f);  // hidden, never destroyed
+    EXPECT_EQ(0u, f.m_dialogVisible);
+    ASSERT_NE(nullptr, f.m_window);
+    EXPECT_TRUE(toolkittest::PumpUntil([&] { return PlatIsWindowMapped(f.m_window) == 0; }));
     EXPECT_EQ(1u, f.m_place.kept);
     EXPECT_EQ(f.m_x, f.m_place.x);
     EXPECT_EQ(1u, WindowFilter::classPlace.kept);
