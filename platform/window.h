@@ -31,6 +31,7 @@ struct PlatGlContext;
 //   user: param (free for the poster)
 //   capture lost: none; sent at once (never queued) to the window that held the capture
 //   when it is released, cancelled or taken by another window
+//   minimise: x = 1 when the window manager minimised the window, 0 when it restored it
 enum PlatMsgKind : int {
   PlatMsgNone = 0,
   PlatMsgMouseMove,
@@ -53,7 +54,8 @@ enum PlatMsgKind : int {
   PlatMsgImeStart,
   PlatMsgQuit,
   PlatMsgUser,
-  PlatMsgCaptureLost
+  PlatMsgCaptureLost,
+  PlatMsgMinimize
 };
 
 struct PlatMsg {
@@ -85,14 +87,26 @@ enum PlatWindowStyle : int {
 constexpr int kPlatMinClientWidth = 112;
 constexpr int kPlatMinClientHeight = 27;
 
+// Every framed window asks the window manager to keep its client area where the program puts
+// it (static gravity): the client origin is the program's currency, whatever frame the manager
+// draws around it, so a place read back and given again stays put.  All framed windows of the
+// process share one window group.
 struct PlatWindowDesc {
   int32_t x = -1, y = -1;        // client origin on the desktop; -1, -1 picks a default place
   int32_t width = 0, height = 0; // client size
   int style = PlatStyleFixed;
-  PlatWindow* owner = nullptr;   // kept above its owner
+  PlatWindow* owner = nullptr;   // kept above its owner (transient for it)
   const wchar_t* title = nullptr;
   PlatMsgHandler handler = nullptr;
   void* user = nullptr;
+  // A modal box: a dialog in the modal state for the manager, transient for its owner (for
+  // the whole program without one); when the manager has minimised it alone, any other window
+  // of the program that is activated or clicked brings it back.
+  int modal = 0;
+  // The window and its manager's frame are moved, before the window shows, as little as
+  // needed to lie wholly inside the work area (top left corner first where the frame is
+  // larger than the area).
+  int keepFrameInWorkArea = 0;
 };
 
 // Connection. PlatInit is called by every entry point below that needs the display;
@@ -102,6 +116,9 @@ int PlatHasDisplay();
 
 // Windows. Create makes the window without showing it. Show sends the show message to the
 // handler synchronously, then maps or unmaps the window (waiting, bounded, until mapped).
+// A show after a hide first waits, bounded, until the window manager has let the window go
+// (at once without a manager); a show of a shown window that the manager has minimised
+// restores it.
 // Destroy sends the destroy message synchronously, then removes the window; queued
 // messages for it are dropped.
 PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc);
@@ -114,6 +131,8 @@ int PlatSetWindowTitle(PlatWindow* window, const wchar_t* title);
 void PlatGetClientSize(PlatWindow* window, int32_t* outWidth, int32_t* outHeight);
 void PlatGetClientOrigin(PlatWindow* window, int32_t* outX, int32_t* outY);
 int PlatIsWindowMapped(PlatWindow* window);
+// 1 while the window manager keeps the window minimised (iconic).
+int PlatIsWindowMinimized(PlatWindow* window);
 // The part of the desktop that windows may take: the window manager's work area of the
 // current desktop (without its panels) where one says, else the whole screen; always within
 // the screen. 0 when there is no display (headless), and the outputs are then left alone.
@@ -142,7 +161,9 @@ void* PlatGetGlProc(const char* name);
 
 // Messages. GetMessage waits for the next message (0 only when the layer cannot run);
 // PeekMessage takes one without waiting (0 when there is none). Both answer clipboard
-// requests of other programs on the way. Dispatch hands a message to its window's handler.
+// requests of other programs on the way. Dispatch hands a message to its window's handler;
+// a button press first gives its framed window the keyboard focus when another window has it
+// (nobody else does where no window manager runs, and keys would go on to the old window).
 int PlatGetMessage(PlatMsg* outMsg);
 int PlatPeekMessage(PlatMsg* outMsg);
 void PlatDispatchMessage(const PlatMsg& msg);

@@ -27,6 +27,20 @@ struct PlatWindow {
   int32_t originX = 0, originY = 0;
   int shown = 0;   // as last asked by PlatShowWindow
   int mapped = 0;  // as the server last reported (see NoteMapEvent in window.cpp)
+  int modal = 0;   // a modal box (PlatWindowDesc::modal)
+  uint64_t ownerId = 0;  // the owner's id, 0 for none (it may be gone: look it up)
+  // The frame is yet to be checked against the work area at the first show, and the frame
+  // extents the creation placed it by (see PlaceFrame in window.cpp).
+  int placeFrame = 0;
+  long placedExtents[4] = {0, 0, 0, 0};
+  // The window manager's state of the window (WM_STATE): 0 none or withdrawn, 1 normal,
+  // 3 iconic (minimised), as last read.
+  long wmState = 0;
+  // A withdrawal the manager may still be carrying out: the next map waits for it first
+  // (ICCCM 4.1.4), and whether the window sat in a manager's frame when it was withdrawn.
+  int withdrawPending = 0;
+  int withdrawnFromFrame = 0;
+  unsigned long pressTime = 0;  // server time of the latest button press on the window
   // Serial of the latest map or unmap request: a map or unmap notification from before it
   // tells of a state that request has already replaced.
   unsigned long mapRequest = 0;
