@@ -1432,17 +1432,19 @@ Display* TestConnection() {
 
 }  // namespace
 
-uint64_t PlatTestFindWindowByTitle(const wchar_t* title, int64_t pid) {
-  Display* d = TestConnection();
-  if (!d || !title) return 0;
+namespace {
+
+// Depth-first below parent (the root first): the first window named title (UTF-8 _NET_WM_NAME)
+// and, unless pid is -1, of that _NET_WM_PID.  A window manager's frames hold the program's
+// windows a level or two below the root.
+Window FindNamed(Display* d, Window parent, const std::string& title, int64_t pid, int depth) {
   const Atom netWmPid = XInternAtom(d, "_NET_WM_PID", False);
-  const std::string want = platx::WideToUtf8(title);
   const Atom netWmName = XInternAtom(d, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Window root = 0, parent = 0, *children = nullptr;
+  Window root = 0, up = 0, *children = nullptr;
   unsigned int count = 0;
-  if (!XQueryTree(d, RootWindow(d, DefaultScreen(d)), &root, &parent, &children, &count)) return 0;
-  uint64_t found = 0;
+  if (!XQueryTree(d, parent, &root, &up, &children, &count)) return 0;
+  Window found = 0;
   for (unsigned int i = 0; i < count && !found; ++i) {
     Atom type = 0;
     int format = 0;
@@ -1450,7 +1452,7 @@ uint64_t PlatTestFindWindowByTitle(const wchar_t* title, int64_t pid) {
     unsigned char* data = nullptr;
     if (XGetWindowProperty(d, children[i], netWmName, 0, 1024, False, utf8, &type, &format, &items,
                            &after, &data) == Success && data) {
-      if (format == 8 && std::string(reinterpret_cast<char*>(data), items) == want) found = children[i];
+      if (format == 8 && std::string(reinterpret_cast<char*>(data), items) == title) found = children[i];
       XFree(data);
     }
     if (found && pid >= 0) {
@@ -1462,9 +1464,18 @@ uint64_t PlatTestFindWindowByTitle(const wchar_t* title, int64_t pid) {
       if (data) XFree(data);
       if (!same) found = 0;
     }
+    if (!found && depth > 1) found = FindNamed(d, children[i], title, pid, depth - 1);
   }
   if (children) XFree(children);
   return found;
+}
+
+}  // namespace
+
+uint64_t PlatTestFindWindowByTitle(const wchar_t* title, int64_t pid) {
+  Display* d = TestConnection();
+  if (!d || !title) return 0;
+  return FindNamed(d, RootWindow(d, DefaultScreen(d)), platx::WideToUtf8(title), pid, 4);
 }
 
 int PlatTestRequestClose(uint64_t window) {
