@@ -15,13 +15,10 @@
 #include <unistd.h>
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/window_manager_util.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -172,79 +169,14 @@ class WindowMapTest : public ::testing::Test {
     XWindowAttributes a;
     return XGetWindowAttributes(d_, Window(xid), &a) && a.map_state == IsViewable;
   }
-  // The window manager's state of the window (WM_STATE): 0 none, 1 normal, 3 iconic.
-  long WmState(uint64_t xid) {
-    const Atom atom = XInternAtom(d_, "WM_STATE", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    long state = 0;
-    if (XGetWindowProperty(d_, Window(xid), atom, 0, 2, False, atom, &type, &format, &n, &after,
-                           &data) == Success && data && n >= 1)
-      state = reinterpret_cast<long*>(data)[0];
-    if (data) XFree(data);
-    return state;
-  }
-  // The atoms (or windows) of a property of the window.
+  long WmState(uint64_t xid) { return wmtest::WmState(d_, xid); }
   std::vector<long> Longs(uint64_t xid, const char* name, Atom type) {
-    Atom actual = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> out;
-    if (XGetWindowProperty(d_, Window(xid), XInternAtom(d_, name, False), 0, 64, False, type,
-                           &actual, &format, &n, &after, &data) == Success && data && format == 32)
-      out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
-    if (data) XFree(data);
-    return out;
+    return wmtest::Longs(d_, xid, name, type);
   }
-  struct Rect {
-    long x = 0, y = 0, width = 0, height = 0;
-  };
-  // What the user sees of the window: the manager's frame around it (its ancestor below the
-  // root), or the window itself without a manager.
-  Rect Frame(uint64_t xid) {
-    Window w = Window(xid), root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    for (;;) {
-      if (!XQueryTree(d_, w, &root, &parent, &children, &count)) return {};
-      if (children) XFree(children);
-      if (parent == root) break;
-      w = parent;
-    }
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d_, w, &a)) return {};
-    return {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
-  }
-  Rect Client(uint64_t xid) {
-    int x = 0, y = 0;
-    Window child = 0;
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d_, Window(xid), &a) ||
-        !XTranslateCoordinates(d_, Window(xid), DefaultRootWindow(d_), 0, 0, &x, &y, &child))
-      return {};
-    return {x, y, a.width, a.height};
-  }
-  // The task bar's minimise: the client asks the manager for the iconic state (ICCCM).
-  void Minimise(uint64_t xid) {
-    XIconifyWindow(d_, Window(xid), DefaultScreen(d_));
-    XFlush(d_);
-  }
-  // The task bar's activation of a window (EWMH, a pager's request).
-  void Activate(uint64_t xid) {
-    XEvent ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = Window(xid);
-    ev.xclient.message_type = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 2;
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &ev);
-    XFlush(d_);
-  }
+  wmtest::Rect Frame(uint64_t xid) { return wmtest::Frame(d_, xid); }
+  wmtest::Rect Client(uint64_t xid) { return wmtest::Client(d_, xid); }
+  void Minimise(uint64_t xid) { wmtest::Minimise(d_, xid); }
+  void Activate(uint64_t xid) { wmtest::Activate(d_, xid); }
 
   static inline qvtest::OwnXServer server_;
   Display* d_ = nullptr;
@@ -448,7 +380,7 @@ TEST_F(WindowMapTest, APlaceReadBackAndGivenAgainStaysPutUnderAReparentingManage
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
   Settle();
-  const Rect first = Frame(xid);
+  const wmtest::Rect first = Frame(xid);
   EXPECT_EQ(Client(xid).x, 300);
   EXPECT_EQ(Client(xid).y, 200);
   ASSERT_LT(first.y, 200) << "no title bar above the client area: not framed";
@@ -521,7 +453,7 @@ TEST_F(WindowMapTest, AWindowKeptInsideTheWorkAreaHasItsFrameThere) {
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
     Settle();
-    const Rect f = Frame(xid), client = Client(xid);
+    const wmtest::Rect f = Frame(xid), client = Client(xid);
     ASSERT_GT(f.width, c.width) << "not framed";
     if (c.width < aw) {
       EXPECT_GE(f.x, ax);
