@@ -88,8 +88,9 @@ class CFgScreen : public CFgInput {
   // for the program (m_visible), and a show restores it.
   virtual void OnMinimize(int32_t minimised);
 
-  // x, y: client origin on the desktop; -1, -1 centres on the parent (or a default place
-  // without one). A null title with an existing window only renews the GL context.
+  // x, y: client origin on the desktop; -1, -1 centres on the parent, the window and its
+  // manager's frame kept inside the work area (or a default place without a parent). A null
+  // title with an existing window only renews the GL context.
   int32_t Create(int32_t x, int32_t y, uint64_t width, uint64_t height, const wchar_t* title,
                  int32_t style, CFgScreen* parent);
   void Destroy();
