@@ -39,19 +39,6 @@ struct LayerState {
   int wakeFd = -1;
   XIM im = nullptr;
   Atom wmProtocols = 0, wmDelete = 0, netWmName = 0, utf8String = 0;
-  // What the window manager and the program tell each other (ICCCM, EWMH).
-  Atom wmState = 0, wmClientLeader = 0, netSupported = 0, netSupportingWmCheck = 0,
-       netFrameExtents = 0, netRequestFrameExtents = 0, netWmWindowType = 0,
-       netWmWindowTypeDialog = 0, netWmState = 0, netWmStateModal = 0, netActiveWindow = 0;
-  // The unmapped window that leads the program's window group (made with the first window).
-  Window groupLeader = 0;
-  // Frame extents (left, right, top, bottom) last seen on a window of each kind (see
-  // ExtentsKind), for a manager that does not answer a request for them before the map.
-  long seenExtents[4][4] = {};
-  int seenKind[4] = {};
-  // The manager (its check window) that left a request for frame extents unanswered: it is
-  // not asked again.
-  Window silentManager = 0;
 
   std::mutex queueMutex;
   std::deque<QueuedMsg> posted;           // any thread
@@ -128,17 +115,6 @@ int PlatInit() {
   s.wmDelete = XInternAtom(s.dpy, "WM_DELETE_WINDOW", False);
   s.netWmName = XInternAtom(s.dpy, "_NET_WM_NAME", False);
   s.utf8String = XInternAtom(s.dpy, "UTF8_STRING", False);
-  s.wmState = XInternAtom(s.dpy, "WM_STATE", False);
-  s.wmClientLeader = XInternAtom(s.dpy, "WM_CLIENT_LEADER", False);
-  s.netSupported = XInternAtom(s.dpy, "_NET_SUPPORTED", False);
-  s.netSupportingWmCheck = XInternAtom(s.dpy, "_NET_SUPPORTING_WM_CHECK", False);
-  s.netFrameExtents = XInternAtom(s.dpy, "_NET_FRAME_EXTENTS", False);
-  s.netRequestFrameExtents = XInternAtom(s.dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
-  s.netWmWindowType = XInternAtom(s.dpy, "_NET_WM_WINDOW_TYPE", False);
-  s.netWmWindowTypeDialog = XInternAtom(s.dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-  s.netWmState = XInternAtom(s.dpy, "_NET_WM_STATE", False);
-  s.netWmStateModal = XInternAtom(s.dpy, "_NET_WM_STATE_MODAL", False);
-  s.netActiveWindow = XInternAtom(s.dpy, "_NET_ACTIVE_WINDOW", False);
   // A held key repeats key presses only; no release between them.
   Bool supported = False;
   XkbSetDetectableAutoRepeat(s.dpy, True, &supported);
@@ -326,198 +302,12 @@ void SetSizeHints(Display* dpy, PlatWindow* w, int explicitPosition) {
   XFree(hints);
 }
 
-// Up to max values of a format-32 property of the window (of type type, or any type for
-// AnyPropertyType); how many were read.  Format 32 comes as longs, whatever a long's size.
-unsigned long ReadLongs(Display* dpy, Window window, Atom property, Atom type, long* out,
-                        unsigned long max) {
-  Atom actual = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (!window || XGetWindowProperty(dpy, window, property, 0, long(max), False, type, &actual,
-                                    &format, &count, &after, &data) != Success || !data) {
-    return 0;
-  }
-  if (format != 32 || (type != AnyPropertyType && actual != type)) count = 0;
-  const long* values = reinterpret_cast<const long*>(data);
-  for (unsigned long i = 0; i < count && i < max; ++i) out[i] = values[i];
-  XFree(data);
-  return count < max ? count : max;
-}
-
-// The manager's state of the window from WM_STATE: 0 none or withdrawn, 1 normal, 3 iconic.
-long ReadWmState(LayerState& s, Window window) {
-  long state[2] = {0, 0};
-  return ReadLongs(s.dpy, window, s.wmState, s.wmState, state, 2) >= 1 ? state[0] : 0;
-}
-
-Window ParentOf(Display* dpy, Window window) {
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(dpy, window, &root, &parent, &children, &count)) return 0;
-  if (children) XFree(children);
-  return parent;
-}
-
-// The running EWMH window manager's check window, 0 when none runs (a check window left
-// behind by a manager that has ended does not name itself).
-Window RunningManager(LayerState& s) {
-  long check = 0, self = 0;
-  const Window root = RootWindow(s.dpy, s.screen);
-  if (ReadLongs(s.dpy, root, s.netSupportingWmCheck, XA_WINDOW, &check, 1) != 1 || !check)
-    return 0;
-  if (ReadLongs(s.dpy, Window(check), s.netSupportingWmCheck, XA_WINDOW, &self, 1) != 1 ||
-      self != check)
-    return 0;
-  return Window(check);
-}
-
-int ManagerSupports(LayerState& s, Atom atom) {
-  std::vector<long> atoms(1024);
-  const unsigned long n = ReadLongs(s.dpy, RootWindow(s.dpy, s.screen), s.netSupported, XA_ATOM,
-                                    atoms.data(), atoms.size());
-  for (unsigned long i = 0; i < n; ++i)
-    if (Atom(atoms[i]) == atom) return 1;
-  return 0;
-}
-
-// A message to the window manager about one of our windows (EWMH: sent to the root).
-void SendToManager(LayerState& s, Window window, Atom type, long l0, long l1) {
-  XEvent ev;
-  std::memset(&ev, 0, sizeof ev);
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = window;
-  ev.xclient.message_type = type;
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = l0;
-  ev.xclient.data.l[1] = l1;
-  XSendEvent(s.dpy, RootWindow(s.dpy, s.screen), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-}
-
-// Frame extents differ by kind: a modal box is framed as a dialog, a sizable window may have
-// thicker borders.
-int ExtentsKind(const PlatWindow* w) {
-  return (w->modal ? 2 : 0) + (w->style == PlatStyleResizable ? 1 : 0);
-}
-
-// The window's frame extents as its manager set them; 1 when it has, and they are then
-// remembered for windows of its kind.
-int ReadFrameExtents(LayerState& s, PlatWindow* w, long out[4]) {
-  long e[4] = {0, 0, 0, 0};
-  if (ReadLongs(s.dpy, w->xwin, s.netFrameExtents, XA_CARDINAL, e, 4) != 4) return 0;
-  for (long& v : e) v = std::clamp<long>(v, 0, 4096);
-  const int kind = ExtentsKind(w);
-  std::memcpy(s.seenExtents[kind], e, sizeof e);
-  s.seenKind[kind] = 1;
-  std::memcpy(out, e, sizeof e);
-  return 1;
-}
-
-// The frame a window not yet shown will get: the manager is asked (_NET_REQUEST_FRAME_EXTENTS)
-// and waited for, bounded, where it says it answers and has not once failed to; else the
-// extents last seen on a window of the same kind, or of any kind; none without a manager.
-void ExpectedFrameExtents(LayerState& s, PlatWindow* w, long out[4]) {
-  for (int i = 0; i < 4; ++i) out[i] = 0;
-  const Window manager = RunningManager(s);
-  if (!manager) return;
-  if (manager != s.silentManager && ManagerSupports(s, s.netRequestFrameExtents)) {
-    SendToManager(s, w->xwin, s.netRequestFrameExtents, 0, 0);
-    XFlush(s.dpy);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-    for (;;) {
-      if (ReadFrameExtents(s, w, out)) return;
-      if (std::chrono::steady_clock::now() >= until) break;
-      pollfd p{ConnectionNumber(s.dpy), POLLIN, 0};
-      poll(&p, 1, 2);
-    }
-    s.silentManager = manager;
-  }
-  const int kind = ExtentsKind(w);
-  for (int k : {kind, kind ^ 2, kind ^ 1, kind ^ 3}) {
-    if (s.seenKind[k]) {
-      std::memcpy(out, s.seenExtents[k], sizeof s.seenExtents[k]);
-      return;
-    }
-  }
-}
-
-// Moves the client origin as little as needed for the frame around it (extents e) to lie
-// inside the work area, its top left corner first where the frame is the larger; 1 when the
-// origin changed.
-int ClampFrameToWorkArea(PlatWindow* w, const long e[4]) {
-  int32_t ax = 0, ay = 0, aw = 0, ah = 0;
-  if (!PlatGetWorkArea(&ax, &ay, &aw, &ah)) return 0;
-  auto clamp = [](int64_t origin, int64_t before, int64_t size, int64_t after, int64_t area0,
-                  int64_t areaSize) {
-    const int64_t frame0 = std::max(std::min(origin - before, area0 + areaSize - (before + size + after)), area0);
-    return frame0 + before;
-  };
-  const int64_t x = clamp(w->originX, e[0], w->width, e[1], ax, aw);
-  const int64_t y = clamp(w->originY, e[2], w->height, e[3], ay, ah);
-  const int32_t nx = int32_t(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
-  const int32_t ny = int32_t(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX));
-  if (nx == w->originX && ny == w->originY) return 0;
-  w->originX = nx;
-  w->originY = ny;
-  return 1;
-}
-
-// The window's group and leader: every framed window of the program names the same unmapped
-// leader, so that a manager treats them as one program (minimising, stacking, a modal box
-// for the whole program).
-void JoinGroup(LayerState& s, PlatWindow* w) {
-  if (!s.groupLeader) {
-    s.groupLeader = XCreateSimpleWindow(s.dpy, RootWindow(s.dpy, s.screen), -100, -100, 1, 1, 0,
-                                        0, 0);
-    const long leader = long(s.groupLeader), pid = long(getpid());
-    XChangeProperty(s.dpy, s.groupLeader, s.wmClientLeader, XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&leader), 1);
-    XChangeProperty(s.dpy, s.groupLeader, XInternAtom(s.dpy, "_NET_WM_PID", False),
-                    XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
-  }
-  XWMHints* hints = XAllocWMHints();
-  if (hints) {
-    hints->flags = InputHint | StateHint | WindowGroupHint;
-    hints->input = True;
-    hints->initial_state = NormalState;
-    hints->window_group = s.groupLeader;
-    XSetWMHints(s.dpy, w->xwin, hints);
-    XFree(hints);
-  }
-  const long leader = long(s.groupLeader);
-  XChangeProperty(s.dpy, w->xwin, s.wmClientLeader, XA_WINDOW, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&leader), 1);
-}
-
-// A modal box says so before it is mapped: a dialog, modal, transient for its owner or, with
-// none, for the program's whole group (the root as its transient-for).
-void MarkModal(LayerState& s, PlatWindow* w, PlatWindow* owner) {
-  const long type = long(s.netWmWindowTypeDialog), state = long(s.netWmStateModal);
-  XChangeProperty(s.dpy, w->xwin, s.netWmWindowType, XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&type), 1);
-  XChangeProperty(s.dpy, w->xwin, s.netWmState, XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&state), 1);
-  XSetTransientForHint(s.dpy, w->xwin,
-                       owner && owner->xwin ? owner->xwin : RootWindow(s.dpy, s.screen));
-}
-
-// Restores a window the manager has minimised: mapping an iconic window asks for the normal
-// state (ICCCM 4.1.4); the activation request gives it the keyboard as well.
-void Deiconify(LayerState& s, PlatWindow* w) {
-  w->mapRequest = NextRequest(s.dpy);
-  XMapRaised(s.dpy, w->xwin);
-  if (RunningManager(s)) SendToManager(s, w->xwin, s.netActiveWindow, 1, CurrentTime);
-  XFlush(s.dpy);
-}
-
 // Whether the window a modal box belongs to is on the screen: its owner, or for a box without
 // one any other window of the program.  The manager's state is read afresh: a manager that
 // minimises a box with its owner may have told the box first.
 int OwnerOnScreen(LayerState& s, PlatWindow* box) {
   auto onScreen = [&](PlatWindow* w) {
-    return w->shown && w->xwin && ReadWmState(s, w->xwin) != IconicState;
+    return w->shown && w->xwin && platx::ReadWmState(w->xwin) != IconicState;
   };
   if (box->ownerId) {
     PlatWindow* owner = FindById(s, box->ownerId);
@@ -542,20 +332,20 @@ void RestoreModalBoxes(LayerState& s, PlatWindow* activated) {
       boxes.push_back(m);
   }
   std::sort(boxes.begin(), boxes.end(), [](PlatWindow* a, PlatWindow* b) { return a->id < b->id; });
-  for (PlatWindow* m : boxes) Deiconify(s, m);
+  for (PlatWindow* m : boxes) platx::Deiconify(m);
 }
 
 // The manager's state changed (WM_STATE): minimising and restoring are told to the window's
 // handler; a withdrawal is the program's own doing and needs no word.
 void NoteWmState(LayerState& s, PlatWindow* w) {
   const long old = w->wmState;
-  w->wmState = ReadWmState(s, w->xwin);
+  w->wmState = platx::ReadWmState(w->xwin);
   PlatMsg msg;
   msg.kind = PlatMsgMinimize;
   if (w->wmState == IconicState && old != IconicState) {
     msg.x = 1;
     // A modal box is never left minimised while its owner is on the screen.
-    if (w->modal && w->shown && OwnerOnScreen(s, w)) Deiconify(s, w);
+    if (w->modal && w->shown && OwnerOnScreen(s, w)) platx::Deiconify(w);
   } else if (w->wmState == NormalState && old == IconicState) {
     msg.x = 0;
     if (!w->modal) RestoreModalBoxes(s, w);
@@ -563,36 +353,6 @@ void NoteWmState(LayerState& s, PlatWindow* w) {
     return;
   }
   PushServerMsg(s, w, msg);
-}
-
-// Withdraws a framed window.  The manager lets it go when it reads the withdrawal, which may
-// be after a map that follows at once; that map must wait for it (WaitWithdrawn).
-void Withdraw(LayerState& s, PlatWindow* w) {
-  w->withdrawnFromFrame = ParentOf(s.dpy, w->xwin) != RootWindow(s.dpy, s.screen);
-  w->withdrawPending = 1;
-  w->mapRequest = NextRequest(s.dpy);
-  XWithdrawWindow(s.dpy, w->xwin, s.screen);
-}
-
-// Until the manager has let a withdrawn window go (ICCCM 4.1.4: WM_STATE withdrawn or gone,
-// and back on the root where it had reparented it), at most ms: a map made before then went
-// to the frame the manager was about to drop, and the window stayed withdrawn.  Without a
-// manager the window never left the root and has no state: no wait.
-void WaitWithdrawn(LayerState& s, PlatWindow* w, int ms) {
-  const Window root = RootWindow(s.dpy, s.screen);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    const long state = ReadWmState(s, w->xwin);
-    const bool atRoot = ParentOf(s.dpy, w->xwin) == root;
-    // Back on the root from a frame is the manager's whole release; without a frame, only the
-    // state says it.
-    if (atRoot && (w->withdrawnFromFrame || (state != NormalState && state != IconicState)))
-      break;
-    if (std::chrono::steady_clock::now() >= until) break;
-    pollfd p{ConnectionNumber(s.dpy), POLLIN, 0};
-    poll(&p, 1, 2);
-  }
-  w->withdrawPending = 0;
 }
 
 void CreateInputContext(LayerState& s, PlatWindow* w) {
@@ -648,7 +408,7 @@ void NoteMapEvent(LayerState& s, PlatWindow* w, const XEvent& ev) {
   w->mapped = ev.type == MapNotify;
   if (w->mapped && !w->shown && w->style != PlatStylePopup) {
     // A window manager mapped it on a request older than the hide that followed.
-    Withdraw(s, w);
+    platx::Withdraw(w);
     w->mapped = 0;
     XFlush(s.dpy);
   }
@@ -693,8 +453,8 @@ void QueryOrigin(Display* dpy, PlatWindow* w) {
 void PlaceFrame(LayerState& s, PlatWindow* w) {
   w->placeFrame = 0;
   long e[4];
-  if (!ReadFrameExtents(s, w, e) || std::equal(e, e + 4, w->placedExtents)) return;
-  if (!ClampFrameToWorkArea(w, e)) return;
+  if (!platx::ReadFrameExtents(w, e) || std::equal(e, e + 4, w->placedExtents)) return;
+  if (!platx::ClampFrameToWorkArea(w, e)) return;
   const int32_t x = w->originX, y = w->originY;
   XMoveWindow(s.dpy, w->xwin, x, y);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
@@ -769,15 +529,15 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
     const long pid = long(getpid());
     XChangeProperty(dpy, w->xwin, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    if (w->modal) platx::MarkModal(w, desc.owner);
+    else if (desc.owner && desc.owner->xwin) XSetTransientForHint(dpy, w->xwin, desc.owner->xwin);
     if (desc.style != PlatStylePopup) {
-      JoinGroup(s, w);
-      if (w->modal) MarkModal(s, w, desc.owner);
-      else if (desc.owner && desc.owner->xwin) XSetTransientForHint(dpy, w->xwin, desc.owner->xwin);
+      platx::JoinGroup(w);
       if (desc.keepFrameInWorkArea) {
         // Placed by the frame it will get; checked again once shown, when the manager has
         // framed it (PlaceFrame).
-        ExpectedFrameExtents(s, w, w->placedExtents);
-        if (ClampFrameToWorkArea(w, w->placedExtents)) {
+        platx::ExpectedFrameExtents(w, w->placedExtents);
+        if (platx::ClampFrameToWorkArea(w, w->placedExtents)) {
           XMoveWindow(dpy, w->xwin, w->originX, w->originY);
           SetSizeHints(dpy, w, explicitPosition);
         }
@@ -835,7 +595,7 @@ int PlatShowWindow(PlatWindow* w, int show) {
   if (w->shown == show) {
     // Shown but minimised by the manager: the show brings it back.
     if (show && s.dpy && w->xwin && w->style != PlatStylePopup && w->wmState == IconicState)
-      Deiconify(s, w);
+      platx::Deiconify(w);
     return 1;
   }
   w->shown = show;
@@ -854,7 +614,7 @@ int PlatShowWindow(PlatWindow* w, int show) {
   if (w->shown != show) return 1;
   if (show) {
     if (w->mapped) return 1;
-    if (w->withdrawPending) WaitWithdrawn(s, w, 1000);
+    if (w->withdrawPending) platx::WaitWithdrawn(w, 1000);
     w->mapRequest = NextRequest(s.dpy);
     XMapRaised(s.dpy, w->xwin);
     // Drawing before the map is done would go nowhere; wait for it, bounded.
@@ -879,7 +639,7 @@ int PlatShowWindow(PlatWindow* w, int show) {
     w->mapRequest = NextRequest(s.dpy);
     XUnmapWindow(s.dpy, w->xwin);
   } else {
-    Withdraw(s, w);
+    platx::Withdraw(w);
   }
   w->mapped = 0;
   XFlush(s.dpy);
@@ -923,44 +683,6 @@ void PlatGetClientOrigin(PlatWindow* w, int32_t* outX, int32_t* outY) {
 int PlatIsWindowMapped(PlatWindow* w) { return w ? w->mapped : 0; }
 
 int PlatIsWindowMinimized(PlatWindow* w) { return w && w->wmState == IconicState ? 1 : 0; }
-
-namespace {
-
-// One CARDINAL property of the root window as up to max longs; how many were read.
-unsigned long ReadRootCardinals(LayerState& s, const char* name, long* out, unsigned long max) {
-  const Atom atom = XInternAtom(s.dpy, name, True);
-  return atom ? ReadLongs(s.dpy, RootWindow(s.dpy, s.screen), atom, XA_CARDINAL, out, max) : 0;
-}
-
-}  // namespace
-
-int PlatGetWorkArea(int32_t* outX, int32_t* outY, int32_t* outWidth, int32_t* outHeight) {
-  if (!PlatHasDisplay()) return 0;
-  LayerState& s = State();
-  const int64_t screenW = DisplayWidth(s.dpy, s.screen), screenH = DisplayHeight(s.dpy, s.screen);
-  int64_t x0 = 0, y0 = 0, x1 = screenW, y1 = screenH;
-  long desktop = 0;
-  if (!ReadRootCardinals(s, "_NET_CURRENT_DESKTOP", &desktop, 1)) desktop = 0;
-  // Four numbers per desktop; a manager that lists fewer desktops, or an area outside the
-  // screen, leaves the whole screen.
-  constexpr unsigned long kMaxDesktops = 64;
-  if (desktop >= 0 && desktop < long(kMaxDesktops)) {
-    long areas[4 * kMaxDesktops];
-    const unsigned long n = ReadRootCardinals(s, "_NET_WORKAREA", areas, 4 * kMaxDesktops);
-    if (n >= 4 * static_cast<unsigned long>(desktop + 1)) {
-      const long* a = areas + 4 * desktop;
-      const int64_t ax0 = std::max<int64_t>(a[0], 0), ay0 = std::max<int64_t>(a[1], 0);
-      const int64_t ax1 = std::min<int64_t>(int64_t(a[0]) + a[2], screenW);
-      const int64_t ay1 = std::min<int64_t>(int64_t(a[1]) + a[3], screenH);
-      if (ax1 > ax0 && ay1 > ay0) x0 = ax0, y0 = ay0, x1 = ax1, y1 = ay1;
-    }
-  }
-  if (outX) *outX = int32_t(x0);
-  if (outY) *outY = int32_t(y0);
-  if (outWidth) *outWidth = int32_t(x1 - x0);
-  if (outHeight) *outHeight = int32_t(y1 - y0);
-  return 1;
-}
 
 uint64_t PlatTestSwapCount(PlatWindow* w) { return w ? w->swaps.load() : 0; }
 
@@ -1174,11 +896,11 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       PushServerMsg(s, w, msg);
       break;
     case PropertyNotify:
-      if (ev.xproperty.atom == s.wmState) {
+      if (ev.xproperty.atom == platx::Atoms().wmState) {
         NoteWmState(s, w);
-      } else if (ev.xproperty.atom == s.netFrameExtents) {
+      } else if (ev.xproperty.atom == platx::Atoms().netFrameExtents) {
         long e[4];
-        ReadFrameExtents(s, w, e);
+        platx::ReadFrameExtents(w, e);
       }
       break;
     case FocusOut:
