@@ -149,20 +149,32 @@ class WindowMapTest : public ::testing::Test {
   }
   // A shown window and its server id (found by its title, unique per test).
   PlatWindow* Make(const std::wstring& title, uint64_t* xid) {
-    PlatWindowDesc d;
-    d.x = 100;
-    d.y = 100;
-    d.width = 200;
-    d.height = 120;
-    d.handler = Handler;
-    d.title = title.c_str();
-    return MakeFrom(d, xid);
+    return MakeFrom(Desc(100, 100, 200, 120, title.c_str()), xid);
   }
   PlatWindow* MakeFrom(const PlatWindowDesc& d, uint64_t* xid) {
     PlatWindow* w = PlatCreateWindow(d);
     if (!w) return nullptr;
     PlatShowWindow(w, 1);
     *xid = PlatTestFindWindowByTitle(d.title, int64_t(getpid()));
+    return w;
+  }
+  static PlatWindowDesc Desc(int32_t x, int32_t y, int32_t width, int32_t height,
+                             const wchar_t* title, PlatMsgHandler handler = Handler) {
+    PlatWindowDesc d;
+    d.x = x;
+    d.y = y;
+    d.width = width;
+    d.height = height;
+    d.title = title;
+    d.handler = handler;
+    return d;
+  }
+  // MakeFrom, then until the server shows the window and the layer has read all it was told;
+  // null when it does not come.
+  PlatWindow* MakeShown(const PlatWindowDesc& d, uint64_t* xid) {
+    PlatWindow* w = MakeFrom(d, xid);
+    if (!w || !*xid || !PumpUntil([&] { return Viewable(*xid); })) return nullptr;
+    Settle();
     return w;
   }
   bool Viewable(uint64_t xid) {
@@ -203,10 +215,15 @@ const Sequence kSequences[] = {
 };
 
 TEST_F(WindowMapTest, QuickHidesAndShowsEndAsLastAskedWithAndWithoutAManager) {
-  for (int managed = 0; managed <= 1; ++managed) {
-    SCOPED_TRACE(managed ? "with a window manager" : "without a window manager");
-    if (managed) {
+  // 0 no manager; 1 the stand-in, which maps on request; 2 icewm, which reparents each window
+  // into a frame and lets it go again on a withdrawal.
+  for (int managed = 0; managed <= 2; ++managed) {
+    SCOPED_TRACE(managed == 2 ? "with icewm" : managed ? "with a stand-in manager" : "without a window manager");
+    if (managed == 1) {
       ASSERT_TRUE(manager_.Start());
+    } else if (managed == 2) {
+      manager_.Stop();
+      ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
     }
     for (const Sequence& c : kSequences) {
       SCOPED_TRACE(c.steps);
@@ -317,38 +334,13 @@ TEST_F(WindowMapTest, WorkAreaIsTheManagersForTheCurrentDesktopWithinTheScreen) 
 
 // icewm frames every window it manages and lets it go again when the program withdraws it: a
 // show made before it had done so went to the frame it was dropping, and the window stayed
-// off the screen while the show waited its whole bound for the map.  Each sequence ends as
-// last asked, and twenty hides each followed at once by a show all come back, every show
-// returning with the window mapped.
-TEST_F(WindowMapTest, QuickHidesAndShowsEndAsLastAskedUnderAReparentingManager) {
+// off the screen while the show waited its whole bound for the map.  Twenty hides each
+// followed at once by a show all come back, every show returning with the window mapped.
+TEST_F(WindowMapTest, HidesFollowedAtOnceByShowsAllComeBackUnderAReparentingManager) {
   ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
-  for (const Sequence& c : kSequences) {
-    SCOPED_TRACE(c.steps);
-    const std::string steps = c.steps;
-    uint64_t xid = 0;
-    PlatWindow* w = Make(L"icewm " + std::wstring(steps.begin(), steps.end()), &xid);
-    ASSERT_NE(w, nullptr);
-    ASSERT_NE(xid, 0u);
-    ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
-    Settle();
-    for (char step : steps) {
-      if (step == 'h') PlatShowWindow(w, 0);
-      else if (step == 's') PlatShowWindow(w, 1);
-      else Settle();
-    }
-    ASSERT_TRUE(PumpUntil([&] { return Viewable(xid) == c.shown; }));
-    Settle();
-    EXPECT_EQ(Viewable(xid), c.shown);
-    EXPECT_EQ(PlatIsWindowMapped(w), c.shown ? 1 : 0);
-    PlatShowWindow(w, 0);
-    ASSERT_TRUE(PumpUntil([&] { return !Viewable(xid); }));
-    PlatDestroyWindow(w);
-  }
   uint64_t xid = 0;
-  PlatWindow* w = Make(L"icewm twenty", &xid);
+  PlatWindow* w = MakeShown(Desc(100, 100, 200, 120, L"icewm twenty"), &xid);
   ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
-  Settle();
   int mapped = 0;
   for (int i = 0; i < 20; ++i) {
     PlatShowWindow(w, 0);
@@ -368,18 +360,10 @@ TEST_F(WindowMapTest, QuickHidesAndShowsEndAsLastAskedUnderAReparentingManager) 
 // times, the frame stays exactly where it first was.
 TEST_F(WindowMapTest, APlaceReadBackAndGivenAgainStaysPutUnderAReparentingManager) {
   ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
-  PlatWindowDesc d;
-  d.x = 300;
-  d.y = 200;
-  d.width = 240;
-  d.height = 150;
-  d.handler = Handler;
-  d.title = L"icewm place";
+  PlatWindowDesc d = Desc(300, 200, 240, 150, L"icewm place");
   uint64_t xid = 0;
-  PlatWindow* w = MakeFrom(d, &xid);
+  PlatWindow* w = MakeShown(d, &xid);
   ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
-  Settle();
   const wmtest::Rect first = Frame(xid);
   EXPECT_EQ(Client(xid).x, 300);
   EXPECT_EQ(Client(xid).y, 200);
@@ -388,10 +372,8 @@ TEST_F(WindowMapTest, APlaceReadBackAndGivenAgainStaysPutUnderAReparentingManage
     SCOPED_TRACE("made anew " + std::to_string(round + 1) + " times");
     PlatGetClientOrigin(w, &d.x, &d.y);
     PlatDestroyWindow(w);
-    w = MakeFrom(d, &xid);
+    w = MakeShown(d, &xid);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
-    Settle();
     EXPECT_EQ(Frame(xid).x, first.x);
     EXPECT_EQ(Frame(xid).y, first.y);
   }
@@ -437,22 +419,14 @@ TEST_F(WindowMapTest, AWindowKeptInsideTheWorkAreaHasItsFrameThere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PlatWindowDesc d;
-    d.x = c.x;
-    d.y = c.y;
-    d.width = c.width;
-    d.height = c.height;
-    d.handler = Handler;
-    d.modal = c.modal;
-    d.keepFrameInWorkArea = 1;
     const std::string name = c.name;
     const std::wstring title = L"icewm inside " + std::wstring(name.begin(), name.end());
-    d.title = title.c_str();
+    PlatWindowDesc d = Desc(c.x, c.y, c.width, c.height, title.c_str());
+    d.modal = c.modal;
+    d.keepFrameInWorkArea = 1;
     uint64_t xid = 0;
-    PlatWindow* w = MakeFrom(d, &xid);
+    PlatWindow* w = MakeShown(d, &xid);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
-    Settle();
     const wmtest::Rect f = Frame(xid), client = Client(xid);
     ASSERT_GT(f.width, c.width) << "not framed";
     if (c.width < aw) {
@@ -490,19 +464,12 @@ TEST_F(WindowMapTest, AModalBoxBelongsToItsOwnerAndNeverStaysMinimisedAlone) {
   uint64_t owner = 0, box = 0;
   PlatWindow* o = Make(L"icewm owner", &owner);
   ASSERT_NE(o, nullptr);
-  PlatWindowDesc d;
-  d.x = 150;
-  d.y = 150;
-  d.width = 208;
-  d.height = 66;
+  PlatWindowDesc d = Desc(150, 150, 208, 66, L"icewm box", MinimiseRecorder);
   d.owner = o;
   d.modal = 1;
-  d.handler = MinimiseRecorder;
-  d.title = L"icewm box";
-  PlatWindow* b = MakeFrom(d, &box);
+  PlatWindow* b = MakeShown(d, &box);
   ASSERT_NE(b, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return Viewable(owner) && Viewable(box); }));
-  Settle();
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(owner); }));
 
   EXPECT_EQ(Longs(box, "WM_TRANSIENT_FOR", XA_WINDOW), std::vector<long>{long(owner)});
   const std::vector<long> type = Longs(box, "_NET_WM_WINDOW_TYPE", XA_ATOM);
@@ -542,18 +509,9 @@ TEST_F(WindowMapTest, AModalBoxBelongsToItsOwnerAndNeverStaysMinimisedAlone) {
 // window restores it.
 TEST_F(WindowMapTest, MinimisingIsToldToTheWindowAndAShowRestoresIt) {
   ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
-  PlatWindowDesc d;
-  d.x = 200;
-  d.y = 200;
-  d.width = 200;
-  d.height = 100;
-  d.handler = MinimiseRecorder;
-  d.title = L"icewm minimise";
   uint64_t xid = 0;
-  PlatWindow* w = MakeFrom(d, &xid);
+  PlatWindow* w = MakeShown(Desc(200, 200, 200, 100, L"icewm minimise", MinimiseRecorder), &xid);
   ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
-  Settle();
   g_minimised.clear();
   EXPECT_EQ(PlatIsWindowMinimized(w), 0);
   Minimise(xid);
@@ -579,18 +537,9 @@ TEST_F(WindowMapTest, MinimisingIsToldToTheWindowAndAShowRestoresIt) {
 // gives it to that window, so that keys typed next reach it.
 TEST_F(WindowMapTest, APressGivesItsWindowTheKeyboardWithoutAManager) {
   uint64_t a = 0, b = 0;
-  PlatWindow* wa = Make(L"focus a", &a);
-  PlatWindowDesc d;
-  d.x = 400;
-  d.y = 100;
-  d.width = 200;
-  d.height = 120;
-  d.handler = Handler;
-  d.title = L"focus b";
-  PlatWindow* wb = MakeFrom(d, &b);
+  PlatWindow* wa = MakeShown(Desc(100, 100, 200, 120, L"focus a"), &a);
+  PlatWindow* wb = MakeShown(Desc(400, 100, 200, 120, L"focus b"), &b);
   ASSERT_TRUE(wa && wb);
-  ASSERT_TRUE(PumpUntil([&] { return Viewable(a) && Viewable(b); }));
-  Settle();
   XSetInputFocus(d_, Window(a), RevertToParent, CurrentTime);
   XSync(d_, False);
   ASSERT_EQ(PlatTestSendInput(wb, 0, 1, 20, 20), 1);
