@@ -100,8 +100,9 @@ struct PlatWindowDesc {
   PlatMsgHandler handler = nullptr;
   void* user = nullptr;
   // A modal box: a dialog in the modal state for the manager, transient for its owner (for
-  // the whole program without one); when the manager has minimised it alone, any other window
-  // of the program that is activated or clicked brings it back.
+  // the whole program without one).  Minimised alone, its owner on the screen, it comes back
+  // at once; minimised with its owner, it comes back when another window of the program is
+  // restored, activated or clicked.
   int modal = 0;
   // The window and its manager's frame are moved, before the window shows, as little as
   // needed to lie wholly inside the work area (top left corner first where the frame is
