@@ -176,6 +176,14 @@ int32_t FilterDialogClose(CImgFilter* filter, CFgUIDialog*) {
   return 0;
 }
 
+void FilterDialogMinimized(CImgFilter* filter, int32_t minimised) {
+  if (!filter) return;
+  const uint32_t visible = minimised ? 0 : 1;
+  if (filter->m_dialogVisible == visible) return;
+  filter->m_dialogVisible = visible;
+  if (filter->m_host) filter->m_host->OnDialogClosed();
+}
+
 int32_t FilterDialogShow(CFgUIDialog* window, FilterWindowPlace* own,
                          FilterWindowPlace* classPlace, int32_t show, CFgScreen* parent,
                          uint64_t width, uint64_t height, const wchar_t* title) {

@@ -131,6 +131,7 @@ int32_t ImageToView(int32_t* x, int32_t* y, int32_t viewX0, int32_t viewY0, int3
 //   HasDialog       return 1
 //   EnableDialog    FilterDialogEnable(this, enable)
 //   OnClose         return FilterDialogClose(this, this)
+//   OnMinimize      FilterDialogMinimized(this, minimised)
 //   ShowDialog      lay out for m_language, then FilterDialogShow(this, ...)
 // It overrides both DrawOverlay slots (the window's own and the view's) when it draws
 // either, so that neither hides the other.
@@ -144,6 +145,10 @@ void FilterDialogEnable(CFgUIDialog* window, int32_t enable);
 // The close box: a visible filter is hidden (visible and parent cleared, ShowDialog(0,
 // null)) and its host told (OnDialogClosed); always 0, so the window is never destroyed.
 int32_t FilterDialogClose(CImgFilter* filter, CFgUIDialog* window);
+// The window manager minimised the window (the filter counts as not visible, its parent
+// kept) or restored it (visible again); the host is told as for a close, so that the side
+// panel's window icon follows and its next click shows the window rather than hiding it.
+void FilterDialogMinimized(CImgFilter* filter, int32_t minimised);
 // show: opens (or shows again) the window width x height titled title under parent, at
 // the filter's own kept place, else the class's, else centred on the parent.  Hiding
 // remembers the place in both records.  0 when the window cannot be made.

@@ -96,6 +96,7 @@ class CLfPiv : public CImgFilter, public CFgUIDialog {
   void LoadParams(CCfgPack* pack) override;
   // The close box: refused while running.
   int32_t OnClose() override;
+  void OnMinimize(int32_t minimised) override { FilterDialogMinimized(this, minimised); }
   void OnEnableAll() override;
 
   // ---- the run --------------------------------------------------------------------------

@@ -67,6 +67,7 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
   void LoadParams(CCfgPack* pack) override;
   // The close box: refused while running.
   int32_t OnClose() override;
+  void OnMinimize(int32_t minimised) override { FilterDialogMinimized(this, minimised); }
   // Enables or disables the controls that a run or the page locks.
   void OnEnableAll() override;
 

@@ -275,10 +275,15 @@ void PlatPostQuit() {
 // Windows
 namespace {
 
+// Static gravity: a reparenting manager puts its frame around the client area where the
+// program placed that area, instead of putting the frame's corner there.  Without it a place
+// read back (the client origin) and given again moved the window by its title bar and border
+// at every reopening.
 void SetSizeHints(Display* dpy, PlatWindow* w, int explicitPosition) {
   XSizeHints* hints = XAllocSizeHints();
   if (!hints) return;
-  hints->flags = 0;
+  hints->flags = PWinGravity;
+  hints->win_gravity = StaticGravity;
   if (explicitPosition) {
     hints->flags |= USPosition | PPosition;
     hints->x = w->originX;
@@ -295,6 +300,59 @@ void SetSizeHints(Display* dpy, PlatWindow* w, int explicitPosition) {
   }
   XSetWMNormalHints(dpy, w->xwin, hints);
   XFree(hints);
+}
+
+// Whether the window a modal box belongs to is on the screen: its owner, or for a box without
+// one any other window of the program.  The manager's state is read afresh: a manager that
+// minimises a box with its owner may have told the box first.
+int OwnerOnScreen(LayerState& s, PlatWindow* box) {
+  auto onScreen = [&](PlatWindow* w) {
+    return w->shown && w->xwin && platx::ReadWmState(w->xwin) != IconicState;
+  };
+  if (box->ownerId) {
+    PlatWindow* owner = FindById(s, box->ownerId);
+    return owner && onScreen(owner);
+  }
+  for (const auto& entry : s.byId)
+    if (entry.second != box && !entry.second->modal && entry.second->style != PlatStylePopup &&
+        onScreen(entry.second))
+      return 1;
+  return 0;
+}
+
+// A modal box the manager minimised alone leaves the rest of the program taking no input:
+// when another of its windows is activated, clicked or restored, the box comes back, the older
+// boxes first so that the newest ends on top.
+void RestoreModalBoxes(LayerState& s, PlatWindow* activated) {
+  std::vector<PlatWindow*> boxes;
+  for (const auto& entry : s.byId) {
+    PlatWindow* m = entry.second;
+    if (m != activated && m->modal && m->shown && m->xwin && m->wmState == IconicState &&
+        OwnerOnScreen(s, m))
+      boxes.push_back(m);
+  }
+  std::sort(boxes.begin(), boxes.end(), [](PlatWindow* a, PlatWindow* b) { return a->id < b->id; });
+  for (PlatWindow* m : boxes) platx::Deiconify(m);
+}
+
+// The manager's state changed (WM_STATE): minimising and restoring are told to the window's
+// handler; a withdrawal is the program's own doing and needs no word.
+void NoteWmState(LayerState& s, PlatWindow* w) {
+  const long old = w->wmState;
+  w->wmState = platx::ReadWmState(w->xwin);
+  PlatMsg msg;
+  msg.kind = PlatMsgMinimize;
+  if (w->wmState == IconicState && old != IconicState) {
+    msg.x = 1;
+    // A modal box is never left minimised while its owner is on the screen.
+    if (w->modal && w->shown && OwnerOnScreen(s, w)) platx::Deiconify(w);
+  } else if (w->wmState == NormalState && old == IconicState) {
+    msg.x = 0;
+    if (!w->modal) RestoreModalBoxes(s, w);
+  } else {
+    return;
+  }
+  PushServerMsg(s, w, msg);
 }
 
 void CreateInputContext(LayerState& s, PlatWindow* w) {
@@ -350,8 +408,7 @@ void NoteMapEvent(LayerState& s, PlatWindow* w, const XEvent& ev) {
   w->mapped = ev.type == MapNotify;
   if (w->mapped && !w->shown && w->style != PlatStylePopup) {
     // A window manager mapped it on a request older than the hide that followed.
-    w->mapRequest = NextRequest(s.dpy);
-    XWithdrawWindow(s.dpy, w->xwin, s.screen);
+    platx::Withdraw(w);
     w->mapped = 0;
     XFlush(s.dpy);
   }
@@ -387,6 +444,25 @@ void QueryOrigin(Display* dpy, PlatWindow* w) {
                             &child)) {
     w->originX = x;
     w->originY = y;
+  }
+}
+
+// The first show of a window kept inside the work area: the frame the manager actually gave
+// it may differ from the one it was placed by (a manager that did not answer, a first window
+// of its kind); then it moves once more, and the move is waited for, bounded.
+void PlaceFrame(LayerState& s, PlatWindow* w) {
+  w->placeFrame = 0;
+  long e[4];
+  if (!platx::ReadFrameExtents(w, e) || std::equal(e, e + 4, w->placedExtents)) return;
+  if (!platx::ClampFrameToWorkArea(w, e)) return;
+  const int32_t x = w->originX, y = w->originY;
+  XMoveWindow(s.dpy, w->xwin, x, y);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (;;) {
+    QueryOrigin(s.dpy, w);
+    if ((w->originX == x && w->originY == y) || std::chrono::steady_clock::now() >= until) break;
+    pollfd p{ConnectionNumber(s.dpy), POLLIN, 0};
+    poll(&p, 1, 2);
   }
 }
 
@@ -432,7 +508,7 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
     swa.override_redirect = desc.style == PlatStylePopup ? True : False;
     swa.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                      ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
-                     FocusChangeMask;
+                     FocusChangeMask | PropertyChangeMask;
     w->xwin = XCreateWindow(dpy, root, w->originX, w->originY, unsigned(desc.width),
                             unsigned(desc.height), 0, vi->depth, InputOutput, vi->visual,
                             CWColormap | CWBorderPixel | CWBackPixmap | CWOverrideRedirect |
@@ -443,6 +519,9 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
       delete w;
       return nullptr;
     }
+    w->modal = desc.modal && desc.style != PlatStylePopup;
+    w->ownerId = desc.owner ? desc.owner->id : 0;
+    if (desc.keepFrameInWorkArea) explicitPosition = 1;
     SetSizeHints(dpy, w, explicitPosition);
     XSetWMProtocols(dpy, w->xwin, &s.wmDelete, 1);
     // Whose window this is, for window managers and for tests that look for a program's
@@ -450,7 +529,21 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
     const long pid = long(getpid());
     XChangeProperty(dpy, w->xwin, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-    if (desc.owner && desc.owner->xwin) XSetTransientForHint(dpy, w->xwin, desc.owner->xwin);
+    if (w->modal) platx::MarkModal(w, desc.owner);
+    else if (desc.owner && desc.owner->xwin) XSetTransientForHint(dpy, w->xwin, desc.owner->xwin);
+    if (desc.style != PlatStylePopup) {
+      platx::JoinGroup(w);
+      if (desc.keepFrameInWorkArea) {
+        // Placed by the frame it will get; checked again once shown, when the manager has
+        // framed it (PlaceFrame).
+        platx::ExpectedFrameExtents(w, w->placedExtents);
+        if (platx::ClampFrameToWorkArea(w, w->placedExtents)) {
+          XMoveWindow(dpy, w->xwin, w->originX, w->originY);
+          SetSizeHints(dpy, w, explicitPosition);
+        }
+        w->placeFrame = 1;
+      }
+    }
     CreateInputContext(s, w);
   }
   {
@@ -499,7 +592,12 @@ int PlatShowWindow(PlatWindow* w, int show) {
   // callers show or hide without asking first.
   // The state changes before the message so that a handler showing the window again
   // from inside it does not recurse.
-  if (w->shown == show) return 1;
+  if (w->shown == show) {
+    // Shown but minimised by the manager: the show brings it back.
+    if (show && s.dpy && w->xwin && w->style != PlatStylePopup && w->wmState == IconicState)
+      platx::Deiconify(w);
+    return 1;
+  }
   w->shown = show;
   if (w->handler) {
     PlatMsg msg;
@@ -516,6 +614,7 @@ int PlatShowWindow(PlatWindow* w, int show) {
   if (w->shown != show) return 1;
   if (show) {
     if (w->mapped) return 1;
+    if (w->withdrawPending) platx::WaitWithdrawn(w, 1000);
     w->mapRequest = NextRequest(s.dpy);
     XMapRaised(s.dpy, w->xwin);
     // Drawing before the map is done would go nowhere; wait for it, bounded.
@@ -526,6 +625,7 @@ int PlatShowWindow(PlatWindow* w, int show) {
       w->height = attrs.height;
     }
     QueryOrigin(s.dpy, w);
+    if (w->placeFrame && w->mapped) PlaceFrame(s, w);
     if (w->style == PlatStylePopup && w->mapped) {
       // Not managed: nobody else gives an override-redirect window the keyboard.
       XSetInputFocus(s.dpy, w->xwin, RevertToParent, CurrentTime);
@@ -535,11 +635,12 @@ int PlatShowWindow(PlatWindow* w, int show) {
   }
   // Unmapped whatever the flag says: a map still on its way (a window manager's) must be
   // undone as well, and withdrawing a window that is not mapped does no harm.
-  w->mapRequest = NextRequest(s.dpy);
-  if (w->style == PlatStylePopup)
+  if (w->style == PlatStylePopup) {
+    w->mapRequest = NextRequest(s.dpy);
     XUnmapWindow(s.dpy, w->xwin);
-  else
-    XWithdrawWindow(s.dpy, w->xwin, s.screen);
+  } else {
+    platx::Withdraw(w);
+  }
   w->mapped = 0;
   XFlush(s.dpy);
   return 1;
@@ -581,58 +682,7 @@ void PlatGetClientOrigin(PlatWindow* w, int32_t* outX, int32_t* outY) {
 
 int PlatIsWindowMapped(PlatWindow* w) { return w ? w->mapped : 0; }
 
-namespace {
-
-// One CARDINAL property of the root window as up to max longs; how many were read.
-unsigned long ReadRootCardinals(LayerState& s, const char* name, long* out, unsigned long max) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  const Atom atom = XInternAtom(s.dpy, name, True);
-  if (atom == 0 ||
-      XGetWindowProperty(s.dpy, RootWindow(s.dpy, s.screen), atom, 0, long(max), False,
-                         XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
-      !data) {
-    return 0;
-  }
-  if (type != XA_CARDINAL || format != 32) count = 0;
-  // Format 32 comes as longs, whatever the size of a long.
-  const long* values = reinterpret_cast<const long*>(data);
-  for (unsigned long i = 0; i < count && i < max; ++i) out[i] = values[i];
-  XFree(data);
-  return count < max ? count : max;
-}
-
-}  // namespace
-
-int PlatGetWorkArea(int32_t* outX, int32_t* outY, int32_t* outWidth, int32_t* outHeight) {
-  if (!PlatHasDisplay()) return 0;
-  LayerState& s = State();
-  const int64_t screenW = DisplayWidth(s.dpy, s.screen), screenH = DisplayHeight(s.dpy, s.screen);
-  int64_t x0 = 0, y0 = 0, x1 = screenW, y1 = screenH;
-  long desktop = 0;
-  if (!ReadRootCardinals(s, "_NET_CURRENT_DESKTOP", &desktop, 1)) desktop = 0;
-  // Four numbers per desktop; a manager that lists fewer desktops, or an area outside the
-  // screen, leaves the whole screen.
-  constexpr unsigned long kMaxDesktops = 64;
-  if (desktop >= 0 && desktop < long(kMaxDesktops)) {
-    long areas[4 * kMaxDesktops];
-    const unsigned long n = ReadRootCardinals(s, "_NET_WORKAREA", areas, 4 * kMaxDesktops);
-    if (n >= 4 * static_cast<unsigned long>(desktop + 1)) {
-      const long* a = areas + 4 * desktop;
-      const int64_t ax0 = std::max<int64_t>(a[0], 0), ay0 = std::max<int64_t>(a[1], 0);
-      const int64_t ax1 = std::min<int64_t>(int64_t(a[0]) + a[2], screenW);
-      const int64_t ay1 = std::min<int64_t>(int64_t(a[1]) + a[3], screenH);
-      if (ax1 > ax0 && ay1 > ay0) x0 = ax0, y0 = ay0, x1 = ax1, y1 = ay1;
-    }
-  }
-  if (outX) *outX = int32_t(x0);
-  if (outY) *outY = int32_t(y0);
-  if (outWidth) *outWidth = int32_t(x1 - x0);
-  if (outHeight) *outHeight = int32_t(y1 - y0);
-  return 1;
-}
+int PlatIsWindowMinimized(PlatWindow* w) { return w && w->wmState == IconicState ? 1 : 0; }
 
 uint64_t PlatTestSwapCount(PlatWindow* w) { return w ? w->swaps.load() : 0; }
 
@@ -767,6 +817,10 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
     case ButtonPress:
     case ButtonRelease: {
       int down = ev.type == ButtonPress;
+      if (down) {
+        w->pressTime = ev.xbutton.time;
+        RestoreModalBoxes(s, w);
+      }
       msg.x = ev.xbutton.x;
       msg.y = ev.xbutton.y;
       switch (ev.xbutton.button) {
@@ -837,8 +891,17 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       break;
     case FocusIn:
       if (w->xic) XSetICFocus(w->xic);
+      if (ev.xfocus.detail != NotifyPointer) RestoreModalBoxes(s, w);
       msg.kind = PlatMsgImeStart;
       PushServerMsg(s, w, msg);
+      break;
+    case PropertyNotify:
+      if (ev.xproperty.atom == platx::Atoms().wmState) {
+        NoteWmState(s, w);
+      } else if (ev.xproperty.atom == platx::Atoms().netFrameExtents) {
+        long e[4];
+        platx::ReadFrameExtents(w, e);
+      }
       break;
     case FocusOut:
       if (w->xic) XUnsetICFocus(w->xic);
@@ -951,8 +1014,28 @@ int PlatGetMessage(PlatMsg* out) {
   }
 }
 
+namespace {
+
+// A press in a framed window that lacks the keyboard focus gives it the focus, with the
+// press's time (a focus change made after the press stands).  Under a window manager this is
+// what its own click does; without one nobody else would, and keys typed into an edit box
+// just clicked went to the window that had the focus before.
+void FocusOnPress(LayerState& s, PlatWindow* w) {
+  if (!s.dpy || !w->xwin || w->style == PlatStylePopup || !w->mapped) return;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(s.dpy, &focus, &revert);
+  if (focus == w->xwin) return;
+  XSetInputFocus(s.dpy, w->xwin, RevertToParent, w->pressTime ? Time(w->pressTime) : CurrentTime);
+  XFlush(s.dpy);
+}
+
+}  // namespace
+
 void PlatDispatchMessage(const PlatMsg& msg) {
-  if (msg.window && msg.window->handler) msg.window->handler(msg.window, msg);
+  if (!msg.window) return;
+  if (ButtonBit(msg.kind) > 0) FocusOnPress(State(), msg.window);
+  if (msg.window->handler) msg.window->handler(msg.window, msg);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1071,17 +1154,19 @@ Display* TestConnection() {
 
 }  // namespace
 
-uint64_t PlatTestFindWindowByTitle(const wchar_t* title, int64_t pid) {
-  Display* d = TestConnection();
-  if (!d || !title) return 0;
+namespace {
+
+// Depth-first below parent (the root first): the first window named title (UTF-8 _NET_WM_NAME)
+// and, unless pid is -1, of that _NET_WM_PID.  A window manager's frames hold the program's
+// windows a level or two below the root.
+Window FindNamed(Display* d, Window parent, const std::string& title, int64_t pid, int depth) {
   const Atom netWmPid = XInternAtom(d, "_NET_WM_PID", False);
-  const std::string want = platx::WideToUtf8(title);
   const Atom netWmName = XInternAtom(d, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Window root = 0, parent = 0, *children = nullptr;
+  Window root = 0, up = 0, *children = nullptr;
   unsigned int count = 0;
-  if (!XQueryTree(d, RootWindow(d, DefaultScreen(d)), &root, &parent, &children, &count)) return 0;
-  uint64_t found = 0;
+  if (!XQueryTree(d, parent, &root, &up, &children, &count)) return 0;
+  Window found = 0;
   for (unsigned int i = 0; i < count && !found; ++i) {
     Atom type = 0;
     int format = 0;
@@ -1089,7 +1174,7 @@ uint64_t PlatTestFindWindowByTitle(const wchar_t* title, int64_t pid) {
     unsigned char* data = nullptr;
     if (XGetWindowProperty(d, children[i], netWmName, 0, 1024, False, utf8, &type, &format, &items,
                            &after, &data) == Success && data) {
-      if (format == 8 && std::string(reinterpret_cast<char*>(data), items) == want) found = children[i];
+      if (format == 8 && std::string(reinterpret_cast<char*>(data), items) == title) found = children[i];
       XFree(data);
     }
     if (found && pid >= 0) {
@@ -1101,9 +1186,18 @@ uint64_t PlatTestFindWindowByTitle(const wchar_t* title, int64_t pid) {
       if (data) XFree(data);
       if (!same) found = 0;
     }
+    if (!found && depth > 1) found = FindNamed(d, children[i], title, pid, depth - 1);
   }
   if (children) XFree(children);
   return found;
+}
+
+}  // namespace
+
+uint64_t PlatTestFindWindowByTitle(const wchar_t* title, int64_t pid) {
+  Display* d = TestConnection();
+  if (!d || !title) return 0;
+  return FindNamed(d, RootWindow(d, DefaultScreen(d)), platx::WideToUtf8(title), pid, 4);
 }
 
 int PlatTestRequestClose(uint64_t window) {

@@ -31,6 +31,7 @@ struct PlatGlContext;
 //   user: param (free for the poster)
 //   capture lost: none; sent at once (never queued) to the window that held the capture
 //   when it is released, cancelled or taken by another window
+//   minimise: x = 1 when the window manager minimised the window, 0 when it restored it
 enum PlatMsgKind : int {
   PlatMsgNone = 0,
   PlatMsgMouseMove,
@@ -53,7 +54,8 @@ enum PlatMsgKind : int {
   PlatMsgImeStart,
   PlatMsgQuit,
   PlatMsgUser,
-  PlatMsgCaptureLost
+  PlatMsgCaptureLost,
+  PlatMsgMinimize
 };
 
 struct PlatMsg {
@@ -85,14 +87,27 @@ enum PlatWindowStyle : int {
 constexpr int kPlatMinClientWidth = 112;
 constexpr int kPlatMinClientHeight = 27;
 
+// Every framed window asks the window manager to keep its client area where the program puts
+// it (static gravity): the client origin is the program's currency, whatever frame the manager
+// draws around it, so a place read back and given again stays put.  All framed windows of the
+// process share one window group.
 struct PlatWindowDesc {
   int32_t x = -1, y = -1;        // client origin on the desktop; -1, -1 picks a default place
   int32_t width = 0, height = 0; // client size
   int style = PlatStyleFixed;
-  PlatWindow* owner = nullptr;   // kept above its owner
+  PlatWindow* owner = nullptr;   // kept above its owner (transient for it)
   const wchar_t* title = nullptr;
   PlatMsgHandler handler = nullptr;
   void* user = nullptr;
+  // A modal box: a dialog in the modal state for the manager, transient for its owner (for
+  // the whole program without one).  Minimised alone, its owner on the screen, it comes back
+  // at once; minimised with its owner, it comes back when another window of the program is
+  // restored, activated or clicked.
+  int modal = 0;
+  // The window and its manager's frame are moved, before the window shows, as little as
+  // needed to lie wholly inside the work area (top left corner first where the frame is
+  // larger than the area).
+  int keepFrameInWorkArea = 0;
 };
 
 // Connection. PlatInit is called by every entry point below that needs the display;
@@ -102,6 +117,9 @@ int PlatHasDisplay();
 
 // Windows. Create makes the window without showing it. Show sends the show message to the
 // handler synchronously, then maps or unmaps the window (waiting, bounded, until mapped).
+// A show after a hide first waits, bounded, until the window manager has let the window go
+// (at once without a manager); a show of a shown window that the manager has minimised
+// restores it.
 // Destroy sends the destroy message synchronously, then removes the window; queued
 // messages for it are dropped.
 PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc);
@@ -114,6 +132,8 @@ int PlatSetWindowTitle(PlatWindow* window, const wchar_t* title);
 void PlatGetClientSize(PlatWindow* window, int32_t* outWidth, int32_t* outHeight);
 void PlatGetClientOrigin(PlatWindow* window, int32_t* outX, int32_t* outY);
 int PlatIsWindowMapped(PlatWindow* window);
+// 1 while the window manager keeps the window minimised (iconic).
+int PlatIsWindowMinimized(PlatWindow* window);
 // The part of the desktop that windows may take: the window manager's work area of the
 // current desktop (without its panels) where one says, else the whole screen; always within
 // the screen. 0 when there is no display (headless), and the outputs are then left alone.
@@ -142,7 +162,9 @@ void* PlatGetGlProc(const char* name);
 
 // Messages. GetMessage waits for the next message (0 only when the layer cannot run);
 // PeekMessage takes one without waiting (0 when there is none). Both answer clipboard
-// requests of other programs on the way. Dispatch hands a message to its window's handler.
+// requests of other programs on the way. Dispatch hands a message to its window's handler;
+// a button press first gives its framed window the keyboard focus when another window has it
+// (nobody else does where no window manager runs, and keys would go on to the old window).
 int PlatGetMessage(PlatMsg* outMsg);
 int PlatPeekMessage(PlatMsg* outMsg);
 void PlatDispatchMessage(const PlatMsg& msg);
@@ -181,7 +203,8 @@ uint64_t PlatTestWaitTimeouts();
 // the next pump of messages.
 int PlatTestSendInput(PlatWindow* window, int kind, uint32_t detail, int32_t x, int32_t y);
 // The window of another program on this display (a started copy of the program): the first
-// top-level window whose title (UTF-8 _NET_WM_NAME) is exactly title and, unless pid is -1,
+// top-level window (inside a window manager's frame, where one runs) whose title (UTF-8
+// _NET_WM_NAME) is exactly title and, unless pid is -1,
 // whose _NET_WM_PID is pid (tests run side by side with windows of the same title); 0 when
 // there is none;
 // and the window manager's close request (WM_DELETE_WINDOW) sent to such a window, as a

@@ -27,6 +27,20 @@ struct PlatWindow {
   int32_t originX = 0, originY = 0;
   int shown = 0;   // as last asked by PlatShowWindow
   int mapped = 0;  // as the server last reported (see NoteMapEvent in window.cpp)
+  int modal = 0;   // a modal box (PlatWindowDesc::modal)
+  uint64_t ownerId = 0;  // the owner's id, 0 for none (it may be gone: look it up)
+  // The frame is yet to be checked against the work area at the first show, and the frame
+  // extents the creation placed it by (see PlaceFrame in window.cpp).
+  int placeFrame = 0;
+  long placedExtents[4] = {0, 0, 0, 0};
+  // The window manager's state of the window (WM_STATE): 0 none or withdrawn, 1 normal,
+  // 3 iconic (minimised), as last read.
+  long wmState = 0;
+  // A withdrawal the manager may still be carrying out: the next map waits for it first
+  // (ICCCM 4.1.4), and whether the window sat in a manager's frame when it was withdrawn.
+  int withdrawPending = 0;
+  int withdrawnFromFrame = 0;
+  unsigned long pressTime = 0;  // server time of the latest button press on the window
   // Serial of the latest map or unmap request: a map or unmap notification from before it
   // tells of a state that request has already replaced.
   unsigned long mapRequest = 0;
@@ -59,6 +73,52 @@ int ClipboardHandleEvent(XEvent& event);
 
 // Waits (bounded) for an event of the given type on a window, without touching others.
 int WaitForWindowEvent(Window window, int type, XEvent* outEvent, int milliseconds);
+
+// The window manager (wm.cpp).  Atoms of what the program and the manager tell each other.
+struct WmAtoms {
+  Atom wmState = 0, wmClientLeader = 0, netSupported = 0, netSupportingWmCheck = 0,
+       netFrameExtents = 0, netRequestFrameExtents = 0, netWmWindowType = 0,
+       netWmWindowTypeDialog = 0, netWmState = 0, netWmStateModal = 0, netActiveWindow = 0,
+       netWmPid = 0;
+};
+const WmAtoms& Atoms();
+// Up to max values of a format-32 property of window (of type type, or any with
+// AnyPropertyType); how many were read.
+unsigned long ReadLongs(Window window, Atom property, Atom type, long* out, unsigned long max);
+// The manager's state of the window (WM_STATE): 0 none or withdrawn, 1 normal, 3 iconic.
+long ReadWmState(Window window);
+Window ParentOf(Window window);
+// The running EWMH manager's check window; 0 when none runs (a check window left behind by a
+// manager that has ended does not name itself).
+Window RunningManager();
+// The window's frame extents (left, right, top, bottom) as its manager set them; 1 when it
+// has, and they are then remembered for windows of its kind.
+int ReadFrameExtents(PlatWindow* w, long out[4]);
+// The frame a window not yet shown will get: the manager is asked (_NET_REQUEST_FRAME_EXTENTS)
+// and waited for, bounded, where it says it answers and has not once failed to; else the
+// extents last seen on a window of the same kind, or of any kind; none without a manager.
+void ExpectedFrameExtents(PlatWindow* w, long out[4]);
+// Moves the window's client origin as little as needed for the frame around it (extents e)
+// to lie inside the work area, its top left corner first where the frame is the larger; 1
+// when the origin changed.
+int ClampFrameToWorkArea(PlatWindow* w, const long e[4]);
+// Every framed window of the program names the same unmapped group leader (WM_HINTS,
+// WM_CLIENT_LEADER), so that a manager treats them as one program.
+void JoinGroup(PlatWindow* w);
+// A modal box says so before it is mapped: a dialog, modal, transient for its owner or, with
+// none, for the program's whole group (the root as its transient-for).
+void MarkModal(PlatWindow* w, PlatWindow* owner);
+// Withdraws a framed window.  The manager lets it go when it reads the withdrawal, which may
+// be after a map that follows at once: such a map waits for it first (WaitWithdrawn).
+void Withdraw(PlatWindow* w);
+// Until the manager has let a withdrawn window go (ICCCM 4.1.4: WM_STATE withdrawn or gone,
+// and back on the root where it had reparented it), at most ms: a map made before then went
+// to the frame the manager was about to drop, and the window stayed withdrawn.  Without a
+// manager the window never left the root and has no state: no wait.
+void WaitWithdrawn(PlatWindow* w, int ms);
+// Restores a window the manager has minimised: mapping an iconic window asks for the normal
+// state (ICCCM 4.1.4); the activation request gives it the keyboard as well.
+void Deiconify(PlatWindow* w);
 
 std::string WideToUtf8(const wchar_t* text);
 std::wstring Utf8ToWide(const char* text, size_t bytes);

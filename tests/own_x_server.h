@@ -3,7 +3,10 @@
 // holds a grab, so other window tests sharing the display (a popup menu's grab, a window
 // mapped over the test's) could take them; such tests get a server nobody else uses.
 //
-//   OwnXServer::Start   starts Xvfb and points DISPLAY at it; Stop ends it and puts DISPLAY back
+//   OwnXServer::Start                starts Xvfb and points DISPLAY at it; Stop ends it (and
+//                                    its window manager) and puts DISPLAY back
+//   OwnXServer::StartWindowManager   a real window manager on it (icewm), for tests of how the
+//                                    program's windows behave under one
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +15,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -83,6 +89,8 @@ class OwnXServer {
         continue;
       }
       pid_ = pid;
+      display_ = display;
+      screenHeight_ = std::atol(std::strchr(screen, 'x') ? std::strchr(screen, 'x') + 1 : "0");
       const char* previous = getenv("DISPLAY");
       hadDisplay_ = previous != nullptr;
       if (previous) previous_ = previous;
@@ -90,7 +98,64 @@ class OwnXServer {
     }
     return pid_ > 0;
   }
+  // icewm, as users run it: a reparenting manager that frames every window with a title bar
+  // and borders, and whose task bar reserves the foot of the screen (a strut in the work
+  // area).  Its settings come from an empty folder of its own, not the user's.  True once it
+  // manages the screen with its task bar up: _NET_SUPPORTING_WM_CHECK names a window that
+  // names itself, and _NET_WORKAREA ends above the screen's foot.  problem() says why not.
+  bool StartWindowManager() {
+    if (pid_ <= 0 || wmPid_ > 0) return wmPid_ > 0;
+    if (access("/usr/bin/icewm", X_OK) != 0) {
+      problem_ = "/usr/bin/icewm is not installed";
+      return false;
+    }
+    if (!wmHome_) wmHome_ = std::make_unique<TempFolder>("window_manager");
+    if (!wmHome_->ok()) {
+      problem_ = "no folder for the window manager's settings";
+      return false;
+    }
+    const std::string home = "HOME=" + wmHome_->path(), config = "ICEWM_PRIVCFG=" + wmHome_->path();
+    const std::string display = "DISPLAY=" + display_;
+    char* argv[] = {const_cast<char*>("icewm"), nullptr};
+    char* env[] = {const_cast<char*>(home.c_str()), const_cast<char*>(config.c_str()),
+                   const_cast<char*>(display.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"),
+                   nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/usr/bin/icewm", &actions, nullptr, argv, env);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      problem_ = "icewm could not be started";
+      return false;
+    }
+    wmPid_ = pid;
+    // The limit only catches a manager that hangs or ends.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        wmPid_ = -1;
+        problem_ = "icewm ended at its start";
+        return false;
+      }
+      if (ManagerUp()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    problem_ = "icewm did not come up";
+    StopWindowManager();
+    return false;
+  }
+  void StopWindowManager() {
+    if (wmPid_ <= 0) return;
+    kill(wmPid_, SIGTERM);
+    Reap(wmPid_);
+    wmPid_ = -1;
+  }
   void Stop() {
+    StopWindowManager();
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     Reap(pid_);
@@ -109,7 +174,33 @@ class OwnXServer {
     waitpid(pid, nullptr, 0);
   }
 
+  // The first window id xprop prints for property of window ("-root" or "-id <id>"), 0 for none.
+  unsigned long PropertyWindow(const std::string& window, const char* property) const {
+    const std::string out = Capture("/usr/bin/xprop -display " + display_ + " " + window + " " +
+                                    property + " 2>/dev/null");
+    const size_t at = out.find("window id # ");
+    return at == std::string::npos ? 0 : std::strtoul(out.c_str() + at + 12, nullptr, 16);
+  }
+  bool ManagerUp() const {
+    const unsigned long check = PropertyWindow("-root", "_NET_SUPPORTING_WM_CHECK");
+    if (!check || PropertyWindow("-id " + std::to_string(check), "_NET_SUPPORTING_WM_CHECK") != check)
+      return false;
+    // "_NET_WORKAREA(CARDINAL) = x, y, width, height, ..." of the first desktop.
+    const std::string area =
+        Capture("/usr/bin/xprop -display " + display_ + " -root _NET_WORKAREA 2>/dev/null");
+    long v[4] = {0, 0, 0, 0};
+    const size_t eq = area.find(" = ");
+    if (eq == std::string::npos ||
+        std::sscanf(area.c_str() + eq + 3, "%ld, %ld, %ld, %ld", &v[0], &v[1], &v[2], &v[3]) != 4)
+      return false;
+    return v[3] > 0 && v[1] + v[3] < screenHeight_;
+  }
+
   pid_t pid_ = -1;
+  pid_t wmPid_ = -1;
+  std::string display_;
+  long screenHeight_ = 0;
+  std::unique_ptr<TempFolder> wmHome_;  // the manager's HOME and settings folder
   std::string previous_;
   bool hadDisplay_ = false;
   std::string problem_;

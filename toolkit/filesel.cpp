@@ -265,6 +265,7 @@ int32_t FgSelectFile(wchar_t* buffer, uint64_t size, const FileSelectOptions* op
   CFgFileSelectScreen chooser;
   const wchar_t* title = options && options->title ? options->title : kDefaultTitle;
   if (options && options->extensions) chooser.m_filter = NormaliseExtensionList(options->extensions);
+  chooser.m_modal = 1;
   if (!chooser.Create(-1, -1, 492, 230, title, FgStyleDialog, parent)) return 0;
   const wchar_t* start = nullptr;
   if (options && options->startPath && *options->startPath)

@@ -71,7 +71,10 @@ void FreeMessageLines(FgMessageLine* lines, uint64_t count) {
 
 // ---------------------------------------------------------------------------------------
 // The box's window
-CMsgboxScreen::CMsgboxScreen() { m_closeAllowed = 0; }
+CMsgboxScreen::CMsgboxScreen() {
+  m_closeAllowed = 0;
+  m_modal = 1;
+}
 
 CMsgboxScreen::~CMsgboxScreen() {
   FreeMessageLines(m_lines, m_lineCount);

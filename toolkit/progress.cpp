@@ -107,6 +107,9 @@ int32_t CFgUIProgressBox::Open(uint64_t maximum, uint64_t, const wchar_t* title,
   m_bar.m_current = 0;
   m_bar.m_text = text;
   m_closeAllowed = 0;
+  // The operation holds the program until it ends: the box is its modal dialog, so that a
+  // manager never leaves it (and its abort button) minimised alone.
+  m_modal = 1;
   return Create(-1, -1, uint64_t(w), uint64_t(h), title ? title : L"", FgStyleDialog, parent);
 }
 

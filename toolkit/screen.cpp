@@ -78,6 +78,7 @@ void CFgScreen::OnShow(int32_t) {}
 void CFgScreen::OnCreate() {}
 void CFgScreen::OnExpose() {}
 void CFgScreen::OnCaptureLost() {}
+void CFgScreen::OnMinimize(int32_t) {}
 
 int32_t CFgScreen::Create(int32_t x, int32_t y, uint64_t width, uint64_t height,
                           const wchar_t* title, int32_t style, CFgScreen* parent) {
@@ -104,22 +105,21 @@ int32_t CFgScreen::Create(int32_t x, int32_t y, uint64_t width, uint64_t height,
       if (width < uint64_t(kPlatMinClientWidth)) width = kPlatMinClientWidth;
       if (height < uint64_t(kPlatMinClientHeight)) height = kPlatMinClientHeight;
     }
+    // Centred on an owner near an edge, a message box or chooser would run off the screen,
+    // and a button out there cannot be clicked: the window layer keeps it, with the frame
+    // the window manager gives it, inside the work area.
+    int keepInside = 0;
     if (parent && parent->m_window && (x < 0 || y < 0)) {
       int64_t cx = (int64_t(parent->m_clientWidth) - int64_t(width)) / 2 + parent->m_x;
       int64_t cy = (int64_t(parent->m_clientHeight) - int64_t(height)) / 2 + parent->m_y;
-      // Centred on an owner near an edge, a message box or chooser would run off the screen,
-      // and a button out there cannot be clicked: kept inside the work area, its top left
-      // corner first where the window is larger than the area.
-      int32_t ax = 0, ay = 0, aw = 0, ah = 0;
-      if (PlatGetWorkArea(&ax, &ay, &aw, &ah)) {
-        cx = std::max<int64_t>(std::min<int64_t>(cx, int64_t(ax) + aw - int64_t(width)), ax);
-        cy = std::max<int64_t>(std::min<int64_t>(cy, int64_t(ay) + ah - int64_t(height)), ay);
-      }
       x = int32_t(std::clamp<int64_t>(cx, INT32_MIN, INT32_MAX));
       y = int32_t(std::clamp<int64_t>(cy, INT32_MIN, INT32_MAX));
+      keepInside = 1;
     }
     Destroy();
     PlatWindowDesc desc;
+    desc.modal = m_modal;
+    desc.keepFrameInWorkArea = keepInside;
     desc.x = x;
     desc.y = y;
     desc.width = int32_t(width);
@@ -468,6 +468,7 @@ void FgScreenWndProc(PlatWindow* window, const PlatMsg& msg) {
     case PlatMsgShow: Show(s, msg.shown); break;
     case PlatMsgExpose: s->OnExpose(); break;
     case PlatMsgCaptureLost: s->OnCaptureLost(); break;
+    case PlatMsgMinimize: s->OnMinimize(msg.x); break;
     case PlatMsgImeStart:
       if (s->m_imeX >= 0) PlatSetImeSpot(window, s->m_imeX, s->m_imeY);
       break;

@@ -84,9 +84,13 @@ class CFgScreen : public CFgInput {
   // The window's mouse capture ended without its own release: another window took it, or a
   // modal window cancelled it before showing (whatever was dragging must stop).
   virtual void OnCaptureLost();
+  // The window manager minimised the window (1) or restored it (0); the window stays shown
+  // for the program (m_visible), and a show restores it.
+  virtual void OnMinimize(int32_t minimised);
 
-  // x, y: client origin on the desktop; -1, -1 centres on the parent (or a default place
-  // without one). A null title with an existing window only renews the GL context.
+  // x, y: client origin on the desktop; -1, -1 centres on the parent, the window and its
+  // manager's frame kept inside the work area (or a default place without a parent). A null
+  // title with an existing window only renews the GL context.
   int32_t Create(int32_t x, int32_t y, uint64_t width, uint64_t height, const wchar_t* title,
                  int32_t style, CFgScreen* parent);
   void Destroy();
@@ -115,6 +119,9 @@ class CFgScreen : public CFgInput {
   // State.
   int32_t m_showGuard = 0;
   int32_t m_closeAllowed = 1;
+  // Set before Create by a modal box (message box, file chooser, progress box): the window
+  // manager frames it as a modal dialog of its owner and never leaves it minimised alone.
+  int32_t m_modal = 0;
   uint16_t m_lastKey = 0;
   wchar_t m_lastChar = 0;
   CFgScreen* m_parent = nullptr;

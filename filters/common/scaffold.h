@@ -77,6 +77,7 @@ class CFilterWindow : public CImgFilter, public CFgUIDialog {
     ShowFilterWindow(this, this, m_layout, &m_place, m_classPlace, show, parent);
   }
   int32_t OnClose() override { return FilterDialogClose(this, this); }
+  void OnMinimize(int32_t minimised) override { FilterDialogMinimized(this, minimised); }
 
   void DrawOverlay() override { CFgUIDialog::DrawOverlay(); }
   void DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font,

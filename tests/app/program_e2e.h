@@ -156,7 +156,8 @@ class Driver {
     return XGetWindowAttributes(d_, Window(w), &a) && a.map_state == IsViewable;
   }
   // Whether a popup (an override-redirect window on the screen) covers (x, y) of window w;
-  // with w 0, whether any popup is shown at all.
+  // with w 0, whether any popup is shown at all.  Only a program's own popups count (they name
+  // their process): a window manager keeps override-redirect windows of its own on the screen.
   bool Popup(uint64_t w = 0, int x = 0, int y = 0) {
     int rx = 0, ry = 0;
     Window child = 0, root = DefaultRootWindow(d_), parent = 0, *children = nullptr;
@@ -166,12 +167,24 @@ class Driver {
     bool found = false;
     for (unsigned int i = 0; i < count && !found; ++i) {
       XWindowAttributes a;
-      if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable || !a.override_redirect)
+      if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable || !a.override_redirect ||
+          !HasPid(children[i]))
         continue;
       found = !w || (rx >= a.x && ry >= a.y && rx < a.x + a.width && ry < a.y + a.height);
     }
     if (children) XFree(children);
     return found;
+  }
+  bool HasPid(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool has = XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), 0, 1, False,
+                                        AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+                     data && n == 1;
+    if (data) XFree(data);
+    return has;
   }
   // The window's client size.
   bool Size(uint64_t w, int* width, int* height) {

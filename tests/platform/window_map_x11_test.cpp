@@ -1,9 +1,13 @@
 // window_map_x11_test.cpp - the window layer's mapped state against the server's, whatever
 // order the map and unmap notifications come in: hides and shows in quick succession
 // (a window laid out anew hides and shows at once, then the user closes it), with no window
-// manager (Xvfb alone) and with one that maps each window on its request, promptly or late;
-// and the work area the layer reports, with and without a manager's _NET_WORKAREA.
-// The test's manager redirects the root window's maps, so the test has a server of its own.
+// manager (Xvfb alone), with one that maps each window on its request, promptly or late, and
+// with a real reparenting one (icewm); and the work area the layer reports, with and without a
+// manager's _NET_WORKAREA.  Under icewm: a place read back and given again stays put (no
+// creep by the frame), a window kept inside the work area has its frame there, a modal box
+// says so and never stays minimised alone, minimising is told to the window.  Without a
+// manager: a click gives its window the keyboard.
+// The test's managers redirect the root window's maps, so the test has a server of its own.
 #include "platform/window.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +15,7 @@
 #include <unistd.h>
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "tests/window_manager_util.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +32,12 @@ namespace {
 using platformtest::PumpUntil;
 
 void Handler(PlatWindow*, const PlatMsg&) {}
+
+// The minimise messages a window's handler received, in order (1 minimised, 0 restored).
+std::vector<int> g_minimised;
+void MinimiseRecorder(PlatWindow*, const PlatMsg& m) {
+  if (m.kind == PlatMsgMinimize) g_minimised.push_back(m.x);
+}
 
 // Every notification the server has sent the layer so far, read and handled: a round trip on
 // the layer's connection (the caps-lock query) puts them all in its queue, then the queue is
@@ -135,27 +144,51 @@ class WindowMapTest : public ::testing::Test {
   }
   void TearDown() override {
     manager_.Stop();
+    server_.StopWindowManager();
     if (d_) XCloseDisplay(d_);
   }
   // A shown window and its server id (found by its title, unique per test).
   PlatWindow* Make(const std::wstring& title, uint64_t* xid) {
-    PlatWindowDesc d;
-    d.x = 100;
-    d.y = 100;
-    d.width = 200;
-    d.height = 120;
-    d.handler = Handler;
-    d.title = title.c_str();
+    return MakeFrom(Desc(100, 100, 200, 120, title.c_str()), xid);
+  }
+  PlatWindow* MakeFrom(const PlatWindowDesc& d, uint64_t* xid) {
     PlatWindow* w = PlatCreateWindow(d);
     if (!w) return nullptr;
     PlatShowWindow(w, 1);
-    *xid = PlatTestFindWindowByTitle(title.c_str(), int64_t(getpid()));
+    *xid = PlatTestFindWindowByTitle(d.title, int64_t(getpid()));
+    return w;
+  }
+  static PlatWindowDesc Desc(int32_t x, int32_t y, int32_t width, int32_t height,
+                             const wchar_t* title, PlatMsgHandler handler = Handler) {
+    PlatWindowDesc d;
+    d.x = x;
+    d.y = y;
+    d.width = width;
+    d.height = height;
+    d.title = title;
+    d.handler = handler;
+    return d;
+  }
+  // MakeFrom, then until the server shows the window and the layer has read all it was told;
+  // null when it does not come.
+  PlatWindow* MakeShown(const PlatWindowDesc& d, uint64_t* xid) {
+    PlatWindow* w = MakeFrom(d, xid);
+    if (!w || !*xid || !PumpUntil([&] { return Viewable(*xid); })) return nullptr;
+    Settle();
     return w;
   }
   bool Viewable(uint64_t xid) {
     XWindowAttributes a;
     return XGetWindowAttributes(d_, Window(xid), &a) && a.map_state == IsViewable;
   }
+  long WmState(uint64_t xid) { return wmtest::WmState(d_, xid); }
+  std::vector<long> Longs(uint64_t xid, const char* name, Atom type) {
+    return wmtest::Longs(d_, xid, name, type);
+  }
+  wmtest::Rect Frame(uint64_t xid) { return wmtest::Frame(d_, xid); }
+  wmtest::Rect Client(uint64_t xid) { return wmtest::Client(d_, xid); }
+  void Minimise(uint64_t xid) { wmtest::Minimise(d_, xid); }
+  void Activate(uint64_t xid) { wmtest::Activate(d_, xid); }
 
   static inline qvtest::OwnXServer server_;
   Display* d_ = nullptr;
@@ -182,10 +215,15 @@ const Sequence kSequences[] = {
 };
 
 TEST_F(WindowMapTest, QuickHidesAndShowsEndAsLastAskedWithAndWithoutAManager) {
-  for (int managed = 0; managed <= 1; ++managed) {
-    SCOPED_TRACE(managed ? "with a window manager" : "without a window manager");
-    if (managed) {
+  // 0 no manager; 1 the stand-in, which maps on request; 2 icewm, which reparents each window
+  // into a frame and lets it go again on a withdrawal.
+  for (int managed = 0; managed <= 2; ++managed) {
+    SCOPED_TRACE(managed == 2 ? "with icewm" : managed ? "with a stand-in manager" : "without a window manager");
+    if (managed == 1) {
       ASSERT_TRUE(manager_.Start());
+    } else if (managed == 2) {
+      manager_.Stop();
+      ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
     }
     for (const Sequence& c : kSequences) {
       SCOPED_TRACE(c.steps);
@@ -292,6 +330,227 @@ TEST_F(WindowMapTest, WorkAreaIsTheManagersForTheCurrentDesktopWithinTheScreen) 
   XDeleteProperty(d_, root, workArea);
   XDeleteProperty(d_, root, desktop);
   XSync(d_, False);
+}
+
+// icewm frames every window it manages and lets it go again when the program withdraws it: a
+// show made before it had done so went to the frame it was dropping, and the window stayed
+// off the screen while the show waited its whole bound for the map.  Twenty hides each
+// followed at once by a show all come back, every show returning with the window mapped.
+TEST_F(WindowMapTest, HidesFollowedAtOnceByShowsAllComeBackUnderAReparentingManager) {
+  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
+  uint64_t xid = 0;
+  PlatWindow* w = MakeShown(Desc(100, 100, 200, 120, L"icewm twenty"), &xid);
+  ASSERT_NE(w, nullptr);
+  int mapped = 0;
+  for (int i = 0; i < 20; ++i) {
+    PlatShowWindow(w, 0);
+    mapped += PlatShowWindow(w, 1) == 1 && PlatIsWindowMapped(w) == 1;
+  }
+  EXPECT_EQ(mapped, 20);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
+  Settle();
+  EXPECT_EQ(WmState(xid), 1) << "not managed again";
+  PlatDestroyWindow(w);
+}
+
+// A reparenting manager put its frame's corner where the program asked for the client area,
+// so a place read back (the client origin) and given again moved the window by the frame's
+// border and title bar each time.  Asked at (300, 200), the client area lies there with the
+// frame around it; made anew ten times at the place read back, and hidden and shown ten
+// times, the frame stays exactly where it first was.
+TEST_F(WindowMapTest, APlaceReadBackAndGivenAgainStaysPutUnderAReparentingManager) {
+  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
+  PlatWindowDesc d = Desc(300, 200, 240, 150, L"icewm place");
+  uint64_t xid = 0;
+  PlatWindow* w = MakeShown(d, &xid);
+  ASSERT_NE(w, nullptr);
+  const wmtest::Rect first = Frame(xid);
+  EXPECT_EQ(Client(xid).x, 300);
+  EXPECT_EQ(Client(xid).y, 200);
+  ASSERT_LT(first.y, 200) << "no title bar above the client area: not framed";
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("made anew " + std::to_string(round + 1) + " times");
+    PlatGetClientOrigin(w, &d.x, &d.y);
+    PlatDestroyWindow(w);
+    w = MakeShown(d, &xid);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(Frame(xid).x, first.x);
+    EXPECT_EQ(Frame(xid).y, first.y);
+  }
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("shown again " + std::to_string(round + 1) + " times");
+    PlatShowWindow(w, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !Viewable(xid); }));
+    Settle();
+    PlatShowWindow(w, 1);
+    ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
+    Settle();
+    EXPECT_EQ(Frame(xid).x, first.x);
+    EXPECT_EQ(Frame(xid).y, first.y);
+  }
+  int32_t x = 0, y = 0;
+  PlatGetClientOrigin(w, &x, &y);
+  EXPECT_EQ(x, 300);
+  EXPECT_EQ(y, 200);
+  PlatDestroyWindow(w);
+}
+
+// A window kept inside the work area lies there with its frame (title bar and borders), not
+// only its client area: pushed in from past the lower right corner or the upper left one
+// until the frame touches the area's edges; a frame wider than the area starts at its left
+// edge; one already inside stays where asked.
+TEST_F(WindowMapTest, AWindowKeptInsideTheWorkAreaHasItsFrameThere) {
+  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
+  int32_t ax = 0, ay = 0, aw = 0, ah = 0;
+  ASSERT_EQ(PlatGetWorkArea(&ax, &ay, &aw, &ah), 1);
+  ASSERT_LT(ah, 1024) << "the task bar reserves no strut";
+  const long right = ax + aw, bottom = ay + ah;
+  struct Case {
+    const char* name;
+    int32_t x, y, width, height;
+    int modal;
+  } cases[] = {
+      {"past the lower right corner", int32_t(right) - 100, int32_t(bottom) - 50, 300, 200, 0},
+      {"a modal box past the lower right corner", int32_t(right) - 20, int32_t(bottom) - 20, 208,
+       66, 1},
+      {"past the upper left corner", 0, 0, 300, 200, 0},
+      {"wider than the area", 100, 300, aw + 50, 100, 0},
+      {"inside", 200, 250, 300, 200, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const std::wstring title = L"icewm inside " + std::wstring(name.begin(), name.end());
+    PlatWindowDesc d = Desc(c.x, c.y, c.width, c.height, title.c_str());
+    d.modal = c.modal;
+    d.keepFrameInWorkArea = 1;
+    uint64_t xid = 0;
+    PlatWindow* w = MakeShown(d, &xid);
+    ASSERT_NE(w, nullptr);
+    const wmtest::Rect f = Frame(xid), client = Client(xid);
+    ASSERT_GT(f.width, c.width) << "not framed";
+    if (c.width < aw) {
+      EXPECT_GE(f.x, ax);
+      EXPECT_LE(f.x + f.width, right);
+    } else {
+      EXPECT_EQ(f.x, ax);
+    }
+    EXPECT_GE(f.y, ay);
+    EXPECT_LE(f.y + f.height, bottom);
+    if (std::string(c.name).find("lower right") != std::string::npos) {
+      EXPECT_EQ(f.x + f.width, right);
+      EXPECT_EQ(f.y + f.height, bottom);
+    } else if (std::string(c.name).find("upper left") != std::string::npos) {
+      EXPECT_EQ(f.x, ax);
+      EXPECT_EQ(f.y, ay);
+    } else if (std::string(c.name) == "inside") {
+      EXPECT_EQ(client.x, c.x);
+      EXPECT_EQ(client.y, c.y);
+    }
+    // The layer knows where it put it.
+    int32_t x = 0, y = 0;
+    PlatGetClientOrigin(w, &x, &y);
+    EXPECT_EQ(x, client.x);
+    EXPECT_EQ(y, client.y);
+    PlatDestroyWindow(w);
+  }
+}
+
+// A modal box is a dialog of its owner in the modal state, of the owner's window group.
+// Minimised alone it comes back at once, its owner being on the screen; minimised with its
+// owner, it comes back when the owner is activated from the task bar.
+TEST_F(WindowMapTest, AModalBoxBelongsToItsOwnerAndNeverStaysMinimisedAlone) {
+  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
+  uint64_t owner = 0, box = 0;
+  PlatWindow* o = Make(L"icewm owner", &owner);
+  ASSERT_NE(o, nullptr);
+  PlatWindowDesc d = Desc(150, 150, 208, 66, L"icewm box", MinimiseRecorder);
+  d.owner = o;
+  d.modal = 1;
+  PlatWindow* b = MakeShown(d, &box);
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(owner); }));
+
+  EXPECT_EQ(Longs(box, "WM_TRANSIENT_FOR", XA_WINDOW), std::vector<long>{long(owner)});
+  const std::vector<long> type = Longs(box, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+  EXPECT_NE(std::find(type.begin(), type.end(), long(XInternAtom(d_, "_NET_WM_WINDOW_TYPE_DIALOG", False))),
+            type.end());
+  const std::vector<long> state = Longs(box, "_NET_WM_STATE", XA_ATOM);
+  EXPECT_NE(std::find(state.begin(), state.end(), long(XInternAtom(d_, "_NET_WM_STATE_MODAL", False))),
+            state.end());
+  XWMHints* boxHints = XGetWMHints(d_, Window(box));
+  XWMHints* ownerHints = XGetWMHints(d_, Window(owner));
+  ASSERT_TRUE(boxHints && ownerHints);
+  EXPECT_TRUE(boxHints->flags & WindowGroupHint);
+  EXPECT_NE(boxHints->window_group, 0u);
+  EXPECT_EQ(boxHints->window_group, ownerHints->window_group);
+  XFree(boxHints);
+  XFree(ownerHints);
+  EXPECT_EQ(Longs(box, "WM_CLIENT_LEADER", XA_WINDOW), Longs(owner, "WM_CLIENT_LEADER", XA_WINDOW));
+
+  g_minimised.clear();
+  Minimise(box);
+  ASSERT_TRUE(PumpUntil([&] { return g_minimised == std::vector<int>{1, 0} && Viewable(box); }))
+      << "the box stayed minimised beside its owner";
+  EXPECT_EQ(WmState(box), 1);
+
+  Minimise(owner);
+  ASSERT_TRUE(PumpUntil([&] { return WmState(owner) == 3 && !Viewable(box); }));
+  Activate(owner);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(owner) && Viewable(box); }))
+      << "the owner came back without its box";
+  Settle();
+  EXPECT_EQ(WmState(box), 1);
+  PlatDestroyWindow(b);
+  PlatDestroyWindow(o);
+}
+
+// The manager's minimising and restoring reach the window's handler; a show of a minimised
+// window restores it.
+TEST_F(WindowMapTest, MinimisingIsToldToTheWindowAndAShowRestoresIt) {
+  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
+  uint64_t xid = 0;
+  PlatWindow* w = MakeShown(Desc(200, 200, 200, 100, L"icewm minimise", MinimiseRecorder), &xid);
+  ASSERT_NE(w, nullptr);
+  g_minimised.clear();
+  EXPECT_EQ(PlatIsWindowMinimized(w), 0);
+  Minimise(xid);
+  ASSERT_TRUE(PumpUntil([&] { return PlatIsWindowMinimized(w) == 1; }));
+  Settle();
+  EXPECT_EQ(g_minimised, std::vector<int>{1});
+  EXPECT_FALSE(Viewable(xid));
+  PlatShowWindow(w, 1);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(xid) && PlatIsWindowMinimized(w) == 0; }));
+  Settle();
+  EXPECT_EQ(g_minimised, (std::vector<int>{1, 0}));
+  // Restored by the manager (the task bar's activation).
+  Minimise(xid);
+  ASSERT_TRUE(PumpUntil([&] { return PlatIsWindowMinimized(w) == 1; }));
+  Activate(xid);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(xid) && PlatIsWindowMinimized(w) == 0; }));
+  Settle();
+  EXPECT_EQ(g_minimised, (std::vector<int>{1, 0, 1, 0}));
+  PlatDestroyWindow(w);
+}
+
+// Without a window manager nobody moves the keyboard focus: a press in a window that lacks it
+// gives it to that window, so that keys typed next reach it.
+TEST_F(WindowMapTest, APressGivesItsWindowTheKeyboardWithoutAManager) {
+  uint64_t a = 0, b = 0;
+  PlatWindow* wa = MakeShown(Desc(100, 100, 200, 120, L"focus a"), &a);
+  PlatWindow* wb = MakeShown(Desc(400, 100, 200, 120, L"focus b"), &b);
+  ASSERT_TRUE(wa && wb);
+  XSetInputFocus(d_, Window(a), RevertToParent, CurrentTime);
+  XSync(d_, False);
+  ASSERT_EQ(PlatTestSendInput(wb, 0, 1, 20, 20), 1);
+  ASSERT_EQ(PlatTestSendInput(wb, 1, 1, 20, 20), 1);
+  Settle();
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d_, &focus, &revert);
+  EXPECT_EQ(focus, Window(b));
+  PlatDestroyWindow(wb);
+  PlatDestroyWindow(wa);
 }
 
 }  // namespace

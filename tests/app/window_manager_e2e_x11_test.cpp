@@ -1,0 +1,335 @@
+// window_manager_e2e_x11_test.cpp - the program's windows under a real window manager (icewm:
+// it frames every window with a title bar and borders, and its task bar reserves the foot of
+// the screen), driven as a user would with XTest and the task bar's own requests:
+//  - the Calibration dialog closed and opened again 30 times, the "画素値調整" (pixel value
+//    adjustment) filter window closed and shown again by the side panel's icon or deleted and
+//    added again 30 times, then 10 language switches with both open: each comes back with its
+//    frame exactly where the user moved it (screenshots test_out/e2e_wm_reopened.png,
+//    e2e_wm_switched.png); the filter window minimised by the manager turns the side panel's
+//    icon to "closed", and one click on it brings the window back (e2e_wm_icon_minimised.png);
+//  - from a small main window in the lower right corner of the work area, the file chooser
+//    and a question open with their frames wholly inside the work area (e2e_wm_chooser.png,
+//    e2e_wm_box.png); the chooser is a modal dialog of the main window in its window group,
+//    and minimised it comes back when the main window is activated, alone or with it
+//    (e2e_wm_chooser_back.png).
+// Without a manager: a click into an edit box of the Calibration dialog, while the main window
+// has the keyboard, makes the keys typed next reach that box.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/app/program_e2e.h"
+#if QV_HAVE_XTEST
+#include "tests/window_manager_util.h"
+#endif
+
+namespace {
+
+using namespace e2e;
+
+#if QV_HAVE_XTEST
+using wmtest::Rect;
+
+// Titles: Calibration, the pixel value adjustment filter, File > Save image's chooser and its
+// question.
+constexpr const wchar_t* kCalibrationJa =
+    L"\x30AD\x30E3\x30EA\x30D6\x30EC\x30FC\x30B7\x30E7\x30F3\x8A2D\x5B9A";  // キャリブレーション設定
+constexpr const wchar_t* kCalibrationEn = L"Calibration";
+constexpr const wchar_t* kAdjustJa = L"\x753B\x7D20\x5024\x8ABF\x6574";  // 画素値調整
+constexpr const wchar_t* kAdjustEn = L"Pixel value adjustment";
+constexpr const wchar_t* kSaveChooser =
+    L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E";  // 保存するファイル名を選択
+constexpr const wchar_t* kConfirm = L"\x78BA\x8A8D";                                     // 確認
+
+// The menus (Japanese bar): Config > Calibration; Processing > Pixel processing > its third
+// item, 画素値調整; Config > Language > English or 日本語 and the English bar's own places.
+constexpr int kCalibrationY = kItemY0 + 6 * kItemStep;
+constexpr int kProcessingMenuX = 176, kPixelY = kItemY0 + 5 * kItemStep, kPixelSubX = 320;
+constexpr int kAdjustY = kPixelY + 2 * kItemStep;
+constexpr int kConfigJa = kConfigMenuX, kConfigEn = 113;
+constexpr int kLanguageSubJa = kBackgroundSubX, kLanguageSubEn = 262;
+constexpr int kLanguageY = kItemY0 + 5 * kItemStep;
+constexpr int kEnglishOnlyX = 298, kEnglishOnlyWidth = 20;
+// The side panel: the first row's window icon (20 x 20 around its middle), DEL.
+constexpr int kIconX = 492, kIconY = 87, kDelX = 512, kDelY = 38;
+// Where the user puts the Calibration dialog and the filter window (their client areas).
+constexpr int kCalibrationPlaceX = 720, kCalibrationPlaceY = 120;
+constexpr int kAdjustPlaceX = 720, kAdjustPlaceY = 420;
+// The Calibration dialog's unit box and SET.
+constexpr int kUnitX = 200, kUnitY = 122, kSetX = 140, kSetY = 154;
+#endif
+
+class WindowManagerEndToEnd : public ProgramTest {
+ protected:
+  WindowManagerEndToEnd() : ProgramTest("window_manager_e2e") {}
+#if QV_HAVE_XTEST
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    d_ = XOpenDisplay(nullptr);
+    ASSERT_NE(d_, nullptr);
+  }
+  void TearDown() override {
+    if (d_) XCloseDisplay(d_);
+    d_ = nullptr;
+    ProgramTest::TearDown();
+    server_.StopWindowManager();
+  }
+
+  Rect Frame(uint64_t w) { return wmtest::Frame(d_, w); }
+  static std::string Describe(const Rect& r) {
+    return std::to_string(r.width) + " x " + std::to_string(r.height) + " at (" + std::to_string(r.x) +
+           ", " + std::to_string(r.y) + ")";
+  }
+  // Until window w's frame lies at (x, y): a window manager may frame a window a moment after
+  // it shows.
+  bool FrameAt(uint64_t w, const Rect& where) {
+    return WaitUntil([&] {
+      const Rect f = Frame(w);
+      return f.x == where.x && f.y == where.y;
+    }, 10000);
+  }
+
+  uint64_t OpenCalibration(const wchar_t* title) {
+    Menu(kConfigJa, kCalibrationY, kConfigJa + 60);
+    return x_.WaitWindow(title, pid_);
+  }
+  // Processing > Pixel processing > 画素値調整: the filter joins the chain and opens its window.
+  uint64_t AddAdjustment() {
+    SubMenu(kProcessingMenuX, kProcessingMenuX + 20, kPixelY, kPixelSubX, kAdjustY);
+    return x_.WaitWindow(kAdjustJa, pid_);
+  }
+  // Config > Language > English or 日本語, from the other language; waits for the menu bar of
+  // the new one (the open windows are laid out anew before it is drawn).
+  void SwitchTo(bool english) {
+    ASSERT_NO_FATAL_FAILURE(english ? SubMenu(kConfigJa, kConfigJa + 20, kLanguageY, kLanguageSubJa,
+                                              kLanguageY + kItemStep)
+                                    : SubMenu(kConfigEn, kConfigEn + 20, kLanguageY, kLanguageSubEn,
+                                              kLanguageY));
+    ASSERT_TRUE(WaitMain(kEnglishOnlyX, 4, kEnglishOnlyWidth, 13, [&](const std::vector<uint32_t>& p) {
+      int dark = 0;
+      for (uint32_t c : p) dark += Red(c) < 100 && Green(c) < 100 && Blue(c) < 100;
+      return (dark > 0) == english;
+    })) << "the menu bar never turned " << (english ? "English" : "Japanese");
+  }
+  std::vector<uint32_t> Icon() { return x_.Pixels(main_, kIconX - 10, kIconY - 10, 20, 20); }
+
+  Display* d_ = nullptr;
+#endif
+};
+
+// Moved by the user, then closed and opened again, deleted and added again, laid out anew for
+// another language: every time the window comes back with its frame where the user left it.  Before, each new window came one
+// frame border to the right and one title bar lower (the manager put its frame's corner where
+// the client area had been), and a hide followed at once by a show (a language switch of a
+// window whose size stays) left it off the screen.
+TEST_F(WindowManagerEndToEnd, WindowsComeBackWithTheirFrameWhereItWas) {
+#if QV_HAVE_XTEST
+  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  uint64_t calibration = OpenCalibration(kCalibrationJa);
+  ASSERT_NE(calibration, 0u) << Stderr();
+  uint64_t adjust = AddAdjustment();
+  ASSERT_NE(adjust, 0u) << Stderr();
+  // Both moved by the user (through the manager) to places of their own, beside the main
+  // window.
+  XMoveWindow(d_, Window(calibration), kCalibrationPlaceX, kCalibrationPlaceY);
+  XMoveWindow(d_, Window(adjust), kAdjustPlaceX, kAdjustPlaceY);
+  XFlush(d_);
+  ASSERT_TRUE(WaitUntil([&] {
+    const Rect c = wmtest::Client(d_, calibration), a = wmtest::Client(d_, adjust);
+    return c.x == kCalibrationPlaceX && c.y == kCalibrationPlaceY && a.x == kAdjustPlaceX &&
+           a.y == kAdjustPlaceY;
+  }, 30000)) << "the manager did not move the windows";
+  const Rect calibrationFirst = Frame(calibration), adjustFirst = Frame(adjust);
+  ASSERT_GT(calibrationFirst.width, 280) << "the dialog is not framed";
+  ASSERT_GT(adjustFirst.width, 272) << "the filter window is not framed";
+
+  for (int round = 1; round <= 30; ++round) {
+    SCOPED_TRACE("reopening " + std::to_string(round));
+    // Calibration: its close box, then the menu.
+    ASSERT_EQ(PlatTestRequestClose(calibration), 1);
+    ASSERT_TRUE(x_.WaitGone(kCalibrationJa, pid_)) << "the close box left the dialog";
+    calibration = OpenCalibration(kCalibrationJa);
+    ASSERT_NE(calibration, 0u) << Stderr();
+    EXPECT_TRUE(FrameAt(calibration, calibrationFirst)) << Describe(Frame(calibration)) << ", first "
+                                                        << Describe(calibrationFirst);
+    if (round % 5 == 0) {
+      // The filter deleted (it is the selected row) and added again.
+      x_.Click(main_, kDelX, kDelY);
+      ASSERT_TRUE(x_.WaitGone(kAdjustJa, pid_)) << "DEL left the filter's window";
+      adjust = AddAdjustment();
+    } else {
+      // Its close box, then the side panel's window icon.
+      ASSERT_EQ(PlatTestRequestClose(adjust), 1);
+      ASSERT_TRUE(WaitUntil([&] { return !x_.Viewable(adjust); }, 30000)) << "the close box left it";
+      x_.Click(main_, kIconX, kIconY);
+      adjust = x_.WaitWindow(kAdjustJa, pid_);
+    }
+    ASSERT_NE(adjust, 0u) << Stderr();
+    EXPECT_TRUE(FrameAt(adjust, adjustFirst)) << Describe(Frame(adjust)) << ", first " << Describe(adjustFirst);
+  }
+  ASSERT_TRUE(WaitDrawn(calibration));
+  ASSERT_TRUE(WaitDrawn(adjust));
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_reopened.png"));
+
+  for (int round = 1; round <= 10; ++round) {
+    const bool english = round % 2 == 1;
+    SCOPED_TRACE("language switch " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(SwitchTo(english));
+    calibration = x_.WaitWindow(english ? kCalibrationEn : kCalibrationJa, pid_);
+    adjust = x_.WaitWindow(english ? kAdjustEn : kAdjustJa, pid_);
+    ASSERT_NE(calibration, 0u) << "the dialog is off the screen";
+    ASSERT_NE(adjust, 0u) << "the filter window is off the screen";
+    EXPECT_TRUE(FrameAt(calibration, calibrationFirst)) << Describe(Frame(calibration));
+    EXPECT_TRUE(FrameAt(adjust, adjustFirst)) << Describe(Frame(adjust));
+    if (round == 9) {
+      ASSERT_TRUE(WaitDrawn(calibration));
+      ASSERT_TRUE(WaitDrawn(adjust));
+      EXPECT_TRUE(x_.ShotRoot("e2e_wm_switched.png"));
+    }
+  }
+
+  // The filter window minimised by the manager: the side panel's icon turns to "closed", and
+  // the first click on it brings the window back, the icon "open" again.
+  const std::vector<uint32_t> open = Icon();
+  ASSERT_EQ(open.size(), 400u);
+  wmtest::Minimise(d_, adjust);
+  ASSERT_TRUE(WaitUntil([&] { return wmtest::WmState(d_, adjust) == 3; }, 30000));
+  EXPECT_TRUE(WaitUntil([&] { return Icon() != open; }, 30000)) << "the icon still says open";
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_icon_minimised.png"));
+  x_.Click(main_, kIconX, kIconY);
+  EXPECT_TRUE(WaitUntil([&] { return x_.Viewable(adjust) && wmtest::WmState(d_, adjust) == 1; }, 30000))
+      << "one click on the icon did not bring the window back";
+  EXPECT_TRUE(WaitUntil([&] { return Icon() == open; }, 30000)) << "the icon did not turn back";
+  EXPECT_TRUE(FrameAt(adjust, adjustFirst)) << Describe(Frame(adjust));
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// A picture open, the main window made small in the lower right corner of the work area
+// (above the task bar): File > Save image's chooser and the question whether to overwrite,
+// centred on it, would cross the work area's edges and lie partly under the task bar; they
+// open with their whole frames inside it, against its edges.  The chooser names the main
+// window as its owner and is a modal dialog of the same window group; minimised (alone, or
+// with the main window) it is on the screen again once the main window is activated, and
+// still takes its OK.
+TEST_F(WindowManagerEndToEnd, ModalBoxesOfACornerWindowLieInTheWorkAreaAndComeBack) {
+#if QV_HAVE_XTEST
+  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
+  const std::string picture = dir_ + "/grey.png";
+  ASSERT_TRUE(Run("convert -size 64x48 xc:'#808080' '" + picture + "'"));
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenFile(picture));
+  const Rect area = wmtest::WorkArea(d_);
+  ASSERT_GT(area.height, 0);
+  ASSERT_LT(area.bottom(), 1024) << "the task bar reserves no strut";
+  // The main window's client area 120 x 100, its frame in the corner.
+  const std::vector<long> extents = wmtest::Longs(d_, main_, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  ASSERT_EQ(extents.size(), 4u);
+  XMoveResizeWindow(d_, Window(main_), int(area.right() - 120 - extents[1]),
+                    int(area.bottom() - 100 - extents[3]), 120, 100);
+  XFlush(d_);
+  ASSERT_TRUE(WaitUntil([&] {
+    const Rect f = Frame(main_), c = wmtest::Client(d_, main_);
+    return c.width == 120 && c.height == 100 && f.right() == area.right() && f.bottom() == area.bottom();
+  }, 30000)) << Describe(Frame(main_));
+  ASSERT_TRUE(WaitDrawn(main_));
+
+  // File > Save image: the chooser proposes the open picture's own name.
+  ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0 + kItemStep, 40));
+  const uint64_t chooser = x_.WaitWindow(kSaveChooser, pid_);
+  ASSERT_NE(chooser, 0u) << Stderr();
+  const Rect chooserFrame = Frame(chooser);
+  EXPECT_TRUE(wmtest::Inside(chooserFrame, area)) << Describe(chooserFrame);
+  EXPECT_EQ(chooserFrame.right(), area.right()) << Describe(chooserFrame);
+  EXPECT_EQ(chooserFrame.bottom(), area.bottom()) << Describe(chooserFrame);
+  ASSERT_TRUE(WaitDrawn(chooser));
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_chooser.png"));
+
+  // Its owner, kind, state and group.
+  EXPECT_EQ(wmtest::Longs(d_, chooser, "WM_TRANSIENT_FOR", XA_WINDOW), std::vector<long>{long(main_)});
+  EXPECT_TRUE(wmtest::Has(wmtest::Longs(d_, chooser, "_NET_WM_WINDOW_TYPE", XA_ATOM),
+                          long(XInternAtom(d_, "_NET_WM_WINDOW_TYPE_DIALOG", False))));
+  EXPECT_TRUE(wmtest::Has(wmtest::Longs(d_, chooser, "_NET_WM_STATE", XA_ATOM),
+                          long(XInternAtom(d_, "_NET_WM_STATE_MODAL", False))));
+  XWMHints* chooserHints = XGetWMHints(d_, Window(chooser));
+  XWMHints* mainHints = XGetWMHints(d_, Window(main_));
+  ASSERT_TRUE(chooserHints && mainHints);
+  EXPECT_TRUE((chooserHints->flags & WindowGroupHint) && (mainHints->flags & WindowGroupHint));
+  EXPECT_NE(chooserHints->window_group, 0u);
+  EXPECT_EQ(chooserHints->window_group, mainHints->window_group);
+  XFree(chooserHints);
+  XFree(mainHints);
+
+  // Minimised alone (the manager takes it off the screen), then the main window activated.
+  XSelectInput(d_, Window(chooser), StructureNotifyMask);
+  wmtest::Minimise(d_, chooser);
+  XEvent ev;
+  EXPECT_TRUE(WaitUntil([&] { return XCheckTypedWindowEvent(d_, Window(chooser), UnmapNotify, &ev); }, 30000))
+      << "the manager never minimised the chooser";
+  wmtest::Activate(d_, main_);
+  EXPECT_TRUE(WaitUntil([&] { return x_.Viewable(chooser) && wmtest::WmState(d_, chooser) == 1; }, 30000))
+      << "the chooser stayed minimised";
+  // Minimised with the main window, then the main window activated.
+  wmtest::Minimise(d_, main_);
+  ASSERT_TRUE(WaitUntil([&] { return wmtest::WmState(d_, main_) == 3; }, 30000));
+  wmtest::Activate(d_, main_);
+  EXPECT_TRUE(WaitUntil([&] {
+    return x_.Viewable(main_) && x_.Viewable(chooser) && wmtest::WmState(d_, chooser) == 1;
+  }, 30000)) << "the main window came back without its chooser";
+  ASSERT_TRUE(WaitDrawn(chooser));
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_chooser_back.png"));
+
+  // OK on the proposed name: the question whether to overwrite, wider than the main window.
+  x_.Click(chooser, kOkX, kOkY);
+  const uint64_t box = x_.WaitWindow(kConfirm, pid_, 60000);
+  ASSERT_NE(box, 0u) << Stderr();
+  const Rect boxFrame = Frame(box);
+  EXPECT_TRUE(wmtest::Inside(boxFrame, area)) << Describe(boxFrame);
+  EXPECT_EQ(boxFrame.right(), area.right()) << Describe(boxFrame);
+  EXPECT_EQ(wmtest::Longs(d_, box, "WM_TRANSIENT_FOR", XA_WINDOW), std::vector<long>{long(main_)});
+  ASSERT_TRUE(WaitDrawn(box));
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_box.png"));
+  ASSERT_NO_FATAL_FAILURE(Acknowledge(kConfirm, 48));  // Cancel
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// No window manager: the main window has the keyboard (the menus were clicked there) when a
+// click goes into the Calibration dialog's unit box; the keys typed next go into that box, and
+// SET stores the unit.  Before, they went on to the main window and the unit stayed empty.
+TEST_F(WindowManagerEndToEnd, AClickIntoAnEditBoxOfAnotherWindowTakesTheKeysWithoutAManager) {
+#if QV_HAVE_XTEST
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  const uint64_t calibration = OpenCalibration(kCalibrationJa);
+  ASSERT_NE(calibration, 0u) << Stderr();
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d_, &focus, &revert);
+  ASSERT_NE(focus, Window(calibration)) << "the dialog had the keyboard before the click";
+  // The pointer's own click, with no one else moving the focus: the program gives its window
+  // the keyboard when it reads the click, and the keys a user types after it follow.
+  x_.MoveTo(calibration, kUnitX, kUnitY);
+  x_.Button(1, true);
+  x_.Button(1, false);
+  ASSERT_TRUE(WaitUntil([&] {
+    XGetInputFocus(d_, &focus, &revert);
+    return focus == Window(calibration);
+  }, 30000)) << "the click left the keyboard with the window that had it";
+  ASSERT_TRUE(x_.Key(XK_End));
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
+  ASSERT_TRUE(x_.Type("mm"));
+  x_.MoveTo(calibration, kSetX, kSetY);
+  x_.Button(1, true);
+  x_.Button(1, false);
+  ASSERT_EQ(PlatTestRequestClose(calibration), 1);
+  ASSERT_TRUE(x_.WaitGone(kCalibrationJa, pid_));
+  EXPECT_EQ(Close(), 0) << Stderr();
+  const std::string settings = qvtest::ReadWholeFile(dir_ + "/quorvix_duvu.cfg");
+  EXPECT_NE(settings.find("\n unit mm\n"), std::string::npos) << settings;
+#endif
+}
+
+}  // namespace

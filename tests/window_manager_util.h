@@ -1,0 +1,107 @@
+// window_manager_util.h - what tests of windows under a window manager read and ask on a
+// connection of their own: where a window and the manager's frame around it lie, the work
+// area, the manager's state of a window and its properties, and the two requests a task bar
+// makes (minimise, activate).  Include after GoogleTest: Xlib's macros (None, Bool) break it.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
+#include <vector>
+
+namespace wmtest {
+
+struct Rect {
+  long x = 0, y = 0, width = 0, height = 0;
+  long right() const { return x + width; }
+  long bottom() const { return y + height; }
+};
+
+// The values of a format-32 property of window w (atoms, windows, cardinals); none when absent.
+inline std::vector<long> Longs(Display* d, unsigned long w, const char* name, Atom type) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(d, Window(w), XInternAtom(d, name, False), 0, 256, False, type, &actual,
+                         &format, &n, &after, &data) == Success && data && format == 32)
+    out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
+  if (data) XFree(data);
+  return out;
+}
+
+inline bool Has(const std::vector<long>& values, long value) {
+  for (long v : values)
+    if (v == value) return true;
+  return false;
+}
+
+// The manager's state of the window (WM_STATE): 0 none or withdrawn, 1 normal, 3 minimised.
+inline long WmState(Display* d, unsigned long w) {
+  const std::vector<long> state = Longs(d, w, "WM_STATE", XInternAtom(d, "WM_STATE", False));
+  return state.empty() ? 0 : state[0];
+}
+
+// The client area of window w on the screen.
+inline Rect Client(Display* d, unsigned long w) {
+  int x = 0, y = 0;
+  Window child = 0;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, Window(w), &a) ||
+      !XTranslateCoordinates(d, Window(w), DefaultRootWindow(d), 0, 0, &x, &y, &child))
+    return {};
+  return {x, y, a.width, a.height};
+}
+
+// What the user sees of window w: the manager's frame around it (its ancestor just below the
+// root), or the window itself where no manager framed it.
+inline Rect Frame(Display* d, unsigned long w) {
+  Window at = Window(w), root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  for (;;) {
+    if (!XQueryTree(d, at, &root, &parent, &children, &count)) return {};
+    if (children) XFree(children);
+    if (parent == root) break;
+    at = parent;
+  }
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, at, &a)) return {};
+  return {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+}
+
+// The manager's work area of the first desktop (_NET_WORKAREA); empty without one.
+inline Rect WorkArea(Display* d) {
+  const std::vector<long> a = Longs(d, DefaultRootWindow(d), "_NET_WORKAREA", XA_CARDINAL);
+  if (a.size() < 4) return {};
+  return {a[0], a[1], a[2], a[3]};
+}
+
+inline bool Inside(const Rect& r, const Rect& area) {
+  return r.width > 0 && r.x >= area.x && r.y >= area.y && r.right() <= area.right() &&
+         r.bottom() <= area.bottom();
+}
+
+// A task bar's minimise: the iconic state asked of the manager for the window (ICCCM).
+inline void Minimise(Display* d, unsigned long w) {
+  XIconifyWindow(d, Window(w), DefaultScreen(d));
+  XFlush(d);
+}
+
+// A task bar's activation of the window (EWMH, as a pager asks: source 2).
+inline void Activate(Display* d, unsigned long w) {
+  XEvent ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = Window(w);
+  ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 2;
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(d);
+}
+
+}  // namespace wmtest
