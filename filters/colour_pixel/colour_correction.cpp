@@ -98,7 +98,7 @@ void CLfColorCorrection::DrawOverlay() {
   }
 }
 
-void CLfColorCorrection::RefillPatches(uint32_t mask) {
+void CLfColorCorrection::FillPatches(uint32_t mask) {
   PlatformLockHold draw(FgDrawLock());
   for (int i = 0; i < kPatches; ++i) {
     if (!(mask & (1u << i))) continue;
@@ -106,6 +106,10 @@ void CLfColorCorrection::RefillPatches(uint32_t mask) {
     FillSwatch(&m_stdTextures[i], kSide, kSide, p.stdR, p.stdG, p.stdB);
     FillSwatch(&m_imgTextures[i], kSide, kSide / 2, p.imgR, p.imgG, p.imgB);
   }
+}
+
+void CLfColorCorrection::RefillPatches(uint32_t mask) {
+  FillPatches(mask);
   if (m_window) CFgUICtrl::Redraw();
 }
 
@@ -270,7 +274,11 @@ void CLfColorCorrection::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t
     }
     xform = m_xform;
   }
-  if (picked >= 0) RefillPatches(1u << picked);
+  if (picked >= 0) {
+    // The textures take any thread; the window is redrawn by the UI thread.
+    FillPatches(1u << picked);
+    PostWindowUpdate();
+  }
   if (!xform) return;
   RoiRect roi = ChainRectToRoi(x, y, width, height);
   if (NormalizeRoi(&roi, picture) != 1) return;

@@ -14,6 +14,7 @@
 #include "core/imgbuff.h"
 #include "platform/window.h"
 #include "tests/app/testhost.h"
+#include "tests/filters/filter_test_util.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ TEST(ManualMeasure, ClicksRightClickAndClear) {
   EXPECT_STREQ(L"length:10.000000mm", f->m_result.m_text);
   // The calibration reaches the line with the next frame.
   rig.host.ApplyCalibration(1.0, -1, L"cm");
+  filtertest::ShowPosted();  // the window update of that frame's run
   EXPECT_STREQ(L"length:5.000000cm", f->m_result.m_text);
   f->OnRButtonDown(0, 0, 0);
   EXPECT_STREQ(L"pos(0, 99)", f->m_result.m_text);
