@@ -3,8 +3,9 @@
 // Inside: window - rules and callbacks - loading - processing - settings
 //
 // The background is decoded into a picture of its own outside the filter's lock and swapped
-// in under it, so a slow or failed decode never holds up Process (which takes the draw lock
-// and then the filter's lock for its whole run) and a failure keeps the old background.
+// in under it, so a slow or failed decode never holds up Process (which holds the filter's
+// lock for its whole run) and a failure keeps the old background.  Process reads the
+// controls' values from the settings copy the callbacks keep, never the controls.
 #include "filters/colour_pixel/bg_erase.h"
 
 #include <algorithm>

@@ -2,11 +2,11 @@
 // the diagram and the settings pack.
 // Inside: cells - counting - window - menus - processing - saving - settings
 //
-// Process holds the draw lock and then the filter's own lock for the whole count, paint and
-// upload (nothing draws meanwhile), so counting must be quick: 8-bit R,G,B pictures are read
-// directly, linearised by a 256-entry table; the HSV view takes the disc direction of each
-// hue from a table, and the L*a*b* cells are kept per colour in a process-wide table filled
-// as colours are first met.
+// Process holds the filter's own lock for the whole count and paint, then uploads the diagram
+// under the draw lock and posts the window's redraw to the UI thread; counting must be quick:
+// 8-bit R,G,B pictures are read directly, linearised by a 256-entry table; the HSV view takes
+// the disc direction of each hue from a table, and the L*a*b* cells are kept per colour in a
+// process-wide table filled as colours are first met.
 #include "filters/colour_pixel/colormap.h"
 
 #include <atomic>

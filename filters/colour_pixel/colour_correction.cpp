@@ -5,7 +5,8 @@
 // Every colour change (clicks, keys, loads, picks on the worker) goes through the filter's own
 // lock, so no two interleave; the transform is shared, so a run applies the one it started
 // with while another thread replaces it.  Patch textures are refilled after leaving the own
-// lock, under the draw lock (lock order: the draw lock, then the own lock).
+// lock, under the draw lock (lock order: the draw lock, then the own lock); a pick on the
+// worker posts the window's redraw to the UI thread.
 #include "filters/colour_pixel/colour_correction.h"
 
 #include <cmath>
