@@ -10,8 +10,11 @@
 //   FilterDialog...    the bodies every filter with a settings window shares (a class that
 //                      derives CImgFilter first and CFgUIDialog second)
 //
-// Threads: Process and ProcessChain run on the filter worker; DrawOverlay on whichever
-// thread redraws the main window, inside the draw lock; everything else on the UI thread.
+// Threads: Process and ProcessChain run on the filter worker, which never touches a widget:
+// what a run wants shown (controls to enable, a range it picked, a new table) it keeps under
+// the filter's own lock and posts to the UI thread (CFgUiTask, toolkit/screen.h).  Everything
+// else runs on the UI thread, DrawOverlay included (inside the draw lock, as part of the main
+// window's redraw).
 #pragma once
 #include <cstdint>
 

@@ -8,7 +8,9 @@
 //   overlay target  process-wide window or texture that PixelToGlX and PixelToGlY convert for
 //
 // Threads: the UI thread owns every chain operation, notification and request; the worker
-// runs the current chain without the chain lock and calls OnProcessed after every run.
+// runs the current chain without the chain lock and calls OnProcessed after every run.  The
+// worker never touches a widget: OnProcessed only records the run and posts its show to the
+// UI thread (the side panel's answer), and a filter's Process does the same for its window.
 // Lock order: chain lock, then draw lock, then texture and font locks; the worker pool's
 // lock is innermost.  A synchronous request (RequestProcess(0), SeekFrame, Request with
 // async 0) waits for the worker, so it is refused on the worker thread and while the caller
@@ -55,7 +57,8 @@ class CFilterCtrl {
   virtual void EnableOnly(uint32_t solo, CImgFilter* filter);
   // Processes the current frame again; 0 waits until it is processed and shown.
   virtual void RequestProcess(uint32_t async);
-  // After every run, on the worker thread (or the caller's when no worker runs).
+  // After every run, on the worker thread (or the caller's when no worker runs); it must not
+  // touch a widget or draw (post what is to be shown to the UI thread).
   virtual void OnProcessed();
   virtual void Redraw();
   // Makes a scene current and processes it synchronously; 1/0.

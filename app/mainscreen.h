@@ -103,10 +103,11 @@ class CMainScreen : public CFgUIDialog, public CVideoPanelListener, public CPlay
   // matters only when the source ends up empty (the view is emptied then).
   void LoadCurrentScene(int32_t redraw);
   // Runs the chain on the source (in "Original" shows the source as it is); async 0
-  // returns when the frame is shown.
+  // returns when the frame is shown (shown here, on the UI thread); an asynchronous run is
+  // shown when the show its worker posts runs.
   void Reprocess(int32_t async);
   // The display picture into the view's texture (kept and updated in place while size and
-  // format stay), then the window redrawn.  UI thread or filter worker.
+  // format stay), then the window redrawn.  UI thread only: the worker posts its shows.
   void UploadToView();
   // Records the values and tells the chain (width and height exchanged by a quarter turn).
   void SetChainImageInfo(uint64_t width, uint64_t height, uint64_t bytesPerPixel,
@@ -168,7 +169,7 @@ class CMainScreen : public CFgUIDialog, public CVideoPanelListener, public CPlay
   int32_t RenderViewWithGuides(CImgBuff* out);
 
   // Members.  The side panel comes after the view, the calibration dialog, the menu bar and
-  // the scene bar: it starts the filter worker, whose redraws of the main window draw them
+  // the scene bar: it starts the filter worker and owns the shows it posts, which redraw them
   // all, so they are built before it and (members go in reverse) destroyed after it.
   CFgUIPicture m_view;
   CCalibrationUI m_calibration;
@@ -196,8 +197,7 @@ class CMainScreen : public CFgUIDialog, public CVideoPanelListener, public CPlay
   CImgBuff m_original, m_source, m_display;
   MediaFile* m_media = nullptr;
   uint64_t m_currentScene = 0;
-  // Counts the redraws UploadToView made (on the UI thread or the filter worker): a scene
-  // load that moved it has shown its frame.
+  // Counts the redraws UploadToView made: a scene load that moved it has shown its frame.
   std::atomic<uint64_t> m_viewShows{0};
   // The display picture the last upload could not show because no texture holds it
   // (width << 32 | height), 0 when it showed; and the size last told to the user, so that

@@ -416,8 +416,7 @@ void CMainScreen::LoadCurrentScene(int32_t redraw) {
   }
   change.Leave();
   Reprocess(0);
-  // The frame is shown (or not) by now, whichever thread uploaded it; the message belongs
-  // to this thread.
+  // The frame is shown (or not) by now.
   const uint64_t tooLarge = m_viewTooLarge.load();
   if (!tooLarge) {
     m_viewTooLargeTold = 0;
@@ -438,6 +437,9 @@ void CMainScreen::Reprocess(int32_t async) {
     return;
   }
   m_sidePanel.Request(&m_display, &m_source, m_currentScene, async);
+  // The worker never touches the view: a frame waited for is shown here, an asynchronous one
+  // when the worker's posted show runs on this thread.
+  if (!async) UploadToView();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -449,6 +451,9 @@ void CMainScreen::Reprocess(int32_t async) {
 
 void CMainScreen::UploadToView() {
   int32_t ok = 0;
+  // Counted before the picture is read: a run that hands its frame over meanwhile is shown
+  // once more by its own posted show, never left out.
+  m_sidePanel.m_framesShown = m_sidePanel.m_framesDone.load();
   {
     PlatformLockHold hold(m_sidePanel.ChainLock());
     CFgTexture* texture = &m_view.m_texture;

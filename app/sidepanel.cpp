@@ -636,14 +636,20 @@ void CSidePanel::EnableOnly(uint32_t solo, CImgFilter* filter) {
 }
 
 void CSidePanel::RequestProcess(uint32_t async) {
-  if (!m_mainScreen) return;
-  m_mainScreen->Reprocess(async ? 1 : 0);
-  // The frame is shown once more from the caller's thread once it is done.
-  if (!async && m_mainScreen->m_source.Height() > 0) OnProcessed();
+  // A waiting request returns with the frame shown (Reprocess shows it on this thread).
+  if (m_mainScreen) m_mainScreen->Reprocess(async ? 1 : 0);
 }
 
 void CSidePanel::OnProcessed() {
-  if (m_mainScreen) m_mainScreen->UploadToView();
+  // On the worker: the view and the window are the UI thread's.
+  m_framesDone.fetch_add(1);
+  m_showFrame.Post();
+}
+
+void CSidePanel::ShowFrame(void* panel) {
+  auto* self = static_cast<CSidePanel*>(panel);
+  if (self->m_mainScreen && self->m_framesShown != self->m_framesDone.load())
+    self->m_mainScreen->UploadToView();
 }
 
 int32_t CSidePanel::SeekFrame(uint64_t position) {

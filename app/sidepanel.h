@@ -22,6 +22,7 @@
 //                                frame becomes the source and every chain empties
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "app/filterctrl.h"
@@ -109,8 +110,17 @@ class CSidePanel : public CFgUIObj, public CFilterCtrl {
   uint32_t m_dragging = 0;
   int32_t m_dragStartX = 0, m_dragStartY = 0;
   int32_t m_rowsMoved = 0;
+  // Runs finished by the worker, and how many of them the view had when it was last uploaded
+  // (UI thread): the frame a waiting request showed itself is not shown again.
+  std::atomic<uint64_t> m_framesDone{0};
+  uint64_t m_framesShown = 0;
 
  private:
+  // Posted by the worker after each run: the UI thread shows the frame (the worker never
+  // touches the view or draws the window).
+  static void ShowFrame(void* panel);
+  CFgUiTask m_showFrame{&CSidePanel::ShowFrame, this};
+
   int32_t HasRange() const { return m_rangeFirst != -1 && m_rangeLast != -1; }
   // A range of one row becomes the single selection of that row.
   void SingleFromOneRowRange();

@@ -121,7 +121,8 @@ CLfAmeasure::~CLfAmeasure() {
   Destroy();
   {
     PlatformLockHold draw(FgDrawLock());
-    InstallResults(nullptr, 0, 0);
+    SwapRecords(nullptr, 0);
+    m_grid.Reset(0);
   }
   m_menuBar.ClearMenus();
 }
@@ -163,8 +164,9 @@ void CLfAmeasure::OnMenu(CFgUIMenuBar*, void* filter, int32_t, int32_t command) 
     int32_t ok;
     {
       // The worker swaps the records under the draw lock: every line of one save comes
-      // from one frame.  Not across the message box.
+      // from one frame, the grid sized to it first.  Not across the message box.
       PlatformLockHold draw(FgDrawLock());
+      self->SizeGrid();
       SafeFileClearError();
       ok = self->m_grid.SaveText(path);
     }
@@ -291,17 +293,28 @@ const wchar_t* CLfAmeasure::ResultCellText(uint64_t column, uint64_t row, int32_
 
 // ---------------------------------------------------------------------------------------
 // Processing
-IslandRecord* CLfAmeasure::ResizeResults(uint64_t count, int32_t redraw) {
+IslandRecord* CLfAmeasure::ResizeResults(uint64_t count) {
   IslandRecord* fresh = AllocateRecords(count);
-  PlatformLockHold draw(FgDrawLock());
-  InstallResults(fresh, fresh ? count : 0, redraw);
+  {
+    PlatformLockHold draw(FgDrawLock());
+    SwapRecords(fresh, fresh ? count : 0);
+  }
+  PostWindowUpdate();
   return fresh;
 }
 
-void CLfAmeasure::InstallResults(IslandRecord* records, uint64_t count, int32_t redraw) {
+void CLfAmeasure::SwapRecords(IslandRecord* records, uint64_t count) {
   free(m_records);
   m_records = records;
   m_recordCount = records ? count : 0;
+  ++m_recordsSerial;
+}
+
+void CLfAmeasure::SizeGrid() {
+  if (m_gridSerial == m_recordsSerial) return;
+  m_gridSerial = m_recordsSerial;
+  const int32_t hadColumns = m_grid.m_columns != 0;
+  const uint64_t column = m_grid.m_firstColumn, row = m_grid.m_firstRow;
   if (!m_recordCount) {
     m_grid.Reset(0);
   } else if (m_grid.SetSize(m_recordCount + 1, kQuantityRows + 1, 0)) {
@@ -313,8 +326,17 @@ void CLfAmeasure::InstallResults(IslandRecord* records, uint64_t count, int32_t 
       FitColumnToNumbers(&m_grid, c, quantityRows, kQuantityRows, kResultColumnWidth);
     m_grid.SelectRow(0, 1, 0);
     m_grid.Layout();
+    // The current cell stays while the new table still has it.
+    if (hadColumns) m_grid.SetCurrentCell(column, row);
   }
-  if (redraw && m_grid.m_owner) CFgUICtrl::Redraw();
+}
+
+void CLfAmeasure::OnWindowUpdate() {
+  {
+    PlatformLockHold draw(FgDrawLock());
+    SizeGrid();
+  }
+  CFilterWindow::OnWindowUpdate();
 }
 
 void CLfAmeasure::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, int64_t width,
@@ -333,7 +355,7 @@ void CLfAmeasure::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, int
   IslandTotals totals;
   const int32_t count = ExtractIslands(&params, &totals, nullptr, 0, &roi);
   if (count < 1) {
-    ResizeResults(0, 1);
+    ResizeResults(0);
     return;
   }
   // The whole table when memory allows, else the first islands by halving powers of two.
@@ -345,25 +367,24 @@ void CLfAmeasure::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, int
     fresh = AllocateRecords(capacity);
   }
   if (!fresh) {
-    ResizeResults(0, 1);
+    ResizeResults(0);
     return;
   }
   const int32_t measured = ExtractIslands(&params, &totals, fresh, int32_t(capacity), &roi);
   if (measured < 1) {
     free(fresh);
-    ResizeResults(0, 1);
+    ResizeResults(0);
     return;
   }
   const uint64_t kept = uint64_t(measured) < capacity ? uint64_t(measured) : capacity;
-  PlatformLockHold draw(FgDrawLock());
-  const int32_t hadColumns = m_grid.m_columns != 0;
-  const uint64_t column = m_grid.m_firstColumn, row = m_grid.m_firstRow;
-  m_recordScale = scale;
-  m_recordAxisY = axisY;
-  m_recordHeight = picture->Height();
-  InstallResults(fresh, kept, 0);
-  if (hadColumns) m_grid.SetCurrentCell(column, row);
-  if (m_grid.m_owner) CFgUICtrl::Redraw();
+  {
+    PlatformLockHold draw(FgDrawLock());
+    m_recordScale = scale;
+    m_recordAxisY = axisY;
+    m_recordHeight = picture->Height();
+    SwapRecords(fresh, kept);
+  }
+  PostWindowUpdate();
 }
 
 // ---------------------------------------------------------------------------------------

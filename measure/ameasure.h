@@ -8,9 +8,11 @@
 //   SetAmeasureRecordLimitForTesting  record arrays above this many records fail to allocate
 //
 // Threads: Process runs on the filter worker: it measures into a fresh array outside any
-// lock and takes the process-wide draw lock only to swap the array in and size the grid.
-// The grid's cell texts, the overlay and "Save CSV" read the records under the draw lock;
-// the island flag is an atomic that the menu flips on the UI thread.
+// lock and takes the process-wide draw lock only to swap the array in, then posts the window
+// update, which sizes the grid on the UI thread (the worker never touches the grid).  The
+// grid's cell texts, the overlay and "Save CSV" read the records under the draw lock (the
+// save sizes the grid to them first, so a file holds one frame's whole table); the island
+// flag is an atomic that the menu flips on the UI thread.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -51,15 +53,21 @@ class CLfAmeasure : public CFilterWindow {
   // X sends no size message for the first size: the grid is placed here.
   void OnCreate() override;
 
+  // The records a run left: the grid sized to them.
+  void OnWindowUpdate() override;
+
   // Both menus in the language ("jp" Japanese, else English); sets the language index.
   void BuildMenu(const wchar_t* language);
-  // Draw lock held by the caller.  Frees the records and takes records (count of them,
-  // owned from now on; null with 0 empties the table).  Sizes the grid: count + 1 columns,
-  // 25 rows, column 0 and row 0 the header.
-  void InstallResults(IslandRecord* records, uint64_t count, int32_t redraw);
-  // A fresh zeroed array of count records installed in place of the old one; null (the
-  // table empty) for 0 or when memory is short.
-  IslandRecord* ResizeResults(uint64_t count, int32_t redraw);
+  // Draw lock held by the caller; any thread.  Frees the records and takes records (count of
+  // them, owned from now on; null with 0 empties the table).
+  void SwapRecords(IslandRecord* records, uint64_t count);
+  // Draw lock held by the caller; UI thread.  Sizes the grid to the records unless it is
+  // sized to them already: count + 1 columns, 25 rows, column 0 and row 0 the header; the
+  // current cell stays where the new size still has it.
+  void SizeGrid();
+  // A fresh zeroed array of count records installed in place of the old one, and the window
+  // update posted; null (the table empty) for 0 or when memory is short.  Any thread.
+  IslandRecord* ResizeResults(uint64_t count);
 
   static void OnMenu(CFgUIMenuBar* bar, void* filter, int32_t menu, int32_t command);
   static const wchar_t* IslandMenuLabel(void* filter);
@@ -69,6 +77,8 @@ class CLfAmeasure : public CFilterWindow {
   // ---- fields ---------------------------------------------------------------------------
   IslandRecord* m_records = nullptr;  // under the draw lock
   uint64_t m_recordCount = 0;
+  uint64_t m_recordsSerial = 0;  // counts SwapRecords (draw lock)
+  uint64_t m_gridSerial = 0;     // the records the grid was last sized to (UI thread)
   CFgUIMenuBar m_menuBar;
   CFgUICell m_grid;
   uint32_t m_sizeStored = 0;

@@ -62,8 +62,9 @@ void CCsvViewer::OnMenu(CFgUIMenuBar*, void* user, int32_t, int32_t command) {
   if (!FgSelectFile(path, 1024, nullptr, self)) return;
   int32_t ok;
   {
-    // The owners change their tables from the filter worker under the draw lock; holding it
-    // across the save gives every line the same field count. Not across the message box.
+    // The owners change what their cell texts are made of under the draw lock (a run's new
+    // calibration among it); holding it across the save gives every line the same state. Not
+    // across the message box.
     PlatformLockHold hold(FgDrawLock());
     SafeFileClearError();
     ok = self->m_cell.SaveText(path);

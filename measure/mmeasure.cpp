@@ -137,7 +137,7 @@ void CLfMmeasure::OnSourceChanged(uint64_t width, uint64_t height, uint64_t byte
 
 void CLfMmeasure::Process(CImgBuff*, uint64_t, int64_t, int64_t, int64_t, int64_t, uint32_t,
                           uint32_t) {
-  UpdateText(0);
+  PostWindowUpdate();
 }
 
 void CLfMmeasure::UpdateText(int32_t host) {

@@ -6,9 +6,11 @@
 //   MmeasurePoint       one clicked point, image pixels
 //   FormatManualResult  the result line for the points, the calibration and the language
 //
-// Threads: clicks and "CLS" run on the UI thread, Process (which refreshes the line) on the
-// filter worker.  The points and the label text change only under the process-wide draw
-// lock; the count is published after its point (release) and read with acquire.
+// Threads: clicks and "CLS" run on the UI thread, Process on the filter worker, which only
+// posts the window update that rebuilds the line on the UI thread (the calibration may have
+// changed).  The points and the copies the line is built from change under the process-wide
+// draw lock (the overlay reads them inside a drawing); the count is published after its
+// point (release) and read with acquire.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -46,9 +48,10 @@ class CLfMmeasure : public CFilterWindow {
   void OnScaleChanged(double scale, int32_t axisY, const wchar_t* unit) override;
   void OnSourceChanged(uint64_t width, uint64_t height, uint64_t bytesPerPixel,
                        uint64_t sceneCount) override;
-  // Only the line: the frame is not changed.
+  // Only the line (through the window update): the frame is not changed.
   void Process(CImgBuff* picture, uint64_t scene, int64_t x, int64_t y, int64_t width,
                int64_t height, uint32_t connectivity, uint32_t background) override;
+  void OnWindowUpdate() override { UpdateText(0); }
   using CFilterWindow::OnLButtonDown;
   using CFilterWindow::OnRButtonDown;
   // Left: the next point while fewer than four are set.  Right: forgets the last point.
@@ -61,8 +64,8 @@ class CLfMmeasure : public CFilterWindow {
                    int32_t zoom) override;
 
   static void OnClear(CFgUIButton* button, void* filter);
-  // Rebuilds the line into the label; host: the host redraws the view (not from the worker,
-  // which redraws the view after its run anyway); then the window is redrawn.
+  // UI thread: rebuilds the line into the label; host: the host redraws the view (a run's own
+  // show redraws it after a frame); then the window is redrawn.
   void UpdateText(int32_t host);
   uint64_t PointCount() const { return m_pointCount.load(std::memory_order_acquire); }
 

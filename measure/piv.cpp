@@ -103,14 +103,23 @@ void CLfPiv::Process(CImgBuff* picture, uint64_t, int64_t, int64_t, int64_t, int
       m_copyAxisY = m_axisY;
       wcsncpy(m_copyUnit, m_unit, kPivUnitUnits - 1);
       m_copyUnit[kPivUnitUnits - 1] = 0;
-      // The speeds scale with the calibration: their columns follow.
-      if (!Running() && m_table.m_cell.m_hasContent) {
-        FitFlowTableColumns(&m_table.m_cell, m_field, kResultColumnWidth);
-        m_table.m_cell.Layout();
-      }
     }
-    if (m_table.GetWindow()) m_table.Redraw();
+    // The speeds scale with the calibration: their columns follow, on the UI thread.
+    m_tableUpdate.Post();
   }
+}
+
+void CLfPiv::RefitTable(void* tool)
+{
+  auto* self = static_cast<CLfPiv*>(tool);
+  {
+    PlatformLockHold hold(FgDrawLock());
+    if (!self->Running() && self->m_table.m_cell.m_hasContent) {
+      FitFlowTableColumns(&self->m_table.m_cell, self->m_field, kResultColumnWidth);
+      self->m_table.m_cell.Layout();
+    }
+  }
+  if (self->m_table.GetWindow()) self->m_table.Redraw();
 }
 
 // ---- run ------------------------------------------------------------------------------
@@ -270,7 +279,7 @@ int32_t CLfPiv::RunInThread(CImgBuff* previous, CImgBuff* current, int32_t scene
       continue;
     }
     if (msg.kind == PlatMsgUser && !msg.window && msg.param == kPivPairDone) continue;
-    PlatDispatchMessage(msg);
+    FgDispatchMessage(msg);
   }
   m_pairScene.store(-1);
   return job.result.load();

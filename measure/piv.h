@@ -13,7 +13,9 @@
 // scenes through the host; each pair is computed on a thread of its own (cutting, matching
 // and storing over the worker pool) while the UI thread dispatches messages, so CANCEL
 // stays live.  The field is written only by the pair thread while the overlay draws nothing;
-// changes made on the UI thread outside a run hold the draw lock.
+// changes made on the UI thread outside a run hold the draw lock.  Process (the filter
+// worker) never touches a widget: a new calibration's copy is taken under the draw lock and
+// the table's columns refitted by the update it posts to the UI thread.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -193,4 +195,7 @@ class CLfPiv : public CImgFilter, public CFgUIDialog {
   static void OnZoomBar(CFgUIScrollBar* bar, void* user, int32_t position);
   static void OnColorBar(CFgUIScrollBar* bar, void* user, int32_t position);
   static void OnMethodBar(CFgUIScrollBar* bar, void* user, int32_t position);
+  // UI thread, posted by Process after a change of calibration: the speeds' columns follow.
+  static void RefitTable(void* tool);
+  CFgUiTask m_tableUpdate{&CLfPiv::RefitTable, this};
 };

@@ -203,19 +203,31 @@ void CLfPtv::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, int64_t 
       m_copyAxisY = m_axisY;
       wcsncpy(m_copyUnit, m_unit, kPtvUnitUnits - 1);
       m_copyUnit[kPtvUnitUnits - 1] = 0;
-      m_unitLabel.SetText(m_copyUnit);
       changed = 1;
     }
   }
-  // The numbers shown scale with the calibration: their columns follow.  The table's texts
-  // take the lock above, so this waits until it is released (draw lock first).
-  if (changed && !Running()) {
-    {
-      PlatformLockHold draw(FgDrawLock());
-      FitDataColumns();
-    }
-    if (m_table.GetWindow()) m_table.Redraw();
+  // The label and the table are the UI thread's.
+  if (changed) m_calibrationShown.Post();
+}
+
+void CLfPtv::ShowCalibration(void* user)
+{
+  auto* self = static_cast<CLfPtv*>(user);
+  wchar_t unit[kPtvUnitUnits];
+  {
+    PlatformLockHold hold(self->m_lock);
+    wcsncpy(unit, self->m_copyUnit, kPtvUnitUnits);
   }
+  self->m_unitLabel.SetText(unit);
+  if (self->GetWindow()) self->CFgUICtrl::Redraw();
+  // The numbers shown scale with the calibration: their columns follow.  The table's texts
+  // take the lock above, so this comes after it is released (draw lock first).
+  if (self->Running()) return;
+  {
+    PlatformLockHold draw(FgDrawLock());
+    self->FitDataColumns();
+  }
+  if (self->m_table.GetWindow()) self->m_table.Redraw();
 }
 
 // ---- tracking run ---------------------------------------------------------------------

@@ -7,7 +7,8 @@
 //
 // Everything but Process runs on the UI thread.  A run walks the scenes through the host
 // (the scene walk); Process, on the filter worker inside each seek, hands over the frame as
-// the filters before it left it, with the chain's rectangle, connectivity and background.
+// the filters before it left it, with the chain's rectangle, connectivity and background,
+// and takes the calibration copy (whose label and table columns the UI thread updates).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -230,4 +231,8 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
   IslandParams m_islandParams = {};
   CImgBuff m_work;
   IslandRecord* m_islands = nullptr;  // kPtvMaxParticles, during a run
+  // UI thread, posted by Process when the calibration copy changed: the unit label and the
+  // table's columns follow it (the worker never touches a widget).
+  static void ShowCalibration(void* user);
+  CFgUiTask m_calibrationShown{&CLfPtv::ShowCalibration, this};
 };

@@ -108,6 +108,7 @@ CLfTrack2d::CLfTrack2d() : CFilterWindow(&g_classPlace)
   }
   Layout();
   RefreshDialog();
+  m_processPage.store(m_tab.m_currentPage);
 }
 
 CLfTrack2d::~CLfTrack2d()
@@ -412,7 +413,15 @@ void CLfTrack2d::CopyCalibration(double scale, int32_t axisY, const wchar_t* uni
     } else {
       table.error = P2dErrorArgument;
     }
-    // The coordinates shown scale with the calibration: their columns follow.
+  }
+  // The coordinates shown scale with the calibration: their columns follow (UI thread).
+  PostWindowUpdate();
+}
+
+void CLfTrack2d::OnWindowUpdate()
+{
+  {
+    PlatformLockHold hold(FgDrawLock());
     if (m_table.m_cell.m_hasContent) {
       FitTrackColumns();
       m_table.m_cell.Layout();
@@ -431,7 +440,7 @@ void CLfTrack2d::Process(CImgBuff* picture, uint64_t scene, int64_t x, int64_t y
   // The run or step waits in the host for this frame: it is the scene's picture.
   if (m_capture && picture && picture->Pixels()) m_capture->CopyFrom(*picture);
   FollowPoints(scene);
-  if (!picture || m_tab.m_currentPage != kPageRegist) return;
+  if (!picture || m_processPage.load() != kPageRegist) return;
   if (!m_panel.OnProcess(picture, scene, uint64_t(x), uint64_t(y), uint64_t(width), uint64_t(height),
                          int32_t(connectivity), int32_t(background)))
     return;
@@ -606,6 +615,7 @@ void CLfTrack2d::OnIdList(CFgUIList* list, void* user, int32_t index)
 void CLfTrack2d::OnPage(CFgUITab*, void* user, int32_t newPage, int32_t)
 {
   auto* self = static_cast<CLfTrack2d*>(user);
+  self->m_processPage.store(newPage);
   self->ShowPagePanel(newPage);
   self->CFgUICtrl::Redraw();
   RequestIfEnabled(self, 0);

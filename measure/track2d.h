@@ -8,8 +8,11 @@
 //
 // Threads: everything but Process runs on the UI thread.  Process runs on the filter
 // worker; the targets, the track table and the calibration copy that it and the table
-// window read change under the process-wide draw lock.
+// window read change under the process-wide draw lock.  The worker never touches a widget:
+// it reads the current page from a copy the tab's callback keeps, and a new calibration's
+// table columns are fitted by the window update it posts to the UI thread.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "filters/common/scaffold.h"
@@ -68,8 +71,11 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
                                       double* green, double* blue, void* user);
   // The ID list back to "ALL" alone, selected.
   void ResetIdList();
-  // Sets the calibration copy (as Process does when the filter's calibration changed).
+  // Sets the calibration copy (as Process does when the filter's calibration changed) and
+  // posts the window update that fits the table's columns to it; any thread.
   void CopyCalibration(double scale, int32_t axisY, const wchar_t* unit);
+  // The table's columns fitted to the calibration copy, the table window redrawn.
+  void OnWindowUpdate() override;
   // The selected target, or null (call under the draw lock).
   CTrack* SelectedTrack();
   int32_t CurrentPage() const { return m_tab.m_currentPage; }
@@ -239,4 +245,6 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   static void OnRunButton(CFgUIButton* button, void* user);
 
   wchar_t m_cell[kTrack2dCellUnits] = {};
+  // The tab's current page, kept by its callback for Process (the tab is the UI thread's).
+  std::atomic<int32_t> m_processPage{kPageRegist};
 };

@@ -2,8 +2,9 @@
 // its targets with their ID numbers, each ID's trace, and the overlay colour it takes from
 // the guide colour.
 //
-// Threads: DrawOverlay runs under the process-wide draw lock on the thread that redraws
-// the view; the targets and the table change under the same lock.
+// Threads: DrawOverlay runs under the process-wide draw lock on the UI thread, which alone
+// redraws the view; the targets and the table change under the same lock (Process changes
+// them on the filter worker).
 #include <GL/gl.h>
 
 #include <algorithm>

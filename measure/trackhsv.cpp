@@ -384,18 +384,11 @@ int32_t CPanelHSV::OnProcess(CImgBuff* picture, uint64_t, uint64_t, uint64_t, ui
       w.valHigh = std::max(w.valHigh, v);
     }
   }
-  // The UI thread waits for this run; the lock keeps a redraw of another thread off the
-  // widgets meanwhile.
-  PlatformLockHold draw(FgDrawLock());
+  // The UI thread waits for this run (a pick is pending only during its wait), and shows the
+  // window values and the mode on the controls when the run is done.
   PushUndo(before);
   SetWindowValues(w);
-  MoveBars(w);
-  if (m_pickMode == 0) {
-    m_pickMode = 1;
-    m_setBox.m_checked = 0;
-    m_addBox.m_checked = 1;
-  }
-  RedrawHost();
+  if (m_pickMode == 0) m_pickMode = 1;
   return 1;
 }
 
@@ -404,11 +397,17 @@ int32_t CPanelHSV::OnLButtonDown(int32_t, int32_t, uint32_t) { return Picking() 
 int32_t CPanelHSV::OnLButtonUp(int32_t x, int32_t y)
 {
   if (!Picking()) return 1;
-  m_pickPending = 1;
   m_pickX = x;
   m_pickY = y;
+  m_pickPending = 1;
   Changed();  // the owner runs the chain and waits: the pick happens in OnProcess
   m_pickPending = 0;
+  // The worker took the pick into the window values and the mode; the bars and the boxes are
+  // this thread's (a pick that did not happen leaves the mode, and so the boxes, as they were).
+  MoveBars(GetWindow());
+  m_setBox.m_checked = m_pickMode == 0;
+  m_addBox.m_checked = m_pickMode == 1;
+  RedrawHost();
   return 0;
 }
 

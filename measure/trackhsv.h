@@ -10,8 +10,12 @@
 // Threads: Locate runs on the UI thread inside a run; DrawPreview and CPanelHSV::OnProcess
 // on the filter worker inside the owner's Process; everything else of the panel on the UI
 // thread.  The six values of a target and of the panel change under a lock of their own,
-// so a reader always sees one whole window, never half an old and half a new one.
+// so a reader always sees one whole window, never half an old and half a new one.  A pick
+// is pending only while the UI thread waits for the run that takes it: OnProcess changes the
+// window values, the undo list and the mode then, never a control; the UI thread moves the
+// bars and ticks the boxes when the run is done.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "measure/track.h"
@@ -105,7 +109,7 @@ class CPanelHSV : public CTrackPanel {
   CFgUIDialog* m_host = nullptr;
 
   // ---- picking ---------------------------------------------------------------------------
-  uint32_t m_pickPending = 0;
+  std::atomic<uint32_t> m_pickPending{0};  // read by a run that may already be under way
   uint32_t m_pickMode = 0;  // 0 set, 1 add
   int64_t m_pickX = 0, m_pickY = 0;
 

@@ -471,7 +471,7 @@ int32_t FgPopupMenu(const wchar_t* text, int32_t x, int32_t y, CFgUICtrl* colorS
       root.m_chosen = -1;
       break;
     }
-    PlatDispatchMessage(msg);
+    FgDispatchMessage(msg);
     if (g_popupHook) g_popupHook(&root);
   }
   PlatReleaseMouse();

@@ -1,7 +1,8 @@
 // screen.cpp - screens, the draw lock, the window procedure and key translation, the
 // message loops, the clipboard and two small helpers (NextPow2, WaitSignal).
 // Inside: process-wide state - CFgInput - CFgScreen creation and destruction - drawing
-// sections and coordinates - window procedure - key translation - loops - clipboard, helpers
+// sections and coordinates - window procedure - key translation - work posted to the UI
+// thread - loops - clipboard, helpers
 #include "toolkit/screen.h"
 
 #include <GL/gl.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <string>
 
 // ---------------------------------------------------------------------------------------
@@ -504,6 +506,83 @@ wchar_t CFgScreen::TranslateKey(uint16_t key) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Work posted to the UI thread
+//
+// One queue for the process.  Each newly queued task posts one thread message: whichever loop
+// takes it runs the whole queue, so a message taken by a loop that only dispatches leaves
+// nothing behind for long (the next FgPumpMessages or wake-up runs it).
+namespace {
+
+constexpr intptr_t kUiTaskWake = 0x46475554;  // "FGUT"
+
+struct UiTaskQueue {
+  PlatformLock lock;
+  std::deque<CFgUiTask*> tasks;
+};
+
+UiTaskQueue& TaskQueue() {
+  static UiTaskQueue* queue = new UiTaskQueue;  // never destroyed: the worker may outlive main
+  return *queue;
+}
+
+}  // namespace
+
+CFgUiTask::~CFgUiTask() {
+  UiTaskQueue& q = TaskQueue();
+  PlatformLockHold hold(q.lock);
+  if (!m_queued) return;
+  q.tasks.erase(std::remove(q.tasks.begin(), q.tasks.end(), this), q.tasks.end());
+  m_queued = 0;
+}
+
+void CFgUiTask::Post() {
+  UiTaskQueue& q = TaskQueue();
+  {
+    PlatformLockHold hold(q.lock);
+    if (m_queued) return;
+    m_queued = 1;
+    q.tasks.push_back(this);
+  }
+  PlatMsg wake;
+  wake.kind = PlatMsgUser;
+  wake.param = kUiTaskWake;
+  PlatPostMessage(wake);
+}
+
+int32_t CFgUiTask::Queued() const {
+  UiTaskQueue& q = TaskQueue();
+  PlatformLockHold hold(q.lock);
+  return m_queued;
+}
+
+void FgRunUiTasks() {
+  UiTaskQueue& q = TaskQueue();
+  for (;;) {
+    CFgUiTask::Fn fn;
+    void* user;
+    {
+      // One at a time: a run may destroy another task, or post its own again.
+      PlatformLockHold hold(q.lock);
+      if (q.tasks.empty()) return;
+      CFgUiTask* t = q.tasks.front();
+      q.tasks.pop_front();
+      t->m_queued = 0;
+      fn = t->m_fn;
+      user = t->m_user;
+    }
+    if (fn) fn(user);
+  }
+}
+
+void FgDispatchMessage(const PlatMsg& msg) {
+  if (msg.kind == PlatMsgUser && !msg.window && msg.param == kUiTaskWake) {
+    FgRunUiTasks();
+    return;
+  }
+  PlatDispatchMessage(msg);
+}
+
+// ---------------------------------------------------------------------------------------
 // Message loops
 int32_t FgPumpMessages() {
   PlatMsg msg;
@@ -512,8 +591,10 @@ int32_t FgPumpMessages() {
       QuitRequested = 1;
       return 0;
     }
-    PlatDispatchMessage(msg);
+    FgDispatchMessage(msg);
   }
+  // Without a display no message comes, not even a task's wake-up.
+  FgRunUiTasks();
   return 1;
 }
 
@@ -523,7 +604,7 @@ void FgRunMessageLoop(CFgScreen* mainScreen) {
   PlatMsg msg;
   while (PlatGetMessage(&msg)) {
     if (msg.kind == PlatMsgQuit) break;
-    PlatDispatchMessage(msg);
+    FgDispatchMessage(msg);
     if (QuitRequested) break;
   }
 }
@@ -547,7 +628,7 @@ void FgRunModal(int32_t* done, CFgScreen* modal) {
     if (msg.kind == PlatMsgQuit) break;
     // Input for other windows is dropped; their repaints, moves and closes still run.
     if (modal && PlatIsInputMsg(msg.kind) && msg.window != modal->m_window) continue;
-    PlatDispatchMessage(msg);
+    FgDispatchMessage(msg);
     if (*done) return;
   }
   QuitRequested = 1;

@@ -7,10 +7,22 @@
 //   FgDrawSurface what the current drawing section draws into (window or render target)
 //   free functions: draw lock, message loops, quit flag, clipboard, NextPow2, WaitSignal
 //
+//   CFgUiTask     work another thread hands to the UI thread (what the chain's worker wants
+//                 shown), run at the UI thread's next dispatch of messages
+//
 // Drawing discipline: all OpenGL work runs between the outermost BeginDraw and its EndDraw
 // on one thread, with the process-wide recursive draw lock held and the screen's context
-// current; nested sections only count. Any thread may draw; only the UI thread (the one
-// running the message loops) creates, shows and destroys screens.
+// current; nested sections only count. Only the UI thread (the one running the message
+// loops) creates, shows and destroys screens.
+//
+// Widgets: a widget's state is read and written on the UI thread only, so the input path
+// (dispatch, the window procedure, routing, focus, the control's handler) takes no lock for
+// it.  Another thread never changes, reads or draws a widget: what it wants shown it keeps in
+// state of its own under its own lock and posts a CFgUiTask, whose run on the UI thread
+// brings the widgets in line and redraws.  The draw lock then serialises GL work (texture
+// uploads from any thread, the render targets), not widgets.  Lock order: the chain lock,
+// then the draw lock, then the texture and font locks; a filter's own lock comes after the
+// draw lock.
 #pragma once
 
 #include <cstdint>
@@ -179,3 +191,35 @@ uint64_t NextPow2(uint64_t n);
 // Resets waitFor, leaves lock once when given, sets toSet when given and waits for waitFor
 // without a time limit; 1 when waitFor was signalled, 0 without an event to wait for.
 int32_t WaitSignal(PlatformEvent* toSet, PlatformEvent* waitFor, PlatformLock* lock);
+
+// ---- work posted to the UI thread ---------------------------------------------------------
+// A task names a function and its argument.  Post (any thread) queues it once: posts that
+// come before it runs give one run.  The UI thread runs queued tasks, in the order they were
+// queued, at its next dispatch of messages in whichever loop that is (the main loop, a modal
+// one, a popup menu's, a long operation's pump), and FgPumpMessages runs what is queued even
+// where no message can come (no display).  A task belongs to the UI thread: its destruction
+// there withdraws a queued run, so an object that owns one may go at any time between runs.
+class CFgUiTask {
+ public:
+  typedef void (*Fn)(void* user);
+  CFgUiTask(Fn fn, void* user) : m_fn(fn), m_user(user) {}
+  ~CFgUiTask();
+  CFgUiTask(const CFgUiTask&) = delete;
+  CFgUiTask& operator=(const CFgUiTask&) = delete;
+
+  void Post();
+  // 1 while a run is queued.
+  int32_t Queued() const;
+
+ private:
+  friend void FgRunUiTasks();
+  Fn m_fn;
+  void* m_user;
+  int32_t m_queued = 0;  // under the queue's lock
+};
+
+// UI thread: runs every task queued so far, and those their runs queue.
+void FgRunUiTasks();
+// What every loop does with one message: the wake-up of a posted task runs the queued tasks;
+// any other message goes to its window (PlatDispatchMessage).
+void FgDispatchMessage(const PlatMsg& msg);

@@ -13,9 +13,11 @@
 //   a bar moved                     its values stored; frame (no wait); picking ends, the undo
 //                                   list is emptied and both pick boxes unticked
 //   left click, mode set or add     pick pending at the point; frame (waits); the worker
-//                                   samples 5 x 5 pixels and a set pick turns into add
+//                                   samples 5 x 5 pixels and a set pick turns into add; the
+//                                   window update it posts moves the bars and the pick boxes
 //   right click, mode set or add    the last undo record popped into SetRange
-// Lock order: the draw lock, then the filter's own; none is held across a waiting request.
+// The widgets are the UI thread's: the worker changes only the filter's own state, under its
+// lock, which is never held across a waiting request.
 #include "filters/binary_geometry_fourier/extract.h"
 
 #include <algorithm>
@@ -227,7 +229,6 @@ void CLfExtract::OnOverlayColorChanged(double, double, double) {
 }
 
 void CLfExtract::UpdateControls() {
-  PlatformLockHold draw(FgDrawLock());
   const int32_t colour = m_gray.load() ? 0 : 1;
   SetControlEnabled(&m_hueBar, colour);
   SetControlEnabled(&m_toleranceBar, colour);
@@ -286,12 +287,26 @@ void CLfExtract::ClearUndo() {
 
 void CLfExtract::SetRange(const ExtractRange& range) {
   {
-    PlatformLockHold draw(FgDrawLock());
     PlatformLockHold own(m_lock);
     m_range = range;
-    MoveBars(range);
   }
+  MoveBars(range);
   RequestIfEnabled(this, 1);
+  CFgUICtrl::Redraw();
+}
+
+void CLfExtract::OnWindowUpdate() {
+  ExtractRange range;
+  uint32_t mode;
+  {
+    PlatformLockHold own(m_lock);
+    range = m_range;
+    mode = m_pickMode;
+  }
+  MoveBars(range);
+  // A "set" pick goes on adding: the boxes follow the mode.
+  m_pickSetBox.m_checked = mode == PickSet;
+  m_pickAddBox.m_checked = mode == PickAdd;
   CFgUICtrl::Redraw();
 }
 
@@ -322,12 +337,11 @@ void CLfExtract::OnPickSetBox(CFgUIChkButton* box, void* user) {
     return;
   }
   {
-    PlatformLockHold draw(FgDrawLock());
     PlatformLockHold own(self->m_lock);
     self->m_pickMode = PickSet;
-    self->m_pickAddBox.m_checked = 0;
     self->PushUndo(self->m_range);
   }
+  self->m_pickAddBox.m_checked = 0;
   self->SetRange(ExtractRange{});
 }
 
@@ -343,11 +357,10 @@ void CLfExtract::OnPickAddBox(CFgUIChkButton* box, void* user) {
     return;
   }
   {
-    PlatformLockHold draw(FgDrawLock());
     PlatformLockHold own(self->m_lock);
     self->m_pickMode = PickAdd;
-    self->m_pickSetBox.m_checked = 0;
   }
+  self->m_pickSetBox.m_checked = 0;
   RequestIfEnabled(self, 0);
   self->CFgUICtrl::Redraw();
 }
@@ -362,16 +375,17 @@ void CLfExtract::OnPreviewBox(CFgUIChkButton* box, void* user) {
 void CLfExtract::BarMoved(const ExtractRange& range) {
   uint32_t wasPicking = 0;
   {
-    PlatformLockHold draw(FgDrawLock());
     PlatformLockHold own(m_lock);
     m_range = range;
     wasPicking = m_pickMode != PickNone;
     if (wasPicking) {
       m_pickMode = PickNone;
       ClearUndo();
-      m_pickSetBox.m_checked = 0;
-      m_pickAddBox.m_checked = 0;
     }
+  }
+  if (wasPicking) {
+    m_pickSetBox.m_checked = 0;
+    m_pickAddBox.m_checked = 0;
   }
   RequestIfEnabled(this, 1);
   if (wasPicking) CFgUICtrl::Redraw();
@@ -462,19 +476,13 @@ void CLfExtract::RunPick(const CImgBuff* picture) {
       r.valHigh = std::max(r.valHigh, v);
     }
   m_range = r;
-  MoveBars(r);
-  if (m_pickMode == PickSet) {
-    m_pickMode = PickAdd;
-    m_pickSetBox.m_checked = 0;
-    m_pickAddBox.m_checked = 1;
-  }
-  CFgUICtrl::Redraw();
+  if (m_pickMode == PickSet) m_pickMode = PickAdd;
+  PostWindowUpdate();
 }
 
 void CLfExtract::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, int64_t width,
                          int64_t height, uint32_t, uint32_t background) {
   if (!picture || picture->Format() == ImgFormatNone) return;
-  PlatformLockHold draw(FgDrawLock());
   PlatformLockHold own(m_lock);
   if (m_pickPending) RunPick(picture);
   const ExtractRange r = m_range;
@@ -575,7 +583,6 @@ void CLfExtract::LoadParams(CCfgPack* pack) {
   CFgUIChkButton* boxes[3] = {&m_reverseBox, &m_fillBox, &m_grayBox};
   const wchar_t* keys[3] = {L"reverse", L"fill", L"gray"};
   {
-    PlatformLockHold draw(FgDrawLock());
     PlatformLockHold own(m_lock);
     for (int i = 0; i < 3; ++i) {
       uint32_t v = flags[i]->load();

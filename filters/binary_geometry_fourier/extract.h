@@ -60,6 +60,8 @@ class CLfExtract : public CFilterWindow {
   void SaveParams(CCfgPack* pack) override;
   void LoadParams(CCfgPack* pack) override;
   void OnEnableAll() override { UpdateControls(); }
+  // A pick the worker took: the bars and the pick boxes show the new window and mode.
+  void OnWindowUpdate() override;
 
   // Stores the window, moves the bars that can show it, then asks for the frame without
   // waiting and redraws.
@@ -95,16 +97,19 @@ class CLfExtract : public CFilterWindow {
   static void OnRangeBar(CFgUIRangeBar* bar, void* user, int32_t low, int32_t high);
   // A bar moved by the user: picking ends and its undo list is forgotten.
   void BarMoved(const ExtractRange& range);
-  // Under the lock: the bars moved to the range where it fits them (fields only, so that
-  // their callbacks, which end picking, do not run).
+  // UI thread: the bars moved to the range where it fits them (fields only, so that their
+  // callbacks, which end picking, do not run).
   void MoveBars(const ExtractRange& range);
   void PushUndo(const ExtractRange& range);
   void ClearUndo();
-  // On the worker, both locks held: the 5 x 5 sample around the pick point.
+  // On the worker, the lock held: the 5 x 5 sample around the pick point widens the window
+  // (the window update shows it).
   void RunPick(const CImgBuff* picture);
   void SetTintFromGuide();
 
-  PlatformLock m_lock;  // after the draw lock: range, pick state, undo list, tint
+  // Range, pick state, undo list, tint and the preview's mask; only the pool's lock is taken
+  // under it.
+  PlatformLock m_lock;
   ExtractRange m_range;
   ExtractRange* m_undo = nullptr;
   uint64_t m_undoCount = 0;

@@ -3,8 +3,9 @@
 // Inside: window - rules and callbacks - loading - processing - settings
 //
 // The background is decoded into a picture of its own outside the filter's lock and swapped
-// in under it, so a slow or failed decode never holds up Process (which takes the draw lock
-// and then the filter's lock for its whole run) and a failure keeps the old background.
+// in under it, so a slow or failed decode never holds up Process (which holds the filter's
+// lock for its whole run) and a failure keeps the old background.  Process reads the
+// controls' values from the settings copy the callbacks keep, never the controls.
 #include "filters/colour_pixel/bg_erase.h"
 
 #include <algorithm>
@@ -76,6 +77,7 @@ CLfBgErase::CLfBgErase() : CFilterWindow(&s_classPlace) {
   m_layout = {m_layoutItems, 11, 352, 144, 304, 144, nullptr, 0};
   ApplyFilterLayout(m_layout, m_language, nullptr, nullptr);
   ApplyEnableRules();
+  StoreSettings();
 }
 
 CLfBgErase::~CLfBgErase() = default;
@@ -89,6 +91,16 @@ const wchar_t* CLfBgErase::GetName(const wchar_t* language) {
 int32_t CLfBgErase::TileSize() const {
   int32_t i = std::clamp(m_tileBar.m_position, 0, 6);
   return kTileSizes[i];
+}
+
+void CLfBgErase::StoreSettings() {
+  Settings s;
+  s.preview = m_previewCheck.m_checked != 0;
+  s.mask = m_maskCheck.m_checked != 0;
+  s.type = EraseType();
+  s.level = double(m_levelBar.m_position);
+  s.tile = TileSize();
+  m_settings.Update([&](Settings& stored) { stored = s; });
 }
 
 void CLfBgErase::BackgroundSize(int32_t* width, int32_t* height) {
@@ -110,16 +122,20 @@ void CLfBgErase::ApplyEnableRules() {
 void CLfBgErase::OnRadio(CFgUIChkButton*, void* user) {
   auto* self = static_cast<CLfBgErase*>(user);
   self->ApplyEnableRules();
+  self->StoreSettings();
   if (self->m_window) self->CFgUICtrl::Redraw();
   RequestIfEnabled(self, 0);
 }
 
 void CLfBgErase::OnCheck(CFgUIChkButton*, void* user) {
-  RequestIfEnabled(static_cast<CLfBgErase*>(user), 0);
+  auto* self = static_cast<CLfBgErase*>(user);
+  self->StoreSettings();
+  RequestIfEnabled(self, 0);
 }
 
 void CLfBgErase::OnBar(CFgUIScrollBar*, void* user, int32_t) {
   auto* self = static_cast<CLfBgErase*>(user);
+  self->StoreSettings();
   if (self->EraseType() == 1) RequestIfEnabled(self, 1);
 }
 
@@ -176,13 +192,10 @@ int32_t CLfBgErase::LoadBackground(const wchar_t* path) {
 void CLfBgErase::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, int64_t width,
                          int64_t height, uint32_t, uint32_t background) {
   if (!picture || picture->Format() == ImgFormatNone) return;
-  const int32_t preview = m_previewCheck.m_checked != 0;
-  const int32_t mask = m_maskCheck.m_checked != 0;
-  const int32_t type = EraseType();
-  const double level = double(m_levelBar.m_position);
-  const int32_t tile = TileSize();
+  const Settings s = m_settings.Snapshot();
+  const int32_t preview = s.preview, mask = s.mask, type = s.type, tile = s.tile;
+  const double level = s.level;
   RoiRect roi = ChainRectToRoi(x, y, width, height);
-  PlatformLockHold draw(FgDrawLock());
   PlatformLockHold own(m_lock);
   if (preview) {
     // Only the part of the rectangle on the frame: a huge rectangle costs nothing extra.
@@ -238,5 +251,6 @@ void CLfBgErase::LoadParams(CCfgPack* pack) {
     else if (!std::wcscmp(item->value, L"0")) m_maskCheck.m_checked = 0;
   }
   ApplyEnableRules();
+  StoreSettings();
   if (m_window) CFgUICtrl::Redraw();
 }

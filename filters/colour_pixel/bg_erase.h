@@ -58,8 +58,17 @@ class CLfBgErase : public CFilterWindow {
   static void OnSelect(CFgUIButton* button, void* user);
   static void OnBar(CFgUIScrollBar* bar, void* user, int32_t position);
   static void OnPathLeft(CFgUIEdit* edit, void* user);
+  // UI thread: the controls' values into the settings a run reads (every change of them
+  // ends here; the worker never reads a control).
+  void StoreSettings();
 
-  PlatformLock m_lock;  // after the draw lock: the background picture
+  struct Settings {
+    int32_t preview = 0, mask = 0, type = 0;
+    double level = 2;
+    int32_t tile = 1;
+  };
+  CFilterSettings<Settings> m_settings;
+  PlatformLock m_lock;  // the background picture
   CImgBuff m_background;
   FilterLayoutItem m_layoutItems[11];
 };

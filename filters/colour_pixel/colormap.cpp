@@ -2,11 +2,11 @@
 // the diagram and the settings pack.
 // Inside: cells - counting - window - menus - processing - saving - settings
 //
-// Process holds the draw lock and then the filter's own lock for the whole count, paint and
-// upload (nothing draws meanwhile), so counting must be quick: 8-bit R,G,B pictures are read
-// directly, linearised by a 256-entry table; the HSV view takes the disc direction of each
-// hue from a table, and the L*a*b* cells are kept per colour in a process-wide table filled
-// as colours are first met.
+// Process holds the filter's own lock for the whole count and paint, then uploads the diagram
+// under the draw lock and posts the window's redraw to the UI thread; counting must be quick:
+// 8-bit R,G,B pictures are read directly, linearised by a 256-entry table; the HSV view takes
+// the disc direction of each hue from a table, and the L*a*b* cells are kept per colour in a
+// process-wide table filled as colours are first met.
 #include "filters/colour_pixel/colormap.h"
 
 #include <atomic>
@@ -438,8 +438,8 @@ void CLfColorMap::OnCommand(int32_t command) {
 // Processing
 void CLfColorMap::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, int64_t width,
                           int64_t height, uint32_t, uint32_t) {
+  CImgBuff diagram;
   {
-    PlatformLockHold draw(FgDrawLock());
     PlatformLockHold own(m_lock);
     // One reading of each setting: the menus change them without a lock.
     const uint32_t view = m_view, type = m_type;
@@ -448,7 +448,6 @@ void CLfColorMap::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, int
                            : view == ColorMapLab ? LabDiagramBackground
                                                  : HsvDiagramBackground;
     if (!background || !m_counts) return;
-    CImgBuff diagram;
     if (!diagram.CopyFrom(*background)->Format()) return;
     if (bg == 255) WhitenDiagramOutside(&diagram);
     if (picture && picture->Format() != ImgFormatNone) {
@@ -459,9 +458,13 @@ void CLfColorMap::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, int
       if (most) ParallelFor(&PaintDiagramRows, &job, 256);
       else PaintDiagramRows(&job, 0, 256);
     }
+  }
+  {
+    // The texture and its flag go under the draw lock, which the window's drawing holds.
+    PlatformLockHold draw(FgDrawLock());
     if (UploadImageToTexture(&m_texture, &diagram, 1) == 1) m_hasPicture = 1;
   }
-  if (m_window) CFgUICtrl::Redraw();
+  PostWindowUpdate();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -61,8 +61,10 @@ class CLfColorMap : public CFilterWindow {
   static const wchar_t* MenuProvider(void* self);
   int32_t FontSize() const;
 
-  PlatformLock m_lock;  // after the draw lock: texture, counts, the run's settings
+  PlatformLock m_lock;  // after the draw lock: the counts of a run
   uint32_t* m_counts = nullptr;
+  // The diagram and whether there is one: under the draw lock, which the window's drawing
+  // holds (the run uploads it after leaving m_lock).
   CFgTexture m_texture;
   int32_t m_hasPicture = 0;
   // Changed by the menus on the UI thread without the lock; a run reads each once.

@@ -5,7 +5,8 @@
 // Every colour change (clicks, keys, loads, picks on the worker) goes through the filter's own
 // lock, so no two interleave; the transform is shared, so a run applies the one it started
 // with while another thread replaces it.  Patch textures are refilled after leaving the own
-// lock, under the draw lock (lock order: the draw lock, then the own lock).
+// lock, under the draw lock (lock order: the draw lock, then the own lock); a pick on the
+// worker posts the window's redraw to the UI thread.
 #include "filters/colour_pixel/colour_correction.h"
 
 #include <cmath>
@@ -98,7 +99,7 @@ void CLfColorCorrection::DrawOverlay() {
   }
 }
 
-void CLfColorCorrection::RefillPatches(uint32_t mask) {
+void CLfColorCorrection::FillPatches(uint32_t mask) {
   PlatformLockHold draw(FgDrawLock());
   for (int i = 0; i < kPatches; ++i) {
     if (!(mask & (1u << i))) continue;
@@ -106,6 +107,10 @@ void CLfColorCorrection::RefillPatches(uint32_t mask) {
     FillSwatch(&m_stdTextures[i], kSide, kSide, p.stdR, p.stdG, p.stdB);
     FillSwatch(&m_imgTextures[i], kSide, kSide / 2, p.imgR, p.imgG, p.imgB);
   }
+}
+
+void CLfColorCorrection::RefillPatches(uint32_t mask) {
+  FillPatches(mask);
   if (m_window) CFgUICtrl::Redraw();
 }
 
@@ -270,7 +275,11 @@ void CLfColorCorrection::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t
     }
     xform = m_xform;
   }
-  if (picked >= 0) RefillPatches(1u << picked);
+  if (picked >= 0) {
+    // The textures take any thread; the window is redrawn by the UI thread.
+    FillPatches(1u << picked);
+    PostWindowUpdate();
+  }
   if (!xform) return;
   RoiRect roi = ChainRectToRoi(x, y, width, height);
   if (NormalizeRoi(&roi, picture) != 1) return;

@@ -61,7 +61,10 @@ class CLfColorCorrection : public CFilterWindow {
 
  private:
   int32_t SetColorLocked(int32_t patch, int32_t measured, double r, double g, double b);
-  // Refills the textures of the listed patches from their colours (outside the own lock).
+  // Refills the textures of the listed patches from their colours (outside the own lock);
+  // any thread.
+  void FillPatches(uint32_t mask);
+  // FillPatches, then the window redrawn (UI thread).
   void RefillPatches(uint32_t mask);
   void MeasuredToStandard(int32_t patch);
 

@@ -8,13 +8,14 @@
 //   "CMYK"              cmyk = the box; frame processed (waits); rules
 //   grey frame          passes unchanged; first after a colour one: every control off
 //   colour frame        component extracted; first after a grey one: rules
+// (The worker only records the kind of frame; the controls change in the window update it
+// posts, on the UI thread.)
 //   LoadParams          group and boxes set from the settings; rules; no processing
 #include "filters/colour_pixel/convert.h"
 
 #include "app/cfgfile.h"
 #include "core/imgbuff.h"
 #include "engine/component.h"
-#include "toolkit/screen.h"
 
 FilterWindowPlace CLfConvert::s_classPlace;
 
@@ -140,9 +141,6 @@ void CLfConvert::OnCmykChanged(CFgUIChkButton* button, void* user) {
 }
 
 void CLfConvert::UpdateControls(int32_t windowEnabled) {
-  // The worker changes widget state only inside the draw lock, as every drawing does; the
-  // UI thread takes it too, so the two never interleave on one control.
-  PlatformLockHold draw(FgDrawLock());
   if (windowEnabled || CFgUICtrl::m_enabled) {
     const Settings s = m_settings.Snapshot();
     if (m_grayInput.load()) {
@@ -166,7 +164,7 @@ void CLfConvert::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, int6
                          int64_t height, uint32_t, uint32_t) {
   const int32_t format = picture ? picture->Format() : 0;
   const uint32_t grey = format >= 4 && format <= 9 ? 0 : 1;
-  if (m_grayInput.exchange(grey) != grey) UpdateControls();
+  if (m_grayInput.exchange(grey) != grey) PostWindowUpdate();
   if (grey) return;
   const Settings s = m_settings.Snapshot();
   const RoiRect roi = ChainRectToRoi(x, y, width, height);
@@ -200,11 +198,8 @@ void CLfConvert::LoadParams(CCfgPack* pack) {
   if (PackReadSigned(pack, L"sel", 0, kConvertButtonCount - 1, &sel, nullptr))
     s.sel = int32_t(sel);
   m_settings.Update([&](Settings& stored) { stored = s; });
-  {
-    PlatformLockHold draw(FgDrawLock());
-    m_colorBox.m_checked = int32_t(s.color);
-    m_cmykBox.m_checked = int32_t(s.cmyk);
-    CFgUIChkButton::SetGroupSelection(&m_radio[0], s.sel, 0);
-  }
+  m_colorBox.m_checked = int32_t(s.color);
+  m_cmykBox.m_checked = int32_t(s.cmyk);
+  CFgUIChkButton::SetGroupSelection(&m_radio[0], s.sel, 0);
   UpdateControls();
 }

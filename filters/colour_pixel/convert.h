@@ -1,7 +1,8 @@
 // convert.h - CLfConvert, the component extraction: the chain rectangle of every colour frame
 // becomes one of 19 components (grey, or a colour that shows it); over the whole frame the
 // grey result leaves as the grey format of the frame's depth.  Grey frames pass unchanged and
-// the window's controls are disabled while they come.
+// the window's controls are disabled while they come (the worker records the kind of frame
+// and posts the window's update; the UI thread switches the controls).
 //
 //   ConvertComponentMode  ExtractComponent's mode of a selection and the "CMYK" state
 //   CLfConvert            the filter and its settings window
@@ -42,6 +43,8 @@ class CLfConvert : public CFilterWindow {
   void LoadParams(CCfgPack* pack) override;
   // EnableAll has set every control but not yet the window's own flag.
   void OnEnableAll() override { UpdateControls(1); }
+  // The kind of frame changed on the worker: the controls follow it.
+  void OnWindowUpdate() override { UpdateControls(); }
 
   Settings GetSettings() const { return m_settings.Snapshot(); }
   uint32_t GrayInput() const { return m_grayInput.load(); }
@@ -56,13 +59,13 @@ class CLfConvert : public CFilterWindow {
   static void OnColorChanged(CFgUIChkButton* button, void* user);
   static void OnCmykChanged(CFgUIChkButton* button, void* user);
   // Grey input: everything off.  Else "K" only with "CMYK", "color" off for GRAY, V and L*,
-  // "CMYK" off for K.  A window disabled as a whole stays so unless windowEnabled.  Takes
-  // the draw lock: the worker calls it when the kind of frame changes.
+  // "CMYK" off for K.  A window disabled as a whole stays so unless windowEnabled.  UI
+  // thread (the window update brings it after a change of the kind of frame).
   void UpdateControls(int32_t windowEnabled = 0);
 
   CFilterSettings<Settings> m_settings;
-  // 1 while the last frame Process saw was not a colour picture; the worker writes it, the
-  // UI thread reads it in UpdateControls.
+  // 1 while the last frame Process saw was not a colour picture; the worker writes it (and
+  // posts the window update when it changes), the UI thread reads it in UpdateControls.
   std::atomic<uint32_t> m_grayInput{1};
   FilterLayoutItem m_layoutItems[kConvertButtonCount + 2];
 };

@@ -3,12 +3,15 @@
 // Inside: picture - window - callbacks - process - settings
 //
 // Click on the histogram area:
-//   full range, enabled     fit request set; frame requested (no wait); the next run fits
-//                           the range bar to the occupied levels, the one after stretches
+//   full range, enabled     fit request set; frame requested (no wait); the next run finds
+//                           the occupied levels, the window update then moves the range bar
+//                           to them (its callback sets min and max and asks for the frame
+//                           that stretches)
 //   full range, disabled    nothing
 //   narrowed range          range bar back to 0..255 (its callback resets min and max)
-// Locks: the draw lock, then m_lock, then the settings lock, always in this order; requests
-// for frames never wait, since the worker itself may be the caller.
+// The worker counts, draws the picture and finds a fit; the range bar and the window are
+// the UI thread's (the window update it posts).  Locks: m_lock, then the draw lock (inside
+// the texture upload) or the settings lock; requests for frames never wait.
 #include "filters/colour_pixel/histogram.h"
 
 #include <algorithm>
@@ -17,7 +20,6 @@
 #include "app/cfgfile.h"
 #include "app/filterctrl.h"
 #include "toolkit/draw.h"
-#include "toolkit/screen.h"
 
 FilterWindowPlace CLfHistogram::s_classPlace;
 
@@ -88,9 +90,8 @@ CLfHistogram::CLfHistogram() : CFilterWindow(&s_classPlace) {
   m_layout = {m_layoutItems, 2, w, h, w, h, m_textures, 1};
   ApplyFilterLayout(m_layout, m_language, nullptr, nullptr);
   m_texture.Create(256, 100, 1, 1, 0, nullptr);
-  PlatformLockHold draw(FgDrawLock());
   PlatformLockHold hold(m_lock);
-  RedrawPicture();
+  RebuildPicture();
 }
 
 const wchar_t* CLfHistogram::GetName(const wchar_t* language) {
@@ -107,11 +108,10 @@ void CLfHistogram::CopyPicture(CImgBuff* out) {
   if (out && m_picture.Format()) out->CopyFrom(m_picture);
 }
 
-void CLfHistogram::RedrawPicture() {
+void CLfHistogram::RebuildPicture() {
   Settings s = m_settings.Snapshot();
   DrawHistogramPicture(m_counts, s.min, s.max, s.view, m_filterEnabled != 0, &m_picture);
   UploadImageToTexture(&m_texture, &m_picture, 1);
-  CFgUICtrl::Redraw();
 }
 
 void CLfHistogram::DrawOverlay() {
@@ -128,9 +128,26 @@ void CLfHistogram::DrawOverlay() {
 
 void CLfHistogram::OnEnable(int32_t enabled) {
   CImgFilter::OnEnable(enabled);
-  PlatformLockHold draw(FgDrawLock());
-  PlatformLockHold hold(m_lock);
-  RedrawPicture();
+  {
+    PlatformLockHold hold(m_lock);
+    RebuildPicture();
+  }
+  CFgUICtrl::Redraw();
+}
+
+void CLfHistogram::OnWindowUpdate() {
+  int32_t fit = 0, low = 0, high = 0;
+  {
+    PlatformLockHold hold(m_lock);
+    fit = m_fitPending;
+    low = m_fitLow;
+    high = m_fitHigh;
+    m_fitPending = 0;
+  }
+  if (fit && low <= high && low >= m_rangeBar.m_minimum && high <= m_rangeBar.m_maximum)
+    MoveRangeBar(low, high);  // redraws
+  else
+    CFgUICtrl::Redraw();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -144,7 +161,6 @@ void CLfHistogram::RebuildTable() {
 }
 
 void CLfHistogram::MoveRangeBar(int32_t low, int32_t high) {
-  PlatformLockHold draw(FgDrawLock());
   m_rangeBar.m_low = low;
   m_rangeBar.m_high = high;
   if (!m_rangeBar.m_inCallback && m_rangeBar.m_callback) {
@@ -161,26 +177,29 @@ void CLfHistogram::OnRange(CFgUIRangeBar*, void* user, int32_t low, int32_t high
   Settings s = self->m_settings.Snapshot();
   if (s.min == uint64_t(low) && s.max == uint64_t(high)) return;
   {
-    PlatformLockHold draw(FgDrawLock());
     PlatformLockHold hold(self->m_lock);
     self->m_settings.Update([&](Settings& stored) {
       stored.min = uint64_t(low);
       stored.max = uint64_t(high);
     });
     self->RebuildTable();
-    if (!self->m_filterEnabled) self->RedrawPicture();
+    if (!self->m_filterEnabled) self->RebuildPicture();
   }
+  // Enabled, the run it asks for draws the picture of the new range.
+  if (!self->m_filterEnabled) self->CFgUICtrl::Redraw();
   if (self->m_filterEnabled && self->m_host) self->m_host->RequestProcess(1);
 }
 
 void CLfHistogram::OnView(CFgUIScrollBar*, void* user, int32_t position) {
   auto* self = static_cast<CLfHistogram*>(user);
   if (position < 1 || position > 10000) return;
-  PlatformLockHold draw(FgDrawLock());
-  PlatformLockHold hold(self->m_lock);
-  if (self->m_settings.Snapshot().view == uint64_t(position)) return;
-  self->m_settings.Update([&](Settings& s) { s.view = uint64_t(position); });
-  self->RedrawPicture();
+  {
+    PlatformLockHold hold(self->m_lock);
+    if (self->m_settings.Snapshot().view == uint64_t(position)) return;
+    self->m_settings.Update([&](Settings& s) { s.view = uint64_t(position); });
+    self->RebuildPicture();
+  }
+  self->CFgUICtrl::Redraw();
 }
 
 void CLfHistogram::OnLButtonDown(int32_t x, int32_t y) {
@@ -221,16 +240,14 @@ void CLfHistogram::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, in
   }
   Settings s;
   int32_t fit = 0;
-  uint64_t lowest = 0, highest = 0;
   {
-    PlatformLockHold draw(FgDrawLock());
     PlatformLockHold hold(m_lock);
     if (!format) {
       m_counts = HistogramCounts();
       m_picture.Allocate(256, 100, ImgFormatGray8);
       std::memset(m_picture.Pixels(), 0, 256 * 100);
       UploadImageToTexture(&m_texture, &m_picture, 1);
-      CFgUICtrl::Redraw();
+      PostWindowUpdate();
       return;
     }
     // A refused rectangle keeps the previous frame's counts (the picture is still drawn).
@@ -242,22 +259,22 @@ void CLfHistogram::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, in
       stored.fit = 0;
     });
     if (fit) {
+      // The window update moves the range bar to the occupied levels (none: nothing moves).
       int32_t arrays = m_counts.colour ? 3 : 1;
       int32_t found = 0;
-      for (uint64_t i = 0; i < 256; ++i) {
+      for (int32_t i = 0; i < 256; ++i) {
         int32_t any = 0;
         for (int32_t a = 0; a < arrays; ++a) any |= m_counts.bins[a][i] != 0;
         if (!any) continue;
-        if (!found) lowest = i;
-        highest = i;
+        if (!found) m_fitLow = i;
+        m_fitHigh = i;
         found = 1;
       }
+      m_fitPending = found;
     }
   }
   if (fit) {
-    if (lowest <= highest && highest <= uint64_t(m_rangeBar.m_maximum) &&
-        lowest >= uint64_t(m_rangeBar.m_minimum))
-      MoveRangeBar(int32_t(lowest), int32_t(highest));
+    PostWindowUpdate();
     return;
   }
   if (!(s.min == 0 && s.max == 255)) {
@@ -268,9 +285,11 @@ void CLfHistogram::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, in
       StretchLevels(picture, uint16_t(s.min * 256), uint16_t(s.max * 256 + 255), &roi);
     }
   }
-  PlatformLockHold draw(FgDrawLock());
-  PlatformLockHold hold(m_lock);
-  RedrawPicture();
+  {
+    PlatformLockHold hold(m_lock);
+    RebuildPicture();
+  }
+  PostWindowUpdate();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -292,7 +311,6 @@ void CLfHistogram::LoadParams(CCfgPack* pack) {
   if (PackReadUnsigned(pack, L"min", 255, &min, nullptr) &&
       PackReadUnsigned(pack, L"max", 255, &max, nullptr) && min <= max) {
     {
-      PlatformLockHold draw(FgDrawLock());
       PlatformLockHold hold(m_lock);
       m_settings.Update([&](Settings& stored) {
         stored.min = min;

@@ -52,6 +52,8 @@ class CLfHistogram : public CFilterWindow {
   using CFilterWindow::OnLButtonDown;
   void OnLButtonDown(int32_t x, int32_t y) override;
   void DrawOverlay() override;
+  // A fit the worker found moves the range bar; the window shows the new picture.
+  void OnWindowUpdate() override;
 
   Settings GetSettings() const { return m_settings.Snapshot(); }
   HistogramCounts GetCounts();
@@ -66,16 +68,20 @@ class CLfHistogram : public CFilterWindow {
  private:
   static void OnRange(CFgUIRangeBar* bar, void* user, int32_t low, int32_t high);
   static void OnView(CFgUIScrollBar* bar, void* user, int32_t position);
-  // Sets the range bar to (low, high) and runs its callback unless one is running.
+  // Sets the range bar to (low, high) and runs its callback unless one is running; UI thread.
   void MoveRangeBar(int32_t low, int32_t high);
   void RebuildTable();
-  // Under the draw lock and m_lock.
-  void RedrawPicture();
+  // Under m_lock: the histogram picture of the counts and the range, into the texture.
+  void RebuildPicture();
 
   CFilterSettings<Settings> m_settings;
-  PlatformLock m_lock;  // after the draw lock: counts and picture
+  // Counts, picture and a fit found on the worker.  Before the draw lock (the texture upload
+  // takes it inside) and the settings lock.
+  PlatformLock m_lock;
   HistogramCounts m_counts;
   CImgBuff m_picture;
+  int32_t m_fitPending = 0;  // the worker found the occupied levels for the window to take
+  int32_t m_fitLow = 0, m_fitHigh = 255;
   CFgTexture* m_textures[1] = {&m_texture};
   FilterLayoutItem m_layoutItems[2];
 };

@@ -186,13 +186,7 @@ void CLfLut::AddStop() {
 }
 
 void CLfLut::SetRange() {
-  int32_t low, high;
-  {
-    // The pick moves the range bar from the worker, under the draw lock.
-    PlatformLockHold draw(FgDrawLock());
-    low = m_range.m_low;
-    high = m_range.m_high;
-  }
+  const int32_t low = m_range.m_low, high = m_range.m_high;
   const uint8_t* colour = m_palette[m_paletteIndex];
   const uint32_t preserve = m_preserveBox.m_checked ? 1 : 0;
   TableEdit([&] { LutRangeFill(&m_tables, low, high, colour[0], colour[1], colour[2], preserve); });
@@ -236,10 +230,21 @@ void CLfLut::PickRange(CImgBuff* picture) {
       if (v > hi) hi = v;
     }
   if (hi < 0) return;
-  PlatformLockHold draw(FgDrawLock());
+  // The range bar is the UI thread's: the window update moves it.
+  m_picked.store(lo << 8 | hi);
+  PostWindowUpdate();
+}
+
+void CLfLut::OnWindowUpdate() {
+  const int32_t picked = m_picked.exchange(-1);
+  if (picked < 0) {
+    CFilterWindow::OnWindowUpdate();
+    return;
+  }
+  const int32_t lo = picked >> 8, hi = picked & 0xFF;
   m_range.m_low = lo;
   m_range.m_high = hi;
-  OnRangeChanged(&m_range, this, lo, hi);
+  OnRangeChanged(&m_range, this, lo, hi);  // labels and the redraw
 }
 
 void CLfLut::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, int64_t width,

@@ -74,6 +74,8 @@ class CLfLut : public CFilterWindow {
   void OnLButtonDown(int32_t x, int32_t y) override;
   void DrawOverlay() override;
   using CFilterWindow::DrawOverlay;
+  // A range the worker picked on the picture moves the range bar.
+  void OnWindowUpdate() override;
 
   static int32_t InterpolatePalette(int32_t index, uint8_t* r, uint8_t* g, uint8_t* b,
                                     const uint8_t* reds, const uint8_t* greens,
@@ -154,6 +156,8 @@ class CLfLut : public CFilterWindow {
   std::atomic<uint32_t> m_pickPending{0};
   std::atomic<int32_t> m_page{2};  // the tab's current page, for the worker's pick
   std::atomic<int64_t> m_pickX{0}, m_pickY{0};
+  // The range a run picked (low << 8 | high), -1 when none waits for the window update.
+  std::atomic<int32_t> m_picked{-1};
   CFgTexture m_strip;
   CFgTexture m_swatch[16];
   CFgTexture* m_textureList[17];

@@ -236,7 +236,6 @@ void CLfLut::FillSwatch(int32_t index) {
 }
 
 void CLfLut::ShowPaletteColour() {
-  PlatformLockHold draw(FgDrawLock());
   for (int32_t c = 0; c < 3; ++c) {
     int32_t v = m_palette[m_paletteIndex][c];
     // The field, not MoveTo: the bar's callback would write the colour back.
@@ -254,10 +253,7 @@ void CLfLut::ResetPalette() {
 
 void CLfLut::SelectSwatch(int32_t index) {
   if (index < 0 || index > 15) return;
-  {
-    PlatformLockHold draw(FgDrawLock());
-    m_paletteIndex = index;
-  }
+  m_paletteIndex = index;
   ShowPaletteColour();
   CFgUICtrl::Redraw();
 }
@@ -266,11 +262,8 @@ void CLfLut::SetPaletteComponent(int32_t channel, int32_t value) {
   if (channel < 0 || channel > 2 || value < 0 || value > 255) return;
   m_palette[m_paletteIndex][channel] = uint8_t(value);
   FillSwatch(m_paletteIndex);
-  {
-    PlatformLockHold draw(FgDrawLock());
-    if (m_colourBar[channel].IsValidPosition(value)) m_colourBar[channel].m_position = value;
-    ShowNumber(&m_colourLabel[channel], value);
-  }
+  if (m_colourBar[channel].IsValidPosition(value)) m_colourBar[channel].m_position = value;
+  ShowNumber(&m_colourLabel[channel], value);
   CFgUICtrl::Redraw();
 }
 
@@ -296,11 +289,8 @@ void CLfLut::OnColourBar(CFgUIScrollBar* bar, void* user, int32_t position) {
 
 void CLfLut::OnRangeChanged(CFgUIRangeBar*, void* user, int32_t low, int32_t high) {
   auto* self = static_cast<CLfLut*>(user);
-  {
-    PlatformLockHold draw(FgDrawLock());
-    ShowNumber(&self->m_lowLabel, low);
-    ShowNumber(&self->m_highLabel, high);
-  }
+  ShowNumber(&self->m_lowLabel, low);
+  ShowNumber(&self->m_highLabel, high);
   self->CFgUICtrl::Redraw();
 }
 

@@ -10,7 +10,10 @@
 //   "R STR" .. "BRIGHT"           gain = r, g, b or luma as the box shows it; request
 //   radio of either group         enabling rules; request
 //   "inverse"                     request when the gain mode is the free gain
-// A box that Process disabled meanwhile gets its stored value back and requests nothing.
+//   colour frame after a gray one, or the reverse   the window update (UI thread) applies the
+//                                 enabling rules, which depend on the kind of frame
+// A box disabled while it held the focus (the kind of frame changed) gets its stored value
+// back and requests nothing.
 #include "filters/colour_pixel/wave_filter.h"
 
 #include <cfloat>
@@ -116,7 +119,6 @@ const wchar_t* CLfWave::GetName(const wchar_t* language) {
 }
 
 void CLfWave::ShowDialog(int32_t show, CFgScreen* parent) {
-  PlatformLockHold draw(FgDrawLock());
   int32_t ja = IsJapanese(m_language);
   m_filterGroup.SetTitle(ja ? L"\x30D5\x30A3\x30EB\x30BF" : L"filter");
   m_gainGroup.SetTitle(ja ? L"\x30B2\x30A4\x30F3" : L"gain");
@@ -136,7 +138,6 @@ void CLfWave::SetEditValue(CFgUIEdit* edit, double value) {
 // Swatch
 void CLfWave::UpdateWaveSwatch() {
   Settings s = m_settings.Snapshot();
-  PlatformLockHold draw(FgDrawLock());
   FillSwatch(&m_swatch, kSwatchWidth, kSwatchHeight, s.r, s.g, s.b);
   if (m_window) CFgUICtrl::Redraw();
 }
@@ -156,8 +157,12 @@ void CLfWave::OnEnableAll() {
   CFgUICtrl::Redraw();
 }
 
+void CLfWave::OnWindowUpdate() {
+  RefreshDialog(0);
+  CFgUICtrl::Redraw();
+}
+
 void CLfWave::RefreshDialog(int32_t windowEnabled) {
-  PlatformLockHold draw(FgDrawLock());
   m_updating.store(1);
   if (windowEnabled || m_enabled) {
     Settings s = m_settings.Snapshot();
@@ -197,42 +202,34 @@ void CLfWave::SetWaveLength(double nm) {
 
 void CLfWave::OnWaveLengthEdited(CFgUIEdit* edit, void* user) {
   auto* self = static_cast<CLfWave*>(user);
-  {
-    // The worker enables and disables the box inside the draw lock; no lock is held while
-    // the request waits for the run.
-    PlatformLockHold draw(FgDrawLock());
-    double nm = self->m_settings.Snapshot().waveLength;
-    // A box the worker disabled meanwhile only gets its value back.
-    if (!edit->m_enabled) {
-      self->SetEditValue(edit, nm);
-      return;
-    }
-    if (EditCheckUnsignedDecimal(edit, &nm) != 1) {
-      self->CFgUICtrl::Redraw();
-      return;
-    }
-    self->SetWaveLength(nm);
-    self->UpdateWaveSwatch();
+  double nm = self->m_settings.Snapshot().waveLength;
+  // A box disabled while it held the focus only gets its value back.
+  if (!edit->m_enabled) {
+    self->SetEditValue(edit, nm);
+    return;
   }
+  if (EditCheckUnsignedDecimal(edit, &nm) != 1) {
+    self->CFgUICtrl::Redraw();
+    return;
+  }
+  self->SetWaveLength(nm);
+  self->UpdateWaveSwatch();
   RequestIfEnabled(self, 0);
 }
 
 void CLfWave::OnGainEdited(CFgUIEdit* edit, void* user) {
   auto* self = static_cast<CLfWave*>(user);
   if (self->m_updating.load()) return;
-  {
-    PlatformLockHold draw(FgDrawLock());
-    double gain = self->m_settings.Snapshot().gain;
-    if (!edit->m_enabled) {
-      self->SetEditValue(edit, gain);
-      return;
-    }
-    if (EditCheckUnsignedDecimal(edit, &gain) != 1) {
-      self->CFgUICtrl::Redraw();
-      return;
-    }
-    self->m_settings.Update([&](Settings& s) { s.gain = gain; });
+  double gain = self->m_settings.Snapshot().gain;
+  if (!edit->m_enabled) {
+    self->SetEditValue(edit, gain);
+    return;
   }
+  if (EditCheckUnsignedDecimal(edit, &gain) != 1) {
+    self->CFgUICtrl::Redraw();
+    return;
+  }
+  self->m_settings.Update([&](Settings& s) { s.gain = gain; });
   RequestIfEnabled(self, 0);
 }
 
@@ -294,11 +291,7 @@ void CLfWave::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, int64_t
   if (!picture) return;
   int32_t format = picture->Format();
   uint32_t colour = format >= 4 && format <= 9 ? 1 : 0;
-  if (m_colourInput.exchange(colour) != colour) {
-    PlatformLockHold draw(FgDrawLock());
-    RefreshDialog(0);
-    if (m_window) CFgUICtrl::Redraw();
-  }
+  if (m_colourInput.exchange(colour) != colour) PostWindowUpdate();
   Settings s = m_settings.Snapshot();
   RoiRect roi = ChainRectToRoi(x, y, width, height);
   double gain = s.gain;
@@ -340,7 +333,6 @@ double BoxNumber(const wchar_t* text) {
 
 void CLfWave::LoadParams(CCfgPack* pack) {
   if (!pack) return;
-  PlatformLockHold draw(FgDrawLock());
   CImgFilter::LoadParams(pack);
   Settings s = m_settings.Snapshot();
   if (const CCfgItem* t = pack->FindItem(L"wave_length")) {

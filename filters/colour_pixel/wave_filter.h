@@ -41,6 +41,8 @@ class CLfWave : public CFilterWindow {
 
   // ---- window slots ------------------------------------------------------------------------
   void OnEnableAll() override;
+  // The kind of frame changed on the worker: the enabling rules again.
+  void OnWindowUpdate() override;
   void DrawOverlay() override;
   using CFilterWindow::DrawOverlay;
 

@@ -7,7 +7,10 @@
 //   "auto"              auto pending; request (no wait)
 //   "init"              ResetGains; request (waits)
 //   click on the image  click pending at the point; request (no wait)
-// Lock order: the draw lock, then the filter's own; no lock is held across a waiting request.
+//   run with a click or "auto" pending   the reference colour taken from the frame; the
+//                       window update moves the bars and refills the swatch (UI thread)
+// Lock order: the filter's own, then the draw lock (inside the swatch's upload); no lock is
+// held across a waiting request.
 #include "filters/colour_pixel/white_balance.h"
 
 #include <cmath>
@@ -81,7 +84,6 @@ void CLfWhiteBalance::DrawOverlay() {
 }
 
 void CLfWhiteBalance::UpdateSwatch(double r, double g, double b) {
-  PlatformLockHold draw(FgDrawLock());
   FillSwatch(&m_swatch, kSwatchSide, kSwatchSide, r, g, b);
   if (m_window) CFgUICtrl::Redraw();
 }
@@ -90,45 +92,53 @@ void CLfWhiteBalance::SwatchColour(uint8_t rgb[3]) { ReadSwatchColour(&m_swatch,
 
 // ---------------------------------------------------------------------------------------
 // Reference colour
-int32_t CLfWhiteBalance::SetGains(double r, double g, double b) {
+int32_t CLfWhiteBalance::SetReference(double r, double g, double b) {
   const double c[3] = {r, g, b};
   for (double v : c)
     if (!(v >= 0 && v <= 1)) return 0;  // NaN included
-  PlatformLockHold draw(FgDrawLock());
-  {
-    PlatformLockHold own(m_lock);
-    // Only a colour with three equal components is neutral already: equal red and green
-    // alone still leave a blue cast to correct.
-    ColorXform* xform = nullptr;
-    if (!(r == g && g == b)) {
-      xform = BuildWhiteBalance(r, g, b);
-      if (!xform) return 0;
-    }
-    m_ref[0] = r;
-    m_ref[1] = g;
-    m_ref[2] = b;
-    ColorXformDestroy(m_xform);
-    m_xform = xform;
-    // The fields, not MoveTo: the bars' callback would set the colour again.
-    for (int i = 0; i < 3; ++i) {
-      int32_t p = WhiteBarPosition(c[i]);
-      if (m_bar[i].IsValidPosition(p)) m_bar[i].m_position = p;
-    }
+  // Only a colour with three equal components is neutral already: equal red and green alone
+  // still leave a blue cast to correct.
+  ColorXform* xform = nullptr;
+  if (!(r == g && g == b)) {
+    xform = BuildWhiteBalance(r, g, b);
+    if (!xform) return 0;
   }
-  UpdateSwatch(r, g, b);
+  PlatformLockHold own(m_lock);
+  m_ref[0] = r;
+  m_ref[1] = g;
+  m_ref[2] = b;
+  ColorXformDestroy(m_xform);
+  m_xform = xform;
+  return 1;
+}
+
+void CLfWhiteBalance::ShowReference() {
+  double c[3];
+  GetGains(&c[0], &c[1], &c[2], nullptr);
+  // The fields, not MoveTo: the bars' callback would set the colour again.
+  for (int i = 0; i < 3; ++i) {
+    int32_t p = WhiteBarPosition(c[i]);
+    if (m_bar[i].IsValidPosition(p)) m_bar[i].m_position = p;
+  }
+  UpdateSwatch(c[0], c[1], c[2]);
+}
+
+void CLfWhiteBalance::OnWindowUpdate() { ShowReference(); }
+
+int32_t CLfWhiteBalance::SetGains(double r, double g, double b) {
+  if (!SetReference(r, g, b)) return 0;
+  ShowReference();
   return 1;
 }
 
 void CLfWhiteBalance::ResetGains() {
-  PlatformLockHold draw(FgDrawLock());
   {
     PlatformLockHold own(m_lock);
     m_ref[0] = m_ref[1] = m_ref[2] = 1;
     ColorXformDestroy(m_xform);
     m_xform = nullptr;
-    for (CFgUIScrollBar& bar : m_bar) bar.m_position = 0;
   }
-  UpdateSwatch(1, 1, 1);
+  ShowReference();
 }
 
 void CLfWhiteBalance::GetGains(double* r, double* g, double* b, int32_t* hasTransform) {
@@ -175,7 +185,6 @@ void CLfWhiteBalance::OnLButtonDown(int64_t x, int64_t y, uint8_t) {
 void CLfWhiteBalance::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, int64_t width,
                               int64_t height, uint32_t, uint32_t) {
   if (!picture) return;
-  PlatformLockHold draw(FgDrawLock());
   PlatformLockHold own(m_lock);
   int32_t format = picture->Format();
   // Gray pictures keep clicks and "auto" pending for the first colour picture.
@@ -196,7 +205,7 @@ void CLfWhiteBalance::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y,
         sum[2] += b;
         ++n;
       }
-    if (n) SetGains(sum[0] / n, sum[1] / n, sum[2] / n);
+    if (n && SetReference(sum[0] / n, sum[1] / n, sum[2] / n)) PostWindowUpdate();
   }
   RoiRect roi = ChainRectToRoi(x, y, width, height);
   // A rectangle reaching past the picture works on the part inside it.
@@ -214,7 +223,7 @@ void CLfWhiteBalance::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y,
     uint32_t limitsUsed = 0;
     int32_t got = EstimateWhite(work, &r, &g, &b, 60, 40, &limitsUsed) == 1 && limitsUsed;
     if (!got) got = EstimateWhite(work, &r, &g, &b, 0, 0, &limitsUsed) == 1;
-    if (got) SetGains(r, g, b);
+    if (got && SetReference(r, g, b)) PostWindowUpdate();
   }
   if (!m_xform) return;
   if (ColorXformApply(m_xform, work) != 1) return;

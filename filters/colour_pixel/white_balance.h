@@ -34,11 +34,14 @@ class CLfWhiteBalance : public CFilterWindow {
   void OnLButtonDown(int64_t x, int64_t y, uint8_t flags) override;
   void DrawOverlay() override;
   using CFilterWindow::DrawOverlay;
+  // The reference colour a click or "auto" took on the worker: bars and swatch follow it.
+  void OnWindowUpdate() override;
 
   // 0 (nothing changed) for a component outside 0 to 1 (or not a number) or a transform
-  // that cannot be built; r = g = b needs none.  Moves the bars and refills the swatch.
+  // that cannot be built; r = g = b needs none.  Moves the bars and refills the swatch (UI
+  // thread).
   int32_t SetGains(double r, double g, double b);
-  // Reference white, no transform, bars at the left end, white swatch.
+  // Reference white, no transform, bars at the left end, white swatch (UI thread).
   void ResetGains();
   void GetGains(double* r, double* g, double* b, int32_t* hasTransform);
   // The swatch's first pixel as 8-bit RGB (tests).
@@ -52,9 +55,15 @@ class CLfWhiteBalance : public CFilterWindow {
   static void OnAuto(CFgUIButton* button, void* user);
   static void OnInit(CFgUIButton* button, void* user);
   static void OnBarChanged(CFgUIScrollBar* bar, void* user, int32_t position);
+  // The reference colour and its transform, without touching the window (any thread); 0 as
+  // SetGains refuses.
+  int32_t SetReference(double r, double g, double b);
+  // UI thread: the bars and the swatch show the reference colour.
+  void ShowReference();
   void UpdateSwatch(double r, double g, double b);
 
-  PlatformLock m_lock;  // after the draw lock: reference colour, transform, bars
+  // Reference colour and transform; before the draw lock (the swatch's upload takes it).
+  PlatformLock m_lock;
   double m_ref[3] = {1, 1, 1};
   ColorXform* m_xform = nullptr;
   std::atomic<uint32_t> m_clickPending{0};

@@ -38,6 +38,10 @@ void ApplyFilterLayout(const FilterLayout& layout, const wchar_t* language, uint
   if (outHeight) *outHeight = ja ? layout.heightJa : layout.heightEn;
 }
 
+void CFilterWindow::OnWindowUpdate() {
+  if (m_window) CFgUICtrl::Redraw();
+}
+
 int32_t ShowFilterWindow(CImgFilter* filter, CFgUIDialog* window, const FilterLayout& layout,
                          FilterWindowPlace* own, FilterWindowPlace* classPlace, int32_t show,
                          CFgScreen* parent) {

@@ -6,7 +6,8 @@
 //   FilterLayoutItem     one control's label and rectangle in both languages
 //   FilterLayout         a window's controls and client size in both languages
 //   ApplyFilterLayout    places and labels the controls for a language
-//   CFilterWindow        base of every filter with a settings window: the shared bodies
+//   CFilterWindow        base of every filter with a settings window: the shared bodies, and
+//                        the window update a run posts to the UI thread
 //   RequestIfEnabled     asks the host for the current frame when the filter is enabled
 //   ChainRectToRoi       chain rectangle to RoiRect, saturated instead of wrapped
 //   PackRead...          settings pack readers: found / valid, unsafe values refused
@@ -79,6 +80,15 @@ class CFilterWindow : public CImgFilter, public CFgUIDialog {
   int32_t OnClose() override { return FilterDialogClose(this, this); }
   void OnMinimize(int32_t minimised) override { FilterDialogMinimized(this, minimised); }
 
+  // The chain's worker never touches the window: what a run wants shown (controls enabled by
+  // the kind of frame, a range picked on the picture, a new table) it keeps in the filter's
+  // own state under the filter's lock and posts here; the UI thread runs OnWindowUpdate at
+  // its next dispatch of messages.  Posts before the update runs give one update.
+  void PostWindowUpdate() { m_windowUpdate.Post(); }
+  // UI thread: brings the controls in line with what the runs left; the base redraws a window
+  // that exists.
+  virtual void OnWindowUpdate();
+
   void DrawOverlay() override { CFgUIDialog::DrawOverlay(); }
   void DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font,
                    int32_t viewX0, int32_t viewY0, int32_t viewX1, int32_t viewY1,
@@ -105,6 +115,10 @@ class CFilterWindow : public CImgFilter, public CFgUIDialog {
   FilterLayout m_layout{};
   FilterWindowPlace m_place;           // this instance's remembered place
   FilterWindowPlace* m_classPlace;     // the class's, shared by its instances
+
+ private:
+  static void RunWindowUpdate(void* self) { static_cast<CFilterWindow*>(self)->OnWindowUpdate(); }
+  CFgUiTask m_windowUpdate{&CFilterWindow::RunWindowUpdate, this};
 };
 
 // ---- requests and rectangles ---------------------------------------------------------------
@@ -168,7 +182,7 @@ int32_t EditCheckUnsignedDecimal(CFgUIEdit* edit, double* value);
 
 // ---- enabling controls ---------------------------------------------------------------------
 // Sets the control's state, calls its OnEnable, and passes the focus on when a control that
-// holds it is disabled.  On the filter worker call it only inside the draw lock.
+// holds it is disabled.  UI thread only, as every change of a widget.
 void SetControlEnabled(CFgUIObj* control, int32_t enabled);
 
 // ---- settings a run works from -------------------------------------------------------------

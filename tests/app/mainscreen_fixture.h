@@ -1,7 +1,6 @@
 // mainscreen_fixture.h - the real main window on the X server for window tests of opening,
 // scene loading and the overlay: messages and file choosers answered by script (and
-// recorded), the picture of every redraw kept (the worker redraws too), and fixture files
-// made by outside tools.
+// recorded), the picture of every redraw kept, and fixture files made by outside tools.
 #pragma once
 #include <gtest/gtest.h>
 

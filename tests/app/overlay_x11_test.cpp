@@ -1,11 +1,16 @@
 // overlay_x11_test.cpp - the colour readout of every picker mode and format class, the
 // pixel format names, the title, the image information message and the guides over the
-// view (filter overlays, scene counter) in the real main window.
+// view (filter overlays, scene counter) in the real main window, and the frame of a run not
+// waited for shown by the UI thread alone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_test_util.h"
@@ -172,6 +177,31 @@ class LineFilter : public CImgFilter {
   int32_t x0 = 0, x1 = 0, y = 0;
 };
 
+// Whitens the frame when asked, and notes the thread of its runs and of its overlay's
+// drawings.
+class ThreadNotingFilter : public CImgFilter {
+ public:
+  void Process(CImgBuff* picture, uint64_t, int64_t, int64_t, int64_t, int64_t, uint32_t,
+               uint32_t) override {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      runThreads.push_back(std::this_thread::get_id());
+    }
+    if (white.load() && picture && picture->Pixels())
+      std::memset(picture->Pixels(), 255,
+                  size_t(picture->Width()) * size_t(picture->Height()) *
+                      size_t(ImgBytesPerPixel[picture->Format()]));
+  }
+  void DrawOverlay(PixelToGlFn, PixelToGlFn, CFgScreen*, CFgFont*, int32_t, int32_t, int32_t,
+                   int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {
+    std::lock_guard<std::mutex> hold(lock);
+    drawThreads.push_back(std::this_thread::get_id());
+  }
+  std::atomic<int> white{0};
+  std::mutex lock;
+  std::vector<std::thread::id> runThreads, drawThreads;
+};
+
 class Overlay : public MainScreenFixture {
  protected:
   // An uncompressed AVI of n uniform gray frames (128) of w x h at interval us.
@@ -335,6 +365,51 @@ TEST_F(Overlay, AFilterLineLandsOnItsImagePixelsInTheMainWindow) {
     }
   EXPECT_EQ(lit, 40);
   Shot("overlay_filter_line.png");
+}
+
+// The worker never touches the window: a frame asked for without waiting is uploaded and
+// shown, filter overlays included, by the UI thread's next dispatch of messages; a frame
+// waited for is shown before the request returns, and its run's posted show then finds
+// nothing newer to show.
+TEST_F(Overlay, TheWorkersFramesAreShownByTheUiThread) {
+  ASSERT_TRUE(Run("convert -size 96x64 xc:black '" + File("black.png") + "'"));
+  Open();
+  auto* f = new ThreadNotingFilter;
+  ASSERT_EQ(screen_->m_sidePanel.AddFilter(f, nullptr), 1);
+  f->m_filterEnabled = 1;
+  screen_->OpenImage(WFile("black.png").c_str());
+  FgPumpMessages();
+  auto viewPixel = [&] { return screen_->At(screen_->m_view.m_x + 5, screen_->m_view.m_y + 5); };
+  EXPECT_EQ(viewPixel(), (std::vector<int>{0, 0, 0}));
+  {
+    std::lock_guard<std::mutex> hold(f->lock);
+    f->runThreads.clear();
+    f->drawThreads.clear();
+  }
+  const uint64_t shows = screen_->m_viewShows.load();
+  f->white = 1;
+  screen_->m_sidePanel.RequestProcess(1);
+  screen_->m_sidePanel.WaitIdle();
+  EXPECT_EQ(screen_->m_viewShows.load(), shows) << "the worker uploaded the frame";
+  {
+    std::lock_guard<std::mutex> hold(f->lock);
+    ASSERT_EQ(f->runThreads.size(), 1u);
+    EXPECT_NE(f->runThreads[0], std::this_thread::get_id());
+    EXPECT_TRUE(f->drawThreads.empty()) << "the worker drew the window";
+  }
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return screen_->m_viewShows.load() == shows + 1; }, 3000));
+  EXPECT_EQ(viewPixel(), (std::vector<int>{255, 255, 255}));
+  {
+    std::lock_guard<std::mutex> hold(f->lock);
+    EXPECT_FALSE(f->drawThreads.empty());
+    for (const std::thread::id& t : f->drawThreads) EXPECT_EQ(t, std::this_thread::get_id());
+  }
+  f->white = 0;
+  screen_->m_sidePanel.RequestProcess(0);
+  EXPECT_EQ(screen_->m_viewShows.load(), shows + 2);
+  EXPECT_EQ(viewPixel(), (std::vector<int>{0, 0, 0}));
+  for (int i = 0; i < 5; ++i) FgPumpMessages();
+  EXPECT_EQ(screen_->m_viewShows.load(), shows + 2) << "shown twice";
 }
 
 // Made, the main screen is the target; a second one takes it over, and the first one's end

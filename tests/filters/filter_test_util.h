@@ -1,9 +1,11 @@
-// filter_test_util.h - what the tests of the filter libraries share: a pack's lines as text.
+// filter_test_util.h - what the tests of the filter libraries share: a pack's lines as text,
+// and the UI thread's turn at what runs posted to it.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "app/cfgfile.h"
+#include "toolkit/screen.h"
 
 namespace filtertest {
 
@@ -14,5 +16,11 @@ inline std::vector<std::wstring> PackLines(const CCfgPack* pack) {
     out.push_back(std::wstring(i->key) + L" " + i->value);
   return out;
 }
+
+// The test's thread plays the UI thread: it runs what the filter's runs posted to it (the
+// window updates; a run never touches a widget), as the program's next dispatch of messages
+// does.  A run that has returned (a waited-for request, a Process called here) has posted
+// by then.
+inline void ShowPosted() { FgPumpMessages(); }
 
 }  // namespace filtertest

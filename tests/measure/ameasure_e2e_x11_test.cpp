@@ -24,6 +24,16 @@ TEST_F(AutoMeasurementEndToEnd, CrossesOnTheIslandsAndOpenCvsAreasAndCentroidsIn
 #if QV_HAVE_XTEST
   ASSERT_NO_FATAL_FAILURE(OpenShapes());
   ASSERT_NO_FATAL_FAILURE(AutoMeasurement());
+  // The table follows the frame in the window update its run posted (the crosses come first,
+  // with the frame): its white cells come up across the middle of the window.
+  const uint64_t table = x_.WaitWindow(kAutoMeasurementTitle, pid_);
+  int tw = 0, th = 0;
+  ASSERT_TRUE(x_.Size(table, &tw, &th));
+  EXPECT_TRUE(WaitUntil([&] {
+    for (uint32_t c : x_.Pixels(table, 0, th / 2, tw, 1))
+      if (c == 0xFFFFFFu) return true;
+    return false;
+  }, 60000)) << "the table shows no cells";
   EXPECT_TRUE(x_.Shot(main_, "e2e_auto_measurement.png"));
 
   // The table as CSV: a column per island, rows 3 and 4 the centre of gravity, row 5 the area.

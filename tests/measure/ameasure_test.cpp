@@ -74,9 +74,14 @@ struct Rig {
     host.SetStill(picture);
     EXPECT_EQ(1, host.AddFilter(f, nullptr));
   }
+  // A waited-for frame, then the window update its run posted (the grid is sized there).
+  void Request() {
+    host.RequestProcess(0);
+    filtertest::ShowPosted();
+  }
   void Run(const CImgBuff& picture) {
     host.SetStill(picture);
-    host.RequestProcess(0);
+    Request();
   }
 };
 
@@ -173,7 +178,7 @@ TEST(AutoMeasure, WindowKeepsItsPlaceAndSize) {
 TEST(AutoMeasure, TableOfThreeIslandsAndTheTextsOfASquare) {
   // The square at x 10-12, y 20-22 is found second (raster order of first pixels).
   Rig rig(*Binary(40, 40, {{30, 2, 31, 3}, {10, 20, 12, 22}, {2, 30, 8, 31}}));
-  rig.host.RequestProcess(0);
+  rig.Request();
   CLfAmeasure* f = rig.f;
   ASSERT_EQ(3u, f->m_recordCount);
   EXPECT_EQ(4u, f->m_grid.m_columns);
@@ -216,7 +221,7 @@ TEST(AutoMeasure, TableOfThreeIslandsAndTheTextsOfASquare) {
 // characters of "1281375.000", the small square's stays at 9, and either text fits its cell.
 TEST(AutoMeasure, ColumnsWidenToTheirWidestNumber) {
   Rig rig(*Binary(120, 100, {{10, 10, 76, 84}, {100, 90, 102, 92}}));
-  rig.host.RequestProcess(0);
+  rig.Request();
   CLfAmeasure* f = rig.f;
   ASSERT_EQ(2u, f->m_recordCount);
   EXPECT_EQ(L"5025.000", Cell(f, 1, 5));
@@ -238,13 +243,13 @@ TEST(AutoMeasure, ColumnsWidenToTheirWidestNumber) {
 TEST(AutoMeasure, IslandOptionDecidesWhetherANestedDotIsItsOwnIsland) {
   Rig rig(*RingWithDot());
   CLfAmeasure* f = rig.f;
-  rig.host.RequestProcess(0);
+  rig.Request();
   ASSERT_EQ(2u, f->m_recordCount);
   EXPECT_EQ(L"24.000", Cell(f, 1, 5));  // the ring alone
   EXPECT_EQ(L"1.000", Cell(f, 2, 5));   // the dot
   // What one waiting request leaves in the host's count, to compare the menu's with.
   uint64_t before = rig.host.m_processedCount.load();
-  rig.host.RequestProcess(0);
+  rig.Request();
   const uint64_t perRequest = rig.host.m_processedCount.load() - before;
   before = rig.host.m_processedCount.load();
   CLfAmeasure::OnMenu(&f->m_menuBar, f, 1, CLfAmeasure::kIsland);
@@ -272,7 +277,7 @@ TEST(AutoMeasure, EmptyFramesEmptyTheTableAndTheCurrentCellStays) {
   const Picture none = Binary(40, 40, {});
   Rig rig(*three);
   CLfAmeasure* f = rig.f;
-  rig.host.RequestProcess(0);
+  rig.Request();
   ASSERT_EQ(4u, f->m_grid.m_columns);
   EXPECT_EQ(1u, f->m_grid.m_firstColumn);
   EXPECT_EQ(1u, f->m_grid.m_firstRow);
@@ -298,11 +303,11 @@ TEST(AutoMeasure, EmptyFramesEmptyTheTableAndTheCurrentCellStays) {
   EXPECT_EQ(1u, f->m_grid.m_firstRow);
   // A refused connectivity empties the table as well.
   rig.host.m_connectivity = 6;
-  rig.host.RequestProcess(0);
+  rig.Request();
   EXPECT_EQ(0u, f->m_grid.m_columns);
   rig.host.m_connectivity = 8;
   // Switching off empties the grid; the records stay for the next frame.
-  rig.host.RequestProcess(0);
+  rig.Request();
   f->m_filterEnabled = 0;
   f->OnEnable(0);
   EXPECT_EQ(0u, f->m_grid.m_columns);
@@ -319,7 +324,7 @@ TEST(AutoMeasure, OnlyTheFirstIslandsWhenMemoryIsShort) {
   } cases[] = {{UINT64_MAX, 5}, {4, 4}, {3, 2}, {1, 1}, {0, 0}};
   for (const auto& k : cases) {
     SetAmeasureRecordLimitForTesting(k.limit);
-    rig.host.RequestProcess(0);
+    rig.Request();
     EXPECT_EQ(k.kept, f->m_recordCount) << k.limit;
     EXPECT_EQ(k.kept ? k.kept + 1 : 0, f->m_grid.m_columns) << k.limit;
     if (k.kept) {
@@ -336,7 +341,7 @@ TEST(AutoMeasure, SaveCsvBytes) {
   Rig rig(*Binary(40, 40, {{10, 20, 12, 22}, {30, 5, 30, 5}}));
   CLfAmeasure* f = rig.f;
   rig.host.SetScale(0.5, 1, L"mm");
-  rig.host.RequestProcess(0);
+  rig.Request();
   ASSERT_EQ(2u, f->m_recordCount);
   const std::string path = folder.File("table.csv");
   dialogs.m_paths.push_back(Wide(path));

@@ -182,6 +182,7 @@ TEST(AmeasureX11, ABigTotalIsDrawnWhole) {
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   ASSERT_NE(nullptr, f->GetWindow());
   host.RequestProcess(0);
+  filtertest::Settle();  // the grid is sized in the window update the run posted
   ASSERT_EQ(1u, f->m_recordCount);
   CFgUICell& grid = f->m_grid;
   int32_t align = 0;
@@ -215,13 +216,13 @@ TEST(AmeasureX11, ABigTotalIsDrawnWhole) {
   EXPECT_LE(right, x1 - 2);
 }
 
-TEST(AmeasureStressX11, WorkerRedrawsWhileTheWindowDrawsAndSaves) {
+TEST(AmeasureStressX11, FramesChangeWhileTheWindowDrawsAndSaves) {
   REQUIRE_DISPLAY();
   qvtest::TempFolder folder("ameasure_stress_x11");
   ASSERT_TRUE(folder.ok());
   CScriptedDialogs dialogs;
-  // Scenes of 1 to 9 islands: each frame resizes the grid on the worker, which redraws the
-  // window there while this thread draws it and saves it.
+  // Scenes of 1 to 9 islands: each frame swaps the records on the worker, whose window
+  // updates resize the grid on this thread while it draws the window and saves it.
   std::vector<CImgBuff*> frames;
   for (int n = 1; n <= 9; ++n) {
     std::vector<std::pair<int, int>> at;

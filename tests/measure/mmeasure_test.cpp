@@ -15,6 +15,7 @@
 #include "platform/window.h"
 #include "tests/app/testhost.h"
 #include "tests/toolkit/click_util.h"
+#include "tests/filters/filter_test_util.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ TEST(ManualMeasure, ClicksRightClickAndClear) {
   EXPECT_STREQ(L"length:10.000000mm", f->m_result.m_text);
   // The calibration reaches the line with the next frame.
   rig.host.ApplyCalibration(1.0, -1, L"cm");
+  filtertest::ShowPosted();  // the window update of that frame's run
   EXPECT_STREQ(L"length:5.000000cm", f->m_result.m_text);
   f->OnRButtonDown(0, 0, 0);
   EXPECT_STREQ(L"pos(0, 99)", f->m_result.m_text);

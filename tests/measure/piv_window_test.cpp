@@ -14,6 +14,7 @@
 #include "app/cfgfile.h"
 #include "measure/piv.h"
 #include "tests/app/testhost.h"
+#include "tests/filters/filter_test_util.h"
 #include "tests/measure/piv_fixture.h"
 #include "tests/temp_folder.h"
 #include "tests/toolkit/click_util.h"
@@ -191,6 +192,7 @@ TEST(PivTable, TextsByCalibrationAndLanguage)
   // Calibration: 0.1 mm a pixel, 40 ms a frame, (10, 0) -> 1 mm a frame -> 25 mm/s.
   p->SetScale(0.1, 1, L"mm");
   p->Process(nullptr, 0, 0, 0, 0, 0, 0, 0);
+  filtertest::ShowPosted();  // the table follows in the update the run posted
   *p->m_field.GetVector(1, 1, 1) = {10, 0};
   *p->m_field.GetVector(0, 0, 1) = {0, -5};
   EXPECT_EQ(std::wstring(L"mm/s"), rig.Cell(0, 0));
@@ -199,6 +201,7 @@ TEST(PivTable, TextsByCalibrationAndLanguage)
   EXPECT_EQ(std::wstring(L"-1.57"), rig.Cell(2, 3));
   p->SetScale(0.1, -1, L"mm");  // Y pointing up: moving up the screen is +pi/2
   p->Process(nullptr, 0, 0, 0, 0, 0, 0, 0);
+  filtertest::ShowPosted();  // the table follows in the update the run posted
   EXPECT_EQ(std::wstring(L"1.57"), rig.Cell(2, 3));
   rig.host.SetLanguage(L"jp");
   EXPECT_EQ(std::wstring(L"速度"), rig.Cell(1, 1));
@@ -232,6 +235,7 @@ TEST(PivTable, SpeedColumnsWidenToTheLongestVector)
   for (uint64_t c = 0; c < 9; ++c) EXPECT_EQ(9u, grid.m_widths[c]) << c;
   p->SetScale(1000, 1, L"mm");
   p->Process(nullptr, 0, 0, 0, 0, 0, 0, 0);
+  filtertest::ShowPosted();  // the table follows in the update the run posted
   EXPECT_EQ(std::wstring(L"25000000.0"), rig.Cell(3, 3));
   EXPECT_EQ(std::wstring(L"125000.0"), rig.Cell(3, 4));
   const uint64_t widths[9] = {9, 9, 9, 10, 9, 9, 9, 9, 9};
@@ -241,6 +245,7 @@ TEST(PivTable, SpeedColumnsWidenToTheLongestVector)
   for (uint64_t c = 0; c < 9; ++c) EXPECT_EQ(widths[c], grid.m_widths[c]) << c;
   p->SetScale(1, 1, L"mm");
   p->Process(nullptr, 0, 0, 0, 0, 0, 0, 0);
+  filtertest::ShowPosted();  // the table follows in the update the run posted
   EXPECT_EQ(9u, grid.m_widths[3]);
 }
 
@@ -291,6 +296,7 @@ TEST(PivTable, CsvOfATwoByOneGrid)
   CLfPiv* p = rig.piv;
   p->SetScale(0.5, 1, L"mm");
   p->Process(nullptr, 0, 0, 0, 0, 0, 0, 0);
+  filtertest::ShowPosted();  // the table follows in the update the run posted
   ASSERT_EQ(1, p->m_field.Create(8, 8, 16, 2, 1, 2));
   *p->m_field.GetVector(0, 0, 1) = {3, 4};
   *p->m_field.GetVector(1, 0, 1) = {-1, 0};

@@ -9,6 +9,7 @@
 #include "app/cfgfile.h"
 #include "measure/ptv.h"
 #include "tests/app/testhost.h"
+#include "tests/filters/filter_test_util.h"
 #include "tests/toolkit/click_util.h"
 
 namespace {
@@ -91,6 +92,7 @@ TEST(PtvWindow, TableColumnsWidenToTheirWidestNumber)
   // The vector table: 40 ms a frame, 1000 pixels a frame at 100 units a pixel.
   p->SetScale(100, 1, L"mm");
   p->Process(nullptr, 0, 0, 0, 0, 0, 0, 0);
+  filtertest::ShowPosted();  // the table follows in the update the run posted
   ASSERT_EQ(1, p->m_grid.Create(0, 0, 64, 2, 1, 6));
   *p->m_grid.GetVector(0, 0, 3) = {600, 800};
   p->m_page = 2;
@@ -102,6 +104,7 @@ TEST(PtvWindow, TableColumnsWidenToTheirWidestNumber)
   // Ten times the scale: the speed column follows the calibration at once.
   p->SetScale(1000, 1, L"mm");
   p->Process(nullptr, 0, 0, 0, 0, 0, 0, 0);
+  filtertest::ShowPosted();  // the table follows in the update the run posted
   EXPECT_EQ(L"25000000.0", std::wstring(CLfPtv::VectorCellText(1, 5, nullptr, nullptr, nullptr, nullptr, p)));
   EXPECT_EQ(10u, cell.m_widths[1]);
   EXPECT_EQ(9u, cell.m_widths[2]);

@@ -14,6 +14,7 @@
 #include "app/cfgfile.h"
 #include "platform/window.h"
 #include "tests/app/testhost.h"
+#include "tests/filters/filter_test_util.h"
 #include "tests/temp_folder.h"
 #include "tests/toolkit/click_util.h"
 
@@ -337,9 +338,11 @@ TEST(Track2dWindow, TrackDataColumnsWidenToTheirWidestNumber)
   for (uint64_t c = 0; c < 5; ++c) EXPECT_EQ(wide[c], cell.m_widths[c]) << c;
   // A thousandth of a unit per pixel: every number fits the width again.
   rig.f->CopyCalibration(0.001, 1, L"m");
+  filtertest::ShowPosted();  // the columns follow in the window update
   for (uint64_t c = 0; c < 5; ++c) EXPECT_EQ(9u, cell.m_widths[c]) << c;
   // Y counted up from the bottom row: the far point is now the most negative.
   rig.f->CopyCalibration(1, -1, L"");
+  filtertest::ShowPosted();
   EXPECT_EQ(L"-9876514.2", text(4, 4));
   const uint64_t flipped[5] = {9, 10, 9, 9, 10};
   for (uint64_t c = 0; c < 5; ++c) EXPECT_EQ(flipped[c], cell.m_widths[c]) << c;

@@ -14,6 +14,7 @@
 #include "measure/piv.h"
 #include "measure/ptv.h"
 #include "tests/app/testhost.h"
+#include "tests/filters/filter_test_util.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ struct Rig {
     host.AddFilter(tool, nullptr);
     tool->SetScale(scale, 1, unit);
     tool->Process(nullptr, 0, 0, 0, 0, 0, 0, 0);  // the tables' calibration copy
+    filtertest::ShowPosted();  // the table follows in the update the run posted
     CFlowData& field = Field();
     EXPECT_EQ(1, field.Create(8, 8, 16, 2, 2, 3));
     *field.GetVector(0, 0, 1) = v;
@@ -139,6 +141,7 @@ TEST(VectorTableSpeed, FollowsTheSourcesFrameTimeAndKeepsTheUnitWhole)
   EXPECT_EQ(kResultColumnWidth, grid.m_widths[0]);
   rig.tool->SetScale(1.0, 1, L"");
   rig.tool->Process(nullptr, 0, 0, 0, 0, 0, 0, 0);  // the calibration change fits the columns
+  filtertest::ShowPosted();  // the table follows in the update the run posted
   EXPECT_EQ(std::wstring(L"pixel/frame"), rig.Cell(0, 0));
   EXPECT_EQ(std::wstring(L"10.000"), rig.Cell(1, 3));
   EXPECT_EQ(11u, grid.m_widths[0]);

@@ -399,6 +399,71 @@ TEST_F(ScreenTest, PostedMessageWakesTheBlockingLoop) {
   EXPECT_NE(screen.GetWindow(), nullptr);  // ended by the quit, not by a close
 }
 
+// Work posted from other threads runs on the thread that dispatches, once per run however
+// often it was posted, in the order of first posting; a task that goes away is never run,
+// and one posted by a run runs in the same turn.
+TEST_F(ScreenTest, PostedTasksRunOnTheDispatchingThreadOnce) {
+  struct Noted {
+    std::vector<std::string> runs;
+    std::vector<std::thread::id> threads;
+    CFgUiTask* postFromRun = nullptr;
+  } noted;
+  struct Task {
+    Noted* noted;
+    std::string name;
+    CFgUiTask task{&Task::Run, this};
+    static void Run(void* self) {
+      auto* t = static_cast<Task*>(self);
+      t->noted->runs.push_back(t->name);
+      t->noted->threads.push_back(std::this_thread::get_id());
+      if (t->name == "a" && t->noted->postFromRun) t->noted->postFromRun->Post();
+    }
+  };
+  Task a{&noted, "a"}, b{&noted, "b"}, c{&noted, "c"};
+  auto* gone = new Task{&noted, "gone"};
+  std::thread poster([&] {
+    b.task.Post();
+    a.task.Post();
+    gone->task.Post();
+    b.task.Post();
+    a.task.Post();
+  });
+  poster.join();
+  EXPECT_EQ(a.task.Queued(), 1);
+  delete gone;
+  noted.postFromRun = &c.task;
+  Drain();
+  EXPECT_EQ((std::vector<std::string>{"b", "a", "c"}), noted.runs);
+  for (const std::thread::id& t : noted.threads) EXPECT_EQ(t, std::this_thread::get_id());
+  EXPECT_EQ(a.task.Queued(), 0);
+  noted.runs.clear();
+  Drain();
+  EXPECT_TRUE(noted.runs.empty());
+}
+
+// A post wakes a modal loop that sleeps in its wait, and its task runs inside that loop
+// (input for other windows is dropped there, posted work is not); here the task ends it.
+TEST_F(ScreenTest, APostedTaskRunsInsideAModalLoop) {
+  int32_t done = 0;
+  struct Ender {
+    int32_t* done;
+    CFgUiTask task{&Ender::Run, this};
+    static void Run(void* self) { *static_cast<Ender*>(self)->done = 1; }
+  } ender{&done};
+  const pid_t loop = gettid();
+  std::atomic<uint64_t> timeoutsAtPost{0};
+  std::thread poster([&] {
+    while (!qvtest::BlockedInPoll(loop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    timeoutsAtPost = PlatTestWaitTimeouts();
+    ender.task.Post();
+  });
+  FgRunModal(&done, &screen);
+  poster.join();
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(QuitRequested, 0);
+  EXPECT_EQ(PlatTestWaitTimeouts(), timeoutsAtPost.load());
+}
+
 TEST(ClipboardTest, BufferRules) {
   ASSERT_EQ(SetClipboardText(L"ab\r\ncd"), 1);
   EXPECT_EQ(GetClipboardText(nullptr, 0), 6u);  // "ab\ncd" plus terminator

@@ -273,6 +273,8 @@ TEST(Extract, PicksAndTheirUndoSteps) {
   const ExtractRange first = WindowOf(200, 40, 30);
   EXPECT_TRUE(f->GetRange() == first);
   EXPECT_EQ(uint32_t(CLfExtract::PickAdd), f->GetPickMode());
+  // The run took the pick; the boxes and bars follow in the window update it posted.
+  filtertest::ShowPosted();
   EXPECT_EQ(0, f->m_pickSetBox.m_checked);
   EXPECT_EQ(1, f->m_pickAddBox.m_checked);
   EXPECT_EQ(first.hue, f->m_hueBar.m_position);
@@ -355,6 +357,7 @@ TEST(Extract, CornerAndOffPicturePicks) {
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   Click(f->m_pickSetBox);
   f->OnLButtonDown(0, 0, 0);
+  filtertest::ShowPosted();  // "pickup and add" ticked, as the user sees it before clicking on
   ExtractRange want = WindowOf(100, 50, 40);
   for (int32_t y = 0; y <= 2; ++y)
     for (int32_t x = 0; x <= 2; ++x) {

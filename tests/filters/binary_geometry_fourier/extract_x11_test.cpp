@@ -1,7 +1,8 @@
 // extract_x11_test.cpp - the colour extraction window on a real X server, in both languages:
 // its size, labels and places, a real click on "pickup and set" followed by a pick on the red
 // patch (as the view hands it on) that keeps only that patch, a right click that restores,
-// the preview box, and screenshots.
+// the preview box, and screenshots.  Runs that were not waited for may still be writing the
+// display picture: it is read through the host, under the chain lock.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -40,6 +41,12 @@ TEST_P(ExtractX11, PickKeepsThePatchAndRightClickRestores) {
     for (int32_t x = 0; x < 40; ++x)
       x < 20 ? src.SetRGB8(x, y, 210, 30, 20) : src.SetRGB8(x, y, 20, 120, 60);
   host.SetStill(src);
+  // The processed frame as the host hands it out (a copy taken under the chain lock).
+  CImgBuff shown;
+  auto display = [&]() -> const CImgBuff& {
+    host.GetOutputImage(&shown);
+    return shown;
+  };
   auto* f = new ShotWindow<CLfExtract>;
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   ASSERT_NE(nullptr, f->m_window);
@@ -59,13 +66,15 @@ TEST_P(ExtractX11, PickKeepsThePatchAndRightClickRestores) {
   ClickControl(f, f->m_pickSetBox);
   ASSERT_TRUE(PumpUntil([&] { return f->GetPickMode() == CLfExtract::PickSet; }));
   ASSERT_EQ(1u, f->GetUndoCount());
-  // A click on the red patch, as the main view hands it to the selected filter.
+  // A click on the red patch, as the main view hands it to the selected filter.  Its run is
+  // waited for; the bars and boxes follow in the window update the run posted.
   f->OnLButtonDown(5, 5, 0);
   ASSERT_EQ(uint32_t(CLfExtract::PickAdd), f->GetPickMode());
+  filtertest::Settle();
   uint8_t r, g, b;
-  host.m_display.GetRGB8(5, 5, &r, &g, &b);
+  display().GetRGB8(5, 5, &r, &g, &b);
   EXPECT_EQ(210, r);
-  host.m_display.GetRGB8(30, 5, &r, &g, &b);
+  display().GetRGB8(30, 5, &r, &g, &b);
   EXPECT_EQ(255, r);
   EXPECT_EQ(255, g) << "the green patch becomes the white background";
   SaveShot(f, ja ? "extraction_jp_picked.png" : "extraction_en_picked.png");
@@ -73,7 +82,7 @@ TEST_P(ExtractX11, PickKeepsThePatchAndRightClickRestores) {
   EXPECT_EQ(1, f->m_pickAddBox.m_checked);
 
   f->OnRButtonDown(5, 5, 0);
-  ASSERT_TRUE(PumpUntil([&] { return apptest::SamePixels(src, host.m_display); }));
+  ASSERT_TRUE(PumpUntil([&] { return apptest::SamePixels(src, display()); }));
 
   // The preview box, clicked for real: the green patch is tinted, not replaced.
   ClickControl(f, f->m_pickSetBox);
@@ -82,11 +91,11 @@ TEST_P(ExtractX11, PickKeepsThePatchAndRightClickRestores) {
   ClickControl(f, f->m_previewBox);
   ASSERT_TRUE(PumpUntil(
       [&] {
-        host.m_display.GetRGB8(24, 0, &r, &g, &b);
+        display().GetRGB8(24, 0, &r, &g, &b);
         return r == (20 + 192) / 2;
       }));
   EXPECT_EQ((120 + 0) / 2, g) << "the red guide's light cell";
-  host.m_display.GetRGB8(5, 5, &r, &g, &b);
+  display().GetRGB8(5, 5, &r, &g, &b);
   EXPECT_EQ(210, r);
   SaveShot(f, ja ? "extraction_jp_preview.png" : "extraction_en_preview.png");
 }

@@ -93,6 +93,8 @@ TEST_P(ColourX11, WhiteBalanceAutoNeutralisesACast) {
         return has == 1;
       }));
   host.Reprocess(0);
+  // The run that took "auto" has posted the window update by now: bars and swatch follow.
+  filtertest::Settle();
   uint8_t r, g, b;
   ASSERT_EQ(1, host.m_display.GetRGB8(3, 3, &r, &g, &b));
   EXPECT_LE(std::abs(int(r) - int(b)), 3) << int(r) << " " << int(g) << " " << int(b);

@@ -31,6 +31,7 @@ using toolkittest::ClickToCheck;
 using apptest::MakePicture;
 using apptest::SamePixels;
 using filtertest::PackLines;
+using filtertest::ShowPosted;
 
 void Load(CLfConvert& f, std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> items) {
   CCfgPack pack;
@@ -164,6 +165,9 @@ TEST(ComponentExtraction, EnableRules) {
   MakePicture(grey, 4, 3, ImgFormatGray16);
   f.Process(&colour, 0, 0, 0, 4, 3, 8, 0);
   EXPECT_EQ(0u, f.GrayInput());
+  // The run only recorded the kind of frame: the controls follow in the update it posted.
+  EXPECT_EQ(std::vector<int32_t>(21, 0), Enabled(f));
+  ShowPosted();
   std::vector<int32_t> want(21, 1);
   want[kConvertIndexK] = 0;   // "K" needs "CMYK"
   want[19] = 0;               // GRAY: no "color"
@@ -193,17 +197,27 @@ TEST(ComponentExtraction, EnableRules) {
   EXPECT_EQ(1, f.m_colorBox.m_enabled);
   // A grey frame switches all 21 off; the next colour frame brings the rules back.
   f.Process(&grey, 0, 0, 0, 4, 3, 8, 0);
+  ShowPosted();
   EXPECT_EQ(std::vector<int32_t>(21, 0), Enabled(f));
   EXPECT_EQ(ImgFormatGray16, grey.Format());
   MakePicture(colour, 4, 3, ImgFormatRgb24);  // the last run made it grey
   f.Process(&colour, 0, 0, 0, 4, 3, 8, 0);
+  ShowPosted();
   EXPECT_EQ(1, f.m_radio[kConvertIndexK].m_enabled);
   EXPECT_EQ(0, f.m_cmykBox.m_enabled);
+  // Two changes of kind before the window's turn: one update, after the last frame.
+  f.Process(&grey, 0, 0, 0, 4, 3, 8, 0);
+  MakePicture(colour, 4, 3, ImgFormatRgb24);
+  f.Process(&colour, 0, 0, 0, 4, 3, 8, 0);
+  ShowPosted();
+  EXPECT_EQ(1, f.m_radio[0].m_enabled);
   // A window disabled as a whole stays so when a colour frame follows a grey one.
   f.Process(&grey, 0, 0, 0, 4, 3, 8, 0);
+  ShowPosted();
   f.EnableDialog(0);
   MakePicture(colour, 4, 3, ImgFormatRgb24);
   f.Process(&colour, 0, 0, 0, 4, 3, 8, 0);
+  ShowPosted();
   EXPECT_EQ(std::vector<int32_t>(21, 0), Enabled(f));
   f.EnableDialog(1);
   EXPECT_EQ(1, f.m_radio[0].m_enabled);
@@ -276,6 +290,7 @@ TEST(ComponentExtraction, GreyThenColourFramesOnTheHost) {
   EXPECT_TRUE(SamePixels(g1, host.m_display));
   EXPECT_EQ(std::vector<int32_t>(21, 0), Enabled(*f));
   ASSERT_EQ(1, host.SeekFrame(2));
+  ShowPosted();
   EXPECT_EQ(1, f->m_radio[0].m_enabled);
   EXPECT_EQ(0, f->m_colorBox.m_enabled);  // GRAY
   CImgBuff ref;
@@ -304,9 +319,9 @@ class AlternateGrey : public CImgFilter {
   std::atomic<uint64_t> m_runs{0};
 };
 
-// Grey and colour frames back to back, so the worker switches the controls on and off, while
-// the UI thread chooses components and loads packs: no deadlock, and the last frame's kind
-// decides the controls.
+// Grey and colour frames back to back, so the worker's window updates switch the controls on
+// and off, while the UI thread chooses components and loads packs and takes the updates: no
+// deadlock, and the last frame's kind decides the controls.
 TEST(ComponentExtraction, ControlsSwitchedByTheWorkerWhileTheUserClicks) {
   CTestHost host;
   CImgBuff src;
@@ -334,6 +349,7 @@ TEST(ComponentExtraction, ControlsSwitchedByTheWorkerWhileTheUserClicks) {
     const int32_t sel = i % kConvertButtonCount;
     Click(f->m_radio[sel]);
     if (i % 20 == 0) Load(*f, {{L"cmyk", i % 40 ? L"1" : L"0"}});
+    ShowPosted();
   }
   frames.join();
   host.WaitIdle();
@@ -341,6 +357,7 @@ TEST(ComponentExtraction, ControlsSwitchedByTheWorkerWhileTheUserClicks) {
   // One more frame of a known kind: the controls follow it.
   const bool grey = alternate->m_runs.load() % 2 == 1;
   ASSERT_EQ(1, host.Reprocess(0));
+  ShowPosted();
   EXPECT_EQ(grey ? 1u : 0u, f->GrayInput());
   EXPECT_EQ(grey ? 0 : 1, f->m_radio[0].m_enabled);
 }

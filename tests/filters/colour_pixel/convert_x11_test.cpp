@@ -60,6 +60,7 @@ TEST_P(ConvertX11, ClicksChooseTheComponentOfTheFrame) {
   // The colour frame: grey of the whole frame, controls on.
   ASSERT_EQ(1, host.SeekFrame(1));
   EXPECT_EQ(ImgFormatGray8, host.m_display.Format());
+  filtertest::Settle();  // the window update the run posted
   EXPECT_EQ(1, f->m_radio[0].m_enabled);
   EXPECT_EQ(0, f->m_colorBox.m_enabled);
 

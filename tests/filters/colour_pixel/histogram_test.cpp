@@ -37,12 +37,14 @@ std::vector<uint8_t> Run8(CLfHistogram* f, const std::vector<uint8_t>& levels) {
   return std::vector<uint8_t>(p, p + levels.size());
 }
 
-// Polls for what an asynchronous run leaves behind; false only after two minutes, a limit
-// that catches a run that never ends, not a slow one on a loaded machine.
+// Takes what asynchronous runs post to the window (this thread plays the UI thread) until
+// done holds; false only after two minutes, a limit that catches a run that never ends, not
+// a slow one on a loaded machine.
 template <class Fn>
 bool WaitFor(Fn done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (std::chrono::steady_clock::now() < until) {
+    filtertest::ShowPosted();
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -239,8 +241,9 @@ TEST(Histogram, LoadParamsReadings) {
   }
 }
 
-// The fit path asks for a frame from the worker while the UI side moves the range bar and
-// the host processes frames back to back: it must end, without deadlock.
+// The fit path finds levels on the worker while the UI side moves the range bar, takes the
+// window updates and the host processes frames back to back: it must end, without deadlock,
+// with the bar showing the range the stretch uses.
 TEST(Histogram, RangeBarMovedWhileFramesRun) {
   CTestHost host;
   CImgBuff src;
@@ -261,10 +264,17 @@ TEST(Histogram, RangeBarMovedWhileFramesRun) {
       toolkittest::WheelRange(f->m_rangeBar, 0, 255);
       f->OnLButtonDown(100, 50);
     }
+    filtertest::ShowPosted();
   }
   stop = 1;
   frames.join();
   ASSERT_EQ(1, host.Reprocess(0));
+  host.WaitIdle();
+  filtertest::ShowPosted();
+  host.WaitIdle();  // a fit taken just now asks for one more frame
+  const CLfHistogram::Settings s = f->GetSettings();
+  EXPECT_EQ(uint64_t(f->m_rangeBar.m_low), s.min);
+  EXPECT_EQ(uint64_t(f->m_rangeBar.m_high), s.max);
 }
 
 }  // namespace

@@ -419,27 +419,32 @@ TEST(LutEdits, PickOnlyOnTheManualPageAndInsideThePicture) {
   EXPECT_EQ(2, lut->CurrentPage());
   lut->OnLButtonDown(int64_t(0), int64_t(0), uint8_t(0));
   host.Reprocess(0);
+  filtertest::ShowPosted();  // the bar moves in the window update the run posted
   EXPECT_EQ(0, lut->m_range.m_low);
   EXPECT_EQ(255, lut->m_range.m_high);
   lut->m_tab.SelectPage(0, 0);
   lut->OnLButtonDown(int64_t(5), int64_t(5), uint8_t(0));
   host.Reprocess(0);
+  filtertest::ShowPosted();
   EXPECT_EQ(0, lut->m_range.m_low);
   lut->m_tab.SelectPage(1, 0);
   // At the corner only the 3 x 3 pixels inside count: 100..122.
   lut->OnLButtonDown(int64_t(0), int64_t(0), uint8_t(0));
   host.Reprocess(0);
+  filtertest::ShowPosted();
   EXPECT_EQ(100, lut->m_range.m_low);
   EXPECT_EQ(122, lut->m_range.m_high);
   EXPECT_STREQ(L"100", lut->m_lowLabel.m_text);
   EXPECT_STREQ(L"122", lut->m_highLabel.m_text);
   lut->OnLButtonDown(int64_t(9), int64_t(9), uint8_t(0));
   host.Reprocess(0);
+  filtertest::ShowPosted();
   EXPECT_EQ(177, lut->m_range.m_low);
   EXPECT_EQ(199, lut->m_range.m_high);
   // Wholly outside: nothing read, the bar stays.
   lut->OnLButtonDown(int64_t(-5), int64_t(40), uint8_t(0));
   host.Reprocess(0);
+  filtertest::ShowPosted();
   EXPECT_EQ(177, lut->m_range.m_low);
 }
 

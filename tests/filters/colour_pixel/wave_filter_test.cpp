@@ -10,6 +10,7 @@
 
 #include "app/cfgfile.h"
 #include "tests/app/testhost.h"
+#include "tests/filters/filter_test_util.h"
 #include "tests/toolkit/click_util.h"
 
 namespace {
@@ -193,6 +194,7 @@ TEST(WaveFilter, EnableTable) {
     Rig rig(src);
     rig.FilterMode(c.filter);
     rig.host.Reprocess(0);
+    filtertest::ShowPosted();  // the rules follow the kind of frame in the window update
     CLfWave* w = rig.wave;
     SCOPED_TRACE(testing::Message() << c.filter << " " << c.colour);
     EXPECT_EQ(c.colour ? 1u : 0u, w->ColourInput());

@@ -1,5 +1,9 @@
 // white_balance_test.cpp - the white balance on the test host: the reference colour from
-// bars, clicks and "auto", which pictures and which rectangle it changes, and its pack.
+// bars, clicks and "auto", which pictures and which rectangle it changes, and its pack.  The
+// bars and buttons are worked through the window's input path (the wheel, clicks); a click
+// on the picture is the filter's own image slot called as the main window calls it for the
+// selected filter (that hand-over is the main window's test), since here the handler is the
+// subject.
 #include "filters/colour_pixel/white_balance.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +22,14 @@
 #include "filters/colour_pixel/rect.h"
 #include "filters/colour_pixel/wave_filter.h"
 #include "tests/app/testhost.h"
+#include "tests/filters/filter_test_util.h"
 #include "tests/toolkit/click_util.h"
 #include "tests/hang_limit.h"
 
 namespace {
 
 using toolkittest::Click;
+using toolkittest::WheelTo;
 
 std::wstring Saved(CLfWhiteBalance* wb) {
   CCfgPack pack;
@@ -70,7 +76,7 @@ TEST(WhiteBalance, NameAndNewFilter) {
 
 TEST(WhiteBalance, BarsInitAndPack) {
   CLfWhiteBalance wb;
-  wb.m_bar[0].MoveTo(128);
+  ASSERT_TRUE(WheelTo(wb.m_bar[0], 128));
   EXPECT_EQ(L"R 0.498039\nG 1.000000\nB 1.000000\n", Saved(&wb));
   uint8_t rgb[3];
   wb.SwatchColour(rgb);
@@ -81,7 +87,7 @@ TEST(WhiteBalance, BarsInitAndPack) {
   EXPECT_EQ(255, rgb[0] & rgb[1] & rgb[2]);
   EXPECT_EQ(L"", Saved(&wb));
   // The green bar alone leaves a cast to correct.
-  wb.m_bar[1].MoveTo(51);
+  ASSERT_TRUE(WheelTo(wb.m_bar[1], 51));
   EXPECT_EQ(L"R 1.000000\nG 0.800000\nB 1.000000\n", Saved(&wb));
   // Loading: all three present, finite and within 0 to 1, or nothing changes.
   auto load = [&](std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> kv) {
@@ -110,8 +116,8 @@ TEST(WhiteBalance, GrayPicturesNeverChangeAndClicksWait) {
   host.SetStill(gray);
   auto* wb = new CLfWhiteBalance;
   ASSERT_EQ(1, host.AddFilter(wb, nullptr));
-  wb->m_bar[0].MoveTo(100);
-  wb->OnLButtonDown(int64_t(3), int64_t(3), uint8_t(0));
+  ASSERT_TRUE(WheelTo(wb->m_bar[0], 100));
+  wb->OnLButtonDown(int64_t(3), int64_t(3), uint8_t(0));  // a click on the picture
   host.Reprocess(0);
   for (int i = 0; i < 64; ++i)
     ASSERT_EQ(90, static_cast<const uint8_t*>(host.m_display.Pixels())[i]);
@@ -128,6 +134,14 @@ TEST(WhiteBalance, GrayPicturesNeverChangeAndClicksWait) {
   double rr, gg, bl;
   wb->GetGains(&rr, &gg, &bl, nullptr);
   EXPECT_NEAR(200 / 255.0, rr, 1e-9);
+  // The bars follow the reference the run took, in the window update it posted.
+  filtertest::ShowPosted();
+  EXPECT_EQ(WhiteBarPosition(rr), wb->m_bar[0].m_position);
+  EXPECT_EQ(WhiteBarPosition(bl), wb->m_bar[2].m_position);
+  uint8_t swatch[3];
+  wb->SwatchColour(swatch);
+  EXPECT_EQ(200, swatch[0]);
+  EXPECT_EQ(140, swatch[2]);
 }
 
 TEST(WhiteBalance, ClickAtTheCornerAndOutside) {
@@ -185,9 +199,10 @@ TEST(WhiteBalance, RectangleOnlyAndAutoLooksOnlyInside) {
   EXPECT_EQ(220, b);
 }
 
-// The UI thread drags bars, presses "auto" and "init", clicks and switches the colour
-// filter's modes while the worker runs gray and colour frames with clicks pending.  A
-// watchdog ends the process instead of letting a lock-up hang the run.
+// The UI thread turns bars, presses "auto" and "init", clicks and switches the colour
+// filter's modes, and takes the window updates, while the worker runs gray and colour frames
+// with clicks pending.  A watchdog ends the process instead of letting a lock-up hang the
+// run.  Afterwards the bars show the reference colour the frames are corrected by.
 TEST(WhiteBalance, LockStress) {
   std::mutex m;
   std::condition_variable cv;
@@ -217,7 +232,7 @@ TEST(WhiteBalance, LockStress) {
     };
     for (int i = 0; i < 400; ++i) {
       switch (next(7)) {
-        case 0: wb->m_bar[next(3)].MoveTo(int32_t(next(256))); break;
+        case 0: WheelTo(wb->m_bar[next(3)], int32_t(next(256))); break;
         case 1: Click(wb->m_autoButton); break;
         case 2: wb->OnLButtonDown(int64_t(next(70)) - 3, int64_t(next(50)) - 3, uint8_t(0)); break;
         case 3: Click(wb->m_initButton); break;
@@ -234,8 +249,13 @@ TEST(WhiteBalance, LockStress) {
         default: host.SetStill(next(2) ? gray : colour); break;
       }
       host.Reprocess(1);
+      filtertest::ShowPosted();
     }
     host.Reprocess(0);
+    filtertest::ShowPosted();
+    double c[3];
+    wb->GetGains(&c[0], &c[1], &c[2], nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(WhiteBarPosition(c[i]), wb->m_bar[i].m_position) << i;
   }
   {
     std::lock_guard<std::mutex> lock(m);
