@@ -397,7 +397,7 @@ TEST_F(Overlay, TheWorkersFramesAreShownByTheUiThread) {
     EXPECT_NE(f->runThreads[0], std::this_thread::get_id());
     EXPECT_TRUE(f->drawThreads.empty()) << "the worker drew the window";
   }
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return screen_->m_viewShows.load() == shows + 1; }, 3000));
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return screen_->m_viewShows.load() == shows + 1; }));
   EXPECT_EQ(viewPixel(), (std::vector<int>{255, 255, 255}));
   {
     std::lock_guard<std::mutex> hold(f->lock);
