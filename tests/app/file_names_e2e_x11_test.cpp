@@ -123,7 +123,7 @@ class FileNamesEndToEndTest : public e2e::ProgramTest {
                const std::string& shot) {
     const uint64_t chooser = x_.WaitWindow(title, pid_);
     ASSERT_NE(chooser, 0u) << Stderr();
-    ASSERT_TRUE(WaitDrawn(chooser)) << "the chooser was never drawn";
+    ASSERT_TRUE(WaitChooserDrawn(chooser)) << "the chooser was never drawn";
     ASSERT_GE(fileRow, 0) << "the file is not listed";
     if (folderRow >= 0) x_.Click(chooser, kFolderRowX, RowY(folderRow));
     x_.Click(chooser, kFileRowX, RowY(fileRow));
@@ -140,7 +140,7 @@ class FileNamesEndToEndTest : public e2e::ProgramTest {
   void ExpectWholeNameProposed(const std::wstring& title, const std::string& shot) {
     const uint64_t chooser = x_.WaitWindow(title, pid_);
     ASSERT_NE(chooser, 0u) << Stderr();
-    ASSERT_TRUE(WaitDrawn(chooser)) << "the chooser was never drawn";
+    ASSERT_TRUE(WaitChooserDrawn(chooser)) << "the chooser was never drawn";
     EXPECT_TRUE(WaitUntil([&] {
       int ink = 0;
       for (uint32_t c : x_.Pixels(chooser, 16 + 2 + 7 * 10, 156, 14, 16)) ink += Red(c) < 0x60;

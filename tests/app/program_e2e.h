@@ -395,6 +395,16 @@ def write_avi(path, frames):
       return face >= width / 2;
     }, ms);
   }
+  // Until a file chooser shows its lists: the face alone can be a chooser laid out before its
+  // widgets were drawn (seen under a reparenting manager), and a screenshot of it shows nothing.
+  // Its folder list is white below the first rows.
+  bool WaitChooserDrawn(uint64_t chooser, int ms = 60000) {
+    return WaitDrawn(chooser, ms) && WaitUntil([&] {
+      int white = 0;
+      for (uint32_t c : x_.Pixels(chooser, 20, 100, 200, 1)) white += c == 0xFFFFFFu;
+      return white >= 150;
+    }, ms);
+  }
   // Starts the copy and waits for its main window, shown and drawn; 0 when it does not come.
   uint64_t StartAndWaitMain() {
     if (Start() <= 0) return 0;
@@ -446,7 +456,7 @@ def write_avi(path, frames):
   void Choose(const std::wstring& title, const std::string& typed) {
     const uint64_t chooser = x_.WaitWindow(title, pid_);
     ASSERT_NE(chooser, 0u) << Stderr();
-    ASSERT_TRUE(WaitDrawn(chooser)) << "the chooser was never drawn";
+    ASSERT_TRUE(WaitChooserDrawn(chooser)) << "the chooser was never drawn";
     x_.Click(chooser, kNameBoxX, kNameBoxY);  // the keys queue behind it
     ASSERT_TRUE(x_.Key(XK_End));
     for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));

@@ -245,7 +245,7 @@ TEST_F(WindowManagerEndToEnd, ModalBoxesOfACornerWindowLieInTheWorkAreaAndComeBa
   EXPECT_TRUE(wmtest::Inside(chooserFrame, area)) << Describe(chooserFrame);
   EXPECT_EQ(chooserFrame.right(), area.right()) << Describe(chooserFrame);
   EXPECT_EQ(chooserFrame.bottom(), area.bottom()) << Describe(chooserFrame);
-  ASSERT_TRUE(WaitDrawn(chooser));
+  ASSERT_TRUE(WaitChooserDrawn(chooser));
   EXPECT_TRUE(x_.ShotRoot("e2e_wm_chooser.png"));
 
   // Its owner, kind, state and group.
@@ -279,7 +279,7 @@ TEST_F(WindowManagerEndToEnd, ModalBoxesOfACornerWindowLieInTheWorkAreaAndComeBa
   EXPECT_TRUE(WaitUntil([&] {
     return x_.Viewable(main_) && x_.Viewable(chooser) && wmtest::WmState(d_, chooser) == 1;
   }, 30000)) << "the main window came back without its chooser";
-  ASSERT_TRUE(WaitDrawn(chooser));
+  ASSERT_TRUE(WaitChooserDrawn(chooser));
   EXPECT_TRUE(x_.ShotRoot("e2e_wm_chooser_back.png"));
 
   // OK on the proposed name: the question whether to overwrite, wider than the main window.
