@@ -62,8 +62,10 @@ void CFilterCtrl::ProcessFrame(CImgBuff* picture, uint64_t scene) {
 
   int64_t x = 0, y = 0, width = picture->Width(), height = picture->Height();
   uint32_t depth = BytesPerSample(format);
-  uint32_t keptConnectivity = m_connectivity;
-  uint32_t keptBackground = m_background;
+  // A filter that changes them changes them for the later filters of this run only; the
+  // controller's own values are the user's, who may change them meanwhile.
+  uint32_t connectivity = m_connectivity.load();
+  uint32_t background = m_background.load();
 
   EmptySpectrumStack();
 
@@ -88,7 +90,7 @@ void CFilterCtrl::ProcessFrame(CImgBuff* picture, uint64_t scene) {
     }
     uint32_t component = active;
     filter->ProcessChain(active ? &m_plane : picture, scene, &x, &y, &width, &height,
-                         &m_connectivity, &m_background, &component, &depth);
+                         &connectivity, &background, &component, &depth);
     if (component != active) {
       if (active) MergeComponent(picture, &m_plane, active);
       active = component;
@@ -104,12 +106,14 @@ void CFilterCtrl::ProcessFrame(CImgBuff* picture, uint64_t scene) {
   int32_t target = FormatForDepth(picture->Format(), depth);
   if (target && BytesPerSample(picture->Format()) != depth) picture->record->ConvertTo(target);
 
-  m_connectivity = keptConnectivity;
-  m_background = keptBackground;
-  m_lastRect[0] = int32_t(x);
-  m_lastRect[1] = int32_t(y);
-  m_lastRect[2] = int32_t(uint64_t(x) + uint64_t(width) - 1);
-  m_lastRect[3] = int32_t(uint64_t(y) + uint64_t(height) - 1);
+  {
+    // Read by the main screen's save of the selected area, beside the displayed frame.
+    PlatformLockHold hold(*m_chainLock);
+    m_lastRect[0] = int32_t(x);
+    m_lastRect[1] = int32_t(y);
+    m_lastRect[2] = int32_t(uint64_t(x) + uint64_t(width) - 1);
+    m_lastRect[3] = int32_t(uint64_t(y) + uint64_t(height) - 1);
+  }
   // The plane keeps its pixels for the next run of the same size; a plane of another size
   // is dropped so that it does not hold memory the next frames never use.
   if (m_plane.Width() != picture->Width() || m_plane.Height() != picture->Height())

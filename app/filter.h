@@ -14,8 +14,11 @@
 // what a run wants shown (controls to enable, a range it picked, a new table) it keeps under
 // the filter's own lock and posts to the UI thread (CFgUiTask, toolkit/screen.h).  Everything
 // else runs on the UI thread, DrawOverlay included (inside the draw lock, as part of the main
-// window's redraw).
+// window's redraw).  Of the base fields a run reads, the enabled flag changes while runs go
+// on (the side panel's click), so it is atomic; the copies the controller tells (source,
+// language, guide colour, calibration) change only while the worker is idle.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 class CFilterCtrl;
@@ -97,17 +100,17 @@ class CImgFilter {
   // OnScaleChanged with the same arguments.
   void SetScale(double scale, int32_t axisY, const wchar_t* unit);
 
-  // Base fields.  The controller writes the copies (source size to unit) and then calls
-  // the matching notification; filters only read them.  The names keep clear of
-  // CFgScreen's and CFgUICtrl's own (m_parent, m_visible, m_enabled), which a filter with a
-  // settings window also inherits.
+  // Base fields.  The controller writes the copies (source size to unit) while the worker is
+  // idle and then calls the matching notification; filters only read them.  The names keep
+  // clear of CFgScreen's and CFgUICtrl's own (m_parent, m_visible, m_enabled), which a filter
+  // with a settings window also inherits.
   CFilterCtrl* m_host = nullptr;
   uint32_t m_type = 0;  // 1: a group tag
   CFgScreen* m_dialogParent = nullptr;
   const wchar_t* m_language;  // belongs to the controller
   uint32_t m_dialogVisible = 0;
   uint32_t m_parked = 0;
-  uint32_t m_filterEnabled = 0;
+  std::atomic<uint32_t> m_filterEnabled{0};
   uint64_t m_sourceWidth = 0, m_sourceHeight = 0, m_bytesPerPixel = 0, m_sceneCount = 0;
   double m_guide[3] = {1.0, 0.0, 0.0};
   double m_scale = 1.0;

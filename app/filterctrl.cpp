@@ -186,8 +186,14 @@ uint64_t CFilterCtrl::GetSceneFrameStep() { return 1; }
 
 // ---------------------------------------------------------------------------------------
 // Values told to filters
+// The values below go into the filters' base fields, which runs read without a lock (the
+// tools their calibration, the geometry filters the source size, the strobe's mask the guide
+// colour), and the notifications change what runs read: each first waits until no run is
+// pending or going.  Only the UI thread asks for runs from outside a run, and a notification
+// that asks for one waits for it, so the worker stays idle while the filters are told.
 void CFilterCtrl::SetLanguage(const wchar_t* language) {
   if (!language || !language[0]) return;
+  WaitIdle();
   wchar_t* copy = DuplicateText(language);
   if (!copy) return;
   if (m_language) {
@@ -210,6 +216,7 @@ void CFilterCtrl::SetLanguage(const wchar_t* language) {
 }
 
 void CFilterCtrl::SetOverlayColor(double red, double green, double blue) {
+  WaitIdle();
   m_guide[0] = red;
   m_guide[1] = green;
   m_guide[2] = blue;
@@ -224,6 +231,7 @@ void CFilterCtrl::SetOverlayColor(double red, double green, double blue) {
 }
 
 void CFilterCtrl::SetScale(double scale, int32_t axisY, const wchar_t* unit) {
+  WaitIdle();
   m_scale = scale;
   m_axisY = axisY;
   if (unit) CopyUnit(m_unit, unit);
@@ -245,6 +253,7 @@ void TellSource(CImgFilter* f, uint64_t w, uint64_t h, uint64_t bpp, uint64_t sc
 
 void CFilterCtrl::SetImageInfo(uint64_t width, uint64_t height, uint64_t bytesPerPixel,
                                uint64_t sceneCount) {
+  WaitIdle();
   m_width = width;
   m_height = height;
   m_bytesPerPixel = bytesPerPixel;

@@ -84,8 +84,10 @@ class CFilterCtrl {
   virtual uint64_t GetSceneFrameStep();
 
   // ---- values told to filters (each filter of the current chain, in order) -------------
-  // Null or empty is ignored.  Superseded copies stay alive until the controller ends,
-  // since filters of other chains still point to them.
+  // Each waits for the worker to be idle first (WaitIdle): runs read these copies without a
+  // lock.  UI thread, holding neither the draw lock nor the chain lock.
+  // A null or empty language is ignored.  Superseded copies stay alive until the controller
+  // ends, since filters of other chains still point to them.
   void SetLanguage(const wchar_t* language);
   void SetOverlayColor(double red, double green, double blue);
   // A null unit keeps the controller's unit but empties the filters'.
@@ -160,8 +162,10 @@ class CFilterCtrl {
   uint32_t m_requestPending = 0;
   uint32_t m_stop = 0;
   PlatformLock* m_chainLock;
-  uint32_t m_connectivity = 8;
-  uint32_t m_background = 1;
+  // The user's settings (the Config menu, a filter list); each run starts from them and
+  // hands its own copies from filter to filter, so a change made during a run is kept.
+  std::atomic<uint32_t> m_connectivity{8};
+  std::atomic<uint32_t> m_background{1};
   CFgScreen* m_parentScreen = nullptr;
   wchar_t* m_language = nullptr;
   uint64_t m_width = 0, m_height = 0, m_bytesPerPixel = 0, m_sceneCount = 0;
@@ -171,7 +175,8 @@ class CFilterCtrl {
   wchar_t m_unit[kFilterUnitUnits] = {};
   FilterChain m_chains[kFilterChainCount];
   int32_t m_currentChain = 0;
-  int32_t m_lastRect[4] = {0, 0, 0, 0};  // x0, y0, x1, y1 of the last run, inclusive
+  // x0, y0, x1, y1 of the last run, inclusive; under the chain lock (written by the worker).
+  int32_t m_lastRect[4] = {0, 0, 0, 0};
 
  private:
   static uint32_t WorkerEntry(void* self);

@@ -100,8 +100,9 @@ class CMainScreen : public CFgUIDialog, public CVideoPanelListener, public CPlay
   // The processed frame becomes source and original of a still; *done 1; returns 1.
   int32_t CommitProcessing(CImgBuff* image, int32_t* done);
   // Decodes, turns and processes the current scene; returns when it is shown.  redraw
-  // matters only when the source ends up empty (the view is emptied then).
-  void LoadCurrentScene(int32_t redraw);
+  // matters only when the source ends up empty (the view is emptied then, and "loading
+  // failed" shown unless told says the caller has shown it already: an open that failed).
+  void LoadCurrentScene(int32_t redraw, int32_t told = 0);
   // Runs the chain on the source (in "Original" shows the source as it is); async 0
   // returns when the frame is shown (shown here, on the UI thread); an asynchronous run is
   // shown when the show its worker posts runs.

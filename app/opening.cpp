@@ -10,7 +10,7 @@
 //   still image    original and source set, no media, bar hidden (count 1)
 //   video/sequence media open, original empty, bar shown with count = frames up to 100
 // Every opening starts by closing what was open; a failed one ends in "nothing open" with
-// the failed path in the title.
+// the failed path in the title, after one "loading failed" message.
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -270,7 +270,8 @@ void CMainScreen::OpenImage(const wchar_t* path) {
   SetChainImageInfo(width, height, bytesPerPixel, m_videoPanel.m_count);
   m_sidePanel.Layout();
   UpdateTitle();
-  LoadCurrentScene(1);
+  // A file that did not open has said so: the empty scene it leaves says it no second time.
+  LoadCurrentScene(1, opened ? 0 : 1);
   UnlockUI();
 }
 
@@ -332,7 +333,7 @@ void CMainScreen::OpenSequence() {
   SetChainImageInfo(width, height, bytesPerPixel, m_videoPanel.m_count);
   m_sidePanel.Layout();
   UpdateTitle();
-  LoadCurrentScene(1);
+  LoadCurrentScene(1, media ? 0 : 1);
   free(first);
   free(last);
 }
@@ -390,7 +391,7 @@ int32_t CMainScreen::CommitProcessing(CImgBuff* image, int32_t* done) {
 // ---------------------------------------------------------------------------------------
 // Scene loading
 
-void CMainScreen::LoadCurrentScene(int32_t redraw) {
+void CMainScreen::LoadCurrentScene(int32_t redraw, int32_t told) {
   SourceChange change(m_sidePanel);
   if (m_media && !LoadImageFromMedia(&m_source, m_media, m_currentScene)) m_source.Free();
   if (m_restoreOriginal) {
@@ -406,7 +407,7 @@ void CMainScreen::LoadCurrentScene(int32_t redraw) {
     // open and the bar usable, so the scenes that do load can still be reached.
     m_videoPanel.m_step = 0;
     if (redraw) Redraw();
-    ShowLoadingFailed(this);
+    if (!told) ShowLoadingFailed(this);
     return;
   }
   if (m_rotation == 1 || m_rotation == -1 || m_rotation == 2) {

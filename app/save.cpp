@@ -107,6 +107,11 @@ int32_t ReplaceExtension(const wchar_t* path, const wchar_t* ext, wchar_t* out) 
 // after every run), or the view rendered with its guides; cut to the processing rectangle
 // of the last run with "save selected area".  1/0.
 int32_t TakeFrame(CMainScreen* screen, CImgBuff* out) {
+  int32_t r[4];
+  {
+    PlatformLockHold hold(screen->m_sidePanel.ChainLock());
+    for (int i = 0; i < 4; ++i) r[i] = screen->m_sidePanel.m_lastRect[i];
+  }
   if (screen->m_encode.m_withGuides) {
     if (!screen->RenderViewWithGuides(out)) return 0;
   } else {
@@ -115,7 +120,6 @@ int32_t TakeFrame(CMainScreen* screen, CImgBuff* out) {
   }
   if (!out->Pixels()) return 0;
   if (screen->m_encode.m_selectedOnly) {
-    const int32_t* r = screen->m_sidePanel.m_lastRect;
     CImgBuff cropped;
     if (!out->Crop(cropped, r[0], r[1], r[2], r[3])) return 0;
     C_ImgBuff* record = out->record;

@@ -8,7 +8,10 @@
 //   CTrackCtrl           the tracker; its owner supplies scenes, pictures, stops and clicks
 //
 // Everything runs on the UI thread; during a run the owner's Yield and WaitManualInput
-// let the user interface run, so owner handlers may run in the middle of a run.
+// let the user interface run, so owner handlers may run in the middle of a run.  The binary
+// settings are the exception: the owner's chain run (on the filter worker) writes their
+// connectivity and a colour target's preview reads them, so they change and are read under
+// the draw lock (toolkit/screen.h).
 #pragma once
 #include <cstdint>
 

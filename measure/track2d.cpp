@@ -342,16 +342,21 @@ void CLfTrack2d::SaveParams(CCfgPack* pack)
   PackWriteFlag(pack, L"active_scope", m_predictBox.m_checked);
   PackWriteFlag(pack, L"revers", m_reversBox.m_checked);
   PackWriteSigned(pack, L"track_order", std::max(0, CFgUIChkButton::GetGroupSelection(&m_orderRadio[0])));
-  PackWriteSigned(pack, L"connect", binary.connect);
-  PackWriteSigned(pack, L"multi_select", binary.multiSelect);
-  PackWriteFlag(pack, L"noise_auto", binary.noiseAuto);
-  PackWriteFlag(pack, L"noise_enable_l", binary.noiseEnableL);
-  PackWriteFlag(pack, L"noise_enable_h", binary.noiseEnableH);
-  PackWriteSigned(pack, L"noise_l", binary.noiseL);
-  PackWriteSigned(pack, L"noise_h", binary.noiseH);
-  PackWriteFlag(pack, L"window_cut", binary.windowCut);
-  PackWriteFlag(pack, L"holl_fill", binary.holeFill);
-  PackWriteFlag(pack, L"preview", binary.preview);
+  TrackBinarySettings b;
+  {
+    PlatformLockHold hold(FgDrawLock());  // Process writes the connectivity
+    b = binary;
+  }
+  PackWriteSigned(pack, L"connect", b.connect);
+  PackWriteSigned(pack, L"multi_select", b.multiSelect);
+  PackWriteFlag(pack, L"noise_auto", b.noiseAuto);
+  PackWriteFlag(pack, L"noise_enable_l", b.noiseEnableL);
+  PackWriteFlag(pack, L"noise_enable_h", b.noiseEnableH);
+  PackWriteSigned(pack, L"noise_l", b.noiseL);
+  PackWriteSigned(pack, L"noise_h", b.noiseH);
+  PackWriteFlag(pack, L"window_cut", b.windowCut);
+  PackWriteFlag(pack, L"holl_fill", b.holeFill);
+  PackWriteFlag(pack, L"preview", b.preview);
 }
 
 void CLfTrack2d::LoadParams(CCfgPack* pack)
@@ -373,17 +378,26 @@ void CLfTrack2d::LoadParams(CCfgPack* pack)
   box(L"revers", m_reversBox);
   if (PackReadSigned(pack, L"track_order", 0, 2, &n, nullptr))
     CFgUIChkButton::SetGroupSelection(&m_orderRadio[0], int32_t(n), 0);
-  if (PackReadSigned(pack, L"connect", 4, 8, &n, nullptr) && (n == 4 || n == 8)) binary.connect = int32_t(n);
-  if (PackReadSigned(pack, L"multi_select", 0, 2, &n, nullptr)) binary.multiSelect = int32_t(n);
-  setting(L"noise_auto", binary.noiseAuto);
-  setting(L"noise_enable_l", binary.noiseEnableL);
-  setting(L"noise_enable_h", binary.noiseEnableH);
+  TrackBinarySettings b;
+  {
+    PlatformLockHold hold(FgDrawLock());
+    b = binary;
+  }
+  if (PackReadSigned(pack, L"connect", 4, 8, &n, nullptr) && (n == 4 || n == 8)) b.connect = int32_t(n);
+  if (PackReadSigned(pack, L"multi_select", 0, 2, &n, nullptr)) b.multiSelect = int32_t(n);
+  setting(L"noise_auto", b.noiseAuto);
+  setting(L"noise_enable_l", b.noiseEnableL);
+  setting(L"noise_enable_h", b.noiseEnableH);
   // The same bounds as the settings window's boxes: the values land in signed 32 bits.
-  if (PackReadSigned(pack, L"noise_l", 1, INT32_MAX, &n, nullptr)) binary.noiseL = int32_t(n);
-  if (PackReadSigned(pack, L"noise_h", 1, INT32_MAX, &n, nullptr)) binary.noiseH = int32_t(n);
-  setting(L"window_cut", binary.windowCut);
-  setting(L"holl_fill", binary.holeFill);
-  setting(L"preview", binary.preview);
+  if (PackReadSigned(pack, L"noise_l", 1, INT32_MAX, &n, nullptr)) b.noiseL = int32_t(n);
+  if (PackReadSigned(pack, L"noise_h", 1, INT32_MAX, &n, nullptr)) b.noiseH = int32_t(n);
+  setting(L"window_cut", b.windowCut);
+  setting(L"holl_fill", b.holeFill);
+  setting(L"preview", b.preview);
+  {
+    PlatformLockHold hold(FgDrawLock());  // the preview of a run reads them
+    binary = b;
+  }
   // The run options follow the restored controls.
   m_step = m_reversBox.m_checked ? -1 : 1;
   m_order = std::max(0, CFgUIChkButton::GetGroupSelection(&m_orderRadio[0]));
@@ -433,12 +447,15 @@ void CLfTrack2d::OnWindowUpdate()
 void CLfTrack2d::Process(CImgBuff* picture, uint64_t scene, int64_t x, int64_t y, int64_t width, int64_t height,
                          uint32_t connectivity, uint32_t background)
 {
-  binary.connect = int32_t(connectivity);
-  // The filter's calibration is written on the UI thread before the frame is requested.
+  {
+    PlatformLockHold hold(FgDrawLock());
+    binary.connect = int32_t(connectivity);
+    // The run or step waits in the host for this frame: it is the scene's picture.
+    if (m_capture && picture && picture->Pixels()) m_capture->CopyFrom(*picture);
+  }
+  // The filter's calibration changes only while the worker is idle (the host waits).
   if (m_copyScale != m_scale || m_copyAxisY != m_axisY || wcsncmp(m_copyUnit, m_unit, kTrack2dUnitUnits - 1) != 0)
     CopyCalibration(m_scale, m_axisY, m_unit);
-  // The run or step waits in the host for this frame: it is the scene's picture.
-  if (m_capture && picture && picture->Pixels()) m_capture->CopyFrom(*picture);
   FollowPoints(scene);
   if (!picture || m_processPage.load() != kPageRegist) return;
   if (!m_panel.OnProcess(picture, scene, uint64_t(x), uint64_t(y), uint64_t(width), uint64_t(height),

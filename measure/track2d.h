@@ -7,10 +7,11 @@
 //                tracking settings it opens and the table window it fills
 //
 // Threads: everything but Process runs on the UI thread.  Process runs on the filter
-// worker; the targets, the track table and the calibration copy that it and the table
-// window read change under the process-wide draw lock.  The worker never touches a widget:
-// it reads the current page from a copy the tab's callback keeps, and a new calibration's
-// table columns are fitted by the window update it posts to the UI thread.
+// worker; the targets, the track table, the binary settings, the capture picture and the
+// calibration copy that it and the table window read change under the process-wide draw
+// lock.  The worker never touches a widget: it reads the current page, the drag mode and the
+// direction from atomic copies the UI thread keeps, and a new calibration's table columns
+// are fitted by the window update it posts to the UI thread.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -102,12 +103,13 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   void AnswerClick(int32_t x, int32_t y);
   // RequestProcess(0) when the filter is enabled.
   void ProcessAgain();
-  // The capture picture the next Process copies its frame into (null: none); the run's
-  // buffer is kept so that every scene reuses its memory.
+  // The capture picture the next Process copies its frame into (null: none), set and read
+  // under the draw lock; the run's buffer is kept so that every scene reuses its memory.
   CImgBuff* m_capture = nullptr;
   CImgBuff m_runPicture;
   int32_t m_answered = 0;    // the manual answer arrived (or the wait was ended)
   uint32_t m_stepWait = 0;   // a STEP's wait is going: the close box ends it
+  uint32_t m_stepping = 0;   // a STEP locates its target: Process leaves the boxes (draw lock)
 
   // ---- mouse on the picture (track2d_edit.cpp) ----------------------------------------------
   using CFilterWindow::OnLButtonDown;
@@ -170,14 +172,15 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   // Run state: manual run, running, cancel asked, waiting for a manual answer, "lost".
   uint32_t m_manualRun = 0, m_running = 0, m_cancel = 0, m_waiting = 0, m_lostAnswer = 0;
   int32_t m_answerX = 0, m_answerY = 0;
-  // Mouse: drag mode (0 none, 1 new box, 2 moving a box, 3 a manual answer pressed).
-  int32_t m_dragMode = 0;
+  // Mouse: drag mode (0 none, 1 new box, 2 moving a box, 3 a manual answer pressed); Process
+  // reads it to leave a dragged box where the mouse holds it.
+  std::atomic<int32_t> m_dragMode{0};
   int32_t m_selected = -1;
   int32_t m_dragStartX = 0, m_dragStartY = 0, m_dragX = 0, m_dragY = 0;
   int32_t m_boxStartX = 0, m_boxStartY = 0;
   int32_t m_lastBoxW = 1, m_lastBoxH = 1;
-  // Run options.
-  int32_t m_step = 1;
+  // Run options; the direction is also read by Process, which centres the boxes by it.
+  std::atomic<int32_t> m_step{1};
   int32_t m_order = 0;  // 0 by scene, 1 by ID, 2 only the selected ID
   int32_t m_predict = 1;
 
@@ -240,7 +243,8 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   void ConnectEditButtons();
   void BadInput();
   void FillEditFields(int32_t x, int32_t y, bool shift);
-  // The boxes centred on their points in the scene, unless a box is dragged or a run goes.
+  // The boxes centred on their points in the scene, unless a box is dragged or a run or a
+  // STEP goes (they move the boxes themselves).
   void FollowPoints(uint64_t scene);
   static void OnRunButton(CFgUIButton* button, void* user);
 

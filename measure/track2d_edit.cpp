@@ -344,9 +344,15 @@ void CLfTrack2d::ConcatIds()
 int32_t CLfTrack2d::LoadP2dPath(const char* path)
 {
   int32_t ok;
+  // Taken with the load: a run's Process writes the table's calibration (and its error) when
+  // the filter's calibration changed.
+  P2dCalibration c{};
+  bool version = false;
   {
     PlatformLockHold hold(FgDrawLock());
     ok = LoadTracks(path);
+    c = table.calibration;
+    version = table.error == P2dErrorVersion;
     if (ok) {
       ResetIdList();
       // Room for every ID at once: a file may bring a million of them, and the list would
@@ -357,14 +363,12 @@ int32_t CLfTrack2d::LoadP2dPath(const char* path)
     }
   }
   if (!ok) {
-    const bool version = table.error == P2dErrorVersion;
     FgMessageBox(version ? EditText(m_language, L"未対応のバージョンです", L"unsupported version")
                          : EditText(m_language, L"ロードできませんでした", L"loading failed"),
                  EditText(m_language, L"エラー", L"error"), 1, this);
     return 0;
   }
   // The file's calibration only when it is one the system can use.
-  const P2dCalibration& c = table.calibration;
   if (m_filterEnabled && m_host && std::isfinite(c.lengthPerPixel) && c.lengthPerPixel > 0.0 &&
       (c.yAxis == 1 || c.yAxis == -1)) {
     wchar_t* unit = Utf8ToWide(c.unit);

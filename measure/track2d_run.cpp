@@ -51,7 +51,7 @@ void CLfTrack2d::ProcessAgain()
 void CLfTrack2d::FollowPoints(uint64_t scene)
 {
   PlatformLockHold hold(FgDrawLock());
-  if (m_dragMode != 0 || m_running || trackCount == 0) return;
+  if (m_dragMode != 0 || m_running || m_stepping || trackCount == 0) return;
   for (int32_t t = 0; t < trackCount; ++t) {
     double px, py;
     if (GetPosition(t, int32_t(scene), m_step, &px, &py)) tracks[t]->CentreOn(px, py);
@@ -183,15 +183,25 @@ void CLfTrack2d::Step()
   const int32_t s = m_host ? int32_t(m_host->GetCurrentScene()) : 0;
   const int32_t selected = m_selected;
   CImgBuff picture;
-  m_capture = &picture;
+  {
+    PlatformLockHold hold(FgDrawLock());  // a run under way reads it
+    m_capture = &picture;
+  }
   ProcessAgain();
-  m_capture = nullptr;
+  {
+    PlatformLockHold hold(FgDrawLock());
+    m_capture = nullptr;
+    // TrackFrame moves the box and sets the point on this thread, without the lock, and lets
+    // messages through meanwhile: a run one of them asks for leaves the boxes alone.
+    m_stepping = 1;
+  }
   m_cancel = 0;
   TrackFrame(&picture, selected, s, m_step, m_predict, 0);
   const bool closed = m_cancel != 0;
   m_cancel = 0;
   {
     PlatformLockHold hold(FgDrawLock());
+    m_stepping = 0;
     // The wait may have let a file replace the targets.
     if (selected < trackCount) tracks[selected]->lost = 0;
   }

@@ -155,18 +155,24 @@ int32_t CTrack2ValOptUI::OnClose()
 void CTrack2ValOptUI::Apply()
 {
   if (!m_settings) return;
-  TrackBinarySettings& s = *m_settings;
-  s.multiSelect = CFgUIChkButton::GetGroupSelection(&m_select[0]);
-  s.noiseAuto = m_noiseAuto.m_checked ? 1 : 0;
-  s.noiseEnableL = m_noiseLess.m_checked ? 1 : 0;
-  s.noiseEnableH = m_noiseMore.m_checked ? 1 : 0;
-  s.windowCut = m_windowCut.m_checked ? 1 : 0;
-  s.holeFill = m_holeFill.m_checked ? 1 : 0;
-  s.preview = m_preview.m_checked ? 1 : 0;
-  s.noiseL = int32_t(m_pendingLow);
-  s.noiseH = int32_t(m_pendingHigh);
-  // "connect" is the chain's connectivity: this window never writes it.
-  if (m_onChange) m_onChange(m_changeUser, s.preview, this);
+  int32_t preview;
+  {
+    // The tracker's chain run reads the settings for its preview (and writes "connect").
+    PlatformLockHold hold(FgDrawLock());
+    TrackBinarySettings& s = *m_settings;
+    s.multiSelect = CFgUIChkButton::GetGroupSelection(&m_select[0]);
+    s.noiseAuto = m_noiseAuto.m_checked ? 1 : 0;
+    s.noiseEnableL = m_noiseLess.m_checked ? 1 : 0;
+    s.noiseEnableH = m_noiseMore.m_checked ? 1 : 0;
+    s.windowCut = m_windowCut.m_checked ? 1 : 0;
+    s.holeFill = m_holeFill.m_checked ? 1 : 0;
+    s.preview = m_preview.m_checked ? 1 : 0;
+    s.noiseL = int32_t(m_pendingLow);
+    s.noiseH = int32_t(m_pendingHigh);
+    // "connect" is the chain's connectivity: this window never writes it.
+    preview = s.preview;
+  }
+  if (m_onChange) m_onChange(m_changeUser, preview, this);
 }
 
 void CTrack2ValOptUI::OnNoiseToggled(CFgUIChkButton*, void* user)

@@ -7,7 +7,8 @@
 //
 // UI thread only.  The owner keeps the object for its whole life; the window exists between
 // Open and its closing, and the settings pointer stays valid meanwhile (it points into the
-// owner).
+// owner).  SET writes the settings under the draw lock, under which the owner's chain run
+// reads them.
 #pragma once
 #include <cstdint>
 

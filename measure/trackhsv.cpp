@@ -80,7 +80,12 @@ void CTrackHSV::SetWindow(const ColourWindow& window)
   m_window = window;
 }
 
-TrackBinarySettings CTrackHSV::Settings() const { return owner ? owner->binary : TrackBinarySettings{}; }
+TrackBinarySettings CTrackHSV::Settings() const
+{
+  // The owner's chain run writes the connectivity (see track.h).
+  PlatformLockHold hold(FgDrawLock());
+  return owner ? owner->binary : TrackBinarySettings{};
+}
 
 int32_t CTrackHSV::Binarize(CImgBuff* crop, const ColourWindow& w, const TrackBinarySettings& s) const
 {
@@ -358,12 +363,16 @@ void CPanelHSV::ResetPicking()
 
 int32_t CPanelHSV::OnProcess(CImgBuff* picture, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, int32_t, int32_t)
 {
-  if (!m_pickPending || !picture || !picture->Pixels()) return 1;
+  if (!picture || !picture->Pixels()) return 1;
+  // Taken once: a run that was already under way when the pick came takes it, and the run
+  // the UI thread waits for then finds none (a pick taken twice would leave two undo steps).
+  if (!m_pickPending.exchange(0)) return 1;
+  const int64_t px = m_pickX.load(), py = m_pickY.load();
   // The box is clipped to the picture itself: clipping to the size of a processing
   // rectangle that does not start at 0, 0 would cut it short or empty it.
-  const int64_t x0 = std::max<int64_t>(m_pickX - 2, 0), y0 = std::max<int64_t>(m_pickY - 2, 0);
-  const int64_t x1 = std::min<int64_t>(m_pickX + 2, picture->Width() - 1);
-  const int64_t y1 = std::min<int64_t>(m_pickY + 2, picture->Height() - 1);
+  const int64_t x0 = std::max<int64_t>(px - 2, 0), y0 = std::max<int64_t>(py - 2, 0);
+  const int64_t x1 = std::min<int64_t>(px + 2, picture->Width() - 1);
+  const int64_t y1 = std::min<int64_t>(py + 2, picture->Height() - 1);
   if (x0 > x1 || y0 > y1) return 1;
   const C_ImgBuff* rec = picture->record;
   const ColourWindow before = GetWindow();

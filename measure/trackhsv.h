@@ -109,9 +109,11 @@ class CPanelHSV : public CTrackPanel {
   CFgUIDialog* m_host = nullptr;
 
   // ---- picking ---------------------------------------------------------------------------
-  std::atomic<uint32_t> m_pickPending{0};  // read by a run that may already be under way
+  // The point and the flag are read by a run that may already be under way; the run that
+  // finds the flag set clears it and takes the pick.
+  std::atomic<uint32_t> m_pickPending{0};
   uint32_t m_pickMode = 0;  // 0 set, 1 add
-  int64_t m_pickX = 0, m_pickY = 0;
+  std::atomic<int64_t> m_pickX{0}, m_pickY{0};
 
   // ---- controls --------------------------------------------------------------------------
   CFgUILabel m_hueLabel, m_widthLabel, m_satLabel, m_valLabel;

@@ -44,15 +44,13 @@ void CLfConfig::ShowValues() {
 }
 
 // The copy is made once in the filter's life, before the filter's own keys of a pack are
-// read (the base LoadParams shows or hides first), so loaded values win over it.  A run
-// writes its changes through the controller's two fields and puts them back at its end:
-// reading them while a run goes on could copy another CLfConfig's values, so the copy
-// waits until the worker is idle.
+// read (the base LoadParams shows or hides first), so loaded values win over it.  The
+// controller's two fields hold the user's settings whatever runs go on: a run hands its
+// changes from filter to filter in copies of its own.
 void CLfConfig::ShowDialog(int32_t show, CFgScreen* parent) {
   if (!m_takenFromHost && m_host) {
-    m_host->WaitIdle();
-    const uint32_t connect = m_host->m_connectivity;
-    const uint32_t bg = m_host->m_background;
+    const uint32_t connect = m_host->m_connectivity.load();
+    const uint32_t bg = m_host->m_background.load();
     m_connect.store(connect == 4 ? 4 : 8);
     m_bg.store(bg ? 1 : 0);
     m_takenFromHost = 1;
@@ -73,7 +71,7 @@ void CLfConfig::OnBackground(CFgUIChkButton* button, void* user) {
   RequestIfEnabled(self, 0);
 }
 
-// Only the chain state changes; the runner puts both values back when the run ends.
+// Only the chain state changes, for the filters after this one in the same run.
 void CLfConfig::ProcessChain(CImgBuff*, uint64_t, int64_t*, int64_t*, int64_t*, int64_t*,
                              uint32_t* connectivity, uint32_t* background, uint32_t*,
                              uint32_t*) {

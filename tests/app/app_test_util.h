@@ -1,16 +1,21 @@
 // app_test_util.h - filters for the tests of the chain controller and the chain runner: one
-// that writes every call it gets into a shared log, and small pictures.
+// that writes every call it gets into a shared log, one that holds a run while the UI thread
+// acts, and small pictures.
 #pragma once
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/filterctrl.h"
+#include "tests/thread_state.h"
 
 namespace apptest {
 
@@ -76,6 +81,51 @@ class RecordingFilter : public CImgFilter {
   std::string name_;
   int32_t dialog_;
 };
+
+// Holds a run in its Process while held is set (entered tells that one stands there); then
+// calls after, on the worker, inside the same run.
+class StandingFilter : public CImgFilter {
+ public:
+  const wchar_t* GetName(const wchar_t*) override { return L"Standing"; }
+  void Process(CImgBuff* picture, uint64_t, int64_t, int64_t, int64_t, int64_t, uint32_t,
+               uint32_t) override {
+    if (held.load()) {
+      entered.store(1);
+      while (held.load()) std::this_thread::yield();
+    }
+    if (after) after(picture);
+  }
+  std::atomic<int32_t> held{0};
+  std::atomic<int32_t> entered{0};
+  std::function<void(CImgBuff*)> after;
+};
+
+// What a user does while a run is under way: start asks for a frame without waiting (as a
+// bar dragged or a playing video does), and once that run stands in gate, action runs on
+// this thread, the UI thread.  The run is let go as soon as this thread sleeps (waiting for
+// the worker, as a handler does that asks for a frame or needs the worker idle) or action
+// has returned, so that what action changes meets the run in the middle: without a wait or
+// a lock between them, ThreadSanitizer sees the two threads touch the same memory.  The
+// word that action has returned is relaxed: passed on with an order, it would order what
+// action wrote before what the run reads, and hide a missing lock from ThreadSanitizer.
+inline void WhileARunStands(StandingFilter* gate, const std::function<void()>& start,
+                            const std::function<void()>& action) {
+  gate->entered.store(0);
+  gate->held.store(1);
+  start();
+  while (!gate->entered.load()) std::this_thread::yield();
+  const pid_t ui = gettid();
+  std::atomic<bool> done{false};
+  std::thread release([&] {
+    while (!done.load(std::memory_order_relaxed) && !qvtest::BlockedOnLock(ui) &&
+           !qvtest::BlockedInPoll(ui))
+      std::this_thread::yield();
+    gate->held.store(0);
+  });
+  action();
+  done.store(true, std::memory_order_relaxed);
+  release.join();
+}
 
 // A filled picture of one format; every sample set from the pixel index.
 inline void MakePicture(CImgBuff& img, int32_t w, int32_t h, int32_t format, uint32_t seed = 1) {

@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/calibration.h"
 #include "app/mainscreen.h"
 #include "main_window_test_util.h"
 #include "testhost.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
@@ -109,6 +112,36 @@ TEST_F(CalibrationTest, TwoClicksAndALengthCommitTheScaleToEveryFilter) {
   EXPECT_STREQ(Dialog().m_pixelsEdit.GetText(), L"1");
   EXPECT_STREQ(Dialog().m_lengthEdit.GetText(), L"0.5");
   EXPECT_STREQ(Dialog().m_unitEdit.GetText(), L"mm");
+}
+
+// SET pressed while a run is under way (one a bar or a playing video asked for without
+// waiting): the filters' calibration, which their runs read without a lock, changes only
+// once that run is over, so it finishes with the calibration it started with; the frame SET
+// waits for has the new one.  Typing and the press enter through the window's input path.
+TEST_F(CalibrationTest, SetWhileARunGoesOnWaitsForItToEnd) {
+  Measuring();
+  auto* gate = new apptest::StandingFilter;
+  std::mutex m;
+  std::vector<std::pair<double, std::wstring>> seen;  // each run's scale and unit
+  gate->after = [gate, &m, &seen](CImgBuff*) {
+    std::lock_guard<std::mutex> hold(m);
+    seen.emplace_back(gate->m_scale, gate->m_unit);
+  };
+  ASSERT_EQ(Panel().AddFilter(gate), 1);
+  toolkittest::TypeInto(Dialog().m_lengthEdit, L"2.5");
+  toolkittest::TypeInto(Dialog().m_unitEdit, L"mm");
+  Panel().WaitIdle();
+  {
+    std::lock_guard<std::mutex> hold(m);
+    seen.clear();
+  }
+  apptest::WhileARunStands(
+      gate, [&] { screen_->Reprocess(1); }, [&] { toolkittest::Click(Dialog().m_set); });
+  EXPECT_EQ(Panel().m_scale, 2.5);
+  std::lock_guard<std::mutex> hold(m);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(1.0, std::wstring()));
+  EXPECT_EQ(seen[1], std::make_pair(2.5, std::wstring(L"mm")));
 }
 
 TEST_F(CalibrationTest, RefusedLengthsInBothLanguages) {

@@ -311,6 +311,29 @@ TEST(FilterCtrlRequests, ASyncRequestDuringAnAsyncRunWaitsForItsOwn) {
   opener.join();
 }
 
+// Makes call while a run holds at the latch's gate, which opens once the call waits: the
+// call returns only after that run has finished.
+void ExpectTheCallWaitsForTheRun(CFilterCtrl& host, LatchFilter* latch, CImgBuff* out,
+                                 CImgBuff* in, const char* name,
+                                 const std::function<void()>& call) {
+  HoldRun(host, latch, out, in, 0);
+  // Counted while the run is held at the gate: once the opener runs, a slow machine may
+  // finish the run before this thread gets to count.
+  int before;
+  {
+    std::lock_guard<std::mutex> hold(latch->m);
+    before = latch->finished;
+  }
+  {
+    OpenWhenBlocked opener(latch);
+    call();
+    opener.Back();
+    std::lock_guard<std::mutex> hold(latch->m);
+    EXPECT_EQ(before + 1, latch->finished) << name;
+  }
+  host.WaitIdle();
+}
+
 TEST(FilterCtrlRequests, AnEditWaitsForTheRunInProgress) {
   CTestHost host;
   LatchFilter* latch = new LatchFilter;
@@ -320,27 +343,85 @@ TEST(FilterCtrlRequests, AnEditWaitsForTheRunInProgress) {
   // Each edit is made while a run holds at the gate, which opens once the edit waits.
   auto check = [&](const char* name, const std::function<void()>& edit) {
     host.SelectChain(0);
-    HoldRun(host, latch, &out, &in, 0);
-    // Counted while the run is held at the gate: once the opener runs, a slow machine may
-    // finish the run before this thread gets to count.
-    int before;
-    {
-      std::lock_guard<std::mutex> hold(latch->m);
-      before = latch->finished;
-    }
-    {
-      OpenWhenBlocked opener(latch);
-      edit();
-      opener.Back();
-      std::lock_guard<std::mutex> hold(latch->m);
-      EXPECT_EQ(before + 1, latch->finished) << name;
-    }
-    host.WaitIdle();
+    ExpectTheCallWaitsForTheRun(host, latch, &out, &in, name, edit);
   };
   check("add", [&] { host.AddFilter(new RecordingFilter(nullptr, "x"), nullptr); });
   check("swap", [&] { host.SwapFilters(0, 1); });
   check("remove", [&] { host.RemoveFilter(host.FilterAt(0) == latch ? 1 : 0); });
   check("select chain", [&] { host.SelectChain(1); });
+}
+
+// The values told to the filters (a calibration's SET, a language or guide colour chosen, a
+// new source or turn) wait for the run in progress, whose filters read their copies without
+// a lock: the run finishes with the values it started with.
+TEST(FilterCtrlRequests, ValuesToldWaitForTheRunInProgress) {
+  CTestHost host;
+  LatchFilter* latch = new LatchFilter;
+  host.AddFilter(latch, nullptr);
+  CImgBuff in, out;
+  Gray(in, 5);
+  auto check = [&](const char* name, const std::function<void()>& tell) {
+    ExpectTheCallWaitsForTheRun(host, latch, &out, &in, name, tell);
+  };
+  check("scale", [&] { host.SetScale(0.5, -1, L"mm"); });
+  check("guide colour", [&] { host.SetOverlayColor(0, 1, 0); });
+  check("language", [&] { host.SetLanguage(L"en"); });
+  check("source", [&] { host.SetImageInfo(4, 4, 1, 1); });
+  EXPECT_EQ(0.5, latch->m_scale);
+  EXPECT_EQ(std::wstring(L"mm"), latch->m_unit);
+  EXPECT_EQ(1.0, latch->m_guide[1]);
+  EXPECT_EQ(std::wstring(L"en"), latch->m_language);
+}
+
+// Sets the chain's connectivity to 4 for the filters after it, as a Change conditions filter
+// does.
+class ConnectFour : public CImgFilter {
+ public:
+  void ProcessChain(CImgBuff*, uint64_t, int64_t*, int64_t*, int64_t*, int64_t*,
+                    uint32_t* connectivity, uint32_t*, uint32_t*, uint32_t*) override {
+    *connectivity = 4;
+  }
+};
+
+// Remembers connectivity x 10 + background of each run.
+class ChainStateProbe : public CImgFilter {
+ public:
+  void Process(CImgBuff*, uint64_t, int64_t, int64_t, int64_t, int64_t, uint32_t connectivity,
+               uint32_t background) override {
+    std::lock_guard<std::mutex> hold(m);
+    seen.push_back(connectivity * 10 + background);
+  }
+  std::vector<uint32_t> Seen() {
+    std::lock_guard<std::mutex> hold(m);
+    return seen;
+  }
+  std::mutex m;
+  std::vector<uint32_t> seen;
+};
+
+// The user's background changed while a run that changes the connectivity for its later
+// filters stands in one of them: the user's change is kept (the run does not put its start
+// values back over it), the run's own change stays in the run, and the next run starts from
+// the user's values.
+TEST(FilterCtrlRequests, ChainStateChangedByTheUserDuringARunIsKept) {
+  CTestHost host;
+  host.AddFilter(new ConnectFour, nullptr);
+  LatchFilter* latch = new LatchFilter;
+  host.AddFilter(latch, nullptr);
+  ChainStateProbe* probe = new ChainStateProbe;
+  host.AddFilter(probe, nullptr);
+  ASSERT_EQ(8u, host.m_connectivity.load());
+  ASSERT_EQ(1u, host.m_background.load());
+  CImgBuff in, out;
+  Gray(in, 5);
+  HoldRun(host, latch, &out, &in, 0);
+  host.m_background = 0;  // as the Config menu's "Black" sets it, the run standing
+  latch->Open();
+  host.WaitIdle();
+  EXPECT_EQ(0u, host.m_background.load());
+  EXPECT_EQ(8u, host.m_connectivity.load());
+  host.Request(&out, &in, 0, 0);
+  EXPECT_EQ((std::vector<uint32_t>{41, 40}), probe->Seen());
 }
 
 TEST(FilterCtrlRequests, ShutDownMidRunWaitsForTheWorkerToLeave) {

@@ -176,7 +176,9 @@ TEST_F(Opening, AVideosFrameIntervalBecomesFrameTimeAndWithAutoThePlayInterval) 
   EXPECT_EQ(screen_->m_videoPanel.m_interval, 50u);
 }
 
-TEST_F(Opening, AFailedOpenSaysSoTwiceAndKeepsThePathInTheTitle) {
+// One message per failed open: the open says it, and the empty scene it leaves says nothing
+// more.
+TEST_F(Opening, AFailedOpenSaysSoOnceAndKeepsThePathInTheTitle) {
   qvtest::WriteWholeFile(File("bad.png"), "not a picture at all");
   ASSERT_TRUE(Run("convert -size 20x10 xc:gray '" + File("good.png") + "'"));
   Open();
@@ -185,11 +187,9 @@ TEST_F(Opening, AFailedOpenSaysSoTwiceAndKeepsThePathInTheTitle) {
   log_.Take();
   screen_->OpenImage(WFile("bad.png").c_str());
   const std::vector<mstest::Shown> shown = TakeMessages();
-  ASSERT_EQ(shown.size(), 2u);
-  for (const auto& s : shown) {
-    EXPECT_EQ(s.text, L"loading failed");
-    EXPECT_EQ(s.caption, L"error");
-  }
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, L"loading failed");
+  EXPECT_EQ(shown[0].caption, L"error");
   EXPECT_EQ(screen_->m_source.Pixels(), nullptr);
   EXPECT_EQ(screen_->m_videoPlace.shown, 0);
   EXPECT_EQ(Title(), L"quorvix mini 1.9.2 - 8core  bad.png");
@@ -203,9 +203,18 @@ TEST_F(Opening, AFailedOpenSaysSoTwiceAndKeepsThePathInTheTitle) {
   screen_->SetLanguage(L"jp");
   screen_->OpenImage(WFile("missing.png").c_str());
   const std::vector<mstest::Shown> jp = TakeMessages();
-  ASSERT_EQ(jp.size(), 2u);
+  ASSERT_EQ(jp.size(), 1u);
   EXPECT_EQ(jp[0].text, L"ロードできませんでした");
   EXPECT_EQ(jp[0].caption, L"エラー");
+  // A sequence that does not open says it once too.
+  Choose(File("none001.png"));
+  Choose(File("none003.png"));
+  screen_->OpenSequence();
+  const std::vector<mstest::Shown> sequence = TakeMessages();
+  ASSERT_EQ(sequence.size(), 1u);
+  EXPECT_EQ(sequence[0].text, L"ロードできませんでした");
+  EXPECT_EQ(screen_->m_media, nullptr);
+  EXPECT_EQ(screen_->m_source.Pixels(), nullptr);
 }
 
 TEST_F(Opening, PathsAreKeptWhole) {

@@ -16,6 +16,7 @@
 #include "main_window_test_util.h"
 #include "media/media.h"
 #include "testhost.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
@@ -534,6 +535,38 @@ TEST_F(SidePanelTest, RequestProcessWaitsForTheShownFrameOrReturnsAtOnce) {
   EXPECT_EQ(Panel().GetOutputImage(&out), 1);
   EXPECT_TRUE(apptest::SamePixels(out, screen_->m_display));
   EXPECT_EQ(Panel().GetSourceImage(nullptr), 0);
+}
+
+// A row's enable box clicked while a run is under way (one a bar or a playing video asked
+// for without waiting): the flag that run reads flips under it without a race, and the frame
+// the click waits for is processed with the row's new state.  The click enters through the
+// window's input path.
+TEST_F(SidePanelTest, TheEnableBoxClickedWhileARunGoesOnReachesTheFrameItWaitsFor) {
+  Open();
+  screen_->ShowSidePanel();
+  ShowStill(16, 8);
+  auto* gate = new apptest::StandingFilter;
+  ASSERT_EQ(Panel().AddFilter(gate), 1);
+  ASSERT_EQ(Panel().AddFilter(new InvertFilter(&log_, "inv")), 1);
+  Panel().RequestProcess(0);
+  auto inverted = [&] {
+    const uint8_t* s = static_cast<const uint8_t*>(screen_->m_source.Pixels());
+    const uint8_t* d = static_cast<const uint8_t*>(screen_->m_display.Pixels());
+    for (int i = 0; i < 16 * 8 * 3; ++i)
+      if (d[i] != uint8_t(255 - s[i])) return false;
+    return true;
+  };
+  ASSERT_TRUE(inverted());
+  int32_t x, y;
+  RowPoint(1, 10, &x, &y);  // the second row's enable box
+  for (uint32_t on : {0u, 1u}) {
+    SCOPED_TRACE(on ? "switched on" : "switched off");
+    apptest::WhileARunStands(
+        gate, [&] { screen_->Reprocess(1); }, [&] { toolkittest::ClickAt(screen_, x, y); });
+    EXPECT_EQ(Panel().FilterAt(1)->m_filterEnabled.load(), on);
+    EXPECT_EQ(inverted(), on == 1);
+  }
+  Panel().WaitIdle();
 }
 
 TEST_F(SidePanelTest, ScenesAndIntervalsWithoutAVideo) {

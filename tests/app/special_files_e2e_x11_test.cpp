@@ -50,24 +50,15 @@ TEST_F(SpecialFilesEndToEndTest, OpeningAFifoSaysLoadingFailed) {
   ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
   ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0, 40));
   ASSERT_NO_FATAL_FAILURE(Choose(L"\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E", fifo));  // ファイルを選択
-  // エラー: "loading failed", twice: the open says it, and then the load of the empty scene
-  // after it (as for any file that does not load).  The second box opens when the first is
-  // answered, so it is told from the first by its window.  One click each.
+  // エラー: "loading failed", once (as for any file that does not load): the open says it,
+  // and the empty scene it leaves says nothing more.  One click on its OK.
   const std::wstring error = L"\x30A8\x30E9\x30FC";
-  const uint64_t first = x_.WaitWindow(error, pid_, 60000);
-  ASSERT_NE(first, 0u) << Stderr();
-  int w = 0, h = 0;
-  ASSERT_TRUE(x_.Size(first, &w, &h));
-  x_.Click(first, w / 2, h - 20);
-  uint64_t second = 0;
-  ASSERT_TRUE(WaitUntil([&] {
-    second = x_.WaitWindow(error, pid_, 0);
-    return second && second != first;
-  }, 60000)) << "the first box took no click, or no second came";
+  ASSERT_NO_FATAL_FAILURE(ShotBox(error, "quorvix_mini_e2e_fifo_loading_failed.png"));
   ASSERT_NO_FATAL_FAILURE(Acknowledge(error));
-  // Still answering: an ordinary picture opens after it.
+  // Still answering, and no second box in the way: the menu and the chooser of the next open
+  // take their clicks (a second box, modal, would drop them), and an ordinary picture opens.
   ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/pic.png"));
-  EXPECT_EQ(PlatTestFindWindowByTitle(error.c_str(), pid_), 0u) << "a third box";
+  EXPECT_EQ(PlatTestFindWindowByTitle(error.c_str(), pid_), 0u) << "a second box";
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }

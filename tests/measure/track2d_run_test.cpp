@@ -17,6 +17,7 @@
 
 #include "core/imgbuff.h"
 #include "platform/window.h"
+#include "tests/app/app_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/temp_folder.h"
 #include "tests/toolkit/click_util.h"
@@ -242,6 +243,62 @@ TEST(Track2dRun, StepNextTargetAndScene)
   rig.f->m_selected = -1;
   rig.f->Step();
   EXPECT_EQ(1u, rig.host.GetCurrentScene());
+}
+
+// What the user does in the window (and on the picture) while a run is under way, one a
+// bar or a playing video asked for without waiting: STEP, the direction box, the binary
+// settings' SET, the release that drops a moved box, a colour pick.  Each reaches the run that
+// stands in the chain without a race (the settings under the draw lock, the drag mode and the
+// direction atomic), and the pick is taken once, by that run: one undo step, not two.
+TEST(Track2dRun, WindowAndPictureInputWhileARunGoesOn)
+{
+  Rig rig;
+  rig.Video(64, 48, 10, StillX, StillY);
+  rig.AddColourTarget(30, 20, 21);
+  auto* gate = new apptest::StandingFilter;
+  ASSERT_EQ(1, rig.host.AddFilter(gate, nullptr));
+  ASSERT_EQ(1, rig.host.SwapFilters(0, 1));  // the gate first, the tool's Process after it
+  auto duringARun = [&](const std::function<void()>& action) {
+    apptest::WhileARunStands(gate, [&] { rig.host.Reprocess(1); }, action);
+    rig.host.WaitIdle();
+  };
+  // Track page: STEP locates the selected target in the scene shown and moves on.
+  rig.f->m_selected = 0;
+  duringARun([&] { Click(rig.f->m_stepButton); });
+  EXPECT_TRUE(P2dPointCounts(rig.Point(0, 0)));
+  EXPECT_EQ(1u, rig.host.GetCurrentScene());
+  duringARun([&] { EXPECT_TRUE(ClickToCheck(rig.f->m_reversBox, 1)); });
+  EXPECT_EQ(-1, rig.f->m_step.load());
+
+  // Regist page, the target selected: its preview reads the binary settings.
+  ASSERT_TRUE(ClickTab(rig.f->m_tab, CLfTrack2d::kPageRegist));
+  Click(rig.f->m_panel.m_option);
+  CTrack2ValOptUI& options = rig.f->m_options;
+  ASSERT_TRUE(ClickToCheck(options.m_preview, 0));
+  ASSERT_TRUE(ClickToCheck(options.m_holeFill, 0));
+  duringARun([&] { Click(options.m_set); });
+  EXPECT_EQ(0, rig.f->binary.preview);
+  EXPECT_EQ(0, rig.f->binary.holeFill);
+
+  // The target's box pressed and moved by (2, 3) on the picture, then released while a run
+  // goes on (the host hands the picture's points to the selected tool; there is no view
+  // here): the box stays where it was dropped.
+  ASSERT_EQ(20, rig.f->tracks[0]->x);
+  ASSERT_EQ(10, rig.f->tracks[0]->y);
+  rig.f->OnLButtonDown(25, 15, 0);
+  rig.f->OnMouseMove(27, 18, 0);
+  duringARun([&] { rig.f->OnLButtonUp(27, 18, 0); });
+  EXPECT_EQ(0, rig.f->m_dragMode.load());
+  EXPECT_EQ(22, rig.f->tracks[0]->x);
+  EXPECT_EQ(13, rig.f->tracks[0]->y);
+
+  // "color set", then a pick on the picture.
+  ASSERT_TRUE(ClickToCheck(rig.f->m_panel.m_setBox, 1));
+  const uint64_t undo = rig.f->m_panel.UndoCount();
+  rig.f->OnLButtonDown(30, 20, 0);
+  duringARun([&] { rig.f->OnLButtonUp(30, 20, 0); });
+  EXPECT_EQ(undo + 1, rig.f->m_panel.UndoCount());
+  EXPECT_EQ(1, rig.f->m_panel.m_addBox.m_checked);  // a set pick goes on adding
 }
 
 TEST(Track2dRun, OnlyIdWithoutSelectionTracksEveryTarget)

@@ -18,6 +18,7 @@
 #include "tests/app/testhost.h"
 #include "tests/temp_folder.h"
 #include "tests/toolkit/click_util.h"
+#include "toolkit/screen.h"
 
 namespace {
 
@@ -718,9 +719,13 @@ TEST(AntiShake, VideoMultiPageAndCancelledFiles) {
     Fixture x;
     x.Video(240, 180, kShakes);
     std::atomic<int> processed{0};
-    // Two fetches of scene 0 come before the loop (the boxes, then the writer's size).
+    // CANCEL is clicked on the UI thread, in the pause the run makes for messages after the
+    // fetch of the chosen scene: the worker only posts the click (a widget is the UI
+    // thread's).  Two fetches of scene 0 come before the loop (the boxes, then the writer's
+    // size).
+    CFgUiTask press([](void* f) { Click(static_cast<CLfAntiShake*>(f)->m_save); }, x.f);
     x.host.m_onProcessedHook = [&] {
-      if (c.cancelAt >= 0 && ++processed == 3 + c.cancelAt) x.f->m_walk.Cancel();
+      if (c.cancelAt >= 0 && ++processed == 3 + c.cancelAt) press.Post();
     };
     x.dialogs.m_paths.push_back(folder.WideFile(c.name));
     x.f->Execute(1);
@@ -746,25 +751,41 @@ TEST(AntiShake, BusyRunLeavesOnlyCancelAndAnEarlyCancelOpensNothing) {
   Fixture x;
   x.Video(160, 120, {{0, 0}, {1, 1}, {2, 2}});
   Click(x.f->m_mode[1]);
-  std::atomic<int> seen{0}, othersEnabled{0}, closes{0};
-  std::wstring label;
+  // What the user meets inside the run, looked at and done on the UI thread in the pause the
+  // run makes for messages after its second fetch (the worker only posts it: the widgets are
+  // the UI thread's).
+  struct Inside {
+    CLfAntiShake* f;
+    int32_t ran = 0, othersEnabled = -1, cancelEnabled = -1, closes = -1;
+    std::wstring label;
+  } inside{x.f};
+  CFgUiTask look(
+      [](void* user) {
+        Inside& in = *static_cast<Inside*>(user);
+        CLfAntiShake* f = in.f;
+        in.ran = 1;
+        in.othersEnabled = f->m_mode[0].m_enabled + f->m_mode[1].m_enabled +
+                           f->m_zoom.m_enabled + f->m_specify.m_enabled + f->m_open.m_enabled;
+        in.cancelEnabled = f->m_save.m_enabled;
+        // The close handler alone: this run has no window whose close box a user could
+        // click, and the refusal inside the run is the subject.
+        in.closes = f->OnClose();
+        in.label = f->m_save.m_text;
+        Click(f->m_save);  // CANCEL
+      },
+      &inside);
+  std::atomic<int> seen{0};
   x.host.m_onProcessedHook = [&] {
-    if (seen++ != 1) return;  // the second fetch: inside the run
-    CLfAntiShake* f = x.f;
-    othersEnabled = f->m_mode[0].m_enabled + f->m_mode[1].m_enabled + f->m_zoom.m_enabled +
-                    f->m_specify.m_enabled + f->m_open.m_enabled;
-    // The close handler alone: this run has no window whose close box a user could click,
-    // and the hook runs inside the run, where the refusal is the subject.
-    closes = f->OnClose();
-    label = f->m_save.m_text;
-    f->Execute(0);  // a second press cancels
+    if (seen++ == 1) look.Post();  // the second fetch: inside the run
   };
   x.f->Execute(0);
   x.host.m_onProcessedHook = nullptr;
-  EXPECT_EQ(0, othersEnabled.load());
+  ASSERT_EQ(1, inside.ran);
+  EXPECT_EQ(0, inside.othersEnabled);
+  EXPECT_EQ(1, inside.cancelEnabled);
   EXPECT_EQ(1, x.f->m_save.m_enabled);
-  EXPECT_EQ(0, closes.load());
-  EXPECT_EQ(L"CANCEL", label);
+  EXPECT_EQ(0, inside.closes);
+  EXPECT_EQ(L"CANCEL", inside.label);
   EXPECT_EQ(L"canceled", x.LastMessage());
   EXPECT_EQ(0u, x.host.m_newImageCount);
   EXPECT_EQ(0, x.f->Busy());

@@ -158,9 +158,9 @@ TEST(ChangeConditions, ANewFilterShowsTheControllersValuesOnceAndPackValuesWin) 
   EXPECT_EQ(8u, alone.Connectivity());
 }
 
-// While a run stands in a filter after a Config(4, black), the controller's fields hold the
-// run's values; a new filter shown then waits for the run's end and copies the controller's
-// own 8 / white.  The run is let go once the show waits (or has returned without waiting).
+// While a run stands in a filter after a Config(4, black), a new filter shown copies the
+// controller's own 8 / white, the user's settings, never the run's 4 / black (which stay in
+// the run's copies).  The run is let go once the show waits or has returned.
 TEST(ChangeConditions, FirstShowNeverCopiesTheValuesOfARunningChain) {
   CTestHost host;
   Still(host);
