@@ -310,6 +310,12 @@ constexpr int kFileMenuX = 35, kViewMenuX = 92, kConfigMenuX = 134, kMeasureMenu
 constexpr int kItemY0 = 31, kItemStep = 16;  // the first item's middle; one item further down
 constexpr int kViewTop = 22;                 // the image view's top edge (under the menu strip)
 constexpr int kBackgroundSubX = 310;         // Config > Background's submenu: black, white
+// Config > Language in each bar: Config's title, the Language submenu's items (日本語, English)
+// beside its fifth item, and the columns where only the English bar has text ("Tool").
+constexpr int kConfigJa = kConfigMenuX, kConfigEn = 113;
+constexpr int kLanguageSubJa = kBackgroundSubX, kLanguageSubEn = 262;
+constexpr int kLanguageY = kItemY0 + 5 * kItemStep;
+constexpr int kEnglishOnlyX = 298, kEnglishOnlyWidth = 20;
 // The file chooser: its name box and "OK".
 constexpr int kNameBoxX = 246, kNameBoxY = 163;
 constexpr int kOkX = 128, kOkY = 197;
@@ -516,6 +522,19 @@ def write_avi(path, frames):
       const std::vector<uint32_t> p = x_.Pixels(main_, x, y, width, height);
       return !p.empty() && pred(p);
     }, ms);
+  }
+  // Config > Language > English or 日本語, from the other language; waits for the menu bar of
+  // the new one (the open windows are laid out anew before it is drawn).
+  void SwitchTo(bool english) {
+    ASSERT_NO_FATAL_FAILURE(english ? SubMenu(kConfigJa, kConfigJa + 20, kLanguageY, kLanguageSubJa,
+                                              kLanguageY + kItemStep)
+                                    : SubMenu(kConfigEn, kConfigEn + 20, kLanguageY, kLanguageSubEn,
+                                              kLanguageY));
+    ASSERT_TRUE(WaitMain(kEnglishOnlyX, 4, kEnglishOnlyWidth, 13, [&](const std::vector<uint32_t>& p) {
+      int dark = 0;
+      for (uint32_t c : p) dark += Red(c) < 100 && Green(c) < 100 && Blue(c) < 100;
+      return (dark > 0) == english;
+    })) << "the menu bar never turned " << (english ? "English" : "Japanese");
   }
   // A click at (x, y) of window w, then until the 9 x 9 pixels around it change (a check box
   // ticked or unticked, a tab page shown).

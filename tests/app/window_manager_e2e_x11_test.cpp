@@ -43,14 +43,10 @@ constexpr const wchar_t* kSaveChooser =
 constexpr const wchar_t* kConfirm = L"\x78BA\x8A8D";                                     // 確認
 
 // The menus (Japanese bar): Config > Calibration; Processing > Pixel processing > its third
-// item, 画素値調整; Config > Language > English or 日本語 and the English bar's own places.
+// item, 画素値調整.
 constexpr int kCalibrationY = kItemY0 + 6 * kItemStep;
 constexpr int kProcessingMenuX = 176, kPixelY = kItemY0 + 5 * kItemStep, kPixelSubX = 320;
 constexpr int kAdjustY = kPixelY + 2 * kItemStep;
-constexpr int kConfigJa = kConfigMenuX, kConfigEn = 113;
-constexpr int kLanguageSubJa = kBackgroundSubX, kLanguageSubEn = 262;
-constexpr int kLanguageY = kItemY0 + 5 * kItemStep;
-constexpr int kEnglishOnlyX = 298, kEnglishOnlyWidth = 20;
 // The side panel: the first row's window icon (20 x 20 around its middle), DEL.
 constexpr int kIconX = 492, kIconY = 87, kDelX = 512, kDelY = 38;
 // Where the user puts the Calibration dialog and the filter window (their client areas).
@@ -99,19 +95,6 @@ class WindowManagerEndToEnd : public ProgramTest {
   uint64_t AddAdjustment() {
     SubMenu(kProcessingMenuX, kProcessingMenuX + 20, kPixelY, kPixelSubX, kAdjustY);
     return x_.WaitWindow(kAdjustJa, pid_);
-  }
-  // Config > Language > English or 日本語, from the other language; waits for the menu bar of
-  // the new one (the open windows are laid out anew before it is drawn).
-  void SwitchTo(bool english) {
-    ASSERT_NO_FATAL_FAILURE(english ? SubMenu(kConfigJa, kConfigJa + 20, kLanguageY, kLanguageSubJa,
-                                              kLanguageY + kItemStep)
-                                    : SubMenu(kConfigEn, kConfigEn + 20, kLanguageY, kLanguageSubEn,
-                                              kLanguageY));
-    ASSERT_TRUE(WaitMain(kEnglishOnlyX, 4, kEnglishOnlyWidth, 13, [&](const std::vector<uint32_t>& p) {
-      int dark = 0;
-      for (uint32_t c : p) dark += Red(c) < 100 && Green(c) < 100 && Blue(c) < 100;
-      return (dark > 0) == english;
-    })) << "the menu bar never turned " << (english ? "English" : "Japanese");
   }
   std::vector<uint32_t> Icon() { return x_.Pixels(main_, kIconX - 10, kIconY - 10, 20, 20); }
 

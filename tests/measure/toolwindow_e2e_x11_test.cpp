@@ -36,12 +36,6 @@ const Tool kPiv = {"piv", 4, L"PIV", L"PIV"};
 const Tool kParticles = {"ptv", 5, L"\x7C92\x5B50\x8FFD\x8DE1/PTV", L"Particle tracking / PTV"};  // 粒子追跡/PTV
 const Tool kTrack2d = {"track2d", 6, L"2D\x8FFD\x8DE1", L"2D tracking"};                          // 2D追跡
 
-// The menu bar in each language: Config's title, the Language submenu's items (日本語, English)
-// beside its fifth item, and the columns where only the English bar has text ("Tool").
-constexpr int kConfigJa = kConfigMenuX, kConfigEn = 113;
-constexpr int kLanguageSubJa = kBackgroundSubX, kLanguageSubEn = 262;
-constexpr int kLanguageY = kItemY0 + 5 * kItemStep;
-constexpr int kEnglishOnlyX = 298, kEnglishOnlyWidth = 20;
 // The side panel (the main window's right 184 pixels of 640): the first row's window icon, the
 // tabs of chains 1 and 2.
 constexpr int kIconX = 492, kIconY = 87;
@@ -95,19 +89,6 @@ class ToolWindowEndToEnd : public ProgramTest {
     EXPECT_TRUE(x_.ShotRoot(name));
   }
 
-  // Config > Language > English or 日本語, from the other language; waits for the menu bar
-  // of the new one (the open tool windows are laid out anew before it is drawn).
-  void SwitchTo(bool english) {
-    ASSERT_NO_FATAL_FAILURE(english ? SubMenu(kConfigJa, kConfigJa + 20, kLanguageY, kLanguageSubJa,
-                                              kLanguageY + kItemStep)
-                                    : SubMenu(kConfigEn, kConfigEn + 20, kLanguageY, kLanguageSubEn,
-                                              kLanguageY));
-    ASSERT_TRUE(WaitMain(kEnglishOnlyX, 4, kEnglishOnlyWidth, 13, [&](const std::vector<uint32_t>& p) {
-      int dark = 0;
-      for (uint32_t c : p) dark += Red(c) < 100 && Green(c) < 100 && Blue(c) < 100;
-      return (dark > 0) == english;
-    })) << "the menu bar never turned " << (english ? "English" : "Japanese");
-  }
   bool WaitHidden(uint64_t w) {
     return WaitUntil([&] { return !x_.Viewable(w); }, 30000);
   }
