@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <clocale>
 #include <cstring>
 #include <deque>
@@ -146,16 +145,8 @@ void WakeIfQueued() {
 
 int WaitForWindowEvent(Window window, int type, XEvent* outEvent, int milliseconds) {
   Display* dpy = State().dpy;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  for (;;) {
-    if (XCheckTypedWindowEvent(dpy, window, type, outEvent)) return 1;
-    auto now = std::chrono::steady_clock::now();
-    if (now >= until) return 0;
-    XFlush(dpy);
-    // Short slices: another thread's GLX round trip may have read the event already.
-    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-    poll(&p, 1, 5);
-  }
+  return WaitOnServer(milliseconds, 5,
+                      [&] { return XCheckTypedWindowEvent(dpy, window, type, outEvent) != 0; });
 }
 
 std::string WideToUtf8(const wchar_t* text) {
@@ -422,19 +413,13 @@ Bool IsMapEventOf(Display*, XEvent* ev, XPointer window) {
 // Takes the window's map and unmap notifications from Xlib's queue in the order the server
 // sent them, until the window is mapped or ms pass; other events stay queued.
 int WaitMapped(LayerState& s, PlatWindow* w, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   Window xwin = w->xwin;
-  for (;;) {
+  return platx::WaitOnServer(ms, 5, [&] {
     XEvent ev;
     while (XCheckIfEvent(s.dpy, &ev, IsMapEventOf, reinterpret_cast<XPointer>(&xwin)))
       NoteMapEvent(s, w, ev);
-    if (w->mapped) return 1;
-    if (std::chrono::steady_clock::now() >= until) return 0;
-    XFlush(s.dpy);
-    // Short slices: another thread's GLX round trip may have read the event already.
-    pollfd p{ConnectionNumber(s.dpy), POLLIN, 0};
-    poll(&p, 1, 5);
-  }
+    return w->mapped != 0;
+  });
 }
 
 void QueryOrigin(Display* dpy, PlatWindow* w) {
@@ -457,13 +442,10 @@ void PlaceFrame(LayerState& s, PlatWindow* w) {
   if (!platx::ClampFrameToWorkArea(w, e)) return;
   const int32_t x = w->originX, y = w->originY;
   XMoveWindow(s.dpy, w->xwin, x, y);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  for (;;) {
+  platx::WaitOnServer(500, 2, [&] {
     QueryOrigin(s.dpy, w);
-    if ((w->originX == x && w->originY == y) || std::chrono::steady_clock::now() >= until) break;
-    pollfd p{ConnectionNumber(s.dpy), POLLIN, 0};
-    poll(&p, 1, 2);
-  }
+    return w->originX == x && w->originY == y;
+  });
 }
 
 }  // namespace

@@ -7,11 +7,9 @@
 #include "platform/x11_private.h"
 
 #include <X11/Xatom.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -80,12 +78,6 @@ int ManagerSupports(Atom atom) {
 // thicker borders.
 int ExtentsKind(const PlatWindow* w) {
   return (w->modal ? 2 : 0) + (w->style == PlatStyleResizable ? 1 : 0);
-}
-
-// Waits about ms without reading events (they stay queued for the message loop).
-void Nap(int ms) {
-  pollfd p{ConnectionNumber(platx::Dpy()), POLLIN, 0};
-  poll(&p, 1, ms);
 }
 
 }  // namespace
@@ -199,13 +191,7 @@ void ExpectedFrameExtents(PlatWindow* w, long out[4]) {
   if (!manager) return;
   if (manager != s.silentManager && ManagerSupports(s.atoms.netRequestFrameExtents)) {
     SendToManager(w->xwin, s.atoms.netRequestFrameExtents, 0, 0);
-    XFlush(Dpy());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-    for (;;) {
-      if (ReadFrameExtents(w, out)) return;
-      if (std::chrono::steady_clock::now() >= until) break;
-      Nap(2);
-    }
+    if (WaitOnServer(250, 2, [&] { return ReadFrameExtents(w, out) != 0; })) return;
     s.silentManager = manager;
   }
   const int kind = ExtentsKind(w);
@@ -284,17 +270,13 @@ void Withdraw(PlatWindow* w) {
 }
 
 void WaitWithdrawn(PlatWindow* w, int ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
+  WaitOnServer(ms, 2, [&] {
     const long state = ReadWmState(w->xwin);
-    const bool atRoot = ParentOf(w->xwin) == Root();
     // Back on the root from a frame is the manager's whole release; without a frame, only the
     // state says it.
-    if (atRoot && (w->withdrawnFromFrame || (state != NormalState && state != IconicState)))
-      break;
-    if (std::chrono::steady_clock::now() >= until) break;
-    Nap(2);
-  }
+    return ParentOf(w->xwin) == Root() &&
+           (w->withdrawnFromFrame || (state != NormalState && state != IconicState));
+  });
   w->withdrawPending = 0;
 }
 

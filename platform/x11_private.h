@@ -8,7 +8,10 @@
 #include <X11/Xutil.h>
 #include <GL/glx.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -70,6 +73,22 @@ XVisualInfo* GlVisual();
 
 // Clipboard events (selection requests, property changes of transfers); 1 when consumed.
 int ClipboardHandleEvent(XEvent& event);
+
+// Asks done() until it says yes (1) or ms pass (0), flushing the requests and sleeping up to
+// sliceMs on the connection between two asks.  Events are never read here: they stay in the
+// queue for the message loop.  Short slices: another thread's GLX round trip may read the
+// awaited event into Xlib's queue without the connection turning readable for this one.
+template <class Done>
+int WaitOnServer(int ms, int sliceMs, Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (done()) return 1;
+    if (std::chrono::steady_clock::now() >= until) return 0;
+    XFlush(Dpy());
+    pollfd p{ConnectionNumber(Dpy()), POLLIN, 0};
+    poll(&p, 1, sliceMs);
+  }
+}
 
 // Waits (bounded) for an event of the given type on a window, without touching others.
 int WaitForWindowEvent(Window window, int type, XEvent* outEvent, int milliseconds);
