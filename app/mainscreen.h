@@ -210,7 +210,7 @@ class CMainScreen : public CFgUIDialog, public CVideoPanelListener, public CPlay
   int32_t m_rangeActive = 0;
   uint64_t m_rangeFirst = 0, m_rangeLast = 0, m_rangeStep = 0;
   // Source frames between consecutive scenes (the range's step, else 1), kept beside the
-  // range for the tools' speed tables, which the filter worker may draw.
+  // range for the tools' speed tables (GetSceneFrameStep, which any thread may ask).
   std::atomic<uint64_t> m_sceneFrameStep{1};
   LayoutRecord m_viewPlace{0, 0, 0, 0, 1}, m_videoPlace, m_sidePlace;
   int32_t m_leftHeld = 0, m_rightHeld = 0;
