@@ -66,6 +66,33 @@ inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// The names in dir, without "." and "..".
+inline std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = d ? readdir(d) : nullptr)
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  if (d) closedir(d);
+  return names;
+}
+
+// Names in folder, ending in ext, that have no exact byte form: the program cannot use them,
+// since any bytes it wrote would name another file.  Each with what it shows and the language
+// its case runs in.
+struct NameWithoutBytes {
+  const char* what;
+  std::wstring name;
+  const wchar_t* language;
+};
+inline std::vector<NameWithoutBytes> NamesWithoutAByteForm(const std::wstring& folder, const wchar_t* ext) {
+  return {
+      {"lone surrogate", folder + L"/a" + wchar_t(0xD800) + ext, L"en"},
+      {"escapes that read back as another character", folder + L"/caf" + wchar_t(0xDCC3) + wchar_t(0xDCA9) + ext,
+       L"en"},
+      {"past U+10FFFF, Japanese", folder + L"/b" + wchar_t(0x110000) + ext, L"jp"},
+  };
+}
+
 // The names in dir of the temporaries a save makes beside its target (".qvsave-..."): a
 // save that ended, well or not, leaves none.
 inline std::vector<std::string> Temporaries(const std::string& dir) {

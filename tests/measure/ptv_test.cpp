@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -461,18 +460,6 @@ TEST(PtvFiles, RefusedFilesKeepStoreAndIdListAndOddCalibrationsAreNotApplied)
   EXPECT_EQ(std::wstring(L"saving failed|error"), rig.Shown().back());
 }
 
-// The names in dir (without "." and "..").
-std::vector<std::string> Listing(const std::string& dir)
-{
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 // A chosen name that has no exact byte form (it would name another file) is refused by SAVE
 // and LOAD with the messages every other save and load gives, not a memory shortage: no
 // file is made, nothing is asked about overwriting, and the tracks stay.
@@ -483,31 +470,19 @@ TEST(PtvFiles, ANameWithoutAByteFormIsAFailedSaveOrLoad)
   ASSERT_EQ(1, rig.ptv->m_data.IdCount());
   qvtest::TempFolder dir("ptv_names");
   const std::wstring folder = qvtest::Utf8Wide(dir.path());
-  const struct {
-    const char* what;
-    std::wstring name;
-    const wchar_t* language;
-    const wchar_t *saveFailed, *loadFailed;
-  } cases[] = {
-      {"lone surrogate", folder + L"/a" + wchar_t(0xD800) + L".p2d", L"en", L"saving failed|error",
-       L"loading failed|error"},
-      {"escapes that read back as another character", folder + L"/caf" + wchar_t(0xDCC3) + wchar_t(0xDCA9) + L".p2d",
-       L"en", L"saving failed|error", L"loading failed|error"},
-      {"past U+10FFFF, Japanese", folder + L"/b" + wchar_t(0x110000) + L".p2d", L"jp",
-       L"セーブできませんでした|エラー", L"ロードできませんでした|エラー"},
-  };
-  for (const auto& c : cases) {
+  for (const qvtest::NameWithoutBytes& c : qvtest::NamesWithoutAByteForm(folder, L".p2d")) {
     SCOPED_TRACE(c.what);
+    const bool ja = std::wstring(c.language) == L"jp";
     rig.host.SetLanguage(c.language);
     rig.dialogs.m_shown.clear();
     rig.dialogs.m_paths = {c.name};
     toolkittest::Click(rig.ptv->m_save);
-    EXPECT_EQ((std::vector<std::wstring>{c.saveFailed}), rig.Shown());
-    EXPECT_EQ(std::vector<std::string>{}, Listing(dir.path()));
+    EXPECT_EQ((std::vector<std::wstring>{ja ? L"セーブできませんでした|エラー" : L"saving failed|error"}), rig.Shown());
+    EXPECT_EQ(std::vector<std::string>{}, qvtest::Listing(dir.path()));
     rig.dialogs.m_shown.clear();
     rig.dialogs.m_paths = {c.name};
     toolkittest::Click(rig.ptv->m_load);
-    EXPECT_EQ((std::vector<std::wstring>{c.loadFailed}), rig.Shown());
+    EXPECT_EQ((std::vector<std::wstring>{ja ? L"ロードできませんでした|エラー" : L"loading failed|error"}), rig.Shown());
     EXPECT_EQ(1, rig.ptv->m_data.IdCount());
     EXPECT_EQ(6, rig.ptv->m_data.sceneCount);
   }

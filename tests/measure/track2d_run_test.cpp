@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include "core/imgbuff.h"
@@ -632,45 +631,26 @@ TEST(Track2dFiles, ANameWithoutAByteFormIsAFailedSaveOrLoad)
 {
   qvtest::TempFolder dir("track2d_names");
   const std::wstring folder = qvtest::Utf8Wide(dir.path());
-  auto empty = [&] {
-    DIR* d = opendir(dir.path().c_str());
-    if (!d) return false;
-    int names = 0;
-    while (const dirent* e = readdir(d)) names += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
-    closedir(d);
-    return names == 0;
-  };
   EditRig rig;
   rig.f->table.SetPoint(1, 2, {30.0, 20.0});
-  const struct {
-    const char* what;
-    std::wstring name;
-    const wchar_t* language;
-    const wchar_t *saveFailed, *loadFailed, *caption;
-  } cases[] = {
-      {"lone surrogate", folder + L"/a" + wchar_t(0xD800) + L".p2d", L"en", L"saving failed", L"loading failed",
-       L"error"},
-      {"escapes that read back as another character", folder + L"/caf" + wchar_t(0xDCC3) + wchar_t(0xDCA9) + L".p2d",
-       L"en", L"saving failed", L"loading failed", L"error"},
-      {"past U+10FFFF, Japanese", folder + L"/b" + wchar_t(0x110000) + L".p2d", L"jp", L"セーブできませんでした",
-       L"ロードできませんでした", L"エラー"},
-  };
-  for (const auto& c : cases) {
+  for (const qvtest::NameWithoutBytes& c : qvtest::NamesWithoutAByteForm(folder, L".p2d")) {
     SCOPED_TRACE(c.what);
+    const bool ja = std::wstring(c.language) == L"jp";
+    const std::wstring caption = ja ? L"エラー" : L"error";
     rig.host.SetLanguage(c.language);
     rig.dialogs.m_shown.clear();
     rig.dialogs.m_paths = {c.name};
     Click(rig.f->m_saveButton);
     ASSERT_EQ(1u, rig.dialogs.m_shown.size());
-    EXPECT_EQ(c.saveFailed, rig.dialogs.m_shown[0].text);
-    EXPECT_EQ(c.caption, rig.dialogs.m_shown[0].caption);
-    EXPECT_TRUE(empty()) << "a file was made";
+    EXPECT_EQ(ja ? L"セーブできませんでした" : L"saving failed", rig.dialogs.m_shown[0].text);
+    EXPECT_EQ(caption, rig.dialogs.m_shown[0].caption);
+    EXPECT_EQ(std::vector<std::string>{}, qvtest::Listing(dir.path())) << "a file was made";
     rig.dialogs.m_shown.clear();
     rig.dialogs.m_paths = {c.name};
     Click(rig.f->m_loadButton);
     ASSERT_EQ(1u, rig.dialogs.m_shown.size());
-    EXPECT_EQ(c.loadFailed, rig.dialogs.m_shown[0].text);
-    EXPECT_EQ(c.caption, rig.dialogs.m_shown[0].caption);
+    EXPECT_EQ(ja ? L"ロードできませんでした" : L"loading failed", rig.dialogs.m_shown[0].text);
+    EXPECT_EQ(caption, rig.dialogs.m_shown[0].caption);
     EXPECT_EQ(3, rig.f->trackCount);
     EXPECT_EQ(30.0, rig.Point(1, 2).x);
   }
