@@ -478,6 +478,18 @@ def write_avi(path, frames):
     ASSERT_NE(x_.WaitWindow(BaseTitle() + L"  " + qvtest::Utf8Wide(name), pid_, 60000), 0u)
         << Stderr();
   }
+  // File > Open multi file with its first and last files (in one folder); waits for the title
+  // that names the first.
+  void OpenNumberedSequence(const std::string& first, const std::string& last) {
+    ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0 + 4 * kItemStep, 40));  // 連番画像を開く
+    ASSERT_NO_FATAL_FAILURE(Choose(L"\x6700\x521D\x306E\x9023\x756A\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E",
+                                   first));  // 最初の連番ファイルを選択
+    ASSERT_NO_FATAL_FAILURE(Choose(L"\x6700\x5F8C\x306E\x9023\x756A\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E",
+                                   last));  // 最後の連番ファイルを選択
+    const std::string name = first.substr(first.rfind('/') + 1);
+    ASSERT_NE(x_.WaitWindow(BaseTitle() + L"  " + qvtest::Utf8Wide(name), pid_, 60000), 0u)
+        << Stderr();
+  }
   // Config > Background > black: white objects on black.
   void BlackBackground() {
     SubMenu(kConfigMenuX, kConfigMenuX + 20, kItemY0 + kItemStep, kBackgroundSubX, kItemY0 + kItemStep);

@@ -182,12 +182,7 @@ TEST_F(PivEndToEnd, NumberedSequenceGivesSpeedsPerSourceFrame) {
 #if QV_HAVE_XTEST
   ASSERT_EQ(Python(kShiftedPair, "'" + dir_ + "'"), "");
   ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0 + 4 * kItemStep, 40));  // 連番画像を開く
-  ASSERT_NO_FATAL_FAILURE(Choose(L"\x6700\x521D\x306E\x9023\x756A\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E",
-                                 dir_ + "/dots0001.png"));  // 最初の連番ファイルを選択
-  ASSERT_NO_FATAL_FAILURE(Choose(L"\x6700\x5F8C\x306E\x9023\x756A\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E",
-                                 dir_ + "/dots0002.png"));  // 最後の連番ファイルを選択
-  ASSERT_NE(x_.WaitWindow(BaseTitle() + L"  dots0001.png", pid_, 60000), 0u) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenNumberedSequence(dir_ + "/dots0001.png", dir_ + "/dots0002.png"));
   uint64_t tool = 0;
   ASSERT_NO_FATAL_FAILURE(RunPiv("e2e_piv_sequence.png", &tool));
 

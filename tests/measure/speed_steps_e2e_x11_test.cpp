@@ -139,14 +139,7 @@ class SpeedStepsEndToEnd : public ProgramTest {
     ASSERT_TRUE(x_.Type(text));
   }
   // File > Open multi file with flow0001.png and flow0010.png.
-  void OpenSequence() {
-    ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0 + 4 * kItemStep, 40));  // 連番画像を開く
-    ASSERT_NO_FATAL_FAILURE(Choose(L"\x6700\x521D\x306E\x9023\x756A\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E",
-                                   dir_ + "/flow0001.png"));  // 最初の連番ファイルを選択
-    ASSERT_NO_FATAL_FAILURE(Choose(L"\x6700\x5F8C\x306E\x9023\x756A\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E",
-                                   dir_ + "/flow0010.png"));  // 最後の連番ファイルを選択
-    ASSERT_NE(x_.WaitWindow(BaseTitle() + L"  flow0001.png", pid_, 60000), 0u) << Stderr();
-  }
+  void OpenSequence() { OpenNumberedSequence(dir_ + "/flow0001.png", dir_ + "/flow0010.png"); }
   // The table window titled title, once it shows: moved to the screen's top right.
   uint64_t PlaceTable(const std::wstring& title) {
     const uint64_t table = x_.WaitWindow(title, pid_, 60000);
