@@ -142,7 +142,8 @@ enum TemporaryKind {
 
 // Names made by TemporaryName are exactly ".qvsave-<16 hex>-<pid>-<n>-<n>.tmp"; earlier
 // versions made ".qvsave-<pid>-<n>-<n>.tmp", which cannot say where they were made.  Any
-// other name is no temporary of ours, so that no file of the user's is ever taken for one.
+// other name is no temporary of ours; and no save writes a file under one of these names
+// (Prepare), so that no file the program said it saved is ever taken for one.
 // *outPid is the pid of an own temporary.
 TemporaryKind KindOfName(const char* name, long* outPid) {
   const size_t prefix = sizeof kTempPrefix - 1;
@@ -350,9 +351,14 @@ int Prepare(SafeFile* file, const char* path, int sweep) {
   if (!path || !*path) return Fail(SafeFileErrorWrite);
   // A path naming a folder ("dir/") has no file to replace.
   if (path[strlen(path) - 1] == '/') return Fail(SafeFileErrorNotRegular);
+  // A file under a temporary's name is taken for a leftover by the next save in its folder
+  // once its pid has ended or it is a day old: what the user was told is saved would go.
+  // Neither the name given nor the one its links lead to may be one.
+  if (SafeFileIsTemporaryName(BaseOf(path))) return Fail(SafeFileErrorTemporaryName);
   struct stat st {};
   int existed = 0;
   if (!FollowLinks(path, &file->target, &existed, &st)) return 0;
+  if (SafeFileIsTemporaryName(BaseOf(file->target))) return Fail(SafeFileErrorTemporaryName);
   // A device or pipe cannot be replaced by a rename, and writing one in place would block
   // on a pipe or swap nothing: refused.
   if (existed && !S_ISREG(st.st_mode)) return Fail(SafeFileErrorNotRegular);
@@ -435,6 +441,27 @@ void SafeFileSweepWide(const wchar_t* path) {
   if (!narrow) return;
   SafeFileSweep(narrow);
   free(narrow);
+}
+
+int SafeFileIsTemporaryName(const char* name) {
+  long pid = 0;
+  return name && KindOfName(name, &pid) != kNotTemporary;
+}
+
+int SafeFileIsTemporaryNameWide(const wchar_t* name) {
+  if (!name) return 0;
+  const size_t n = wcslen(name);
+  char* narrow = static_cast<char*>(malloc(n + 1));
+  if (!narrow) return 0;
+  int ascii = 1;
+  for (size_t i = 0; i < n && ascii; ++i) {
+    ascii = name[i] > 0 && name[i] < 0x7F;
+    narrow[i] = char(name[i]);
+  }
+  narrow[n] = 0;
+  const int temporary = ascii && SafeFileIsTemporaryName(narrow);
+  free(narrow);
+  return temporary;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -597,6 +624,8 @@ const wchar_t* SafeFileErrorText(int error, int japanese) {
       {SafeFileErrorNotRegular, L"通常のファイルではありません", L"not a regular file"},
       {SafeFileErrorMissingFolder, L"フォルダがありません", L"the folder does not exist"},
       {SafeFileErrorWrite, L"ファイルを書き込めませんでした", L"the file could not be written"},
+      {SafeFileErrorTemporaryName, L"一時ファイル用の名前には保存できません",
+       L"the name is kept for the program's temporary files"},
   };
   for (const Row& row : kRows)
     if (row.error == error) return japanese ? row.ja : row.en;

@@ -32,7 +32,8 @@
 // folder may be shared with other machines (over the network) or other pid namespaces (two
 // containers): a pid from there says nothing here, so their temporaries, and those of
 // earlier versions whose names do not say where they were made, are removed only when
-// older than a day.
+// older than a day.  No save ever writes a file under such a name (SafeFileIsTemporaryName):
+// a user's file there would be taken for a leftover and swept by the next save beside it.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +60,7 @@ enum SafeFileError {
   SafeFileErrorNotRegular,      // the target is a folder, device or pipe
   SafeFileErrorMissingFolder,   // the folder does not exist
   SafeFileErrorWrite,           // any other failure of the write, sync or rename
+  SafeFileErrorTemporaryName,   // the name is one of the saves' own temporaries
 };
 
 // path in the system's encoding (UTF-8).  A link is followed as the system follows it on
@@ -66,7 +68,8 @@ enum SafeFileError {
 // everyone may write (like /tmp) is followed only when it belongs to the saver or to the
 // folder's owner.  Refused (0, nothing written, the reason in SafeFileLastError): a null or
 // empty path, a dangling link, a target that is no regular file (a device, a pipe), one the
-// user may not write, a folder where no temporary can be made.
+// user may not write, a folder where no temporary can be made, a path whose own name or
+// the name of the file its links lead to is a temporary's (SafeFileIsTemporaryName).
 int SafeFileOpen(SafeFile* file, const char* path);
 // The same for a wide path.
 int SafeFileOpenWide(SafeFile* file, const wchar_t* path);
@@ -110,6 +113,12 @@ int SafeFileSaveWide(const wchar_t* path, int (*write)(FILE* stream, void* user)
 // reused since keeps its temporary until that process ends.
 void SafeFileSweep(const char* path);
 void SafeFileSweepWide(const wchar_t* path);
+// 1 when name (a file's name, no folder) is one the sweep may take for a temporary left
+// behind: ours, another machine's or an earlier version's, whatever its pid and age.  No
+// save writes a file of such a name, and the file chooser does not list one.  0 for null.
+int SafeFileIsTemporaryName(const char* name);
+// The same for a wide name (temporaries' names are ASCII: any other character says no).
+int SafeFileIsTemporaryNameWide(const wchar_t* name);
 // The machine part of this process's temporaries' names (kSafeFileTagChars hex digits),
 // into out; cut to fit, always ended.
 void SafeFileMachineTag(char* out, size_t outBytes);

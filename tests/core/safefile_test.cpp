@@ -21,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/as_user.h"
+#include "tests/killed_save.h"
 #include "tests/temp_folder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <csignal>
@@ -288,6 +290,220 @@ TEST_F(SafeFileTest, SaveSweepsTemporariesLeftBehindOnly) {
   Write(dir_ + "/" + own + dead + "-5-0.tmp", "left");
   SafeFileSweepWide((std::wstring(dir_.begin(), dir_.end()) + L"/settings.cfg").c_str());
   EXPECT_NE(lstat((dir_ + "/" + own + dead + "-5-0.tmp").c_str(), &st), 0);
+}
+
+// The saves' one way into a folder, for the cases below: open, write, commit; reserve and
+// commit after the writer closed its own stream; the whole save; each narrow and wide.
+struct SaveWay {
+  const char* name;
+  int (*save)(const std::string& path, const char* bytes);
+};
+int WriteBytes(FILE* f, void* bytes) { return fputs(static_cast<const char*>(bytes), f) >= 0; }
+const SaveWay kSaveWays[] = {
+    {"open and commit",
+     [](const std::string& path, const char* bytes) {
+       SafeFile f;
+       if (!SafeFileOpen(&f, path.c_str())) return 0;
+       fputs(bytes, f.stream);
+       return SafeFileCommit(&f);
+     }},
+    {"wide open and commit",
+     [](const std::string& path, const char* bytes) {
+       SafeFile f;
+       if (!SafeFileOpenWide(&f, qvtest::Utf8Wide(path).c_str())) return 0;
+       fputs(bytes, f.stream);
+       return SafeFileCommit(&f);
+     }},
+    {"reserve, the writer's stream, commit",
+     [](const std::string& path, const char* bytes) {
+       SafeFile f;
+       if (!SafeFileReserve(&f, path.c_str(), 1)) return 0;
+       FILE* s = SafeFileWriteStream(&f, "wb");
+       if (!s) {
+         SafeFileAbort(&f);
+         return 0;
+       }
+       fputs(bytes, s);
+       fclose(s);
+       return SafeFileCommitClosed(&f);
+     }},
+    {"reserve without the sweep",
+     [](const std::string& path, const char* bytes) {
+       SafeFile f;
+       if (!SafeFileReserve(&f, path.c_str(), 0)) return 0;
+       FILE* s = SafeFileWriteStream(&f, "wb");
+       if (!s) {
+         SafeFileAbort(&f);
+         return 0;
+       }
+       fputs(bytes, s);
+       fclose(s);
+       return SafeFileCommitClosed(&f);
+     }},
+    {"whole save",
+     [](const std::string& path, const char* bytes) {
+       return SafeFileSave(path.c_str(), WriteBytes, const_cast<char*>(bytes));
+     }},
+    {"wide whole save",
+     [](const std::string& path, const char* bytes) {
+       return SafeFileSaveWide(qvtest::Utf8Wide(path).c_str(), WriteBytes, const_cast<char*>(bytes));
+     }},
+};
+
+// A file the program saved is never swept: a name the sweep could ever take for a temporary
+// (ours of any pid, live or gone, another machine's, an earlier version's; fresh or old) is
+// refused by every way of saving, with its reason, before anything is made (a file of that
+// name already there stays byte for byte, nothing is added, nothing swept); any other name,
+// however alike, saves, and the file is still there byte for byte after a later save in the
+// folder has swept it, two days old.  The same names through a link: a link to a temporary's
+// name, and a link of that name to a file of the user's, are refused too.
+TEST_F(SafeFileTest, NoSaveWritesUnderATemporarysName) {
+  const std::string dead = std::to_string(DeadPid());
+  const std::string self = std::to_string(long(getpid()));
+  const std::string own = ".qvsave-" + Tag() + "-";
+  const std::string other = std::string(".qvsave-") + (Tag()[0] == '0' ? "1" : "0") + Tag().substr(1) + "-";
+  constexpr time_t kDay = 24 * 3600;
+  struct Case {
+    std::string name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {own + dead + "-0-0.tmp", true},    // a killed save's leftover: swept at the next save
+      {own + self + "-9-0.tmp", true},    // this process's: swept once it has ended
+      {own + "1-0-0.tmp", true},          // init's
+      {other + dead + "-0-0.tmp", true},  // another machine's: swept when a day old
+      {other + self + "-0-1.tmp", true},
+      {".qvsave-" + dead + "-1-0.tmp", true},  // an earlier version's
+      {".qvsave-000000000000000000000000" + dead + "-1-0.tmp", true},
+      {".qvsave-" + dead + "-0-0.tmp.bak", false},
+      {".qvsave-" + dead + "-0-0.tmp.csv", false},
+      {"qvsave-" + dead + "-0-0.tmp", false},
+      {".QVSAVE-" + dead + "-0-0.tmp", false},
+      {".qvsave-" + dead + "-0.tmp", false},
+      {own + dead + "-0.tmp", false},
+      {own + dead + "-0-0.TMP", false},
+      {".qvsave-ABCDEF0123456789-" + dead + "-0-0.tmp", false},
+      {".qvsave-0-0-0.tmp", false},
+      {own + "0-0-0.tmp", false},
+      {".qvsave-99999999999999999999-0-0.tmp", false},
+      {"table.csv", false},
+  };
+  for (const SaveWay& way : kSaveWays) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(way.name) + ": " + c.name);
+      EXPECT_EQ(SafeFileIsTemporaryName(c.name.c_str()), int(c.temporary));
+      EXPECT_EQ(SafeFileIsTemporaryNameWide(qvtest::Utf8Wide(c.name).c_str()), int(c.temporary));
+      const std::string path = dir_ + "/" + c.name;
+      // Beside it, a leftover that any save which got as far as its sweep would remove.
+      const std::string leftover = dir_ + "/" + own + dead + "-77-0.tmp";
+      Write(leftover, "left");
+      if (c.temporary) {
+        for (bool there : {false, true}) {
+          if (there) Write(path, "a killed save's bytes");
+          std::vector<std::string> before = Entries();
+          SafeFileClearError();
+          EXPECT_EQ(way.save(path, "the user's table"), 0);
+          EXPECT_EQ(SafeFileLastError(), SafeFileErrorTemporaryName);
+          std::vector<std::string> after = Entries();
+          std::sort(before.begin(), before.end());
+          std::sort(after.begin(), after.end());
+          EXPECT_EQ(after, before);
+          if (there) {
+            EXPECT_EQ(Read(path), "a killed save's bytes");
+          }
+        }
+        unlink(path.c_str());
+      } else {
+        ASSERT_EQ(way.save(path, "the user's table"), 1);
+        Age(path, 2 * kDay);
+        ASSERT_EQ(way.save(dir_ + "/other.csv", "next"), 1);
+        SafeFileSweep(path.c_str());
+        EXPECT_EQ(Read(path), "the user's table");
+        unlink(path.c_str());
+        unlink((dir_ + "/other.csv").c_str());
+      }
+      unlink(leftover.c_str());
+      EXPECT_TRUE(Entries().empty());
+    }
+  }
+
+  // Through links, either way round.
+  const std::string temporary = own + dead + "-3-0.tmp";
+  Write(dir_ + "/notes.txt", "the user's notes");
+  ASSERT_EQ(symlink(temporary.c_str(), (dir_ + "/to-temporary.csv").c_str()), 0);
+  ASSERT_EQ(symlink("notes.txt", (dir_ + "/" + own + dead + "-4-0.tmp").c_str()), 0);
+  for (const SaveWay& way : kSaveWays) {
+    for (const std::string& name : {std::string("to-temporary.csv"), own + dead + "-4-0.tmp"}) {
+      SCOPED_TRACE(std::string(way.name) + ": " + name);
+      for (bool there : {false, true}) {
+        if (there) Write(dir_ + "/" + temporary, "a killed save's bytes");
+        SafeFileClearError();
+        EXPECT_EQ(way.save(dir_ + "/" + name, "the user's table"), 0);
+        // A link to nothing is refused for that already.
+        const bool dangling = name == "to-temporary.csv" && !there;
+        EXPECT_EQ(SafeFileLastError(), dangling ? SafeFileErrorLink : SafeFileErrorTemporaryName);
+        struct stat st;
+        EXPECT_EQ(lstat((dir_ + "/" + name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(Read(dir_ + "/notes.txt"), "the user's notes");
+        EXPECT_EQ(Read(dir_ + "/" + temporary), there ? "a killed save's bytes" : "");
+        EXPECT_EQ(Entries().size(), there ? 4u : 3u);
+      }
+      unlink((dir_ + "/" + temporary).c_str());
+    }
+  }
+}
+
+// The refusal names its reason under the saves' "saving failed", in either language; a
+// wide name with any character beyond ASCII is never a temporary's, and no name is null.
+TEST_F(SafeFileTest, ATemporarysNameIsRefusedWithItsReason) {
+  const std::string name = ".qvsave-" + Tag() + "-" + std::to_string(DeadPid()) + "-0-0.tmp";
+  SafeFileClearError();
+  EXPECT_EQ(SafeFileSave((dir_ + "/" + name).c_str(), WriteBytes, const_cast<char*>("x")), 0);
+  wchar_t message[256];
+  SafeFileMessage(L"saving failed", 0, message, 256);
+  EXPECT_EQ(std::wstring(message), L"saving failed\nthe name is kept for the program's temporary files");
+  SafeFileMessage(L"セーブできませんでした", 1, message, 256);
+  EXPECT_EQ(std::wstring(message), L"セーブできませんでした\n一時ファイル用の名前には保存できません");
+  EXPECT_TRUE(Entries().empty());
+
+  std::wstring wide = qvtest::Utf8Wide(name);
+  EXPECT_EQ(SafeFileIsTemporaryNameWide(wide.c_str()), 1);
+  for (wchar_t odd : {wchar_t(0xE9), wchar_t(0x3042), wchar_t(0x7F), wchar_t(0xDC2E), wchar_t(0x110000)}) {
+    std::wstring w = wide;
+    w[1] = odd;  // in place of the 'q'
+    EXPECT_EQ(SafeFileIsTemporaryNameWide(w.c_str()), 0) << int(odd);
+  }
+  EXPECT_EQ(SafeFileIsTemporaryName(nullptr), 0);
+  EXPECT_EQ(SafeFileIsTemporaryNameWide(nullptr), 0);
+  EXPECT_EQ(SafeFileIsTemporaryName(""), 0);
+}
+
+// A real leftover, of a save killed after its last byte: no save goes over it, and the next
+// save in the folder still sweeps it.
+TEST_F(SafeFileTest, AKilledSavesLeftoverIsNoTargetAndIsStillSwept) {
+  qvtest::SavingChild child = qvtest::StartHeldSave([&] {
+    return SafeFileSave((dir_ + "/table.csv").c_str(), WriteBytes, const_cast<char*>("the killed table"));
+  });
+  ASSERT_GT(child.pid, 0);
+  int step = 0;
+  while ((step = child.NextStep()) > 0 && step != SafeFileStepWritten) ASSERT_TRUE(child.Go());
+  child.KillAndReap();
+  ASSERT_EQ(step, SafeFileStepWritten);
+  const std::vector<std::string> left = qvtest::Temporaries(dir_);
+  ASSERT_EQ(left.size(), 1u);
+  const std::string leftover = dir_ + "/" + left[0];
+  EXPECT_EQ(Read(leftover), "the killed table");
+
+  for (const SaveWay& way : kSaveWays) {
+    SCOPED_TRACE(way.name);
+    EXPECT_EQ(way.save(leftover, "the user's table"), 0);
+    EXPECT_EQ(SafeFileLastError(), SafeFileErrorTemporaryName);
+    EXPECT_EQ(Read(leftover), "the killed table");
+    EXPECT_EQ(Entries(), left);
+  }
+  ASSERT_EQ(kSaveWays[0].save(dir_ + "/other.csv", "next"), 1);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"other.csv"});
 }
 
 // A child process with the given pid in its (new) pid namespace; as fork otherwise.  Falls
