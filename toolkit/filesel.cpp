@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "core/safefile.h"
 #include "toolkit/msgbox.h"
 
 namespace {
@@ -128,7 +129,10 @@ int32_t CFgFileSelectScreen::Refresh() {
     const FolderEntry& e = entries[i];
     if (e.isFolder)
       m_folders.InsertItem(-1, e.name, 0, 0);
-    else if (!m_filter || MatchExtension(m_filter, NameExtension(e.name)))
+    // The saves' own temporaries (a leftover of a killed save) are nothing to open, and no
+    // save may write under their name: a pick would only end in a refusal.
+    else if ((!m_filter || MatchExtension(m_filter, NameExtension(e.name))) &&
+             !SafeFileIsTemporaryNameWide(e.name))
       m_files.InsertItem(-1, e.name, 0, 0);
   }
   free(entries);

@@ -41,7 +41,8 @@ class CFgFileSelectScreen : public CFgUIDialog {
 
   // Lays out the children and applies the start (null: the Documents folder).
   void Build(const wchar_t* start);
-  // Lists the current folder again; 0 (lists unchanged) when it cannot be listed.
+  // Lists the current folder again; 0 (lists unchanged) when it cannot be listed.  The
+  // file list leaves out the files the filter does not take and the saves' temporaries.
   int32_t Refresh();
   // Goes to a typed path: a folder, else its folder part with the rest as the name.
   int32_t Navigate(const wchar_t* typed);

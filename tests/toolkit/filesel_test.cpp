@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/safefile.h"
 #include "core/text.h"
 #include "toolkit/msgbox.h"
 #include "tests/toolkit/toolkit_test_util.h"
@@ -218,6 +220,39 @@ TEST_F(FileSelectTest, ExtensionFilter) {
   EXPECT_EQ(g_seen.files, std::vector<std::wstring>(
                               {L"IMAGE.JPG", L"README", L"dot.", L"notes.txt", L"shot.png"}));
   EXPECT_EQ(g_seen.folders, std::vector<std::wstring>({L".", L"..", L"Documents", L"a"}));
+}
+
+// The saves' own temporaries (a killed save's leftover: this machine's, another's, an
+// earlier version's) are left out of the file list, with or without a filter; names only
+// alike and a folder of such a name stay.  No save may write under such a name.
+TEST_F(FileSelectTest, TheSavesTemporariesAreNotListed) {
+  Tree t;
+  char tag[kSafeFileTagChars + 1];
+  SafeFileMachineTag(tag, sizeof tag);
+  const std::string own = std::string(".qvsave-") + tag + "-4194300-0-0.tmp";
+  const std::string foreign = ".qvsave-0123456789abcdef-77-0-0.tmp";
+  for (const std::string& f : {own, foreign, std::string(".qvsave-77-1-0.tmp"), std::string(".qvsave-77-1.tmp"),
+                               own + ".png", std::string("x.tmp")})
+    t.File(f);
+  t.Folder(".qvsave-0123456789abcdef-78-0-0.tmp");
+  std::wstring start = t.W();
+  FileSelectOptions o;
+  o.startPath = start.c_str();
+  g_action = [](CFgFileSelectScreen* c) { ClickWidget(c, c->m_cancel); };
+  wchar_t buf[kFgPathUnits];
+  // In the list's order (the machine part of the names decides where the alike one sorts).
+  const auto sorted = [](std::vector<std::wstring> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  FgSelectFile(buf, kFgPathUnits, &o, nullptr);
+  EXPECT_EQ(g_seen.files, sorted({L".qvsave-77-1.tmp", Wide(own + ".png"), L"IMAGE.JPG", L"README", L"dot.",
+                                  L"notes.txt", L"shot.png", L"x.tmp"}));
+  EXPECT_EQ(g_seen.folders, std::vector<std::wstring>(
+                                {L".", L"..", L".qvsave-0123456789abcdef-78-0-0.tmp", L"Documents", L"a"}));
+  o.extensions = L"tmp png";
+  FgSelectFile(buf, kFgPathUnits, &o, nullptr);
+  EXPECT_EQ(g_seen.files, sorted({L".qvsave-77-1.tmp", Wide(own + ".png"), L"shot.png", L"x.tmp"}));
 }
 
 // A folder of names holding control codes and blanks beside the names they would become
