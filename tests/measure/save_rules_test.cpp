@@ -4,7 +4,8 @@
 // can be made refuses the save with its reason and keeps the old file byte for byte (these
 // refusals for every media kind too, through the media handle); root keeps its rights and
 // leaves the file its owner's; a full disk leaves the old file, and a kill -9 the whole old
-// file up to the rename and the whole new file after it.
+// file up to the rename and the whole new file after it.  No kind saves under the name of
+// a save's temporary, which the next save beside it would sweep.
 // Inside: kinds - refusals - full disk - killed saves
 #include <dirent.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -192,6 +194,50 @@ TEST(SaveRules, RefusedAsThePlainWriteWouldBeAndWhereNoTemporaryCanBeMade) {
       EXPECT_EQ(st.st_uid, user);
       EXPECT_EQ(st.st_gid, group);
     }
+  }
+}
+
+// No kind a user saves writes under a temporary's name, which the next save in the folder
+// would take for a leftover and sweep: the name itself, with a killed save's leftover there
+// or none, and a name of the kind's own extension that links to one.  Each refused (the
+// media kinds' names with ".tmp" already by their extension); the leftover byte for byte,
+// nothing added, the link still a link; the next save in the folder still sweeps it.
+TEST(SaveRules, NoKindSavesUnderATemporarysName) {
+  qvtest::TempFolder work("save_rules_temporary");
+  ASSERT_TRUE(work.ok());
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);  // reaped: its pid names no process
+  char tag[kSafeFileTagChars + 1];
+  SafeFileMachineTag(tag, sizeof tag);
+  const std::string name = std::string(".qvsave-") + tag + "-" + std::to_string(gone) + "-0-0.tmp";
+  const std::string leftover = work.File(name);
+  const auto sorted = [&] {
+    std::vector<std::string> names = qvtest::Listing(work.path());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const RefusalCase& k : RefusalCases()) {
+    SCOPED_TRACE(k.name);
+    const std::string link = work.File("link." + k.ext);
+    ASSERT_EQ(symlink(name.c_str(), link.c_str()), 0);
+    for (bool there : {false, true}) {
+      if (there) qvtest::WriteWholeFile(leftover, "a killed save's bytes");
+      const std::vector<std::string> before = sorted();
+      EXPECT_EQ(k.save(leftover), 0);
+      if (there) {
+        SafeFileClearError();
+        EXPECT_EQ(k.save(link), 0);
+        EXPECT_EQ(SafeFileLastError(), SafeFileErrorTemporaryName);
+        EXPECT_EQ(qvtest::ReadWholeFile(leftover), "a killed save's bytes");
+      }
+      EXPECT_EQ(sorted(), before);
+    }
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(k.save(work.File("next." + k.ext)), 1);
+    EXPECT_EQ(qvtest::Listing(work.path()), std::vector<std::string>{"next." + k.ext});
+    ASSERT_EQ(unlink(work.File("next." + k.ext).c_str()), 0);
   }
 }
 
