@@ -87,6 +87,18 @@ inline SavingChild StartHeldSave(const std::function<int()>& save) {
   return c;
 }
 
+// What a save killed at `step` leaves behind: save() runs in a child that goes on at every
+// step before it and is killed there.  true when the child got there.
+inline bool SaveKilledAt(int step, const std::function<int()>& save) {
+  SavingChild child = StartHeldSave(save);
+  if (child.pid <= 0) return false;
+  int reached = 0;
+  while ((reached = child.NextStep()) > 0 && reached != step && child.Go()) {
+  }
+  child.KillAndReap();
+  return reached == step;
+}
+
 // Size of the largest temporary in the folder; -1 when there is none.
 inline long long TemporarySize(const std::string& dir) {
   long long size = -1;

@@ -299,6 +299,19 @@ struct SaveWay {
   int (*save)(const std::string& path, const char* bytes);
 };
 int WriteBytes(FILE* f, void* bytes) { return fputs(static_cast<const char*>(bytes), f) >= 0; }
+// As the media writers save: a stream of the writer's own on the reserved temporary.
+int ReserveAndCommit(const std::string& path, const char* bytes, int sweep) {
+  SafeFile f;
+  if (!SafeFileReserve(&f, path.c_str(), sweep)) return 0;
+  FILE* s = SafeFileWriteStream(&f, "wb");
+  if (!s) {
+    SafeFileAbort(&f);
+    return 0;
+  }
+  fputs(bytes, s);
+  fclose(s);
+  return SafeFileCommitClosed(&f);
+}
 const SaveWay kSaveWays[] = {
     {"open and commit",
      [](const std::string& path, const char* bytes) {
@@ -315,31 +328,9 @@ const SaveWay kSaveWays[] = {
        return SafeFileCommit(&f);
      }},
     {"reserve, the writer's stream, commit",
-     [](const std::string& path, const char* bytes) {
-       SafeFile f;
-       if (!SafeFileReserve(&f, path.c_str(), 1)) return 0;
-       FILE* s = SafeFileWriteStream(&f, "wb");
-       if (!s) {
-         SafeFileAbort(&f);
-         return 0;
-       }
-       fputs(bytes, s);
-       fclose(s);
-       return SafeFileCommitClosed(&f);
-     }},
+     [](const std::string& path, const char* bytes) { return ReserveAndCommit(path, bytes, 1); }},
     {"reserve without the sweep",
-     [](const std::string& path, const char* bytes) {
-       SafeFile f;
-       if (!SafeFileReserve(&f, path.c_str(), 0)) return 0;
-       FILE* s = SafeFileWriteStream(&f, "wb");
-       if (!s) {
-         SafeFileAbort(&f);
-         return 0;
-       }
-       fputs(bytes, s);
-       fclose(s);
-       return SafeFileCommitClosed(&f);
-     }},
+     [](const std::string& path, const char* bytes) { return ReserveAndCommit(path, bytes, 0); }},
     {"whole save",
      [](const std::string& path, const char* bytes) {
        return SafeFileSave(path.c_str(), WriteBytes, const_cast<char*>(bytes));
@@ -482,14 +473,9 @@ TEST_F(SafeFileTest, ATemporarysNameIsRefusedWithItsReason) {
 // A real leftover, of a save killed after its last byte: no save goes over it, and the next
 // save in the folder still sweeps it.
 TEST_F(SafeFileTest, AKilledSavesLeftoverIsNoTargetAndIsStillSwept) {
-  qvtest::SavingChild child = qvtest::StartHeldSave([&] {
+  ASSERT_TRUE(qvtest::SaveKilledAt(SafeFileStepWritten, [&] {
     return SafeFileSave((dir_ + "/table.csv").c_str(), WriteBytes, const_cast<char*>("the killed table"));
-  });
-  ASSERT_GT(child.pid, 0);
-  int step = 0;
-  while ((step = child.NextStep()) > 0 && step != SafeFileStepWritten) ASSERT_TRUE(child.Go());
-  child.KillAndReap();
-  ASSERT_EQ(step, SafeFileStepWritten);
+  }));
   const std::vector<std::string> left = qvtest::Temporaries(dir_);
   ASSERT_EQ(left.size(), 1u);
   const std::string leftover = dir_ + "/" + left[0];

@@ -75,15 +75,10 @@ TEST_F(LeftoverCsvEndToEnd, ALeftoverIsNotListedNotSavedOverAndStillSweptAndASav
   qvtest::WriteWholeFile(dir_ + "/a.csv", "the user's old table\n");
 
   // A save of a table killed after its last byte, before its rename: its temporary stays.
-  qvtest::SavingChild child = qvtest::StartHeldSave([&] {
+  ASSERT_TRUE(qvtest::SaveKilledAt(SafeFileStepWritten, [&] {
     return SafeFileSave((dir_ + "/killed.csv").c_str(),
                         [](FILE* f, void*) { return fputs("1,2,3\r\n4,5,6\r\n", f) >= 0 ? 1 : 0; }, nullptr);
-  });
-  ASSERT_GT(child.pid, 0);
-  int step = 0;
-  while ((step = child.NextStep()) > 0 && step != SafeFileStepWritten) ASSERT_TRUE(child.Go());
-  child.KillAndReap();
-  ASSERT_EQ(step, SafeFileStepWritten);
+  }));
   const std::vector<std::string> left = qvtest::Temporaries(dir_);
   ASSERT_EQ(left.size(), 1u);
   const std::string leftover = dir_ + "/" + left[0];
