@@ -127,10 +127,10 @@ int32_t CFgFileSelectScreen::Refresh() {
   m_files.Clear(0, 0);
   for (uint64_t i = 0; i < count; ++i) {
     const FolderEntry& e = entries[i];
-    if (e.isFolder)
-      m_folders.InsertItem(-1, e.name, 0, 0);
     // The saves' own temporaries (a leftover of a killed save) are nothing to open, and no
     // save may write under their name: a pick would only end in a refusal.
+    if (e.isFolder)
+      m_folders.InsertItem(-1, e.name, 0, 0);
     else if ((!m_filter || MatchExtension(m_filter, NameExtension(e.name))) &&
              !SafeFileIsTemporaryNameWide(e.name))
       m_files.InsertItem(-1, e.name, 0, 0);
