@@ -7,7 +7,10 @@
 // speed must read the same whatever the step: 100 x sqrt(10) = 316.2 pixel/s for the video,
 // sqrt(10) = 3.162 pixel/frame (per source frame) for the sequence, in every cell of every
 // scene after the first and along every track.  The arrows keep the colour of 2 to 4 pixels a
-// frame at every step.  Screenshots: test_out/e2e_steps_*.png.
+// frame at every step.  Then the numbers a result was measured with: a range set or a file of
+// the same size opened from another chain, and a range SET pressed while PIV runs, never make
+// a table read a vector with another step or frame time.  Screenshots: test_out/e2e_steps_*.png
+// and test_out/e2e_kept_*.png.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -82,7 +85,18 @@ write(sys.argv[1], frames)
 print(len(discs), *discs[0])
 )";
 
+// The same frames as "flow50.avi" at 50 frames a second (after kPivField or kPtvField): a file
+// of the same size, depth and frame count whose frame time is twice as long.
+const char kWriter50[] = R"(
+cmd = ['ffmpeg', '-loglevel', 'error', '-y', '-f', 'rawvideo', '-pix_fmt', 'bgr24', '-s', f'{W}x{H}',
+       '-r', '50', '-i', '-', '-c:v', 'rawvideo', '-pix_fmt', 'bgr24', sys.argv[1] + '/flow50.avi']
+bgr = [f if f.ndim == 3 else np.repeat(f[:, :, None], 3, axis=2) for f in frames]
+subprocess.run(cmd, input=b''.join(f.tobytes() for f in bgr), check=True)
+)";
+
 constexpr int kFrames = 10;
+// The side panel's chain tabs 1 and 2.
+constexpr int kChainTabY = 66, kChain1X = 480, kChain2X = 525;
 // The vector grid of 32-pixel cells on 192 x 160: 4 x 3 cells from (32, 32).
 constexpr int kOrigin = 32, kCell = 32, kNx = 4, kNy = 3;
 // The play range dialog (240 x 130): its start, end and step boxes, SET.
@@ -118,7 +132,7 @@ class SpeedStepsEndToEnd : public ProgramTest {
 
   // Sets the play range to every step-th frame of the 10 through the View menu's dialog (opened
   // the first time, then kept where the test put it, clear of the other windows).
-  void PlayRange(int step) {
+  void PlayRange(int step, int last = kFrames, bool set = true) {
     if (!playEdit_) {
       ASSERT_NO_FATAL_FAILURE(Menu(kViewMenuX, kItemY0 + 5 * kItemStep, kViewMenuX + 20));  // 動画再生範囲
       playEdit_ = x_.WaitWindow(kPlayEdit, pid_);
@@ -127,9 +141,43 @@ class SpeedStepsEndToEnd : public ProgramTest {
       ASSERT_TRUE(WaitDrawn(playEdit_));
     }
     ASSERT_NO_FATAL_FAILURE(TypeInto(playEdit_, kBoxX, kStartY, "1"));
-    ASSERT_NO_FATAL_FAILURE(TypeInto(playEdit_, kBoxX, kEndY, std::to_string(kFrames)));
+    ASSERT_NO_FATAL_FAILURE(TypeInto(playEdit_, kBoxX, kEndY, std::to_string(last)));
     ASSERT_NO_FATAL_FAILURE(TypeInto(playEdit_, kBoxX, kStepY, std::to_string(step)));
-    x_.Click(playEdit_, kSetX, kSetY);
+    if (set) x_.Click(playEdit_, kSetX, kSetY);
+  }
+  // The play range dialog's SET button as it is drawn now.
+  std::vector<uint32_t> SetButton() { return x_.Pixels(playEdit_, kSetX - 80, kSetY - 12, 160, 24); }
+  // The side panel's chain tab n (1 or 2) clicked: tool, a window of chain 1, hides for chain 2
+  // and shows again for chain 1.
+  void Chain(int n, uint64_t tool) {
+    x_.Click(main_, n == 1 ? kChain1X : kChain2X, kChainTabY);
+    ASSERT_TRUE(WaitUntil([&] { return x_.Viewable(tool) == (n == 1); }, 30000)) << "chain " << n;
+    if (n == 1) ASSERT_TRUE(WaitDrawn(tool));
+  }
+  // A table window's File > Save CSV into path, as SaveTable, for a table that may be empty
+  // (an empty file): the file is there once the confirmation has been answered.
+  void SaveMaybeEmpty(const std::wstring& title, const std::string& path) {
+    const uint64_t table = x_.WaitWindow(title, pid_, 30000);
+    ASSERT_NE(table, 0u) << Stderr();
+    ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0, 40, table));
+    ASSERT_NO_FATAL_FAILURE(Choose(L"\x30D5\x30A1\x30A4\x30EB\x9078\x629E", path));  // ファイル選択
+    ASSERT_NO_FATAL_FAILURE(Acknowledge(L"\x78BA\x8A8D"));                          // 確認
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+  }
+  // A vector table saved after the source changed under a result: no vector read with the new
+  // source's numbers.  It holds no result (no rows, or every speed the zero of a grid without
+  // vectors), or the result with the speed it was measured with; never another speed.
+  void CheckNeverMislabelled(const std::string& csv, const Expected& e) {
+    const std::string text = qvtest::ReadWholeFile(csv);
+    const std::vector<std::vector<std::string>> rows = ReadCsv(csv);
+    if (rows.empty()) return;
+    ASSERT_GE(rows.size(), 2u) << text;
+    EXPECT_EQ(rows[0][0], e.unit) << text;
+    for (size_t r = 2; r < rows.size(); ++r)
+      for (size_t k = 1; k < rows[r].size(); k += 2)
+        EXPECT_TRUE(rows[r][k] == e.zero || rows[r][k] == e.speed)
+            << "scene " << r - 1 << " column " << k << " reads " << rows[r][k] << "\n" << text;
   }
   // The box at (x, y) of window w emptied and text typed into it.
   void TypeInto(uint64_t w, int x, int y, const std::string& text) {
@@ -319,6 +367,173 @@ TEST_F(SpeedStepsEndToEnd, ParticleTrackingSpeedsAreTheSameAtEveryStep) {
       }
     }
   }
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// PIV in chain 1 with the play range at frames 1 to 5, step 1: every cell reads 316.2 pixel/s.
+// From chain 2 the range becomes frames 1 to 9, step 2: as many scenes, of the same size.
+// Back in chain 1 the vectors of the old range are gone (no arrows, no rows in VECTOR DATA
+// and its CSV), never read as 158.1 with the new step; EXEC measures the new range at 316.2.
+// Then a file of the same size, depth and frame count at 50 frames a second, opened from
+// chain 2: back in chain 1 the vectors of the first file are gone, never read with the second
+// one's frame time; EXEC measures it at its own 158.1.
+TEST_F(SpeedStepsEndToEnd, PivResultsAreNeverReadWithAnotherChainsRangeOrFile) {
+#if QV_HAVE_XTEST
+  ASSERT_EQ(Python(std::string(kWriter) + kPivField + kWriter50, "'" + dir_ + "'"), std::to_string(kFrames) + "\n");
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow.avi"));
+  ASSERT_NO_FATAL_FAILURE(Zoom100());
+  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 4 * kItemStep, kToolMenuX + 20));  // PIV
+  const uint64_t tool = x_.WaitWindow(L"PIV", pid_);
+  ASSERT_NE(tool, 0u) << Stderr();
+  x_.MoveWindow(tool, 1280 - 224 - 4, 470);
+  ASSERT_TRUE(WaitDrawn(tool));
+  ASSERT_TRUE(ClickToChange(tool, kFastX, kFastY)) << "fast processing not unticked";
+  // Measures the current source in chain 1: every arrow drawn, VECTOR DATA saved as csv.
+  auto measure = [&](const std::string& csv) {
+    x_.Click(tool, kMeasureTabX, kMeasureTabY);
+    x_.Click(tool, kPivButtonX, kPivButtonY);  // EXEC
+    ASSERT_TRUE(WaitUntil([&] { return Arrows() == kNx * kNy; }, 180000)) << Arrows() << " arrows";
+    x_.Click(tool, kPivButtonX, kPivButtonY);  // DATA
+    ASSERT_NE(PlaceTable(kVectorData), 0u) << Stderr();
+    ASSERT_NO_FATAL_FAILURE(SaveTable(kVectorData, csv));
+  };
+  // Back in chain 1 after a change made from chain 2: no arrows, and what VECTOR DATA shows
+  // and saves is no vector with the new numbers.
+  auto after = [&](const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(Chain(1, tool));
+    EXPECT_TRUE(WaitUntil([&] { return Arrows() == 0; }, 60000)) << Arrows() << " arrows of the old source";
+    x_.Click(tool, kPivButtonX, kPivButtonY);  // DATA, on the "result" page the run left
+    const uint64_t table = PlaceTable(kVectorData);
+    ASSERT_NE(table, 0u) << Stderr();
+    const std::string csv = dir_ + "/" + name + ".csv";
+    ASSERT_NO_FATAL_FAILURE(SaveMaybeEmpty(kVectorData, csv));
+    EXPECT_TRUE(x_.ShotRoot(name + ".png"));
+    CheckNeverMislabelled(csv, kVideo);
+    EXPECT_EQ(ReadCsv(csv).size(), 0u) << "the vectors of the old source are still there";
+  };
+
+  ASSERT_NO_FATAL_FAILURE(PlayRange(1, 5));
+  ASSERT_NO_FATAL_FAILURE(measure(dir_ + "/step1.csv"));
+  CheckVectors(dir_ + "/step1.csv", 5, kVideo);
+  ASSERT_NO_FATAL_FAILURE(Chain(2, tool));
+  ASSERT_NO_FATAL_FAILURE(PlayRange(2, 9));
+  ASSERT_NO_FATAL_FAILURE(after("e2e_kept_piv_range"));
+  ASSERT_NO_FATAL_FAILURE(measure(dir_ + "/step2.csv"));
+  CheckVectors(dir_ + "/step2.csv", 5, kVideo);
+
+  // The whole file, 10 scenes, as the second file has.
+  ASSERT_NO_FATAL_FAILURE(PlayRange(1, kFrames));
+  ASSERT_NO_FATAL_FAILURE(measure(dir_ + "/whole.csv"));
+  CheckVectors(dir_ + "/whole.csv", kFrames, kVideo);
+  ASSERT_NO_FATAL_FAILURE(Chain(2, tool));
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow50.avi"));
+  ASSERT_NO_FATAL_FAILURE(after("e2e_kept_piv_file"));
+  ASSERT_NO_FATAL_FAILURE(measure(dir_ + "/fps50.csv"));
+  CheckVectors(dir_ + "/fps50.csv", kFrames, {"50 fps", "pixel/s", "158.1", "0.0", true});
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// Particle tracking in chain 1 at frames 1 to 5, step 1: the vector table reads 316.2 pixel/s.
+// From chain 2 the range becomes frames 1 to 9, step 2.  Back in chain 1 the tracks of the old
+// range are gone ("ALL" alone in the ID list, no arrows, the grid without vectors), never read
+// as 158.1; tracking the new range reads 316.2 again.
+TEST_F(SpeedStepsEndToEnd, ParticleTrackingResultsAreNeverReadWithAnotherChainsRange) {
+#if QV_HAVE_XTEST
+  const std::string printed = Python(std::string(kWriter) + kPtvField, "'" + dir_ + "'");
+  ASSERT_FALSE(printed.empty());
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow.avi"));
+  ASSERT_NO_FATAL_FAILURE(Zoom100());
+  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 5 * kItemStep, kToolMenuX + 20));  // 粒子追跡/PTV
+  const uint64_t tool = x_.WaitWindow(L"\x7C92\x5B50\x8FFD\x8DE1/PTV", pid_);
+  ASSERT_NE(tool, 0u) << Stderr();
+  x_.MoveWindow(tool, 1280 - 390 - 4, 1024 - 276 - 4);
+  ASSERT_TRUE(WaitDrawn(tool));
+  ASSERT_NO_FATAL_FAILURE(TypeInto(tool, kRadiusX, kRadiusY, "12"));  // taken when the box is left
+  const int below = kListY + kItem, belowH = kListH - kItem;
+  // Tracks, the grid and VECTOR DATA of the current source, saved as csv.
+  auto measure = [&](const std::string& csv) {
+    x_.Click(tool, kTrackTabX, kTabY);
+    x_.Click(tool, kTrackExecX, kExecY);
+    ASSERT_TRUE(WaitUntil([&] { return ListInk(tool, below, belowH) > 20; }, 180000)) << "no ids listed";
+    x_.Click(tool, kPtvTabX, kTabY);
+    x_.Click(tool, kGridExecX, kExecY);
+    x_.Click(tool, kDataX, kDataY);
+    ASSERT_NE(PlaceTable(kVectorData), 0u) << Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return Arrows() == kNx * kNy; }, 60000)) << Arrows() << " arrows";
+    ASSERT_NO_FATAL_FAILURE(SaveTable(kVectorData, csv));
+  };
+  ASSERT_NO_FATAL_FAILURE(PlayRange(1, 5));
+  ASSERT_NO_FATAL_FAILURE(measure(dir_ + "/step1.csv"));
+  CheckVectors(dir_ + "/step1.csv", 5, kVideo);
+
+  ASSERT_NO_FATAL_FAILURE(Chain(2, tool));
+  ASSERT_NO_FATAL_FAILURE(PlayRange(2, 9));
+  ASSERT_NO_FATAL_FAILURE(Chain(1, tool));
+  EXPECT_TRUE(WaitUntil([&] { return ListInk(tool, below, belowH) == 0; }, 60000)) << "ids of the old range left";
+  EXPECT_TRUE(WaitUntil([&] { return Arrows() == 0; }, 60000)) << Arrows() << " arrows of the old range";
+  x_.Click(tool, kPtvTabX, kTabY);
+  x_.Click(tool, kDataX, kDataY);
+  ASSERT_NE(PlaceTable(kVectorData), 0u) << Stderr();
+  const std::string csv = dir_ + "/after.csv";
+  ASSERT_NO_FATAL_FAILURE(SaveMaybeEmpty(kVectorData, csv));
+  EXPECT_TRUE(x_.ShotRoot("e2e_kept_ptv_range.png"));
+  CheckNeverMislabelled(csv, kVideo);
+  EXPECT_EQ(qvtest::ReadWholeFile(csv).find(kVideo.speed), std::string::npos) << "a vector of the old range is left";
+
+  ASSERT_NO_FATAL_FAILURE(measure(dir_ + "/step2.csv"));
+  CheckVectors(dir_ + "/step2.csv", 5, kVideo);
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// While PIV walks the scenes, the play range dialog is disabled as the main window is: its SET
+// is drawn disabled, and a press on it (with frames 1 to 9, step 2 typed) changes nothing: the
+// run ends on its own range of 60 scenes without an error, each pair read at 316.2.  After the
+// run SET takes the range: the vectors of the old range go, and EXEC measures the new one at
+// 316.2.
+TEST_F(SpeedStepsEndToEnd, ThePlayRangeCannotBeSetWhilePivRuns) {
+#if QV_HAVE_XTEST
+  constexpr int kLong = 60;  // scenes enough for a run that the test sees going on
+  ASSERT_EQ(Python(std::string(kWriter) + "N = " + std::to_string(kLong) + "\n" + kPivField, "'" + dir_ + "'"),
+            std::to_string(kLong) + "\n");
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow.avi"));
+  ASSERT_NO_FATAL_FAILURE(Zoom100());
+  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 4 * kItemStep, kToolMenuX + 20));  // PIV
+  const uint64_t tool = x_.WaitWindow(L"PIV", pid_);
+  ASSERT_NE(tool, 0u) << Stderr();
+  x_.MoveWindow(tool, 1280 - 224 - 4, 470);
+  ASSERT_TRUE(WaitDrawn(tool));
+  ASSERT_TRUE(ClickToChange(tool, kFastX, kFastY)) << "fast processing not unticked";
+  // The range typed but not set.
+  ASSERT_NO_FATAL_FAILURE(PlayRange(2, 9, false));
+  const std::vector<uint32_t> enabled = SetButton();
+  ASSERT_FALSE(enabled.empty());
+  x_.Click(tool, kMeasureTabX, kMeasureTabY);
+  x_.Click(tool, kPivButtonX, kPivButtonY);  // EXEC
+  ASSERT_TRUE(WaitUntil([&] { return SetButton() != enabled; }, 60000)) << "SET not disabled during the run";
+  EXPECT_TRUE(x_.ShotRoot("e2e_kept_piv_set_during_run.png"));
+  x_.Click(playEdit_, kSetX, kSetY);
+  ASSERT_TRUE(WaitUntil([&] { return Arrows() == kNx * kNy; }, 600000)) << Arrows() << " arrows";
+  EXPECT_EQ(PlatTestFindWindowByTitle(L"\x30A8\x30E9\x30FC", pid_), 0u) << "an error after the run";  // エラー
+  x_.Click(tool, kPivButtonX, kPivButtonY);  // DATA
+  ASSERT_NE(PlaceTable(kVectorData), 0u) << Stderr();
+  const std::string csv = dir_ + "/run.csv";
+  ASSERT_NO_FATAL_FAILURE(SaveTable(kVectorData, csv));
+  CheckVectors(csv, kLong, kVideo);
+
+  x_.Click(playEdit_, kSetX, kSetY);  // now taken
+  ASSERT_TRUE(WaitUntil([&] { return Arrows() == 0; }, 60000)) << Arrows() << " arrows of the old range";
+  x_.Click(tool, kMeasureTabX, kMeasureTabY);
+  x_.Click(tool, kPivButtonX, kPivButtonY);  // EXEC
+  ASSERT_TRUE(WaitUntil([&] { return Arrows() == kNx * kNy; }, 180000)) << Arrows() << " arrows";
+  const std::string step2 = dir_ + "/step2.csv";
+  ASSERT_NO_FATAL_FAILURE(SaveTable(kVectorData, step2));
+  CheckVectors(step2, 5, kVideo);
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }
