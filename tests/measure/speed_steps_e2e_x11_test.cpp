@@ -145,8 +145,16 @@ class SpeedStepsEndToEnd : public ProgramTest {
     ASSERT_NO_FATAL_FAILURE(TypeInto(playEdit_, kBoxX, kStepY, std::to_string(step)));
     if (set) x_.Click(playEdit_, kSetX, kSetY);
   }
-  // The play range dialog's SET button as it is drawn now.
-  std::vector<uint32_t> SetButton() { return x_.Pixels(playEdit_, kSetX - 80, kSetY - 12, 160, 24); }
+  // Whether the play range dialog's SET shows its label in the disabled grey (true) or in the
+  // enabled black (false); a label not drawn at all is neither, and is waited out.
+  int SetLabel() {
+    int dark = 0, grey = 0;
+    for (uint32_t c : x_.Pixels(playEdit_, kSetX - 30, kSetY - 8, 60, 16)) {
+      dark += Red(c) < 60 && Green(c) < 60 && Blue(c) < 60;
+      grey += Red(c) >= 90 && Red(c) <= 200 && std::abs(Red(c) - Green(c)) < 16 && std::abs(Red(c) - Blue(c)) < 16;
+    }
+    return dark > 10 ? 1 : dark == 0 && grey > 10 ? 0 : -1;
+  }
   // The side panel's chain tab n (1 or 2) clicked: tool, a window of chain 1, hides for chain 2
   // and shows again for chain 1.
   void Chain(int n, uint64_t tool) {
@@ -164,6 +172,21 @@ class SpeedStepsEndToEnd : public ProgramTest {
     ASSERT_NO_FATAL_FAILURE(Acknowledge(L"\x78BA\x8A8D"));                          // 確認
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+  }
+  // Dark (text) pixels under the menu bar of a table window, or -1 while it shows more than
+  // one light colour there without any text (not drawn yet, or what covered it still shown).
+  int TableInk(uint64_t table) {
+    int w = 0, h = 0;
+    if (!x_.Size(table, &w, &h) || w < 8 || h < 40) return -1;
+    const std::vector<uint32_t> p = x_.Pixels(table, 2, 30, w - 4, h - 34);
+    if (p.empty()) return -1;
+    int dark = 0;
+    bool uniform = true;
+    for (uint32_t c : p) {
+      dark += Red(c) < 80 && Green(c) < 80 && Blue(c) < 80;
+      uniform = uniform && c == p[0];
+    }
+    return dark > 0 ? dark : uniform && Red(p[0]) > 200 ? 0 : -1;
   }
   // A vector table saved after the source changed under a result: no vector read with the new
   // source's numbers.  It holds no result (no rows, or every speed the zero of a grid without
@@ -392,6 +415,9 @@ TEST_F(SpeedStepsEndToEnd, PivResultsAreNeverReadWithAnotherChainsRangeOrFile) {
   ASSERT_TRUE(ClickToChange(tool, kFastX, kFastY)) << "fast processing not unticked";
   // Measures the current source in chain 1: every arrow drawn, VECTOR DATA saved as csv.
   auto measure = [&](const std::string& csv) {
+    // The view drawn without the last vectors first: arrows still shown would pass for the
+    // run's, and DATA would land on CANCEL.
+    ASSERT_TRUE(WaitUntil([&] { return Arrows() == 0; }, 60000)) << Arrows() << " arrows left";
     x_.Click(tool, kMeasureTabX, kMeasureTabY);
     x_.Click(tool, kPivButtonX, kPivButtonY);  // EXEC
     ASSERT_TRUE(WaitUntil([&] { return Arrows() == kNx * kNy; }, 180000)) << Arrows() << " arrows";
@@ -409,7 +435,10 @@ TEST_F(SpeedStepsEndToEnd, PivResultsAreNeverReadWithAnotherChainsRangeOrFile) {
     ASSERT_NE(table, 0u) << Stderr();
     const std::string csv = dir_ + "/" + name + ".csv";
     ASSERT_NO_FATAL_FAILURE(SaveMaybeEmpty(kVectorData, csv));
-    EXPECT_TRUE(x_.ShotRoot(name + ".png"));
+    // On the screen too: an empty table.
+    EXPECT_TRUE(WaitUntil([&] { return TableInk(table) == 0; }, 60000)) << "the table shows rows";
+    EXPECT_TRUE(x_.Shot(table, name + "_table.png"));
+    EXPECT_TRUE(x_.Shot(main_, name + ".png"));
     CheckNeverMislabelled(csv, kVideo);
     EXPECT_EQ(ReadCsv(csv).size(), 0u) << "the vectors of the old source are still there";
   };
@@ -438,8 +467,8 @@ TEST_F(SpeedStepsEndToEnd, PivResultsAreNeverReadWithAnotherChainsRangeOrFile) {
 
 // Particle tracking in chain 1 at frames 1 to 5, step 1: the vector table reads 316.2 pixel/s.
 // From chain 2 the range becomes frames 1 to 9, step 2.  Back in chain 1 the tracks of the old
-// range are gone ("ALL" alone in the ID list, no arrows, the grid without vectors), never read
-// as 158.1; tracking the new range reads 316.2 again.
+// range are gone ("ALL" alone in the ID list, no arrows, an empty vector table on the screen
+// and in its CSV), never read as 158.1; tracking the new range reads 316.2 again.
 TEST_F(SpeedStepsEndToEnd, ParticleTrackingResultsAreNeverReadWithAnotherChainsRange) {
 #if QV_HAVE_XTEST
   const std::string printed = Python(std::string(kWriter) + kPtvField, "'" + dir_ + "'");
@@ -477,12 +506,16 @@ TEST_F(SpeedStepsEndToEnd, ParticleTrackingResultsAreNeverReadWithAnotherChainsR
   EXPECT_TRUE(WaitUntil([&] { return Arrows() == 0; }, 60000)) << Arrows() << " arrows of the old range";
   x_.Click(tool, kPtvTabX, kTabY);
   x_.Click(tool, kDataX, kDataY);
-  ASSERT_NE(PlaceTable(kVectorData), 0u) << Stderr();
+  const uint64_t table = PlaceTable(kVectorData);
+  ASSERT_NE(table, 0u) << Stderr();
   const std::string csv = dir_ + "/after.csv";
   ASSERT_NO_FATAL_FAILURE(SaveMaybeEmpty(kVectorData, csv));
-  EXPECT_TRUE(x_.ShotRoot("e2e_kept_ptv_range.png"));
+  // Without tracks the vector table is empty, on the screen and in the file.
+  EXPECT_TRUE(WaitUntil([&] { return TableInk(table) == 0; }, 60000)) << "the table shows rows";
+  EXPECT_TRUE(x_.Shot(table, "e2e_kept_ptv_range_table.png"));
+  EXPECT_TRUE(x_.Shot(main_, "e2e_kept_ptv_range.png"));
   CheckNeverMislabelled(csv, kVideo);
-  EXPECT_EQ(qvtest::ReadWholeFile(csv).find(kVideo.speed), std::string::npos) << "a vector of the old range is left";
+  EXPECT_EQ(ReadCsv(csv).size(), 0u) << "the vectors of the old range are still there";
 
   ASSERT_NO_FATAL_FAILURE(measure(dir_ + "/step2.csv"));
   CheckVectors(dir_ + "/step2.csv", 5, kVideo);
@@ -511,15 +544,16 @@ TEST_F(SpeedStepsEndToEnd, ThePlayRangeCannotBeSetWhilePivRuns) {
   ASSERT_TRUE(ClickToChange(tool, kFastX, kFastY)) << "fast processing not unticked";
   // The range typed but not set.
   ASSERT_NO_FATAL_FAILURE(PlayRange(2, 9, false));
-  const std::vector<uint32_t> enabled = SetButton();
-  ASSERT_FALSE(enabled.empty());
+  ASSERT_TRUE(WaitUntil([&] { return SetLabel() == 1; }, 60000)) << "SET not drawn enabled before the run";
   x_.Click(tool, kMeasureTabX, kMeasureTabY);
   x_.Click(tool, kPivButtonX, kPivButtonY);  // EXEC
-  ASSERT_TRUE(WaitUntil([&] { return SetButton() != enabled; }, 60000)) << "SET not disabled during the run";
-  EXPECT_TRUE(x_.ShotRoot("e2e_kept_piv_set_during_run.png"));
+  ASSERT_TRUE(WaitUntil([&] { return SetLabel() == 0; }, 60000)) << "SET not disabled during the run";
+  EXPECT_TRUE(x_.Shot(playEdit_, "e2e_kept_piv_set_during_run.png"));
+  EXPECT_TRUE(x_.Shot(tool, "e2e_kept_piv_set_during_run_tool.png"));
   x_.Click(playEdit_, kSetX, kSetY);
   ASSERT_TRUE(WaitUntil([&] { return Arrows() == kNx * kNy; }, 600000)) << Arrows() << " arrows";
   EXPECT_EQ(PlatTestFindWindowByTitle(L"\x30A8\x30E9\x30FC", pid_), 0u) << "an error after the run";  // エラー
+  EXPECT_TRUE(WaitUntil([&] { return SetLabel() == 1; }, 60000)) << "SET not enabled after the run";
   x_.Click(tool, kPivButtonX, kPivButtonY);  // DATA
   ASSERT_NE(PlaceTable(kVectorData), 0u) << Stderr();
   const std::string csv = dir_ + "/run.csv";
