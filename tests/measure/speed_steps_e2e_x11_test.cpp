@@ -145,6 +145,31 @@ class SpeedStepsEndToEnd : public ProgramTest {
     ASSERT_NO_FATAL_FAILURE(TypeInto(playEdit_, kBoxX, kStepY, std::to_string(step)));
     if (set) x_.Click(playEdit_, kSetX, kSetY);
   }
+  // The program started on flow.avi at 100 %, PIV's window (*tool) opened in chain 1 clear of
+  // the others, "fast processing" unticked.
+  void StartWithPiv(uint64_t* tool) {
+    ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+    ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow.avi"));
+    ASSERT_NO_FATAL_FAILURE(Zoom100());
+    ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 4 * kItemStep, kToolMenuX + 20));  // PIV
+    *tool = x_.WaitWindow(L"PIV", pid_);
+    ASSERT_NE(*tool, 0u) << Stderr();
+    x_.MoveWindow(*tool, 1280 - 224 - 4, 470);
+    ASSERT_TRUE(WaitDrawn(*tool));
+    ASSERT_TRUE(ClickToChange(*tool, kFastX, kFastY)) << "fast processing not unticked";
+  }
+  // The same with the particle tracker's window, a search radius of 12 pixels typed in.
+  void StartWithParticleTracking(uint64_t* tool) {
+    ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+    ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow.avi"));
+    ASSERT_NO_FATAL_FAILURE(Zoom100());
+    ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 5 * kItemStep, kToolMenuX + 20));  // 粒子追跡/PTV
+    *tool = x_.WaitWindow(L"\x7C92\x5B50\x8FFD\x8DE1/PTV", pid_);
+    ASSERT_NE(*tool, 0u) << Stderr();
+    x_.MoveWindow(*tool, 1280 - 390 - 4, 1024 - 276 - 4);
+    ASSERT_TRUE(WaitDrawn(*tool));
+    ASSERT_NO_FATAL_FAILURE(TypeInto(*tool, kRadiusX, kRadiusY, "12"));  // taken when the box is left
+  }
   // Whether the play range dialog's SET shows its label in the disabled grey (true) or in the
   // enabled black (false); a label not drawn at all is neither, and is waited out.
   int SetLabel() {
@@ -161,17 +186,6 @@ class SpeedStepsEndToEnd : public ProgramTest {
     x_.Click(main_, n == 1 ? kChain1X : kChain2X, kChainTabY);
     ASSERT_TRUE(WaitUntil([&] { return x_.Viewable(tool) == (n == 1); }, 30000)) << "chain " << n;
     if (n == 1) ASSERT_TRUE(WaitDrawn(tool));
-  }
-  // A table window's File > Save CSV into path, as SaveTable, for a table that may be empty
-  // (an empty file): the file is there once the confirmation has been answered.
-  void SaveMaybeEmpty(const std::wstring& title, const std::string& path) {
-    const uint64_t table = x_.WaitWindow(title, pid_, 30000);
-    ASSERT_NE(table, 0u) << Stderr();
-    ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0, 40, table));
-    ASSERT_NO_FATAL_FAILURE(Choose(L"\x30D5\x30A1\x30A4\x30EB\x9078\x629E", path));  // ファイル選択
-    ASSERT_NO_FATAL_FAILURE(Acknowledge(L"\x78BA\x8A8D"));                          // 確認
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
   }
   // Dark (text) pixels under the menu bar of a table window, or -1 while it shows more than
   // one light colour there without any text (not drawn yet, or what covered it still shown).
@@ -264,15 +278,8 @@ class SpeedStepsEndToEnd : public ProgramTest {
 TEST_F(SpeedStepsEndToEnd, PivSpeedsAreTheSameAtEveryStep) {
 #if QV_HAVE_XTEST
   ASSERT_EQ(Python(std::string(kWriter) + kPivField, "'" + dir_ + "'"), std::to_string(kFrames) + "\n");
-  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow.avi"));
-  ASSERT_NO_FATAL_FAILURE(Zoom100());
-  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 4 * kItemStep, kToolMenuX + 20));  // PIV
-  const uint64_t tool = x_.WaitWindow(L"PIV", pid_);
-  ASSERT_NE(tool, 0u) << Stderr();
-  x_.MoveWindow(tool, 1280 - 224 - 4, 470);
-  ASSERT_TRUE(WaitDrawn(tool));
-  ASSERT_TRUE(ClickToChange(tool, kFastX, kFastY)) << "fast processing not unticked";
+  uint64_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithPiv(&tool));
   uint64_t table = 0;
   for (const Expected* e : {&kVideo, &kSequence}) {
     if (!e->perSecond) {
@@ -312,15 +319,8 @@ TEST_F(SpeedStepsEndToEnd, ParticleTrackingSpeedsAreTheSameAtEveryStep) {
   const std::string printed = Python(std::string(kWriter) + kPtvField, "'" + dir_ + "'");
   int particles = 0, firstX = 0, firstY = 0;
   ASSERT_EQ(std::sscanf(printed.c_str(), "%d %d %d", &particles, &firstX, &firstY), 3) << printed;
-  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow.avi"));
-  ASSERT_NO_FATAL_FAILURE(Zoom100());
-  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 5 * kItemStep, kToolMenuX + 20));  // 粒子追跡/PTV
-  const uint64_t tool = x_.WaitWindow(L"\x7C92\x5B50\x8FFD\x8DE1/PTV", pid_);
-  ASSERT_NE(tool, 0u) << Stderr();
-  x_.MoveWindow(tool, 1280 - 390 - 4, 1024 - 276 - 4);
-  ASSERT_TRUE(WaitDrawn(tool));
-  ASSERT_NO_FATAL_FAILURE(TypeInto(tool, kRadiusX, kRadiusY, "12"));  // taken when the box is left
+  uint64_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithParticleTracking(&tool));
   uint64_t table = 0;
   std::wstring title;
   const int below = kListY + kItem, belowH = kListH - kItem;
@@ -404,15 +404,8 @@ TEST_F(SpeedStepsEndToEnd, ParticleTrackingSpeedsAreTheSameAtEveryStep) {
 TEST_F(SpeedStepsEndToEnd, PivResultsAreNeverReadWithAnotherChainsRangeOrFile) {
 #if QV_HAVE_XTEST
   ASSERT_EQ(Python(std::string(kWriter) + kPivField + kWriter50, "'" + dir_ + "'"), std::to_string(kFrames) + "\n");
-  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow.avi"));
-  ASSERT_NO_FATAL_FAILURE(Zoom100());
-  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 4 * kItemStep, kToolMenuX + 20));  // PIV
-  const uint64_t tool = x_.WaitWindow(L"PIV", pid_);
-  ASSERT_NE(tool, 0u) << Stderr();
-  x_.MoveWindow(tool, 1280 - 224 - 4, 470);
-  ASSERT_TRUE(WaitDrawn(tool));
-  ASSERT_TRUE(ClickToChange(tool, kFastX, kFastY)) << "fast processing not unticked";
+  uint64_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithPiv(&tool));
   // Measures the current source in chain 1: every arrow drawn, VECTOR DATA saved as csv.
   auto measure = [&](const std::string& csv) {
     // The view drawn without the last vectors first: arrows still shown would pass for the
@@ -434,7 +427,7 @@ TEST_F(SpeedStepsEndToEnd, PivResultsAreNeverReadWithAnotherChainsRangeOrFile) {
     const uint64_t table = PlaceTable(kVectorData);
     ASSERT_NE(table, 0u) << Stderr();
     const std::string csv = dir_ + "/" + name + ".csv";
-    ASSERT_NO_FATAL_FAILURE(SaveMaybeEmpty(kVectorData, csv));
+    ASSERT_NO_FATAL_FAILURE(SaveTable(kVectorData, csv, true));
     // On the screen too: an empty table.
     EXPECT_TRUE(WaitUntil([&] { return TableInk(table) == 0; }, 60000)) << "the table shows rows";
     EXPECT_TRUE(x_.Shot(table, name + "_table.png"));
@@ -473,15 +466,8 @@ TEST_F(SpeedStepsEndToEnd, ParticleTrackingResultsAreNeverReadWithAnotherChainsR
 #if QV_HAVE_XTEST
   const std::string printed = Python(std::string(kWriter) + kPtvField, "'" + dir_ + "'");
   ASSERT_FALSE(printed.empty());
-  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow.avi"));
-  ASSERT_NO_FATAL_FAILURE(Zoom100());
-  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 5 * kItemStep, kToolMenuX + 20));  // 粒子追跡/PTV
-  const uint64_t tool = x_.WaitWindow(L"\x7C92\x5B50\x8FFD\x8DE1/PTV", pid_);
-  ASSERT_NE(tool, 0u) << Stderr();
-  x_.MoveWindow(tool, 1280 - 390 - 4, 1024 - 276 - 4);
-  ASSERT_TRUE(WaitDrawn(tool));
-  ASSERT_NO_FATAL_FAILURE(TypeInto(tool, kRadiusX, kRadiusY, "12"));  // taken when the box is left
+  uint64_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithParticleTracking(&tool));
   const int below = kListY + kItem, belowH = kListH - kItem;
   // Tracks, the grid and VECTOR DATA of the current source, saved as csv.
   auto measure = [&](const std::string& csv) {
@@ -509,7 +495,7 @@ TEST_F(SpeedStepsEndToEnd, ParticleTrackingResultsAreNeverReadWithAnotherChainsR
   const uint64_t table = PlaceTable(kVectorData);
   ASSERT_NE(table, 0u) << Stderr();
   const std::string csv = dir_ + "/after.csv";
-  ASSERT_NO_FATAL_FAILURE(SaveMaybeEmpty(kVectorData, csv));
+  ASSERT_NO_FATAL_FAILURE(SaveTable(kVectorData, csv, true));
   // Without tracks the vector table is empty, on the screen and in the file.
   EXPECT_TRUE(WaitUntil([&] { return TableInk(table) == 0; }, 60000)) << "the table shows rows";
   EXPECT_TRUE(x_.Shot(table, "e2e_kept_ptv_range_table.png"));
@@ -533,15 +519,8 @@ TEST_F(SpeedStepsEndToEnd, ThePlayRangeCannotBeSetWhilePivRuns) {
   constexpr int kLong = 60;  // scenes enough for a run that the test sees going on
   ASSERT_EQ(Python(std::string(kWriter) + "N = " + std::to_string(kLong) + "\n" + kPivField, "'" + dir_ + "'"),
             std::to_string(kLong) + "\n");
-  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow.avi"));
-  ASSERT_NO_FATAL_FAILURE(Zoom100());
-  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 4 * kItemStep, kToolMenuX + 20));  // PIV
-  const uint64_t tool = x_.WaitWindow(L"PIV", pid_);
-  ASSERT_NE(tool, 0u) << Stderr();
-  x_.MoveWindow(tool, 1280 - 224 - 4, 470);
-  ASSERT_TRUE(WaitDrawn(tool));
-  ASSERT_TRUE(ClickToChange(tool, kFastX, kFastY)) << "fast processing not unticked";
+  uint64_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithPiv(&tool));
   // The range typed but not set.
   ASSERT_NO_FATAL_FAILURE(PlayRange(2, 9, false));
   ASSERT_TRUE(WaitUntil([&] { return SetLabel() == 1; }, 60000)) << "SET not drawn enabled before the run";
