@@ -101,7 +101,6 @@ class CFilterCtrl {
   // source as the current chain's do.
   void SetImageInfo(uint64_t width, uint64_t height, uint64_t bytesPerPixel,
                     uint64_t sceneCount);
-  uint64_t SourceSerial() const { return m_sourceSerial; }
 
   // ---- chains ---------------------------------------------------------------------------
   int32_t SelectChain(int32_t index);
