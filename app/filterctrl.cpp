@@ -258,6 +258,7 @@ void CFilterCtrl::SetImageInfo(uint64_t width, uint64_t height, uint64_t bytesPe
   m_height = height;
   m_bytesPerPixel = bytesPerPixel;
   m_sceneCount = sceneCount;
+  ++m_sourceSerial;
   AnnounceSource(CurrentChain());
 }
 
@@ -266,6 +267,7 @@ void CFilterCtrl::AnnounceSource(FilterChain& chain) {
   chain.height = m_height;
   chain.bytesPerPixel = m_bytesPerPixel;
   chain.sceneCount = m_sceneCount;
+  chain.sourceSerial = m_sourceSerial;
   for (uint64_t i = 0; i < chain.count; ++i)
     TellSource(chain.filters[i], m_width, m_height, m_bytesPerPixel, m_sceneCount);
 }
@@ -283,7 +285,8 @@ int32_t CFilterCtrl::SelectChain(int32_t index) {
   m_currentChain = index;
   FilterChain& chain = m_chains[index];
   if (chain.width == m_width && chain.height == m_height &&
-      chain.bytesPerPixel == m_bytesPerPixel && chain.sceneCount == m_sceneCount)
+      chain.bytesPerPixel == m_bytesPerPixel && chain.sceneCount == m_sceneCount &&
+      chain.sourceSerial == m_sourceSerial)
     return 1;
   AnnounceSource(chain);
   return 1;

@@ -39,6 +39,9 @@ struct FilterChain {
   uint64_t capacity = 0;
   // Source as last handed to this chain's filters.
   uint64_t width = 0, height = 0, bytesPerPixel = 0, sceneCount = 0;
+  // The controller's source serial when this chain was last told: another file or play range
+  // of the same size and scene count is a new source all the same.
+  uint64_t sourceSerial = 0;
 };
 
 constexpr int32_t kFilterChainCount = 4;
@@ -92,6 +95,10 @@ class CFilterCtrl {
   void SetOverlayColor(double red, double green, double blue);
   // A null unit keeps the controller's unit but empties the filters'.
   void SetScale(double scale, int32_t axisY, const wchar_t* unit);
+  // Every call is a new source (a file opened, a play range set, the picture turned), even
+  // with the four values unchanged: the source serial counts it, and a chain entered later
+  // that was told an earlier serial is told again, so its tools forget results of another
+  // source as the current chain's do.
   void SetImageInfo(uint64_t width, uint64_t height, uint64_t bytesPerPixel,
                     uint64_t sceneCount);
 
@@ -169,6 +176,7 @@ class CFilterCtrl {
   CFgScreen* m_parentScreen = nullptr;
   wchar_t* m_language = nullptr;
   uint64_t m_width = 0, m_height = 0, m_bytesPerPixel = 0, m_sceneCount = 0;
+  uint64_t m_sourceSerial = 0;  // one more at every SetImageInfo
   double m_guide[3] = {1.0, 0.0, 0.0};
   double m_scale = 1.0;
   int32_t m_axisY = 1;

@@ -631,7 +631,12 @@ void CSidePanel::OnDialogClosed() { RedrawMain(); }
 void CSidePanel::Redraw() { RedrawMain(); }
 
 void CSidePanel::EnableOnly(uint32_t solo, CImgFilter* filter) {
-  if (m_mainScreen) m_mainScreen->EnableAll(solo ? 0 : 1);
+  if (m_mainScreen) {
+    m_mainScreen->EnableAll(solo ? 0 : 1);
+    // A tool walking the scenes reads them at the play range in force when it started: a
+    // range set under it would pair scenes of one range and read them with another's step.
+    m_mainScreen->m_playEdit.EnableAll(solo ? 0 : 1);
+  }
   CFilterCtrl::EnableOnly(solo, filter);
 }
 

@@ -3,11 +3,14 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <new>
+
+#include "app/filterctrl.h"
 
 double FlowLength(const FlowVector& v, double scale)
 {
@@ -52,6 +55,22 @@ void FlowSpeedText(wchar_t* out, uint64_t units, const FlowVector& v, double sca
   uint64_t n = 0;
   for (; text[n] && n + 1 < units; ++n) out[n] = text[n];
   out[n] = 0;
+}
+
+void CFlowData::TakeTiming(CFilterCtrl* host)
+{
+  frameMicroseconds = host ? int64_t(std::min<uint64_t>(host->GetSourceFrameIntervalUs(), INT64_MAX)) : 0;
+  sceneStep = host ? host->GetSceneFrameStep() : 1;
+}
+
+void CFlowData::SpeedHeader(wchar_t* out, uint64_t units, const wchar_t* unit) const
+{
+  FlowSpeedHeader(out, units, unit, frameMicroseconds);
+}
+
+void CFlowData::SpeedText(wchar_t* out, uint64_t units, const FlowVector& v, double scale) const
+{
+  FlowSpeedText(out, units, v, scale, frameMicroseconds, sceneStep);
 }
 
 int32_t OverlayImageToGl(const OverlayMapping& m, double* x, double* y)
@@ -223,7 +242,7 @@ void CFlowData::ClearFrameFlags(int32_t frame)
 
 void CFlowData::SpeedColor(const FlowVector& v, double b, double rgb[3]) const
 {
-  const double frames = colorSceneStep > 1 ? double(colorSceneStep) : 1.0;
+  const double frames = sceneStep > 1 ? double(sceneStep) : 1.0;
   const double l = std::hypot(v.dx, v.dy) / frames, c1 = colorBase, c2 = colorStep;
   if (l <= c1) rgb[0] = 0, rgb[1] = 0, rgb[2] = b;
   else if (l <= c1 + c2) rgb[0] = 0, rgb[1] = b, rgb[2] = 0;

@@ -92,7 +92,7 @@ class CFlowData {
   uint8_t CheckVector(int32_t x, int32_t y, int32_t frame) const;
   // The angle between a and b in radians, 0 when either is (0, 0).
   static double AngleBetween(double ax, double ay, double bx, double by);
-  // The speed colour of a vector's length per source frame (over colorSceneStep) at
+  // The speed colour of a vector's length per source frame (over sceneStep) at
   // brightness b, as r, g, b.
   void SpeedColor(const FlowVector& v, double b, double rgb[3]) const;
   // The same, set as the current OpenGL colour.
@@ -121,10 +121,20 @@ class CFlowData {
   double lengthRatio = 2.0;
   int32_t selectedX = -1, selectedY = -1;
   int32_t colorBase = 2, colorStep = 2;
-  // Source frames from one scene to the next (the play range's step): the colour thresholds
-  // are in pixels per source frame, as the tools' labels name them, so a vector's length is
-  // taken over that many frames.  Below 1 counts as 1.
-  uint64_t colorSceneStep = 1;
+  // What the vectors were measured with: the source's frame interval in microseconds (0
+  // without a frame time) and the source frames from one scene to the next (the play range's
+  // step; below 1 counts as 1).  The speed column and the speed colours read these, never
+  // the source as it stands later: a range set or a file opened afterwards does not relabel
+  // a result.  The colour thresholds are in pixels per source frame, as the tools' labels
+  // name them, so a vector's length is taken over sceneStep frames.
+  int64_t frameMicroseconds = 0;
+  uint64_t sceneStep = 1;
+  // Both of them as host has them now (0 and 1 without a host): the owner takes them when
+  // it starts a measurement.
+  void TakeTiming(CFilterCtrl* host);
+  // The speed column's header and the speed cell of v, with the numbers above.
+  void SpeedHeader(wchar_t* out, uint64_t units, const wchar_t* unit) const;
+  void SpeedText(wchar_t* out, uint64_t units, const FlowVector& v, double scale) const;
 
  private:
   uint64_t Index(int32_t x, int32_t y, int32_t frame) const {

@@ -80,11 +80,17 @@ void CLfPiv::PlanGrid()
 
 void CLfPiv::OnSourceChanged(uint64_t, uint64_t, uint64_t, uint64_t)
 {
-  if (Running()) return;
+  // A run keeps writing the field it walks; its vectors go once it has ended, since they
+  // are of the source before this one.
+  if (Running()) {
+    m_sourceMissed = 1;
+    return;
+  }
+  m_sourceMissed = 0;
   {
     PlatformLockHold hold(FgDrawLock());
     m_field.Clear();
-    m_field.colorSceneStep = m_host ? m_host->GetSceneFrameStep() : 1;
+    m_field.TakeTiming(m_host);
     SizeVectorTable();
   }
   // A shown table would keep the last source's numbers on the screen until something
@@ -163,6 +169,9 @@ void CLfPiv::Execute()
     PlatformLockHold hold(FgDrawLock());
     SizeVectorTable();  // emptied: nothing reads the field while it is replaced and written
     created = m_field.Create(m_planX, m_planY, m_planCell, m_planNx, m_planNy, scenes);
+    // The scenes are walked at the range in force now (its window is disabled during the
+    // walk): the speeds and colours keep this interval and step whatever comes later.
+    m_field.TakeTiming(m_host);
   }
   if (!created) {
     g_running.store(nullptr);
@@ -228,11 +237,15 @@ void CLfPiv::Execute()
   RefreshDialog();
   m_tab.SelectPage(1, 1);
   CFgUICtrl::Redraw();
-  {
-    PlatformLockHold hold(FgDrawLock());
-    SizeVectorTable();
+  if (m_sourceMissed) {
+    OnSourceChanged(m_sourceWidth, m_sourceHeight, m_bytesPerPixel, m_sceneCount);
+  } else {
+    {
+      PlatformLockHold hold(FgDrawLock());
+      SizeVectorTable();
+    }
+    if (m_table.GetWindow()) m_table.Redraw();
   }
-  if (m_table.GetWindow()) m_table.Redraw();
   RedrawHost();
 }
 
@@ -267,10 +280,16 @@ int32_t CLfPiv::RunInThread(CImgBuff* previous, CImgBuff* current, int32_t scene
   }
   // Wait for the pair itself, dispatching window messages meanwhile: the pair thread posts
   // a message once its result is set, so a fast pair costs no fixed sleep.  After a quit
-  // message nothing more is dispatched; the pair is waited for in short sleeps.
+  // message nothing more is dispatched; the pair is waited for in short sleeps.  Without a
+  // display no message comes, not even a posted task's wake-up: the tasks run here then.
   PlatMsg msg;
   while (job.result.load() == -1) {
-    if (QuitRequested || !PlatGetMessage(&msg)) {
+    if (QuitRequested) {
+      PlatformSleep(1);
+      continue;
+    }
+    if (!PlatGetMessage(&msg)) {
+      FgRunUiTasks();
       PlatformSleep(1);
       continue;
     }

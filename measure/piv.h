@@ -81,6 +81,8 @@ class CLfPiv : public CImgFilter, public CFgUIDialog {
   void EnableDialog(int32_t enable) override;
   void ShowDialog(int32_t show, CFgScreen* parent) override;
   void OnLanguageChanged(const wchar_t* language) override;
+  // The field and table emptied and the grid planned anew; while a run is going on, once it
+  // has ended.
   void OnSourceChanged(uint64_t width, uint64_t height, uint64_t bytesPerPixel, uint64_t sceneCount) override;
   // While a run captures, keeps the frame as the filters before it left it; always keeps
   // the calibration copy current.  The picture is not changed.
@@ -145,6 +147,8 @@ class CLfPiv : public CImgFilter, public CFgUIDialog {
   std::atomic<int32_t> m_running{0};
   std::atomic<int32_t> m_cancel{0};
   std::atomic<int32_t> m_pairScene{-1};  // the scene whose pair is being computed, else -1
+  // A source change came while a run was going on: told again once the run has ended.
+  uint32_t m_sourceMissed = 0;
   CSceneWalk m_walk;
 
   CCsvViewer m_table;

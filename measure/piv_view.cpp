@@ -2,7 +2,6 @@
 // over the view, cell selection and deletion by mouse, and the VECTOR DATA table.
 #include "measure/piv.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -90,13 +89,11 @@ const wchar_t* CLfPiv::VectorCellText(uint64_t column, uint64_t row, int32_t* al
   const bool ja = IsJapanese(self->m_language) != 0;
   const uint64_t cells = uint64_t(f.Nx()) * uint64_t(f.Ny());
   if (alignment) *alignment = 0;
-  // The frame interval in microseconds keeps its fraction of a millisecond; 0 without one
-  // (sequences, stills).  Consecutive scenes lie a play range's step of frames apart.
-  const uint64_t intervalUs = self->m_host ? self->m_host->GetSourceFrameIntervalUs() : 0;
-  const uint64_t step = self->m_host ? self->m_host->GetSceneFrameStep() : 1;
+  // The speeds are read with the frame interval and step the field was measured with, not
+  // with the source as it stands now.
   if (column == 0) {
     if (row == 0) {
-      FlowSpeedHeader(text, units, self->m_copyUnit, intervalUs > 0 ? 1 : 0);
+      f.SpeedHeader(text, units, self->m_copyUnit);
     } else if (row == 1) {
       swprintf(text, units, L"rad");
     } else {
@@ -123,7 +120,7 @@ const wchar_t* CLfPiv::VectorCellText(uint64_t column, uint64_t row, int32_t* al
   if (!v) return nullptr;
   if (speed) {
     // Per second with a frame time, else per source frame (the header says which).
-    FlowSpeedText(text, units, *v, self->m_copyScale, int64_t(std::min<uint64_t>(intervalUs, INT64_MAX)), step);
+    f.SpeedText(text, units, *v, self->m_copyScale);
   } else {
     const double dy = self->m_copyAxisY < 1 ? -v->dy : v->dy;
     swprintf(text, units, L"%.2lf", std::atan2(dy, v->dx));

@@ -163,8 +163,13 @@ int32_t CLfPtv::OnClose()
 
 void CLfPtv::OnSourceChanged(uint64_t width, uint64_t height, uint64_t, uint64_t sceneCount)
 {
-  // Tracks belong to the source they were found in.
-  if (Running()) return;
+  // Tracks belong to the source they were found in.  A run keeps the tracks it is finding
+  // until it ends, and then they go: they were found in the source before this one.
+  if (Running()) {
+    m_sourceMissed = 1;
+    return;
+  }
+  m_sourceMissed = 0;
   auto clamp = [](uint64_t v) { return int32_t(std::min<uint64_t>(v, INT32_MAX)); };
   int32_t created = 0;
   {
@@ -172,7 +177,7 @@ void CLfPtv::OnSourceChanged(uint64_t width, uint64_t height, uint64_t, uint64_t
     m_data.Clear();
     m_index.Clear();
     m_grid.Clear();
-    m_grid.colorSceneStep = m_host ? m_host->GetSceneFrameStep() : 1;
+    m_grid.TakeTiming(m_host);
     m_srcWidth = clamp(width);
     m_srcHeight = clamp(height);
     created = m_grid.CreateForImage(m_srcWidth - 1, m_srcHeight - 1, m_cellSize, clamp(sceneCount));
@@ -262,6 +267,12 @@ void CLfPtv::Execute()
     CSceneWalkRun run(&m_walk, this, &m_exec);
     if (run.Started()) {
       RefreshDialog();
+      {
+        // The scenes are walked at the range in force now (its window is disabled during
+        // the walk): the vector table and colours keep this interval and step.
+        PlatformLockHold draw(FgDrawLock());
+        m_grid.TakeTiming(m_host);
+      }
       m_data.Clear();
       if (!TrackFrames(int32_t(m_sceneCount - 1))) m_data.Clear();
       m_work.Free();
@@ -272,6 +283,7 @@ void CLfPtv::Execute()
     }
   }
   g_runActive.store(0);
+  if (m_sourceMissed) OnSourceChanged(m_sourceWidth, m_sourceHeight, m_bytesPerPixel, m_sceneCount);
   RefreshDataWindow();
   RefreshDialog();
 }
@@ -470,6 +482,11 @@ void CLfPtv::LoadP2d()
   free(ansi);
   if (file && ReadP2d(file)) {
     fclose(file);
+    {
+      // The tracks are taken as the open source's, at the range in force.
+      PlatformLockHold draw(FgDrawLock());
+      m_grid.TakeTiming(m_host);
+    }
     RebuildIndex();
     RebuildIdList();
     RefreshDataWindow();

@@ -49,6 +49,7 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
   void OnLanguageChanged(const wchar_t* language) override;
   // Nothing while a run is going on.
   void EnableDialog(int32_t enable) override;
+  // Tracks, grid and table emptied; while a run is going on, once it has ended.
   void OnSourceChanged(uint64_t width, uint64_t height, uint64_t bytesPerPixel, uint64_t sceneCount) override;
   // The picture is not changed: while a run captures, it is kept with the rectangle,
   // connectivity and background; on every call the calibration copy follows the filter's.
@@ -181,6 +182,8 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
   int32_t m_copyAxisY = 1;
   wchar_t m_copyUnit[kPtvUnitUnits] = {};
   CSceneWalk m_walk;
+  // A source change came while a run was going on: told again once the run has ended.
+  uint32_t m_sourceMissed = 0;
   CCsvViewer m_table;
   // The table window closed by a language change opens again here with the window.
   uint32_t m_tableReopen = 0;

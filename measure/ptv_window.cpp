@@ -252,9 +252,9 @@ PtvTableContext CLfPtv::TableContext()
   c.unit = m_tableUnit;
   c.sourceHeight = m_srcHeight;
   c.japanese = IsJapanese(m_language);
-  // Microseconds keep the fraction of a millisecond that the speed needs.
-  c.frameMicroseconds = m_host ? int64_t(std::min<uint64_t>(m_host->GetSourceFrameIntervalUs(), INT64_MAX)) : 0;
-  c.sceneStep = m_host ? m_host->GetSceneFrameStep() : 1;
+  // The interval and step the tracks were found at, not the source as it stands now.
+  c.frameMicroseconds = m_grid.frameMicroseconds;
+  c.sceneStep = m_grid.sceneStep;
   return c;
 }
 

@@ -83,6 +83,36 @@ TEST(FilterCtrlChains, SelectChainRefusesOutsideAndTellsOnlyChangedSources) {
   f->log_ = nullptr;
 }
 
+// Another file or play range of the same size, depth and scene count is a new source all the
+// same: a chain that was not current when it came learns of it on entry, once, however many
+// came meanwhile; a chain that was current when it came is not told again.
+TEST(FilterCtrlChains, ANewSourceOfTheSameSizeReachesAChainEnteredLater) {
+  CallLog log;
+  CTestHost host;
+  host.SetImageInfo(192, 160, 3, 5);
+  ASSERT_EQ(1, host.SelectChain(1));
+  RecordingFilter* f = new RecordingFilter(&log, "f");
+  host.AddFilter(f, nullptr);
+  log.Take();
+  ASSERT_EQ(1, host.SelectChain(0));
+  host.SetImageInfo(192, 160, 3, 5);  // a second file of the same size, or a range of as many scenes
+  EXPECT_TRUE(log.Take().empty());
+  ASSERT_EQ(1, host.SelectChain(1));
+  EXPECT_EQ((Lines{"f:OnSourceChanged(192,160,3,5)"}), log.Take());
+  ASSERT_EQ(1, host.SelectChain(0));
+  host.SetImageInfo(192, 160, 3, 5);
+  host.SetImageInfo(192, 160, 3, 5);
+  ASSERT_EQ(1, host.SelectChain(1));
+  EXPECT_EQ((Lines{"f:OnSourceChanged(192,160,3,5)"}), log.Take());
+  // Told while current: entering it again tells nothing.
+  host.SetImageInfo(192, 160, 3, 5);
+  EXPECT_EQ((Lines{"f:OnSourceChanged(192,160,3,5)"}), log.Take());
+  ASSERT_EQ(1, host.SelectChain(0));
+  ASSERT_EQ(1, host.SelectChain(1));
+  EXPECT_TRUE(log.Take().empty());
+  f->log_ = nullptr;
+}
+
 TEST(FilterCtrlChains, RemovalMovesTheSelectionToTheSuccessorOrNone) {
   CallLog log;
   CTestHost host;

@@ -15,6 +15,7 @@
 
 #include "../toolkit/x11_test_util.h"
 #include "app_test_util.h"
+#include "app/scenewalk.h"
 #include "core/parallel.h"
 #include "tests/temp_folder.h"
 #include "toolkit/texture.h"
@@ -197,6 +198,28 @@ TEST_F(MainScreenTest, LockNestsAndRefusesTheClose) {
   EXPECT_EQ(screen_->m_enabled, 1);
   EXPECT_EQ(screen_->m_closeAllowed, 1);
   EXPECT_EQ(screen_->m_playEdit.m_set.m_enabled, 1);
+}
+
+// A tool walking the scenes disables the play range dialog with the main window, so that no
+// range is set under the run, and enables both again when the walk ends.
+TEST_F(MainScreenTest, AWalkOfTheScenesDisablesThePlayRangeDialogUntilItEnds) {
+  Open();
+  screen_->m_playEdit.Build(screen_);
+  apptest::RecordingFilter* tool = new apptest::RecordingFilter(nullptr, "tool");
+  ASSERT_EQ(screen_->m_sidePanel.AddFilter(tool, nullptr), 1);
+  {
+    CSceneWalk walk;
+    CSceneWalkRun run(&walk, tool, nullptr);
+    ASSERT_EQ(run.Started(), 1);
+    EXPECT_EQ(screen_->m_enabled, 0);
+    EXPECT_EQ(screen_->m_playEdit.m_set.m_enabled, 0);
+    EXPECT_EQ(screen_->m_playEdit.m_edits[2].m_enabled, 0);
+    EXPECT_EQ(screen_->m_playEdit.m_closeAllowed, 0);
+  }
+  EXPECT_EQ(screen_->m_enabled, 1);
+  EXPECT_EQ(screen_->m_playEdit.m_set.m_enabled, 1);
+  EXPECT_EQ(screen_->m_playEdit.m_edits[2].m_enabled, 1);
+  EXPECT_EQ(screen_->m_playEdit.m_closeAllowed, 1);
 }
 
 TEST_F(MainScreenTest, LanguageSwitchTellsTheChainOnceAndReopensTheRangeDialog) {

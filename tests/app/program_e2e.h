@@ -517,14 +517,17 @@ def write_avi(path, frames):
     ASSERT_TRUE(x_.WaitGone(caption, pid_, 60000)) << "the box took no click";
   }
   // A result table window titled title: its File > Save CSV into path, the chooser and the
-  // confirmation answered; waits for the file.
-  void SaveTable(const std::wstring& title, const std::string& path) {
+  // confirmation answered; waits for the file.  A table that may be empty (mayBeEmpty) writes
+  // an empty file: it is there once the confirmation has been answered.
+  void SaveTable(const std::wstring& title, const std::string& path, bool mayBeEmpty = false) {
     const uint64_t table = x_.WaitWindow(title, pid_, 30000);
     ASSERT_NE(table, 0u) << Stderr();
     ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0, 40, table));
     ASSERT_NO_FATAL_FAILURE(Choose(L"\x30D5\x30A1\x30A4\x30EB\x9078\x629E", path));  // ファイル選択
     ASSERT_NO_FATAL_FAILURE(Acknowledge(L"\x78BA\x8A8D"));                          // 確認
-    ASSERT_TRUE(WaitFile(path, 30000)) << path;
+    struct stat st;
+    if (mayBeEmpty) ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    else ASSERT_TRUE(WaitFile(path, 30000)) << path;
   }
   // Until the main window shows what pred accepts in the rectangle (up to ms); the pixels are
   // handed over row by row.

@@ -124,7 +124,7 @@ TEST(FlowData, SpeedColoursPerSourceFrameAtAPlayRangeStep)
   };
   for (const Case& c : {Case{2, 4, 0, 0, 1}, Case{2, 6, 0, 1, 0}, Case{2, 10, 1, 1, 0}, Case{3, 9, 0, 1, 0},
                         Case{3, 21, 1, 0.5, 0}, Case{3, 27, 1, 0, 0}, Case{0, 3, 0, 1, 0}}) {
-    f.colorSceneStep = c.step;
+    f.sceneStep = c.step;
     double rgb[3];
     f.SpeedColor(FlowVector{c.length, 0}, 1.0, rgb);
     EXPECT_EQ(c.r, rgb[0]) << c.step << " " << c.length;

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "tests/measure/piv_fixture.h"
 #include "tests/temp_folder.h"
 #include "tests/toolkit/click_util.h"
+#include "toolkit/screen.h"
 
 namespace {
 
@@ -185,26 +188,39 @@ TEST(PivRun, ASwitchedOffToolGetsNoFrameAndTheRunFails)
   FreeFrames(frames);
 }
 
+// What a pair-start hook asks of the UI thread: posted from the pair's thread, run by the
+// loop that dispatches messages while the pair is computed.
+CFgUiTask* g_onUiThread = nullptr;
+std::atomic<int32_t> g_uiTaskRan{0};
+
+// Waits (a hang only ends it) until the UI thread has run what the hook posted.
+void WaitForTheUiThread(const std::function<bool()>& done)
+{
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+}
+
 TEST(PivRun, CancelDuringAPairStopsItAndLeavesTheLaterScenesZero)
 {
   // The pair of scene 5 is held at its start until the second press has landed, however
-  // fast the search: the press then falls inside that pair whatever the scheduling.
+  // fast the search: the press then falls inside that pair whatever the scheduling.  The
+  // press is a click on the button, made by the UI thread in the loop that dispatches input
+  // while the pair runs (the pair's thread only posts it): a loop that stopped dispatching
+  // would leave the pair held and the run uncancelled.
   auto frames = Shifted(384, 320, 10, 2, 1);
   Rig rig(frames);
   EXPECT_TRUE(ClickToCheck(rig.piv->m_fast, 0));
   rig.piv->m_search.m_position = 2;
+  CFgUiTask press([](void* piv) { toolkittest::Click(static_cast<CLfPiv*>(piv)->m_exec); }, rig.piv);
+  g_onUiThread = &press;
   CLfPiv::s_pairStartHookForTesting = [](CLfPiv* piv, int32_t scene) {
     if (scene != 5) return;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang only
-    while (!piv->m_cancel.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    g_onUiThread->Post();
+    WaitForTheUiThread([piv] { return piv->m_cancel.load() != 0; });
   };
-  std::thread presser([&] {
-    while (rig.piv->m_pairScene.load() != 5) std::this_thread::yield();
-    rig.piv->Execute();  // the second press only sets the cancel flag
-  });
   rig.piv->Execute();
-  presser.join();
   CLfPiv::s_pairStartHookForTesting = nullptr;
+  g_onUiThread = nullptr;
   EXPECT_EQ((std::vector<std::wstring>{L"canceled|confirmation"}), rig.Shown());
   EXPECT_EQ(6u, rig.host.m_seekCount);
   CFlowData& f = rig.piv->m_field;
@@ -226,6 +242,58 @@ TEST(PivRun, CancelDuringAPairStopsItAndLeavesTheLaterScenesZero)
   }
   EXPECT_LT(matched5, f.Nx() * f.Ny());  // the pair was cut short
   EXPECT_EQ(0, rig.piv->Running());
+  FreeFrames(frames);
+}
+
+// A run keeps the frame time and step it walked the scenes with: (+3, +1) a frame at 100
+// frames a second reads 316.2 pixel/s whatever range or frame time the source has later,
+// until the tool hears of a new source and forgets the vectors.  A source change that
+// reaches the tool while it runs (made on the UI thread inside the run) is kept for the end
+// of the run: the vectors, of the source before it, go then, and none is ever read with the
+// new source's numbers.
+TEST(PivRun, ARunKeepsItsFrameTimeAndStepAndASourceChangedUnderItEmptiesTheField)
+{
+  auto frames = Shifted(160, 160, 3, 3, 1);
+  Rig rig(frames, 10000);
+  auto speed = [&] {
+    int32_t a = 0;
+    double r = 0, g = 0, b = 0;
+    const wchar_t* t = CLfPiv::VectorCellText(1, 4, &a, &r, &g, &b, rig.piv);
+    return std::wstring(t ? t : L"(none)");
+  };
+  rig.piv->Execute();
+  ASSERT_TRUE(rig.Shown().empty());
+  EXPECT_EQ(std::wstring(L"316.2"), speed());
+  rig.host.SetPlayRange(0, 2);  // told to another chain: this one hears of it on entry
+  rig.host.m_intervalUs = 40000;
+  EXPECT_EQ(std::wstring(L"316.2"), speed());
+  rig.host.SetImageInfo(160, 160, 1, 3);  // entered: the same size, another range
+  EXPECT_EQ(std::wstring(L"(none)"), speed());
+  EXPECT_EQ(0, rig.piv->m_field.HasGrid());
+
+  rig.host.SetPlayRange(0, 1);
+  rig.host.m_intervalUs = 10000;
+  CFgUiTask change([](void* host) {
+    static_cast<CTestHost*>(host)->SetImageInfo(160, 160, 1, 3);
+    g_uiTaskRan.store(1);
+  }, &rig.host);
+  g_onUiThread = &change;
+  g_uiTaskRan.store(0);
+  CLfPiv::s_pairStartHookForTesting = [](CLfPiv*, int32_t scene) {
+    if (scene != 2) return;
+    g_onUiThread->Post();
+    WaitForTheUiThread([] { return g_uiTaskRan.load() != 0; });
+  };
+  rig.piv->Execute();
+  CLfPiv::s_pairStartHookForTesting = nullptr;
+  g_onUiThread = nullptr;
+  EXPECT_EQ(1, g_uiTaskRan.load());
+  EXPECT_EQ(0, rig.piv->Running());
+  EXPECT_EQ(0, rig.piv->m_field.HasGrid());
+  EXPECT_EQ(std::wstring(L"(none)"), speed());
+  // The next run measures the source as it stands.
+  rig.piv->Execute();
+  EXPECT_EQ(std::wstring(L"316.2"), speed());
   FreeFrames(frames);
 }
 

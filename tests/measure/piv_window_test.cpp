@@ -206,12 +206,16 @@ TEST(PivTable, TextsByCalibrationAndLanguage)
   rig.host.SetLanguage(L"jp");
   EXPECT_EQ(std::wstring(L"速度"), rig.Cell(1, 1));
   EXPECT_EQ(std::wstring(L"方位"), rig.Cell(2, 1));
-  // A 60 fps interval keeps its fraction of a millisecond.
+  // The source's frame time changing later relabels nothing: the field keeps its own.
   rig.host.m_intervalUs = 16667;
+  EXPECT_EQ(std::wstring(L"25.0"), rig.Cell(7, 3));
+  // Measured at 60 fps: the interval keeps its fraction of a millisecond.
+  p->m_field.TakeTiming(&rig.host);  // as a run at that interval takes it
   EXPECT_EQ(std::wstring(L"60.0"), rig.Cell(7, 3));
-  // No frame time (a numbered sequence): the length per source frame, 1 mm, to a
-  // thousandth of a pixel.
+  // Measured without a frame time (a numbered sequence): the length per source frame, 1 mm,
+  // to a thousandth of a pixel.
   rig.host.m_intervalUs = 0;
+  p->m_field.TakeTiming(&rig.host);
   EXPECT_EQ(std::wstring(L"mm/frame"), rig.Cell(0, 0));
   EXPECT_EQ(std::wstring(L"1.0000"), rig.Cell(7, 3));
 }
@@ -224,6 +228,7 @@ TEST(PivTable, SpeedColumnsWidenToTheLongestVector)
   CLfPiv* p = rig.piv;
   Click(p->m_cell8);
   ASSERT_EQ(1, p->m_field.Create(8, 8, 8, 2, 2, 3));
+  p->m_field.TakeTiming(&rig.host);  // the video's 40 ms, as a run takes it
   // 40 ms a frame: 1000 pixels a frame is 25000 pixels a second.
   *p->m_field.GetVector(1, 0, 1) = {600, 800};
   *p->m_field.GetVector(1, 0, 2) = {-3, 4};
@@ -255,6 +260,7 @@ TEST(PivTable, SelectAndDeleteWithTheMouse)
   CLfPiv* p = rig.piv;
   Click(p->m_cell16);  // 4 x 4 cells at 16
   p->m_field.Create(16, 16, 16, 4, 4, 2);
+  p->m_field.TakeTiming(&rig.host);  // the video's 40 ms, as a run takes it
   for (int32_t y = 0; y < 4; ++y)
     for (int32_t x = 0; x < 4; ++x) *p->m_field.GetVector(x, y, 1) = {2, 0};
   // A long corner vector passes only while the long odd one beside it lifts the mean.
@@ -298,6 +304,7 @@ TEST(PivTable, CsvOfATwoByOneGrid)
   p->Process(nullptr, 0, 0, 0, 0, 0, 0, 0);
   filtertest::ShowPosted();  // the table follows in the update the run posted
   ASSERT_EQ(1, p->m_field.Create(8, 8, 16, 2, 1, 2));
+  p->m_field.TakeTiming(&rig.host);  // the video's 40 ms, as a run takes it
   *p->m_field.GetVector(0, 0, 1) = {3, 4};
   *p->m_field.GetVector(1, 0, 1) = {-1, 0};
   p->SizeVectorTable();

@@ -7,7 +7,10 @@
 // speed must read the same whatever the step: 100 x sqrt(10) = 316.2 pixel/s for the video,
 // sqrt(10) = 3.162 pixel/frame (per source frame) for the sequence, in every cell of every
 // scene after the first and along every track.  The arrows keep the colour of 2 to 4 pixels a
-// frame at every step.  Screenshots: test_out/e2e_steps_*.png.
+// frame at every step.  Then the numbers a result was measured with: a range set or a file of
+// the same size opened from another chain, and a range SET pressed while PIV runs, never make
+// a table read a vector with another step or frame time.  Screenshots: test_out/e2e_steps_*.png
+// and test_out/e2e_kept_*.png.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -82,7 +85,18 @@ write(sys.argv[1], frames)
 print(len(discs), *discs[0])
 )";
 
+// The same frames as "flow50.avi" at 50 frames a second (after kPivField or kPtvField): a file
+// of the same size, depth and frame count whose frame time is twice as long.
+const char kWriter50[] = R"(
+cmd = ['ffmpeg', '-loglevel', 'error', '-y', '-f', 'rawvideo', '-pix_fmt', 'bgr24', '-s', f'{W}x{H}',
+       '-r', '50', '-i', '-', '-c:v', 'rawvideo', '-pix_fmt', 'bgr24', sys.argv[1] + '/flow50.avi']
+bgr = [f if f.ndim == 3 else np.repeat(f[:, :, None], 3, axis=2) for f in frames]
+subprocess.run(cmd, input=b''.join(f.tobytes() for f in bgr), check=True)
+)";
+
 constexpr int kFrames = 10;
+// The side panel's chain tabs 1 and 2.
+constexpr int kChainTabY = 66, kChain1X = 480, kChain2X = 525;
 // The vector grid of 32-pixel cells on 192 x 160: 4 x 3 cells from (32, 32).
 constexpr int kOrigin = 32, kCell = 32, kNx = 4, kNy = 3;
 // The play range dialog (240 x 130): its start, end and step boxes, SET.
@@ -118,7 +132,7 @@ class SpeedStepsEndToEnd : public ProgramTest {
 
   // Sets the play range to every step-th frame of the 10 through the View menu's dialog (opened
   // the first time, then kept where the test put it, clear of the other windows).
-  void PlayRange(int step) {
+  void PlayRange(int step, int last = kFrames, bool set = true) {
     if (!playEdit_) {
       ASSERT_NO_FATAL_FAILURE(Menu(kViewMenuX, kItemY0 + 5 * kItemStep, kViewMenuX + 20));  // 動画再生範囲
       playEdit_ = x_.WaitWindow(kPlayEdit, pid_);
@@ -127,9 +141,80 @@ class SpeedStepsEndToEnd : public ProgramTest {
       ASSERT_TRUE(WaitDrawn(playEdit_));
     }
     ASSERT_NO_FATAL_FAILURE(TypeInto(playEdit_, kBoxX, kStartY, "1"));
-    ASSERT_NO_FATAL_FAILURE(TypeInto(playEdit_, kBoxX, kEndY, std::to_string(kFrames)));
+    ASSERT_NO_FATAL_FAILURE(TypeInto(playEdit_, kBoxX, kEndY, std::to_string(last)));
     ASSERT_NO_FATAL_FAILURE(TypeInto(playEdit_, kBoxX, kStepY, std::to_string(step)));
-    x_.Click(playEdit_, kSetX, kSetY);
+    if (set) x_.Click(playEdit_, kSetX, kSetY);
+  }
+  // The program started on flow.avi at 100 %, PIV's window (*tool) opened in chain 1 clear of
+  // the others, "fast processing" unticked.
+  void StartWithPiv(uint64_t* tool) {
+    ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+    ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow.avi"));
+    ASSERT_NO_FATAL_FAILURE(Zoom100());
+    ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 4 * kItemStep, kToolMenuX + 20));  // PIV
+    *tool = x_.WaitWindow(L"PIV", pid_);
+    ASSERT_NE(*tool, 0u) << Stderr();
+    x_.MoveWindow(*tool, 1280 - 224 - 4, 470);
+    ASSERT_TRUE(WaitDrawn(*tool));
+    ASSERT_TRUE(ClickToChange(*tool, kFastX, kFastY)) << "fast processing not unticked";
+  }
+  // The same with the particle tracker's window, a search radius of 12 pixels typed in.
+  void StartWithParticleTracking(uint64_t* tool) {
+    ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+    ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow.avi"));
+    ASSERT_NO_FATAL_FAILURE(Zoom100());
+    ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 5 * kItemStep, kToolMenuX + 20));  // 粒子追跡/PTV
+    *tool = x_.WaitWindow(L"\x7C92\x5B50\x8FFD\x8DE1/PTV", pid_);
+    ASSERT_NE(*tool, 0u) << Stderr();
+    x_.MoveWindow(*tool, 1280 - 390 - 4, 1024 - 276 - 4);
+    ASSERT_TRUE(WaitDrawn(*tool));
+    ASSERT_NO_FATAL_FAILURE(TypeInto(*tool, kRadiusX, kRadiusY, "12"));  // taken when the box is left
+  }
+  // Whether the play range dialog's SET shows its label in the disabled grey (true) or in the
+  // enabled black (false); a label not drawn at all is neither, and is waited out.
+  int SetLabel() {
+    int dark = 0, grey = 0;
+    for (uint32_t c : x_.Pixels(playEdit_, kSetX - 30, kSetY - 8, 60, 16)) {
+      dark += Red(c) < 60 && Green(c) < 60 && Blue(c) < 60;
+      grey += Red(c) >= 90 && Red(c) <= 200 && std::abs(Red(c) - Green(c)) < 16 && std::abs(Red(c) - Blue(c)) < 16;
+    }
+    return dark > 10 ? 1 : dark == 0 && grey > 10 ? 0 : -1;
+  }
+  // The side panel's chain tab n (1 or 2) clicked: tool, a window of chain 1, hides for chain 2
+  // and shows again for chain 1.
+  void Chain(int n, uint64_t tool) {
+    x_.Click(main_, n == 1 ? kChain1X : kChain2X, kChainTabY);
+    ASSERT_TRUE(WaitUntil([&] { return x_.Viewable(tool) == (n == 1); }, 30000)) << "chain " << n;
+    if (n == 1) ASSERT_TRUE(WaitDrawn(tool));
+  }
+  // Dark (text) pixels under the menu bar of a table window, or -1 while it shows more than
+  // one light colour there without any text (not drawn yet, or what covered it still shown).
+  int TableInk(uint64_t table) {
+    int w = 0, h = 0;
+    if (!x_.Size(table, &w, &h) || w < 8 || h < 40) return -1;
+    const std::vector<uint32_t> p = x_.Pixels(table, 2, 30, w - 4, h - 34);
+    if (p.empty()) return -1;
+    int dark = 0;
+    bool uniform = true;
+    for (uint32_t c : p) {
+      dark += Red(c) < 80 && Green(c) < 80 && Blue(c) < 80;
+      uniform = uniform && c == p[0];
+    }
+    return dark > 0 ? dark : uniform && Red(p[0]) > 200 ? 0 : -1;
+  }
+  // A vector table saved after the source changed under a result: no vector read with the new
+  // source's numbers.  It holds no result (no rows, or every speed the zero of a grid without
+  // vectors), or the result with the speed it was measured with; never another speed.
+  void CheckNeverMislabelled(const std::string& csv, const Expected& e) {
+    const std::string text = qvtest::ReadWholeFile(csv);
+    const std::vector<std::vector<std::string>> rows = ReadCsv(csv);
+    if (rows.empty()) return;
+    ASSERT_GE(rows.size(), 2u) << text;
+    EXPECT_EQ(rows[0][0], e.unit) << text;
+    for (size_t r = 2; r < rows.size(); ++r)
+      for (size_t k = 1; k < rows[r].size(); k += 2)
+        EXPECT_TRUE(rows[r][k] == e.zero || rows[r][k] == e.speed)
+            << "scene " << r - 1 << " column " << k << " reads " << rows[r][k] << "\n" << text;
   }
   // The box at (x, y) of window w emptied and text typed into it.
   void TypeInto(uint64_t w, int x, int y, const std::string& text) {
@@ -193,15 +278,8 @@ class SpeedStepsEndToEnd : public ProgramTest {
 TEST_F(SpeedStepsEndToEnd, PivSpeedsAreTheSameAtEveryStep) {
 #if QV_HAVE_XTEST
   ASSERT_EQ(Python(std::string(kWriter) + kPivField, "'" + dir_ + "'"), std::to_string(kFrames) + "\n");
-  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow.avi"));
-  ASSERT_NO_FATAL_FAILURE(Zoom100());
-  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 4 * kItemStep, kToolMenuX + 20));  // PIV
-  const uint64_t tool = x_.WaitWindow(L"PIV", pid_);
-  ASSERT_NE(tool, 0u) << Stderr();
-  x_.MoveWindow(tool, 1280 - 224 - 4, 470);
-  ASSERT_TRUE(WaitDrawn(tool));
-  ASSERT_TRUE(ClickToChange(tool, kFastX, kFastY)) << "fast processing not unticked";
+  uint64_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithPiv(&tool));
   uint64_t table = 0;
   for (const Expected* e : {&kVideo, &kSequence}) {
     if (!e->perSecond) {
@@ -241,15 +319,8 @@ TEST_F(SpeedStepsEndToEnd, ParticleTrackingSpeedsAreTheSameAtEveryStep) {
   const std::string printed = Python(std::string(kWriter) + kPtvField, "'" + dir_ + "'");
   int particles = 0, firstX = 0, firstY = 0;
   ASSERT_EQ(std::sscanf(printed.c_str(), "%d %d %d", &particles, &firstX, &firstY), 3) << printed;
-  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow.avi"));
-  ASSERT_NO_FATAL_FAILURE(Zoom100());
-  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 5 * kItemStep, kToolMenuX + 20));  // 粒子追跡/PTV
-  const uint64_t tool = x_.WaitWindow(L"\x7C92\x5B50\x8FFD\x8DE1/PTV", pid_);
-  ASSERT_NE(tool, 0u) << Stderr();
-  x_.MoveWindow(tool, 1280 - 390 - 4, 1024 - 276 - 4);
-  ASSERT_TRUE(WaitDrawn(tool));
-  ASSERT_NO_FATAL_FAILURE(TypeInto(tool, kRadiusX, kRadiusY, "12"));  // taken when the box is left
+  uint64_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithParticleTracking(&tool));
   uint64_t table = 0;
   std::wstring title;
   const int below = kListY + kItem, belowH = kListH - kItem;
@@ -319,6 +390,163 @@ TEST_F(SpeedStepsEndToEnd, ParticleTrackingSpeedsAreTheSameAtEveryStep) {
       }
     }
   }
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// PIV in chain 1 with the play range at frames 1 to 5, step 1: every cell reads 316.2 pixel/s.
+// From chain 2 the range becomes frames 1 to 9, step 2: as many scenes, of the same size.
+// Back in chain 1 the vectors of the old range are gone (no arrows, no rows in VECTOR DATA
+// and its CSV), never read as 158.1 with the new step; EXEC measures the new range at 316.2.
+// Then a file of the same size, depth and frame count at 50 frames a second, opened from
+// chain 2: back in chain 1 the vectors of the first file are gone, never read with the second
+// one's frame time; EXEC measures it at its own 158.1.
+TEST_F(SpeedStepsEndToEnd, PivResultsAreNeverReadWithAnotherChainsRangeOrFile) {
+#if QV_HAVE_XTEST
+  ASSERT_EQ(Python(std::string(kWriter) + kPivField + kWriter50, "'" + dir_ + "'"), std::to_string(kFrames) + "\n");
+  uint64_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithPiv(&tool));
+  // Measures the current source in chain 1: every arrow drawn, VECTOR DATA saved as csv.
+  auto measure = [&](const std::string& csv) {
+    // The view drawn without the last vectors first: arrows still shown would pass for the
+    // run's, and DATA would land on CANCEL.
+    ASSERT_TRUE(WaitUntil([&] { return Arrows() == 0; }, 60000)) << Arrows() << " arrows left";
+    x_.Click(tool, kMeasureTabX, kMeasureTabY);
+    x_.Click(tool, kPivButtonX, kPivButtonY);  // EXEC
+    ASSERT_TRUE(WaitUntil([&] { return Arrows() == kNx * kNy; }, 180000)) << Arrows() << " arrows";
+    x_.Click(tool, kPivButtonX, kPivButtonY);  // DATA
+    ASSERT_NE(PlaceTable(kVectorData), 0u) << Stderr();
+    ASSERT_NO_FATAL_FAILURE(SaveTable(kVectorData, csv));
+  };
+  // Back in chain 1 after a change made from chain 2: no arrows, and what VECTOR DATA shows
+  // and saves is no vector with the new numbers.
+  auto after = [&](const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(Chain(1, tool));
+    EXPECT_TRUE(WaitUntil([&] { return Arrows() == 0; }, 60000)) << Arrows() << " arrows of the old source";
+    x_.Click(tool, kPivButtonX, kPivButtonY);  // DATA, on the "result" page the run left
+    const uint64_t table = PlaceTable(kVectorData);
+    ASSERT_NE(table, 0u) << Stderr();
+    const std::string csv = dir_ + "/" + name + ".csv";
+    ASSERT_NO_FATAL_FAILURE(SaveTable(kVectorData, csv, true));
+    // On the screen too: an empty table.
+    EXPECT_TRUE(WaitUntil([&] { return TableInk(table) == 0; }, 60000)) << "the table shows rows";
+    EXPECT_TRUE(x_.Shot(table, name + "_table.png"));
+    EXPECT_TRUE(x_.Shot(main_, name + ".png"));
+    CheckNeverMislabelled(csv, kVideo);
+    EXPECT_EQ(ReadCsv(csv).size(), 0u) << "the vectors of the old source are still there";
+  };
+
+  ASSERT_NO_FATAL_FAILURE(PlayRange(1, 5));
+  ASSERT_NO_FATAL_FAILURE(measure(dir_ + "/step1.csv"));
+  CheckVectors(dir_ + "/step1.csv", 5, kVideo);
+  ASSERT_NO_FATAL_FAILURE(Chain(2, tool));
+  ASSERT_NO_FATAL_FAILURE(PlayRange(2, 9));
+  ASSERT_NO_FATAL_FAILURE(after("e2e_kept_piv_range"));
+  ASSERT_NO_FATAL_FAILURE(measure(dir_ + "/step2.csv"));
+  CheckVectors(dir_ + "/step2.csv", 5, kVideo);
+
+  // The whole file, 10 scenes, as the second file has.
+  ASSERT_NO_FATAL_FAILURE(PlayRange(1, kFrames));
+  ASSERT_NO_FATAL_FAILURE(measure(dir_ + "/whole.csv"));
+  CheckVectors(dir_ + "/whole.csv", kFrames, kVideo);
+  ASSERT_NO_FATAL_FAILURE(Chain(2, tool));
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/flow50.avi"));
+  ASSERT_NO_FATAL_FAILURE(after("e2e_kept_piv_file"));
+  ASSERT_NO_FATAL_FAILURE(measure(dir_ + "/fps50.csv"));
+  CheckVectors(dir_ + "/fps50.csv", kFrames, {"50 fps", "pixel/s", "158.1", "0.0", true});
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// Particle tracking in chain 1 at frames 1 to 5, step 1: the vector table reads 316.2 pixel/s.
+// From chain 2 the range becomes frames 1 to 9, step 2.  Back in chain 1 the tracks of the old
+// range are gone ("ALL" alone in the ID list, no arrows, an empty vector table on the screen
+// and in its CSV), never read as 158.1; tracking the new range reads 316.2 again.
+TEST_F(SpeedStepsEndToEnd, ParticleTrackingResultsAreNeverReadWithAnotherChainsRange) {
+#if QV_HAVE_XTEST
+  const std::string printed = Python(std::string(kWriter) + kPtvField, "'" + dir_ + "'");
+  ASSERT_FALSE(printed.empty());
+  uint64_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithParticleTracking(&tool));
+  const int below = kListY + kItem, belowH = kListH - kItem;
+  // Tracks, the grid and VECTOR DATA of the current source, saved as csv.
+  auto measure = [&](const std::string& csv) {
+    x_.Click(tool, kTrackTabX, kTabY);
+    x_.Click(tool, kTrackExecX, kExecY);
+    ASSERT_TRUE(WaitUntil([&] { return ListInk(tool, below, belowH) > 20; }, 180000)) << "no ids listed";
+    x_.Click(tool, kPtvTabX, kTabY);
+    x_.Click(tool, kGridExecX, kExecY);
+    x_.Click(tool, kDataX, kDataY);
+    ASSERT_NE(PlaceTable(kVectorData), 0u) << Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return Arrows() == kNx * kNy; }, 60000)) << Arrows() << " arrows";
+    ASSERT_NO_FATAL_FAILURE(SaveTable(kVectorData, csv));
+  };
+  ASSERT_NO_FATAL_FAILURE(PlayRange(1, 5));
+  ASSERT_NO_FATAL_FAILURE(measure(dir_ + "/step1.csv"));
+  CheckVectors(dir_ + "/step1.csv", 5, kVideo);
+
+  ASSERT_NO_FATAL_FAILURE(Chain(2, tool));
+  ASSERT_NO_FATAL_FAILURE(PlayRange(2, 9));
+  ASSERT_NO_FATAL_FAILURE(Chain(1, tool));
+  EXPECT_TRUE(WaitUntil([&] { return ListInk(tool, below, belowH) == 0; }, 60000)) << "ids of the old range left";
+  EXPECT_TRUE(WaitUntil([&] { return Arrows() == 0; }, 60000)) << Arrows() << " arrows of the old range";
+  x_.Click(tool, kPtvTabX, kTabY);
+  x_.Click(tool, kDataX, kDataY);
+  const uint64_t table = PlaceTable(kVectorData);
+  ASSERT_NE(table, 0u) << Stderr();
+  const std::string csv = dir_ + "/after.csv";
+  ASSERT_NO_FATAL_FAILURE(SaveTable(kVectorData, csv, true));
+  // Without tracks the vector table is empty, on the screen and in the file.
+  EXPECT_TRUE(WaitUntil([&] { return TableInk(table) == 0; }, 60000)) << "the table shows rows";
+  EXPECT_TRUE(x_.Shot(table, "e2e_kept_ptv_range_table.png"));
+  EXPECT_TRUE(x_.Shot(main_, "e2e_kept_ptv_range.png"));
+  CheckNeverMislabelled(csv, kVideo);
+  EXPECT_EQ(ReadCsv(csv).size(), 0u) << "the vectors of the old range are still there";
+
+  ASSERT_NO_FATAL_FAILURE(measure(dir_ + "/step2.csv"));
+  CheckVectors(dir_ + "/step2.csv", 5, kVideo);
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// While PIV walks the scenes, the play range dialog is disabled as the main window is: its SET
+// is drawn disabled, and a press on it (with frames 1 to 9, step 2 typed) changes nothing: the
+// run ends on its own range of 60 scenes without an error, each pair read at 316.2.  After the
+// run SET takes the range: the vectors of the old range go, and EXEC measures the new one at
+// 316.2.
+TEST_F(SpeedStepsEndToEnd, ThePlayRangeCannotBeSetWhilePivRuns) {
+#if QV_HAVE_XTEST
+  constexpr int kLong = 60;  // scenes enough for a run that the test sees going on
+  ASSERT_EQ(Python(std::string(kWriter) + "N = " + std::to_string(kLong) + "\n" + kPivField, "'" + dir_ + "'"),
+            std::to_string(kLong) + "\n");
+  uint64_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithPiv(&tool));
+  // The range typed but not set.
+  ASSERT_NO_FATAL_FAILURE(PlayRange(2, 9, false));
+  ASSERT_TRUE(WaitUntil([&] { return SetLabel() == 1; }, 60000)) << "SET not drawn enabled before the run";
+  x_.Click(tool, kMeasureTabX, kMeasureTabY);
+  x_.Click(tool, kPivButtonX, kPivButtonY);  // EXEC
+  ASSERT_TRUE(WaitUntil([&] { return SetLabel() == 0; }, 60000)) << "SET not disabled during the run";
+  EXPECT_TRUE(x_.Shot(playEdit_, "e2e_kept_piv_set_during_run.png"));
+  EXPECT_TRUE(x_.Shot(tool, "e2e_kept_piv_set_during_run_tool.png"));
+  x_.Click(playEdit_, kSetX, kSetY);
+  ASSERT_TRUE(WaitUntil([&] { return Arrows() == kNx * kNy; }, 600000)) << Arrows() << " arrows";
+  EXPECT_EQ(PlatTestFindWindowByTitle(L"\x30A8\x30E9\x30FC", pid_), 0u) << "an error after the run";  // エラー
+  EXPECT_TRUE(WaitUntil([&] { return SetLabel() == 1; }, 60000)) << "SET not enabled after the run";
+  x_.Click(tool, kPivButtonX, kPivButtonY);  // DATA
+  ASSERT_NE(PlaceTable(kVectorData), 0u) << Stderr();
+  const std::string csv = dir_ + "/run.csv";
+  ASSERT_NO_FATAL_FAILURE(SaveTable(kVectorData, csv));
+  CheckVectors(csv, kLong, kVideo);
+
+  x_.Click(playEdit_, kSetX, kSetY);  // now taken
+  ASSERT_TRUE(WaitUntil([&] { return Arrows() == 0; }, 60000)) << Arrows() << " arrows of the old range";
+  x_.Click(tool, kMeasureTabX, kMeasureTabY);
+  x_.Click(tool, kPivButtonX, kPivButtonY);  // EXEC
+  ASSERT_TRUE(WaitUntil([&] { return Arrows() == kNx * kNy; }, 180000)) << Arrows() << " arrows";
+  const std::string step2 = dir_ + "/step2.csv";
+  ASSERT_NO_FATAL_FAILURE(SaveTable(kVectorData, step2));
+  CheckVectors(step2, 5, kVideo);
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }

@@ -44,8 +44,11 @@ struct Rig {
     filtertest::ShowPosted();  // the table follows in the update the run posted
     CFlowData& field = Field();
     EXPECT_EQ(1, field.Create(8, 8, 16, 2, 2, 3));
+    field.TakeTiming(&host);  // as a run takes them when it starts
     *field.GetVector(0, 0, 1) = v;
   }
+  // A new measurement of the same vectors at the source as it stands now.
+  void Measure() { Field().TakeTiming(&host); }
   CFlowData& Field();
   std::wstring Cell(uint64_t column, uint64_t row)
   {
@@ -122,10 +125,10 @@ TEST(VectorTableSpeed, ParticleTrackingPerSecondForVideoPerSourceFrameWithoutFra
   CheckSpeedCases<CLfPtv>("PTV");
 }
 
-// The header and the speeds follow the source: the same field reads per second while the
-// video has its frame time and per source frame once it has none, and over the play range's
-// step.  The scene column widens to a unit header wider than it ("pixel/frame", 11
-// half-width characters), and only then.
+// The header and the speeds follow the source of the measurement: the same field reads per
+// second when measured with the video's frame time and per source frame when measured
+// without one, and over the play range's step.  The scene column widens to a unit header
+// wider than it ("pixel/frame", 11 half-width characters), and only then.
 TEST(VectorTableSpeed, FollowsTheSourcesFrameTimeAndKeepsTheUnitWhole)
 {
   Rig<CLfPiv> rig(100000, 0.5, L"mm", {6, 8});
@@ -135,6 +138,7 @@ TEST(VectorTableSpeed, FollowsTheSourcesFrameTimeAndKeepsTheUnitWhole)
   EXPECT_EQ(std::wstring(L"50.0"), rig.Cell(1, 3));
   EXPECT_EQ(kResultColumnWidth, grid.m_widths[0]);
   rig.host.m_intervalUs = 0;
+  rig.Measure();
   rig.tool->SizeVectorTable();
   EXPECT_EQ(std::wstring(L"mm/frame"), rig.Cell(0, 0));
   EXPECT_EQ(std::wstring(L"5.0000"), rig.Cell(1, 3));
@@ -147,14 +151,61 @@ TEST(VectorTableSpeed, FollowsTheSourcesFrameTimeAndKeepsTheUnitWhole)
   EXPECT_EQ(11u, grid.m_widths[0]);
   for (uint64_t c = 1; c < grid.m_columns; ++c) EXPECT_EQ(kResultColumnWidth, grid.m_widths[c]) << c;
   rig.host.m_intervalUs = 100000;
+  rig.Measure();
   rig.tool->SizeVectorTable();
   EXPECT_EQ(std::wstring(L"pixel/s"), rig.Cell(0, 0));
   EXPECT_EQ(std::wstring(L"100.0"), rig.Cell(1, 3));
   EXPECT_EQ(kResultColumnWidth, grid.m_widths[0]);
-  // Scenes two frames apart: the same 10 pixels took 200 ms.
+  // Measured with scenes two frames apart: the same 10 pixels took 200 ms.
   rig.host.SetPlayRange(0, 2);
+  rig.Measure();
   EXPECT_EQ(std::wstring(L"pixel/s"), rig.Cell(0, 0));
   EXPECT_EQ(std::wstring(L"50.0"), rig.Cell(1, 3));
+}
+
+// A result keeps the numbers it was measured with: (+3, +1) a frame at 100 frames a second,
+// step 1, reads 316.2 pixel/s and keeps its colour (2 to 4 pixels a source frame: green)
+// whatever range or frame time the source has later (a chain that was not current when
+// they came hears of them only on entry), in both tools' tables; the step taken at another
+// measurement is that measurement's.
+template <class Tool>
+void CheckKeptNumbers(const char* toolName)
+{
+  SCOPED_TRACE(toolName);
+  Rig<Tool> rig(10000, 1.0, L"", {3, 1});
+  rig.Field().colorBase = rig.Field().colorStep = 2;  // blue to 2 pixels a frame, green to 4
+  double before[3], after[3];
+  rig.Field().SpeedColor({3, 1}, 1.0, before);
+  EXPECT_EQ(0.0, before[0]);
+  EXPECT_EQ(1.0, before[1]);
+  const struct {
+    const char* name;
+    uint64_t intervalUs, step;
+  } later[] = {{"step 2", 10000, 2}, {"step 3", 10000, 3}, {"25 frames a second", 40000, 1},
+               {"no frame time", 0, 2}};
+  for (const auto& c : later) {
+    SCOPED_TRACE(c.name);
+    rig.host.m_intervalUs = c.intervalUs;
+    rig.host.SetPlayRange(0, c.step);
+    EXPECT_EQ(std::wstring(L"pixel/s"), rig.Cell(0, 0));
+    EXPECT_EQ(std::wstring(L"316.2"), rig.Cell(1, 3));
+    rig.Field().SpeedColor({3, 1}, 1.0, after);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(before[k], after[k]) << k;
+  }
+  // Measured again at step 3 of the 100 frames a second: the same vector is three times as
+  // slow, and drawn blue (1 pixel a source frame).
+  rig.host.m_intervalUs = 10000;
+  rig.host.SetPlayRange(0, 3);
+  rig.Measure();
+  EXPECT_EQ(std::wstring(L"105.4"), rig.Cell(1, 3));
+  rig.Field().SpeedColor({3, 1}, 1.0, after);
+  EXPECT_EQ(1.0, after[2]);
+}
+
+TEST(VectorTableSpeed, ResultsKeepTheFrameTimeAndStepTheyWereMeasuredWith)
+{
+  CheckKeptNumbers<CLfPiv>("PIV");
+  CheckKeptNumbers<CLfPtv>("PTV");
 }
 
 // The decimals of a per-frame speed keep a thousandth of a pixel at any scale: at least three
