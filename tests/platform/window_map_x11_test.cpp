@@ -179,6 +179,13 @@ class WindowMapTest : public ::testing::Test {
     Settle();
     return w;
   }
+  // A modal box of owner, shown (MakeShown).
+  PlatWindow* MakeShownBox(PlatWindow* owner, int32_t x, int32_t y, const wchar_t* title, uint64_t* xid) {
+    PlatWindowDesc d = Desc(x, y, 208, 66, title);
+    d.owner = owner;
+    d.modal = 1;
+    return MakeShown(d, xid);
+  }
   bool Viewable(uint64_t xid) {
     XWindowAttributes a;
     return XGetWindowAttributes(d_, Window(xid), &a) && a.map_state == IsViewable;
@@ -592,10 +599,7 @@ TEST_F(WindowMapTest, AModalBoxMinimisedWithItsToolWindowComesBackWithItWhenTheM
   td.owner = m;
   PlatWindow* t = MakeShown(td, &tool);
   ASSERT_NE(t, nullptr);
-  PlatWindowDesc bd = Desc(440, 120, 208, 66, L"icewm chain box");
-  bd.owner = t;
-  bd.modal = 1;
-  PlatWindow* b = MakeShown(bd, &box);
+  PlatWindow* b = MakeShownBox(t, 440, 120, L"icewm chain box", &box);
   ASSERT_NE(b, nullptr);
   const Window other = OtherProgram();
   ASSERT_NE(other, 0u) << "the other program never got the keyboard";
@@ -626,10 +630,7 @@ TEST_F(WindowMapTest, ARestoreWhileAnotherProgramHasTheKeyboardLeavesItThere) {
   uint64_t main = 0, box = 0;
   PlatWindow* m = MakeShown(Desc(60, 60, 300, 200, L"icewm focus main"), &main);
   ASSERT_NE(m, nullptr);
-  PlatWindowDesc bd = Desc(80, 120, 208, 66, L"icewm focus box");
-  bd.owner = m;
-  bd.modal = 1;
-  PlatWindow* b = MakeShown(bd, &box);
+  PlatWindow* b = MakeShownBox(m, 80, 120, L"icewm focus box", &box);
   ASSERT_NE(b, nullptr);
 
   // Minimised; the other program takes the keyboard before the layer reads a thing.
