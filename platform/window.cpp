@@ -311,35 +311,79 @@ int OwnerOnScreen(LayerState& s, PlatWindow* box) {
   return 0;
 }
 
-// A modal box the manager minimised alone leaves the rest of the program taking no input:
-// when another of its windows is activated, clicked or restored, the box comes back, the older
-// boxes first so that the newest ends on top.
-void RestoreModalBoxes(LayerState& s, PlatWindow* activated) {
+// Whether another program has the keyboard: the focus on a window that is none of ours nor a
+// manager's frame around one of ours.  No focus at all (None, PointerRoot, the root) is nobody's
+// to lose.  A restore the program makes on its own activates only when this says no: the user
+// may have gone on to another program before the program read the minimising (a long save reads
+// its messages between two scenes), and keys meant for that program would reach the box.
+int FocusWithOtherProgram(LayerState& s) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(s.dpy, &focus, &revert);
+  const Window root = platx::Root();
+  if (focus == None || focus == PointerRoot || focus == root || FindByXid(s, focus)) return 0;
+  for (const auto& entry : s.byId) {
+    const PlatWindow* w = entry.second;
+    if (!w->xwin || !w->mapped || w->style == PlatStylePopup) continue;
+    for (Window at = platx::ParentOf(w->xwin); at && at != root; at = platx::ParentOf(at))
+      if (at == focus) return 0;
+  }
+  return 1;
+}
+
+// A modal box the manager left minimised leaves the rest of the program taking no input: when
+// another of its windows is activated, clicked or restored, the box comes back, and with it
+// every minimised owner between it and the windows on the screen (a tool window minimised with
+// the chooser it opened), owners first, the older boxes before the newer so that the newest
+// ends on top and takes the keyboard.  Not while another program has the keyboard: the event
+// that asks may be older than the user's move to that program, and the boxes come back when
+// the user returns.  time: the server time of that event, for the manager to judge the
+// activation by (CurrentTime where it has none).
+void RestoreModalBoxes(LayerState& s, PlatWindow* activated, unsigned long time) {
   std::vector<PlatWindow*> boxes;
   for (const auto& entry : s.byId) {
     PlatWindow* m = entry.second;
-    if (m != activated && m->modal && m->shown && m->xwin && m->wmState == IconicState &&
-        OwnerOnScreen(s, m))
+    if (m != activated && m->modal && m->shown && m->xwin && m->wmState == IconicState)
       boxes.push_back(m);
   }
+  if (boxes.empty() || FocusWithOtherProgram(s)) return;
   std::sort(boxes.begin(), boxes.end(), [](PlatWindow* a, PlatWindow* b) { return a->id < b->id; });
-  for (PlatWindow* m : boxes) platx::Deiconify(m);
+  std::vector<PlatWindow*> asked;
+  auto ask = [&](PlatWindow* w, int activate) {
+    if (std::find(asked.begin(), asked.end(), w) != asked.end()) return;
+    asked.push_back(w);
+    platx::Deiconify(w, activate, time);
+  };
+  for (PlatWindow* m : boxes) {
+    // Owners are older than what they own: the walk ends even on a broken record.
+    std::vector<PlatWindow*> owners;
+    for (PlatWindow *at = m, *o = FindById(s, m->ownerId);
+         o && o->id < at->id && o->shown && o->xwin && platx::ReadWmState(o->xwin) == IconicState;
+         at = o, o = FindById(s, o->ownerId))
+      owners.push_back(o);
+    for (auto o = owners.rbegin(); o != owners.rend(); ++o) ask(*o, 0);
+    ask(m, 1);
+  }
 }
 
 // The manager's state changed (WM_STATE): minimising and restoring are told to the window's
-// handler; a withdrawal is the program's own doing and needs no word.
-void NoteWmState(LayerState& s, PlatWindow* w) {
+// handler; a withdrawal is the program's own doing and needs no word.  time: the property
+// change's server time.
+void NoteWmState(LayerState& s, PlatWindow* w, unsigned long time) {
   const long old = w->wmState;
   w->wmState = platx::ReadWmState(w->xwin);
   PlatMsg msg;
   msg.kind = PlatMsgMinimize;
   if (w->wmState == IconicState && old != IconicState) {
     msg.x = 1;
-    // A modal box is never left minimised while its owner is on the screen.
-    if (w->modal && w->shown && OwnerOnScreen(s, w)) platx::Deiconify(w);
+    // A modal box is never left minimised while its owner is on the screen and the user is in
+    // the program; minimised while another program has the keyboard, it waits for the user's
+    // return (RestoreModalBoxes).
+    if (w->modal && w->shown && OwnerOnScreen(s, w) && !FocusWithOtherProgram(s))
+      platx::Deiconify(w, 1, time);
   } else if (w->wmState == NormalState && old == IconicState) {
     msg.x = 0;
-    if (!w->modal) RestoreModalBoxes(s, w);
+    if (!w->modal) RestoreModalBoxes(s, w, time);
   } else {
     return;
   }
@@ -577,7 +621,7 @@ int PlatShowWindow(PlatWindow* w, int show) {
   if (w->shown == show) {
     // Shown but minimised by the manager: the show brings it back.
     if (show && s.dpy && w->xwin && w->style != PlatStylePopup && w->wmState == IconicState)
-      platx::Deiconify(w);
+      platx::Deiconify(w, 1, CurrentTime);
     return 1;
   }
   w->shown = show;
@@ -801,7 +845,7 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       int down = ev.type == ButtonPress;
       if (down) {
         w->pressTime = ev.xbutton.time;
-        RestoreModalBoxes(s, w);
+        RestoreModalBoxes(s, w, ev.xbutton.time);
       }
       msg.x = ev.xbutton.x;
       msg.y = ev.xbutton.y;
@@ -873,13 +917,13 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       break;
     case FocusIn:
       if (w->xic) XSetICFocus(w->xic);
-      if (ev.xfocus.detail != NotifyPointer) RestoreModalBoxes(s, w);
+      if (ev.xfocus.detail != NotifyPointer) RestoreModalBoxes(s, w, CurrentTime);
       msg.kind = PlatMsgImeStart;
       PushServerMsg(s, w, msg);
       break;
     case PropertyNotify:
       if (ev.xproperty.atom == platx::Atoms().wmState) {
-        NoteWmState(s, w);
+        NoteWmState(s, w, ev.xproperty.time);
       } else if (ev.xproperty.atom == platx::Atoms().netFrameExtents) {
         long e[4];
         platx::ReadFrameExtents(w, e);

@@ -101,8 +101,10 @@ struct PlatWindowDesc {
   void* user = nullptr;
   // A modal box: a dialog in the modal state for the manager, transient for its owner (for
   // the whole program without one).  Minimised alone, its owner on the screen, it comes back
-  // at once; minimised with its owner, it comes back when another window of the program is
-  // restored, activated or clicked.
+  // at once; minimised with its owner (and the owner's owners), it comes back with them when
+  // another window of the program is restored, activated or clicked.  Such a restore never
+  // takes the keyboard from another program: while one has it, the box waits for the user to
+  // come back to the program.
   int modal = 0;
   // The window and its manager's frame are moved, before the window shows, as little as
   // needed to lie wholly inside the work area (top left corner first where the frame is

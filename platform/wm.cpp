@@ -280,10 +280,11 @@ void WaitWithdrawn(PlatWindow* w, int ms) {
   w->withdrawPending = 0;
 }
 
-void Deiconify(PlatWindow* w) {
+void Deiconify(PlatWindow* w, int activate, unsigned long time) {
   w->mapRequest = NextRequest(Dpy());
   XMapRaised(Dpy(), w->xwin);
-  if (RunningManager()) SendToManager(w->xwin, Wm().atoms.netActiveWindow, 1, CurrentTime);
+  if (activate && RunningManager())
+    SendToManager(w->xwin, Wm().atoms.netActiveWindow, 1, long(time));
   XFlush(Dpy());
 }
 

@@ -136,8 +136,10 @@ void Withdraw(PlatWindow* w);
 // manager the window never left the root and has no state: no wait.
 void WaitWithdrawn(PlatWindow* w, int ms);
 // Restores a window the manager has minimised: mapping an iconic window asks for the normal
-// state (ICCCM 4.1.4); the activation request gives it the keyboard as well.
-void Deiconify(PlatWindow* w);
+// state (ICCCM 4.1.4); with activate, the activation request (as the application's, source
+// 1, with the server time of the user's event that led to it, or CurrentTime) gives it the
+// keyboard as well.
+void Deiconify(PlatWindow* w, int activate, unsigned long time);
 
 std::string WideToUtf8(const wchar_t* text);
 std::wstring Utf8ToWide(const char* text, size_t bytes);

@@ -11,11 +11,24 @@
 //    and a question open with their frames wholly inside the work area (e2e_wm_chooser.png,
 //    e2e_wm_box.png); the chooser is a modal dialog of the main window in its window group,
 //    and minimised it comes back when the main window is activated, alone or with it
-//    (e2e_wm_chooser_back.png).
+//    (e2e_wm_chooser_back.png);
+//  - Tool > Composite's file chooser, minimised with Composite while another program (xlogo)
+//    has the keyboard, comes back with Composite when the main window is activated, and again
+//    when it is clicked, and still takes its OK (e2e_wm_tool_chooser_minimised.png,
+//    e2e_wm_tool_chooser_back.png);
+//  - Save multi file's progress box, minimised just before the user goes on to xlogo, stays
+//    minimised and leaves xlogo the keyboard while the save goes on; a click into the main
+//    window brings it back with the keyboard, and its abort works
+//    (e2e_wm_progress_elsewhere.png, e2e_wm_progress_back.png).
 // Without a manager: a click into an edit box of the Calibration dialog, while the main window
 // has the keyboard, makes the keys typed next reach that box.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,6 +60,17 @@ constexpr const wchar_t* kConfirm = L"\x78BA\x8A8D";                            
 constexpr int kCalibrationY = kItemY0 + 6 * kItemStep;
 constexpr int kProcessingMenuX = 176, kPixelY = kItemY0 + 5 * kItemStep, kPixelSubX = 320;
 constexpr int kAdjustY = kPixelY + 2 * kItemStep;
+// Tool > Composite (its first item), its title and the first channel's SEL; the title of
+// that chooser.
+constexpr const wchar_t* kCompositeJa = L"\x6210\x5206\x5408\x6210";  // 成分合成
+constexpr int kSelectX = 240, kSelectY = 366;
+constexpr const wchar_t* kOpenChooser = L"\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E";  // ファイルを選択
+// File > Save multi file (its sixth item), its progress box "保存中" and the box's abort button.
+constexpr int kSaveNumberedY = kItemY0 + 5 * kItemStep;
+constexpr const wchar_t* kSaving = L"\x4FDD\x5B58\x4E2D";
+constexpr int kAbortX = 122, kAbortY = 71;
+// A point of the main window's view that the windows opened over it leave uncovered.
+constexpr int kMainFreeX = 60, kMainFreeY = 250;
 // The side panel: the first row's window icon (20 x 20 around its middle), DEL.
 constexpr int kIconX = 492, kIconY = 87, kDelX = 512, kDelY = 38;
 // Where the user puts the Calibration dialog and the filter window (their client areas).
@@ -69,8 +93,60 @@ class WindowManagerEndToEnd : public ProgramTest {
   void TearDown() override {
     if (d_) XCloseDisplay(d_);
     d_ = nullptr;
+    if (pid_ > 0) kill(pid_, SIGCONT);  // a step failed while the program was held
     ProgramTest::TearDown();
+    if (otherPid_ > 0) {
+      kill(otherPid_, SIGTERM);
+      qvtest::WaitExit(otherPid_, 5000);
+    }
     server_.StopWindowManager();
+  }
+
+  // Another program on the display: xlogo low on the right, clear of the program's
+  // windows, taking the keyboard (an Xt program asks for it only when told to) as an editor or
+  // a terminal would; its window once the manager shows it, 0 when it does not come.
+  uint64_t StartOtherProgram() {
+    char* argv[] = {const_cast<char*>("xlogo"), const_cast<char*>("-geometry"),
+                    const_cast<char*>("120x120+900+650"), const_cast<char*>("-xrm"),
+                    const_cast<char*>("*input: true"), nullptr};
+    if (access("/usr/bin/xlogo", X_OK) != 0 ||
+        posix_spawn(&otherPid_, "/usr/bin/xlogo", nullptr, nullptr, argv, environ) != 0)
+      return 0;
+    Window found = 0;
+    WaitUntil([&] {
+      found = Named(DefaultRootWindow(d_), "xlogo", 3);
+      return found && x_.Viewable(found) && wmtest::WmState(d_, found) == 1;
+    }, 30000);
+    return found && x_.Viewable(found) ? found : 0;
+  }
+  // The first window below parent (depth levels down) whose WM_NAME is name.
+  Window Named(Window parent, const char* name, int depth) {
+    Window root = 0, up = 0, *children = nullptr, found = 0;
+    unsigned int count = 0;
+    if (!XQueryTree(d_, parent, &root, &up, &children, &count)) return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      char* title = nullptr;
+      if (XFetchName(d_, children[i], &title) && title) {
+        if (std::string(title) == name) found = children[i];
+        XFree(title);
+      }
+      if (!found && depth > 1) found = Named(children[i], name, depth - 1);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+  Window Focus() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d_, &focus, &revert);
+    return focus;
+  }
+  // A click of the pointer alone at (x, y) of window w: the manager gives the keyboard on it
+  // as it does for a user's.
+  void PointerClick(uint64_t w, int x, int y) {
+    x_.MoveTo(w, x, y);
+    x_.Button(1, true);
+    x_.Button(1, false);
   }
 
   Rect Frame(uint64_t w) { return wmtest::Frame(d_, w); }
@@ -99,6 +175,7 @@ class WindowManagerEndToEnd : public ProgramTest {
   std::vector<uint32_t> Icon() { return x_.Pixels(main_, kIconX - 10, kIconY - 10, 20, 20); }
 
   Display* d_ = nullptr;
+  pid_t otherPid_ = -1;
 #endif
 };
 
@@ -276,6 +353,135 @@ TEST_F(WindowManagerEndToEnd, ModalBoxesOfACornerWindowLieInTheWorkAreaAndComeBa
   ASSERT_TRUE(WaitDrawn(box));
   EXPECT_TRUE(x_.ShotRoot("e2e_wm_box.png"));
   ASSERT_NO_FATAL_FAILURE(Acknowledge(kConfirm, 48));  // Cancel
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// Tool > Composite, its SEL: the file chooser, a modal box of Composite.  The user goes on to
+// another program and minimises Composite from the task bar; the manager takes the chooser
+// along, the main window stays.  Activating the main window brings back Composite and its
+// chooser; so does, the second time, a click into the main window; the chooser then takes its
+// OK.  Before, the chooser waited for Composite, itself minimised, and the main window took no
+// click (the chooser's loop drops them) until the task bar restored Composite.
+TEST_F(WindowManagerEndToEnd, AToolWindowsChooserMinimisedWithItComesBackWhenTheMainWindowIsActivatedOrClicked) {
+#if QV_HAVE_XTEST
+  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
+  const std::string picture = dir_ + "/grey.png";
+  ASSERT_TRUE(Run("convert -size 64x48 xc:'#808080' '" + picture + "'"));
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  const uint64_t xlogo = StartOtherProgram();
+  ASSERT_NE(xlogo, 0u) << "xlogo did not come up";
+  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0, kToolMenuX + 20));
+  const uint64_t composite = x_.WaitWindow(kCompositeJa, pid_);
+  ASSERT_NE(composite, 0u) << Stderr();
+  // Beside the main window, as the user would put it.
+  XMoveWindow(d_, Window(composite), 720, 120);
+  XFlush(d_);
+  ASSERT_TRUE(WaitUntil([&] { return wmtest::Client(d_, composite).x == 720; }, 30000));
+  ASSERT_TRUE(WaitDrawn(composite));
+  x_.Click(composite, kSelectX, kSelectY);
+  const uint64_t chooser = x_.WaitWindow(kOpenChooser, pid_);
+  ASSERT_NE(chooser, 0u) << Stderr();
+  EXPECT_EQ(wmtest::Longs(d_, chooser, "WM_TRANSIENT_FOR", XA_WINDOW), std::vector<long>{long(composite)});
+
+  for (const bool click : {false, true}) {
+    SCOPED_TRACE(click ? "the main window clicked" : "the main window activated");
+    PointerClick(xlogo, 60, 60);
+    ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(xlogo); }, 30000)) << "xlogo never got the keyboard";
+    wmtest::Minimise(d_, composite);
+    ASSERT_TRUE(WaitUntil([&] {
+      return wmtest::WmState(d_, composite) == 3 && wmtest::WmState(d_, chooser) == 3;
+    }, 30000)) << "the manager did not minimise Composite with its chooser";
+    ASSERT_TRUE(x_.Viewable(main_));
+    if (click) {
+      PointerClick(main_, kMainFreeX, kMainFreeY);
+    } else {
+      EXPECT_TRUE(x_.ShotRoot("e2e_wm_tool_chooser_minimised.png"));
+      wmtest::Activate(d_, main_);
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+      return x_.Viewable(composite) && x_.Viewable(chooser) && wmtest::WmState(d_, composite) == 1 &&
+             wmtest::WmState(d_, chooser) == 1;
+    }, 30000)) << "Composite and its chooser stayed minimised";
+    EXPECT_TRUE(WaitUntil([&] { return Focus() == Window(chooser); }, 30000))
+        << "the chooser did not take the keyboard";
+  }
+  ASSERT_TRUE(WaitChooserDrawn(chooser));
+  ASSERT_TRUE(WaitDrawn(composite));
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_tool_chooser_back.png"));
+  ASSERT_NO_FATAL_FAILURE(Choose(kOpenChooser, picture));
+  EXPECT_TRUE(x_.Viewable(composite));
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// File > Save multi file of a 100-scene video: the user minimises the progress box "保存中" and
+// clicks xlogo before the program, busy with a scene, has read the minimising (the program is
+// held meanwhile, to make that order certain).  While the save goes on the box stays minimised
+// and xlogo keeps the keyboard; a click into the main window brings the box back with the
+// keyboard, and its abort ends the save.  Before, the box came back as soon as the program read
+// the minimising and took the keys meant for xlogo.
+TEST_F(WindowManagerEndToEnd, AMinimisedProgressBoxLeavesTheKeyboardWithAnotherProgram) {
+#if QV_HAVE_XTEST
+  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
+  // Noise compresses slowly: each scene's file takes a while to write.
+  const std::string video = dir_ + "/noise.avi";
+  ASSERT_TRUE(Run("ffmpeg -loglevel error -y -f lavfi -i 'nullsrc=s=640x480:r=10,geq=random(1)*255:128:128' "
+                  "-frames:v 100 -c:v mjpeg -q:v 2 '" + video + "'"));
+  ASSERT_EQ(mkdir((dir_ + "/seq").c_str(), 0755), 0);
+  auto written = [&] {
+    int n = 0;
+    char name[32];
+    for (int i = 0; i < 100; ++i) {
+      std::snprintf(name, sizeof name, "/seq/f%03d.png", i);
+      n += access((dir_ + name).c_str(), F_OK) == 0;
+    }
+    return n;
+  };
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  const uint64_t xlogo = StartOtherProgram();
+  ASSERT_NE(xlogo, 0u) << "xlogo did not come up";
+  ASSERT_NO_FATAL_FAILURE(OpenFile(video));
+  ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveNumberedY, 40));
+  ASSERT_NO_FATAL_FAILURE(Choose(
+      L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E",  // 保存するファイル名を選択
+      dir_ + "/seq/f000.png"));
+  const uint64_t box = x_.WaitWindow(kSaving, pid_, 60000);
+  ASSERT_NE(box, 0u) << Stderr();
+
+  // Held: the box minimised, then the click on xlogo, before the program reads either.
+  ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+  ASSERT_LT(written(), 100) << "the save ended before its box could be minimised";
+  wmtest::Minimise(d_, box);
+  ASSERT_TRUE(WaitUntil([&] { return wmtest::WmState(d_, box) == 3; }, 30000)) << "the manager did not minimise the box";
+  PointerClick(xlogo, 60, 60);
+  ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(xlogo); }, 30000)) << "xlogo never got the keyboard";
+  const int before = written();
+  ASSERT_EQ(kill(pid_, SIGCONT), 0);
+  // Three more scenes written: the program has read all that happened, twice over.
+  bool kept = true;
+  ASSERT_TRUE(WaitUntil([&] {
+    kept = kept && Focus() == Window(xlogo) && wmtest::WmState(d_, box) == 3;
+    return written() >= before + 3;
+  }, 120000)) << "the save did not go on";
+  EXPECT_TRUE(kept) << "the box came back and took the keyboard from xlogo";
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_progress_elsewhere.png"));
+
+  // Back to the program: a click into the main window (the program held again, so that the
+  // save is still going when it reads the click).
+  ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+  ASSERT_LT(written(), 100) << "the save ended before the user came back";
+  PointerClick(main_, kMainFreeX, kMainFreeY);
+  ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(main_); }, 30000)) << "the click left the keyboard elsewhere";
+  ASSERT_EQ(kill(pid_, SIGCONT), 0);
+  EXPECT_TRUE(WaitUntil([&] { return x_.Viewable(box) && wmtest::WmState(d_, box) == 1; }, 30000))
+      << "the box stayed minimised";
+  EXPECT_TRUE(WaitUntil([&] { return Focus() == Window(box); }, 30000)) << "the box did not take the keyboard";
+  ASSERT_TRUE(WaitDrawn(box));
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_progress_back.png"));
+  x_.Click(box, kAbortX, kAbortY);
+  ASSERT_NO_FATAL_FAILURE(Acknowledge(kConfirm));  // 確認: "中止しました"
+  EXPECT_LT(written(), 100);
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }

@@ -5,8 +5,10 @@
 // with a real reparenting one (icewm); and the work area the layer reports, with and without a
 // manager's _NET_WORKAREA.  Under icewm: a place read back and given again stays put (no
 // creep by the frame), a window kept inside the work area has its frame there, a modal box
-// says so and never stays minimised alone, minimising is told to the window.  Without a
-// manager: a click gives its window the keyboard.
+// says so and never stays minimised alone, nor minimised with the tool window that opened it,
+// minimising is told to the window, and a restore the program makes while another program has
+// the keyboard leaves the keyboard there.  Without a manager: a click gives its window the
+// keyboard.
 // The test's managers redirect the root window's maps, so the test has a server of its own.
 #include "platform/window.h"
 
@@ -177,6 +179,13 @@ class WindowMapTest : public ::testing::Test {
     Settle();
     return w;
   }
+  // A modal box of owner, shown (MakeShown).
+  PlatWindow* MakeShownBox(PlatWindow* owner, int32_t x, int32_t y, const wchar_t* title, uint64_t* xid) {
+    PlatWindowDesc d = Desc(x, y, 208, 66, title);
+    d.owner = owner;
+    d.modal = 1;
+    return MakeShown(d, xid);
+  }
   bool Viewable(uint64_t xid) {
     XWindowAttributes a;
     return XGetWindowAttributes(d_, Window(xid), &a) && a.map_state == IsViewable;
@@ -189,6 +198,49 @@ class WindowMapTest : public ::testing::Test {
   wmtest::Rect Client(uint64_t xid) { return wmtest::Client(d_, xid); }
   void Minimise(uint64_t xid) { wmtest::Minimise(d_, xid); }
   void Activate(uint64_t xid) { wmtest::Activate(d_, xid); }
+
+  // The window that has the keyboard.
+  Window Focus() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d_, &focus, &revert);
+    return focus;
+  }
+  // Until cond holds on the server, without reading the layer's messages; false after the
+  // hang limit.
+  template <typename Cond>
+  bool WaitServer(Cond cond) {
+    const auto until = std::chrono::steady_clock::now() + qvtest::kHangLimit;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  // A window of another program (the test's own connection is a client of its own), framed by
+  // the manager and given the keyboard by its activation, as a click on it would; 0 when it
+  // does not come.  pump: the layer reads its messages meanwhile.
+  Window OtherProgram(bool pump = true) {
+    const Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 900, 500, 160, 120, 0, 0, 0xFFFFFF);
+    XStoreName(d_, w, "other program");
+    XMapWindow(d_, w);
+    XFlush(d_);
+    auto wait = [&](auto cond) { return pump ? PumpUntil(cond) : WaitServer(cond); };
+    if (!wait([&] { return Viewable(w) && WmState(w) == 1; })) return 0;
+    Activate(w);
+    if (!wait([&] { return Focus() == w; })) return 0;
+    return w;
+  }
+  // Until the manager has handled every request the layer has made so far: a round trip on the
+  // layer's connection puts them before anything the test asks next, and the manager has come
+  // to the move of the other program's window asked after them once its frame moves.
+  bool ManagerCaughtUp(Window other) {
+    PlatCapsLockState();
+    const wmtest::Rect before = Frame(other);
+    XMoveWindow(d_, other, int(Client(other).x) + (before.x % 2 ? 1 : -1), int(Client(other).y));
+    XFlush(d_);
+    return WaitServer([&] { return Frame(other).x != before.x; });
+  }
 
   static inline qvtest::OwnXServer server_;
   Display* d_ = nullptr;
@@ -531,6 +583,72 @@ TEST_F(WindowMapTest, MinimisingIsToldToTheWindowAndAShowRestoresIt) {
   Settle();
   EXPECT_EQ(g_minimised, (std::vector<int>{1, 0, 1, 0}));
   PlatDestroyWindow(w);
+}
+
+// A modal box opened by a tool window (a chooser of a tool) is minimised with the tool window
+// while the user is in another program: the main window stays on the screen, and activating it
+// brings back the tool window and the box, which takes the keyboard.  Before, the box waited
+// for its own owner, itself minimised, and the program took no input until the task bar
+// restored the tool window.
+TEST_F(WindowMapTest, AModalBoxMinimisedWithItsToolWindowComesBackWithItWhenTheMainWindowIsActivated) {
+  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
+  uint64_t main = 0, tool = 0, box = 0;
+  PlatWindow* m = MakeShown(Desc(60, 60, 300, 200, L"icewm chain main"), &main);
+  ASSERT_NE(m, nullptr);
+  PlatWindowDesc td = Desc(420, 60, 240, 160, L"icewm chain tool");
+  td.owner = m;
+  PlatWindow* t = MakeShown(td, &tool);
+  ASSERT_NE(t, nullptr);
+  PlatWindow* b = MakeShownBox(t, 440, 120, L"icewm chain box", &box);
+  ASSERT_NE(b, nullptr);
+  const Window other = OtherProgram();
+  ASSERT_NE(other, 0u) << "the other program never got the keyboard";
+
+  Minimise(tool);
+  ASSERT_TRUE(PumpUntil([&] { return WmState(tool) == 3 && WmState(box) == 3; }))
+      << "the manager did not take the box along";
+  ASSERT_TRUE(ManagerCaughtUp(other));
+  EXPECT_EQ(WmState(box), 3);
+  EXPECT_EQ(Focus(), other);
+
+  Activate(main);
+  EXPECT_TRUE(PumpUntil([&] {
+    return Viewable(tool) && Viewable(box) && WmState(tool) == 1 && WmState(box) == 1;
+  })) << "the main window came back alone";
+  EXPECT_TRUE(PumpUntil([&] { return Focus() == Window(box); })) << "the box did not take the keyboard";
+  PlatDestroyWindow(b);
+  PlatDestroyWindow(t);
+  PlatDestroyWindow(m);
+}
+
+// The user minimises a modal box and goes on to another program before the program reads the
+// minimising (a long save reads its messages between two scenes): the box stays minimised and
+// the keyboard with that program; activating the main window brings the box back with the
+// keyboard.  Before, the box came back at once and took the keys meant for the other program.
+TEST_F(WindowMapTest, ARestoreWhileAnotherProgramHasTheKeyboardLeavesItThere) {
+  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
+  uint64_t main = 0, box = 0;
+  PlatWindow* m = MakeShown(Desc(60, 60, 300, 200, L"icewm focus main"), &main);
+  ASSERT_NE(m, nullptr);
+  PlatWindow* b = MakeShownBox(m, 80, 120, L"icewm focus box", &box);
+  ASSERT_NE(b, nullptr);
+
+  // Minimised; the other program takes the keyboard before the layer reads a thing.
+  Minimise(box);
+  ASSERT_TRUE(WaitServer([&] { return WmState(box) == 3; }));
+  const Window other = OtherProgram(false);
+  ASSERT_NE(other, 0u) << "the other program never got the keyboard";
+  Settle();
+  ASSERT_TRUE(ManagerCaughtUp(other));
+  EXPECT_EQ(WmState(box), 3) << "the box came back while the user was in another program";
+  EXPECT_EQ(Focus(), other) << "the box took the keyboard from the other program";
+
+  // The user comes back to the program.
+  Activate(main);
+  EXPECT_TRUE(PumpUntil([&] { return Viewable(box) && WmState(box) == 1; })) << "the box stayed minimised";
+  EXPECT_TRUE(PumpUntil([&] { return Focus() == Window(box); })) << "the box did not take the keyboard";
+  PlatDestroyWindow(b);
+  PlatDestroyWindow(m);
 }
 
 // Without a window manager nobody moves the keyboard focus: a press in a window that lacks it
