@@ -112,10 +112,12 @@ class OwnXServer {
   //   metacity   GNOME's manager, framing likewise, with no panel; its settings in memory
   //              (GSettings' memory store) and no accessibility bus, so that it needs no D-Bus
   //              session and writes nothing
+  // One manager at a time: asking for another while one runs fails (stop it first).
   bool StartWindowManager(Manager manager = Manager::kIcewm) {
-    if (pid_ <= 0 || wmPid_ > 0) return wmPid_ > 0;
     const bool icewm = manager == Manager::kIcewm;
     const char* name = icewm ? "icewm" : "metacity";
+    if (wmPid_ > 0 && manager != wmKind_) problem_ = "another window manager runs";
+    if (pid_ <= 0 || wmPid_ > 0) return wmPid_ > 0 && manager == wmKind_;
     const std::string path = std::string("/usr/bin/") + name;
     if (access(path.c_str(), X_OK) != 0) {
       problem_ = path + " is not installed";
@@ -153,6 +155,7 @@ class OwnXServer {
       return false;
     }
     wmPid_ = pid;
+    wmKind_ = manager;
     // The limit only catches a manager that hangs or ends.
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < until) {
@@ -220,6 +223,7 @@ class OwnXServer {
 
   pid_t pid_ = -1;
   pid_t wmPid_ = -1;
+  Manager wmKind_ = Manager::kIcewm;  // the one running while wmPid_ > 0
   std::string display_;
   long screenHeight_ = 0;
   std::unique_ptr<TempFolder> wmHome_;  // the manager's HOME and settings folder

@@ -349,12 +349,10 @@ TEST_F(WindowManagerEndToEnd, AWindowAboveTheTopEdgeComesBackWithItsTitleBarOnTh
   const Rect c = wmtest::Client(d_, adjust);
   EXPECT_EQ(c.x, 400) << Describe(c);
   EXPECT_EQ(c.y, area.y + extents[2]) << Describe(c);
-  XSizeHints hints;
-  long supplied = 0;
-  ASSERT_TRUE(XGetWMNormalHints(d_, Window(adjust), &hints, &supplied));
-  EXPECT_TRUE(hints.flags & USPosition);
-  EXPECT_EQ(hints.x, c.x);
-  EXPECT_EQ(hints.y, c.y);
+  long hx = 0, hy = 0;
+  ASSERT_TRUE(wmtest::GivenPosition(d_, adjust, &hx, &hy));
+  EXPECT_EQ(hx, c.x);
+  EXPECT_EQ(hy, c.y);
   ASSERT_TRUE(WaitDrawn(adjust));
   EXPECT_TRUE(x_.ShotRoot("e2e_wm_top_edge.png"));
   EXPECT_EQ(Close(), 0) << Stderr();

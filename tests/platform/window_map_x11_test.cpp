@@ -177,6 +177,16 @@ class WindowMapTest : public ::testing::Test {
     Settle();
     return w;
   }
+  // Hidden, then shown again, each waited for on the server and read by the layer.
+  bool HideAndShow(PlatWindow* w, uint64_t xid) {
+    PlatShowWindow(w, 0);
+    if (!PumpUntil([&] { return !Viewable(xid); })) return false;
+    Settle();
+    PlatShowWindow(w, 1);
+    if (!PumpUntil([&] { return Viewable(xid); })) return false;
+    Settle();
+    return true;
+  }
   bool Viewable(uint64_t xid) {
     XWindowAttributes a;
     return XGetWindowAttributes(d_, Window(xid), &a) && a.map_state == IsViewable;
@@ -386,12 +396,7 @@ TEST_F(WindowMapTest, APlaceReadBackAndGivenAgainStaysPutUnderReparentingManager
     }
     for (int round = 0; round < 10; ++round) {
       SCOPED_TRACE("shown again " + std::to_string(round + 1) + " times");
-      PlatShowWindow(w, 0);
-      ASSERT_TRUE(PumpUntil([&] { return !Viewable(xid); }));
-      Settle();
-      PlatShowWindow(w, 1);
-      ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
-      Settle();
+      ASSERT_TRUE(HideAndShow(w, xid));
       EXPECT_EQ(Frame(xid).x, first.x);
       EXPECT_EQ(Frame(xid).y, first.y);
     }
@@ -412,7 +417,9 @@ TEST_F(WindowMapTest, APlaceReadBackAndGivenAgainStaysPutUnderReparentingManager
 TEST_F(WindowMapTest, AKeptPlaceStaysWithinReachWhateverItsSign) {
   for (const bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "icewm" : "no manager");
-    if (managed) ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
+    if (managed) {
+      ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
+    }
     int32_t ax = 0, ay = 0, aw = 0, ah = 0;
     ASSERT_EQ(PlatGetWorkArea(&ax, &ay, &aw, &ah), 1);
     struct Case {
@@ -450,18 +457,11 @@ TEST_F(WindowMapTest, AKeptPlaceStaysWithinReachWhateverItsSign) {
         PlatGetClientOrigin(w, &x, &y);
         EXPECT_EQ(x, client.x);
         EXPECT_EQ(y, client.y);
-        XSizeHints hints;
-        long supplied = 0;
-        ASSERT_TRUE(XGetWMNormalHints(d_, Window(xid), &hints, &supplied));
-        EXPECT_TRUE(hints.flags & USPosition);
-        EXPECT_EQ(hints.x, client.x);
-        EXPECT_EQ(hints.y, client.y);
-        PlatShowWindow(w, 0);
-        ASSERT_TRUE(PumpUntil([&] { return !Viewable(xid); }));
-        Settle();
-        PlatShowWindow(w, 1);
-        ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
-        Settle();
+        long hx = 0, hy = 0;
+        ASSERT_TRUE(wmtest::GivenPosition(d_, xid, &hx, &hy));
+        EXPECT_EQ(hx, client.x);
+        EXPECT_EQ(hy, client.y);
+        ASSERT_TRUE(HideAndShow(w, xid));
       }
       PlatDestroyWindow(w);
     }
