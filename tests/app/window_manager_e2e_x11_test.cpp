@@ -1,6 +1,6 @@
-// window_manager_e2e_x11_test.cpp - the program's windows under a real window manager (icewm:
-// it frames every window with a title bar and borders, and its task bar reserves the foot of
-// the screen), driven as a user would with XTest and the task bar's own requests:
+// window_manager_e2e_x11_test.cpp - the program's windows under real window managers (icewm
+// unless said: it frames every window with a title bar and borders, and its task bar reserves
+// the foot of the screen), driven as a user would with XTest and the task bar's own requests:
 //  - the Calibration dialog closed and opened again 30 times, the "画素値調整" (pixel value
 //    adjustment) filter window closed and shown again by the side panel's icon or deleted and
 //    added again 30 times, then 10 language switches with both open: each comes back with its
@@ -12,8 +12,15 @@
 //    e2e_wm_box.png); the chooser is a modal dialog of the main window in its window group,
 //    and minimised it comes back when the main window is activated, alone or with it
 //    (e2e_wm_chooser_back.png).
+// Under metacity (it maps a window shown again at its frame's last origin): Gamma closed and
+// shown again from its icon 10 times, hidden and shown by the chain tabs, and with PIV and
+// Calibration laid out anew by 5 language switches, keeps its frame (e2e_wm_metacity_*.png).
+// A window above the top edge comes back after a switch with its title bar on the screen, the
+// hints carrying that place (icewm, e2e_wm_top_edge.png).
 // Without a manager: a click into an edit box of the Calibration dialog, while the main window
-// has the keyboard, makes the keys typed next reach that box.
+// has the keyboard, makes the keys typed next reach that box; a window past the left edge comes
+// back there after switches (e2e_wm_left_edge.png); the nine tool windows each close on the
+// first close request after two switches (e2e_wm_tools_*.png).
 #include <gtest/gtest.h>
 
 #include <string>

@@ -3,10 +3,12 @@
 // (a window laid out anew hides and shows at once, then the user closes it), with no window
 // manager (Xvfb alone), with one that maps each window on its request, promptly or late, and
 // with a real reparenting one (icewm); and the work area the layer reports, with and without a
-// manager's _NET_WORKAREA.  Under icewm: a place read back and given again stays put (no
-// creep by the frame), a window kept inside the work area has its frame there, a modal box
-// says so and never stays minimised alone, minimising is told to the window.  Without a
-// manager: a click gives its window the keyboard.
+// manager's _NET_WORKAREA.  Under icewm and metacity: a place read back and given again, and a
+// window hidden and shown again, stay put (no creep by the frame).  With and without icewm: a
+// kept place stays within reach whatever its sign, the hints carrying it.  Under icewm: a
+// window kept inside the work area has its frame there, a modal box says so and never stays
+// minimised alone, minimising is told to the window.  Without a manager: a click gives its
+// window the keyboard.
 // The test's managers redirect the root window's maps, so the test has a server of its own.
 #include "platform/window.h"
 
