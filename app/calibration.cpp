@@ -114,13 +114,9 @@ int32_t CCalibrationUI::Build(CFgScreen* parent) {
     m_placeX = g_calibrationPlace.x;
     m_placeY = g_calibrationPlace.y;
   }
-  int32_t x = -1, y = -1;
-  if (m_placed && m_placeX >= 0) {
-    x = m_placeX;
-    y = m_placeY;
-  }
+  // The kept place whatever its sign; centred only where none was ever kept.
   const Texts& t = m_english ? kEnglish : kJapanese;
-  if (!Create(x, y, 280, 176, t.title, FgStyleDialog, parent)) {
+  if (!CreateAt(m_placed, m_placeX, m_placeY, 280, 176, t.title, FgStyleDialog, parent)) {
     Redraw();
     return 0;
   }

@@ -172,13 +172,10 @@ int32_t CEncodeUI::Build(CFgScreen* parent) {
     m_placeX = g_encodeUIPlace.x;
     m_placeY = g_encodeUIPlace.y;
   }
-  int32_t x = -1, y = -1;
-  if (m_placed && m_placeX >= 0) {
-    x = m_placeX;
-    y = m_placeY;
-  }
+  // The kept place whatever its sign; centred only where none was ever kept.
   const Texts& t = m_english ? kEnglish : kJapanese;
-  if (!Create(x, y, kClientWidth, kClientHeight, t.title, FgStyleDialog, parent)) {
+  if (!CreateAt(m_placed, m_placeX, m_placeY, kClientWidth, kClientHeight, t.title, FgStyleDialog,
+                parent)) {
     Redraw();
     return 0;
   }

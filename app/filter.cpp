@@ -197,21 +197,18 @@ int32_t FilterDialogShow(CFgUIDialog* window, FilterWindowPlace* own,
     }
     return 1;
   }
-  int32_t x = -1, y = -1;
-  if (own && own->kept) {
-    x = own->x;
-    y = own->y;
-  } else if (classPlace && classPlace->kept) {
-    x = classPlace->x;
-    y = classPlace->y;
-  }
+  // The kept place whatever its sign (a window dragged partly past the left or top edge);
+  // centred only where no place was ever kept.
+  const FilterWindowPlace* place = own && own->kept ? own
+                                   : classPlace && classPlace->kept ? classPlace
+                                                                    : nullptr;
   // An open window of the same size is only retitled and shown; a new layout (another
   // language) makes a new window at the kept place.
   if (window->m_window && window->m_clientWidth == width && window->m_clientHeight == height) {
     window->SetTitle(title);
     window->ShowWindow(1);
-  } else if (!window->Create(x < 0 || y < 0 ? -1 : x, x < 0 || y < 0 ? -1 : y, width, height,
-                             title ? title : L"", FgStyleDialog, parent)) {
+  } else if (!window->CreateAt(place != nullptr, place ? place->x : -1, place ? place->y : -1,
+                               width, height, title ? title : L"", FgStyleDialog, parent)) {
     window->Redraw();
     return 0;
   }

@@ -156,8 +156,8 @@ int32_t FilterDialogClose(CImgFilter* filter, CFgUIDialog* window);
 // panel's window icon follows and its next click shows the window rather than hiding it.
 void FilterDialogMinimized(CImgFilter* filter, int32_t minimised);
 // show: opens (or shows again) the window width x height titled title under parent, at
-// the filter's own kept place, else the class's, else centred on the parent.  Hiding
-// remembers the place in both records.  0 when the window cannot be made.
+// the filter's own kept place (whatever its sign), else the class's, else centred on the
+// parent.  Hiding remembers the place in both records.  0 when the window cannot be made.
 int32_t FilterDialogShow(CFgUIDialog* window, FilterWindowPlace* own,
                          FilterWindowPlace* classPlace, int32_t show, CFgScreen* parent,
                          uint64_t width, uint64_t height, const wchar_t* title);

@@ -113,13 +113,9 @@ int32_t CPlayEditUI::Build(CFgScreen* parent) {
     m_placeX = g_playEditPlace.x;
     m_placeY = g_playEditPlace.y;
   }
-  int32_t x = -1, y = -1;
-  if (m_placed && m_placeX >= 0) {
-    x = m_placeX;
-    y = m_placeY;
-  }
+  // The kept place whatever its sign; centred only where none was ever kept.
   const Texts& t = m_english ? kEnglish : kJapanese;
-  if (!Create(x, y, 240, 130, t.title, FgStyleDialog, parent)) {
+  if (!CreateAt(m_placed, m_placeX, m_placeY, 240, 130, t.title, FgStyleDialog, parent)) {
     Redraw();
     return 0;
   }

@@ -476,20 +476,46 @@ void QueryOrigin(Display* dpy, PlatWindow* w) {
   }
 }
 
-// The first show of a window kept inside the work area: the frame the manager actually gave
-// it may differ from the one it was placed by (a manager that did not answer, a first window
-// of its kind); then it moves once more, and the move is waited for, bounded.
-void PlaceFrame(LayerState& s, PlatWindow* w) {
-  w->placeFrame = 0;
+// Before each map of a window with a place of its own: the place handed to the manager again,
+// as the size hints' position and a configure.  A manager is free to put a window shown again
+// elsewhere: metacity maps a window it once let go at the last origin of the frame it had (the
+// window's position as it left it), so that the window rose by its title bar at every showing.
+// The place is first kept within the user's reach by the frame the window will get, and the
+// manager is given that place, not the one before (a manager handed a frame above the screen
+// placed the window itself); a window first shown inside the work area was placed so at its
+// creation.
+void GivePlace(LayerState& s, PlatWindow* w) {
+  if (!w->placeFrame) {
+    platx::ExpectedFrameExtents(w, w->placedExtents);
+    platx::KeepFrameReachable(w, w->placedExtents);
+  }
+  SetSizeHints(s.dpy, w, 1);
+  XMoveWindow(s.dpy, w->xwin, w->originX, w->originY);
+}
+
+// After that map, checked as the frame is: the frame the manager actually gave may differ from
+// the one the place was kept by (a manager that did not answer, a first window of its kind),
+// and a manager may have put the window elsewhere than asked; then it is moved once more to its
+// place, and the move is waited for, bounded.  The origin ends as the server has it.
+void SettlePlace(LayerState& s, PlatWindow* w) {
   long e[4];
-  if (!platx::ReadFrameExtents(w, e) || std::equal(e, e + 4, w->placedExtents)) return;
-  if (!platx::ClampFrameToWorkArea(w, e)) return;
+  if (platx::ReadFrameExtents(w, e) && !std::equal(e, e + 4, w->placedExtents)) {
+    if (w->placeFrame) platx::ClampFrameToWorkArea(w, e);
+    else platx::KeepFrameReachable(w, e);
+    std::copy(e, e + 4, w->placedExtents);
+  }
+  w->placeFrame = 0;
   const int32_t x = w->originX, y = w->originY;
-  XMoveWindow(s.dpy, w->xwin, x, y);
-  platx::WaitOnServer(500, 2, [&] {
+  auto there = [&] {
     QueryOrigin(s.dpy, w);
     return w->originX == x && w->originY == y;
-  });
+  };
+  if (there()) return;
+  w->originX = x;
+  w->originY = y;
+  SetSizeHints(s.dpy, w, 1);
+  XMoveWindow(s.dpy, w->xwin, x, y);
+  platx::WaitOnServer(500, 2, there);
 }
 
 }  // namespace
@@ -503,7 +529,7 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
   w->style = desc.style;
   w->width = desc.width;
   w->height = desc.height;
-  int explicitPosition = !(desc.x == -1 && desc.y == -1);
+  int explicitPosition = desc.placeGiven || !(desc.x == -1 && desc.y == -1);
   if (s.headless) {
     w->originX = explicitPosition ? desc.x : 0;
     w->originY = explicitPosition ? desc.y : 0;
@@ -548,6 +574,7 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
     w->modal = desc.modal && desc.style != PlatStylePopup;
     w->ownerId = desc.owner ? desc.owner->id : 0;
     if (desc.keepFrameInWorkArea) explicitPosition = 1;
+    w->placeKept = explicitPosition && desc.style != PlatStylePopup;
     SetSizeHints(dpy, w, explicitPosition);
     XSetWMProtocols(dpy, w->xwin, &s.wmDelete, 1);
     // Whose window this is, for window managers and for tests that look for a program's
@@ -561,7 +588,7 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
       platx::JoinGroup(w);
       if (desc.keepFrameInWorkArea) {
         // Placed by the frame it will get; checked again once shown, when the manager has
-        // framed it (PlaceFrame).
+        // framed it (SettlePlace).
         platx::ExpectedFrameExtents(w, w->placedExtents);
         if (platx::ClampFrameToWorkArea(w, w->placedExtents)) {
           XMoveWindow(dpy, w->xwin, w->originX, w->originY);
@@ -641,6 +668,7 @@ int PlatShowWindow(PlatWindow* w, int show) {
   if (show) {
     if (w->mapped) return 1;
     if (w->withdrawPending) platx::WaitWithdrawn(w, 1000);
+    if (w->placeKept) GivePlace(s, w);
     w->mapRequest = NextRequest(s.dpy);
     XMapRaised(s.dpy, w->xwin);
     // Drawing before the map is done would go nowhere; wait for it, bounded.
@@ -650,8 +678,8 @@ int PlatShowWindow(PlatWindow* w, int show) {
       w->width = attrs.width;
       w->height = attrs.height;
     }
-    QueryOrigin(s.dpy, w);
-    if (w->placeFrame && w->mapped) PlaceFrame(s, w);
+    if (w->placeKept && w->mapped) SettlePlace(s, w);
+    else QueryOrigin(s.dpy, w);
     if (w->style == PlatStylePopup && w->mapped) {
       // Not managed: nobody else gives an override-redirect window the keyboard.
       XSetInputFocus(s.dpy, w->xwin, RevertToParent, CurrentTime);
@@ -665,6 +693,12 @@ int PlatShowWindow(PlatWindow* w, int show) {
     w->mapRequest = NextRequest(s.dpy);
     XUnmapWindow(s.dpy, w->xwin);
   } else {
+    // Where it is now (a move the program has not read yet included) is its place from here
+    // on: the next show gives it again.
+    if (w->mapped) {
+      QueryOrigin(s.dpy, w);
+      w->placeKept = 1;
+    }
     platx::Withdraw(w);
   }
   w->mapped = 0;
@@ -882,7 +916,9 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
     }
     case ConfigureNotify: {
       int32_t oldX = w->originX, oldY = w->originY;
-      QueryOrigin(s.dpy, w);
+      // A hidden window keeps its place: a manager letting it go leaves it where it likes on the
+      // root (where its frame was), and the next show gives the kept place again.
+      if (w->shown || w->style == PlatStylePopup) QueryOrigin(s.dpy, w);
       if (w->originX != oldX || w->originY != oldY) {
         msg.kind = PlatMsgMove;
         msg.x = w->originX;

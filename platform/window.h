@@ -91,8 +91,15 @@ constexpr int kPlatMinClientHeight = 27;
 // it (static gravity): the client origin is the program's currency, whatever frame the manager
 // draws around it, so a place read back and given again stays put.  All framed windows of the
 // process share one window group.
+// A framed window given a place, or once shown, has that place (where it last was on the
+// screen) at every show: the place is handed to the manager again before each map and checked
+// after it, so that a window shown again opens where it was under any manager.  The place is
+// kept within the user's reach by the window's frame: the title bar not above the work area nor
+// below it, and a band of the frame's width inside it; a window put partly past an edge keeps
+// its place, whatever the sign of its origin.
 struct PlatWindowDesc {
   int32_t x = -1, y = -1;        // client origin on the desktop; -1, -1 picks a default place
+  int placeGiven = 0;            // x, y are the place even when both are -1
   int32_t width = 0, height = 0; // client size
   int style = PlatStyleFixed;
   PlatWindow* owner = nullptr;   // kept above its owner (transient for it)

@@ -222,6 +222,26 @@ int ClampFrameToWorkArea(PlatWindow* w, const long e[4]) {
   return 1;
 }
 
+int KeepFrameReachable(PlatWindow* w, const long e[4]) {
+  int32_t ax = 0, ay = 0, aw = 0, ah = 0;
+  if (!PlatGetWorkArea(&ax, &ay, &aw, &ah)) return 0;
+  // The band that stays inside the area: enough to take the window by its title bar.
+  constexpr int64_t kBandWidth = 64, kBandHeight = 32;
+  const int64_t frameW = int64_t(e[0]) + w->width + e[1], frameH = int64_t(e[2]) + w->height + e[3];
+  const int64_t bandW = std::min(kBandWidth, frameW), bandH = std::min(kBandHeight, frameH);
+  const int64_t leftMin = int64_t(ax) - frameW + bandW;
+  const int64_t left = std::clamp<int64_t>(int64_t(w->originX) - e[0], leftMin,
+                                           std::max<int64_t>(leftMin, int64_t(ax) + aw - bandW));
+  const int64_t top = std::clamp<int64_t>(int64_t(w->originY) - e[2], ay,
+                                          std::max<int64_t>(ay, int64_t(ay) + ah - bandH));
+  const int32_t nx = int32_t(std::clamp<int64_t>(left + e[0], INT32_MIN, INT32_MAX));
+  const int32_t ny = int32_t(std::clamp<int64_t>(top + e[2], INT32_MIN, INT32_MAX));
+  if (nx == w->originX && ny == w->originY) return 0;
+  w->originX = nx;
+  w->originY = ny;
+  return 1;
+}
+
 // ---------------------------------------------------------------------------------------
 // Group and modal boxes
 

@@ -33,9 +33,13 @@ struct PlatWindow {
   int modal = 0;   // a modal box (PlatWindowDesc::modal)
   uint64_t ownerId = 0;  // the owner's id, 0 for none (it may be gone: look it up)
   // The frame is yet to be checked against the work area at the first show, and the frame
-  // extents the creation placed it by (see PlaceFrame in window.cpp).
+  // extents the creation placed it by (see SettlePlace in window.cpp).
   int placeFrame = 0;
   long placedExtents[4] = {0, 0, 0, 0};
+  // The window has a place of its own, given at its creation or where it last was on the
+  // screen: every map gives it again (see GivePlace in window.cpp), and the origin stays as it
+  // was while the window is hidden, whatever the manager does with a window it lets go.
+  int placeKept = 0;
   // The window manager's state of the window (WM_STATE): 0 none or withdrawn, 1 normal,
   // 3 iconic (minimised), as last read.
   long wmState = 0;
@@ -121,6 +125,12 @@ void ExpectedFrameExtents(PlatWindow* w, long out[4]);
 // to lie inside the work area, its top left corner first where the frame is the larger; 1
 // when the origin changed.
 int ClampFrameToWorkArea(PlatWindow* w, const long e[4]);
+// Moves the window's client origin as little as needed for the frame around it (extents e)
+// to stay within the user's reach: its top edge (the title bar) not above the work area nor
+// lower than a band of it above the area's foot, and a band of its width inside the area.  A
+// window put partly past an edge keeps its place; one whose title bar would be out of reach
+// comes back where it can be taken.  1 when the origin changed.
+int KeepFrameReachable(PlatWindow* w, const long e[4]);
 // Every framed window of the program names the same unmapped group leader (WM_HINTS,
 // WM_CLIENT_LEADER), so that a manager treats them as one program.
 void JoinGroup(PlatWindow* w);

@@ -5,8 +5,10 @@
 //
 //   OwnXServer::Start                starts Xvfb and points DISPLAY at it; Stop ends it (and
 //                                    its window manager) and puts DISPLAY back
-//   OwnXServer::StartWindowManager   a real window manager on it (icewm), for tests of how the
-//                                    program's windows behave under one
+//   OwnXServer::StartWindowManager   a real window manager on it, for tests of how the program's
+//                                    windows behave under one: icewm unless told (a task bar
+//                                    with a strut), or metacity (it maps a window shown again at
+//                                    the last origin of the frame it had, not where asked)
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/app/program_test_util.h"
 #include "tests/temp_folder.h"
@@ -98,15 +101,26 @@ class OwnXServer {
     }
     return pid_ > 0;
   }
-  // icewm, as users run it: a reparenting manager that frames every window with a title bar
-  // and borders, and whose task bar reserves the foot of the screen (a strut in the work
-  // area).  Its settings come from an empty folder of its own, not the user's.  True once it
-  // manages the screen with its task bar up: _NET_SUPPORTING_WM_CHECK names a window that
-  // names itself, and _NET_WORKAREA ends above the screen's foot.  problem() says why not.
-  bool StartWindowManager() {
-    if (pid_ <= 0 || wmPid_ > 0) return wmPid_ > 0;
-    if (access("/usr/bin/icewm", X_OK) != 0) {
-      problem_ = "/usr/bin/icewm is not installed";
+  // The window managers a test may pick.
+  enum class Manager { kIcewm, kMetacity };
+  // A real manager as users run it, with settings of its own from an empty folder (HOME), not
+  // the user's.  True once it manages the screen: _NET_SUPPORTING_WM_CHECK names a window that
+  // names itself (a manager that has ended leaves no such window behind) and, for icewm, its
+  // task bar is up (_NET_WORKAREA ends above the screen's foot).  problem() says why not.
+  //   icewm      a reparenting manager that frames every window with a title bar and borders,
+  //              and whose task bar reserves the foot of the screen (a strut in the work area)
+  //   metacity   GNOME's manager, framing likewise, with no panel; its settings in memory
+  //              (GSettings' memory store) and no accessibility bus, so that it needs no D-Bus
+  //              session and writes nothing
+  // One manager at a time: asking for another while one runs fails (stop it first).
+  bool StartWindowManager(Manager manager = Manager::kIcewm) {
+    const bool icewm = manager == Manager::kIcewm;
+    const char* name = icewm ? "icewm" : "metacity";
+    if (wmPid_ > 0 && manager != wmKind_) problem_ = "another window manager runs";
+    if (pid_ <= 0 || wmPid_ > 0) return wmPid_ > 0 && manager == wmKind_;
+    const std::string path = std::string("/usr/bin/") + name;
+    if (access(path.c_str(), X_OK) != 0) {
+      problem_ = path + " is not installed";
       return false;
     }
     if (!wmHome_) wmHome_ = std::make_unique<TempFolder>("window_manager");
@@ -114,37 +128,47 @@ class OwnXServer {
       problem_ = "no folder for the window manager's settings";
       return false;
     }
-    const std::string home = "HOME=" + wmHome_->path(), config = "ICEWM_PRIVCFG=" + wmHome_->path();
-    const std::string display = "DISPLAY=" + display_;
-    char* argv[] = {const_cast<char*>("icewm"), nullptr};
-    char* env[] = {const_cast<char*>(home.c_str()), const_cast<char*>(config.c_str()),
-                   const_cast<char*>(display.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"),
-                   nullptr};
+    std::vector<std::string> env = {"HOME=" + wmHome_->path(), "DISPLAY=" + display_,
+                                    "PATH=/usr/bin:/bin"};
+    std::vector<std::string> args = {name};
+    if (icewm) {
+      env.push_back("ICEWM_PRIVCFG=" + wmHome_->path());
+    } else {
+      env.insert(env.end(), {"XDG_CONFIG_HOME=" + wmHome_->path(), "XDG_CACHE_HOME=" + wmHome_->path(),
+                             "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"});
+      args.push_back("--sm-disable");  // no session manager to register with
+    }
+    std::vector<char*> envp, argv;
+    for (std::string& e : env) envp.push_back(e.data());
+    for (std::string& a : args) argv.push_back(a.data());
+    envp.push_back(nullptr);
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, "/usr/bin/icewm", &actions, nullptr, argv, env);
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-      problem_ = "icewm could not be started";
+      problem_ = std::string(name) + " could not be started";
       return false;
     }
     wmPid_ = pid;
+    wmKind_ = manager;
     // The limit only catches a manager that hangs or ends.
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < until) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         wmPid_ = -1;
-        problem_ = "icewm ended at its start";
+        problem_ = std::string(name) + " ended at its start";
         return false;
       }
-      if (ManagerUp()) return true;
+      if (ManagerUp(icewm)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    problem_ = "icewm did not come up";
+    problem_ = std::string(name) + " did not come up";
     StopWindowManager();
     return false;
   }
@@ -181,10 +205,11 @@ class OwnXServer {
     const size_t at = out.find("window id # ");
     return at == std::string::npos ? 0 : std::strtoul(out.c_str() + at + 12, nullptr, 16);
   }
-  bool ManagerUp() const {
+  bool ManagerUp(bool withStrut) const {
     const unsigned long check = PropertyWindow("-root", "_NET_SUPPORTING_WM_CHECK");
     if (!check || PropertyWindow("-id " + std::to_string(check), "_NET_SUPPORTING_WM_CHECK") != check)
       return false;
+    if (!withStrut) return true;
     // "_NET_WORKAREA(CARDINAL) = x, y, width, height, ..." of the first desktop.
     const std::string area =
         Capture("/usr/bin/xprop -display " + display_ + " -root _NET_WORKAREA 2>/dev/null");
@@ -198,6 +223,7 @@ class OwnXServer {
 
   pid_t pid_ = -1;
   pid_t wmPid_ = -1;
+  Manager wmKind_ = Manager::kIcewm;  // the one running while wmPid_ > 0
   std::string display_;
   long screenHeight_ = 0;
   std::unique_ptr<TempFolder> wmHome_;  // the manager's HOME and settings folder

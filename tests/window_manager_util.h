@@ -1,7 +1,7 @@
 // window_manager_util.h - what tests of windows under a window manager read and ask on a
 // connection of their own: where a window and the manager's frame around it lie, the work
-// area, the manager's state of a window and its properties, and the two requests a task bar
-// makes (minimise, activate).  Include after GoogleTest: Xlib's macros (None, Bool) break it.
+// area, the manager's state of a window and its properties, the place the program hands it,
+// and the two requests a task bar makes (minimise, activate).  Include after GoogleTest: Xlib's macros (None, Bool) break it.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -82,6 +82,17 @@ inline Rect WorkArea(Display* d) {
 inline bool Inside(const Rect& r, const Rect& area) {
   return r.width > 0 && r.x >= area.x && r.y >= area.y && r.right() <= area.right() &&
          r.bottom() <= area.bottom();
+}
+
+// The place the program hands the manager for window w: the position of its size hints
+// (WM_NORMAL_HINTS), given as the user's; false when the hints give none.
+inline bool GivenPosition(Display* d, unsigned long w, long* x, long* y) {
+  XSizeHints hints;
+  long supplied = 0;
+  if (!XGetWMNormalHints(d, Window(w), &hints, &supplied) || !(hints.flags & USPosition)) return false;
+  *x = hints.x;
+  *y = hints.y;
+  return true;
 }
 
 // A task bar's minimise: the iconic state asked of the manager for the window (ICCCM).

@@ -86,6 +86,19 @@ int32_t CFgScreen::Create(int32_t x, int32_t y, uint64_t width, uint64_t height,
                           const wchar_t* title, int32_t style, CFgScreen* parent) {
   int bothDefault = x == -1 && y == -1;
   if (!bothDefault && (x < 0 || y < 0)) return 0;
+  return MakeWindow(x, y, width, height, title, style, parent, 0);
+}
+
+int32_t CFgScreen::CreateAt(int32_t placed, int32_t x, int32_t y, uint64_t width,
+                            uint64_t height, const wchar_t* title, int32_t style,
+                            CFgScreen* parent) {
+  if (!placed) return Create(-1, -1, width, height, title, style, parent);
+  return MakeWindow(x, y, width, height, title, style, parent, 1);
+}
+
+int32_t CFgScreen::MakeWindow(int32_t x, int32_t y, uint64_t width, uint64_t height,
+                              const wchar_t* title, int32_t style, CFgScreen* parent,
+                              int exact) {
   if (width == 0 || height == 0 || width > kMaxClientSide || height > kMaxClientSide) return 0;
 
   if (m_window && !title) {
@@ -111,7 +124,7 @@ int32_t CFgScreen::Create(int32_t x, int32_t y, uint64_t width, uint64_t height,
     // and a button out there cannot be clicked: the window layer keeps it, with the frame
     // the window manager gives it, inside the work area.
     int keepInside = 0;
-    if (parent && parent->m_window && (x < 0 || y < 0)) {
+    if (!exact && parent && parent->m_window && (x < 0 || y < 0)) {
       int64_t cx = (int64_t(parent->m_clientWidth) - int64_t(width)) / 2 + parent->m_x;
       int64_t cy = (int64_t(parent->m_clientHeight) - int64_t(height)) / 2 + parent->m_y;
       x = int32_t(std::clamp<int64_t>(cx, INT32_MIN, INT32_MAX));
@@ -124,6 +137,7 @@ int32_t CFgScreen::Create(int32_t x, int32_t y, uint64_t width, uint64_t height,
     desc.keepFrameInWorkArea = keepInside;
     desc.x = x;
     desc.y = y;
+    desc.placeGiven = exact;
     desc.width = int32_t(width);
     desc.height = int32_t(height);
     desc.style = style == FgStyleResizable ? PlatStyleResizable

@@ -105,6 +105,12 @@ class CFgScreen : public CFgInput {
   // title with an existing window only renews the GL context.
   int32_t Create(int32_t x, int32_t y, uint64_t width, uint64_t height, const wchar_t* title,
                  int32_t style, CFgScreen* parent);
+  // Create at a place kept from an earlier window of the screen (placed non-zero), whatever its
+  // sign: a window the user put partly past the left or top edge opens there again (the window
+  // layer keeps it within reach).  Without a kept place (placed 0), as Create(-1, -1, ...):
+  // centred on the parent.
+  int32_t CreateAt(int32_t placed, int32_t x, int32_t y, uint64_t width, uint64_t height,
+                   const wchar_t* title, int32_t style, CFgScreen* parent);
   void Destroy();
   // Shows or hides an existing window (the object and its context stay).
   int32_t ShowWindow(int32_t show);
@@ -149,6 +155,11 @@ class CFgScreen : public CFgInput {
   PlatGlContext* m_glContext = nullptr;
   PlatWindow* m_window = nullptr;
   uint64_t m_drawNesting = 0;
+
+ private:
+  // Create's work; exact: x, y are the place as they are (never "centred").
+  int32_t MakeWindow(int32_t x, int32_t y, uint64_t width, uint64_t height, const wchar_t* title,
+                     int32_t style, CFgScreen* parent, int exact);
 };
 
 // Turns one window message into screen calls (installed as every screen window's handler).

@@ -167,11 +167,9 @@ int32_t CCompositeDialog::Show(CFgScreen* parent) {
     m_placeX = g_classPlace.x;
     m_placeY = g_classPlace.y;
   }
-  int32_t x = -1, y = -1;
-  if (m_placeKept && m_placeX >= 0) x = m_placeX, y = m_placeY;
-  // "成分合成"
-  int32_t ok = Create(x, y, 308, 480, m_english ? L"Composite" : L"\x6210\x5206\x5408\x6210", 0,
-                      parent);
+  // The kept place whatever its sign; centred only where none was ever kept.  "成分合成"
+  int32_t ok = CreateAt(m_placeKept, m_placeX, m_placeY, 308, 480,
+                        m_english ? L"Composite" : L"\x6210\x5206\x5408\x6210", 0, parent);
   if (ok) PlaceControls();
   UpdateControls();
   Redraw();

@@ -65,4 +65,38 @@ TEST(FilterWindowX11, OpensHidesReopensAtItsPlaceAndFollowsTheLanguage) {
   EXPECT_EQ(1u, f->m_dialogVisible);
 }
 
+// A kept place is the window's place whatever its sign: a window dragged partly past the left
+// edge opens there again, and after a language switch (a new, wider window) as well; only the
+// top edge is kept on the screen (no title bar above it).  (-1, -1) is a place like any other,
+// not "centred".  Before, a negative kept coordinate opened the window centred.
+TEST(FilterWindowX11, AKeptPlaceIsTakenWhateverItsSign) {
+  REQUIRE_DISPLAY();
+  struct Case {
+    const char* name;
+    int32_t x, y;                // kept
+    int32_t openX, openY;        // where the window opens
+  } cases[] = {
+      {"past the left edge", -8, 300, -8, 300},
+      {"past the top edge", 300, -5, 300, 0},
+      {"at (-1, -1)", -1, -1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTestHost host;
+    WindowFilter* f = new WindowFilter;
+    f->m_place = {1, c.x, c.y};
+    ASSERT_EQ(1, host.AddFilter(f, nullptr));
+    ASSERT_NE(nullptr, f->GetWindow());
+    EXPECT_TRUE(toolkittest::PumpUntil([&] { return PlatTestSwapCount(f->GetWindow()) > 0; }));
+    EXPECT_EQ(c.openX, f->m_x);
+    EXPECT_EQ(c.openY, f->m_y);
+    host.SetLanguage(L"en");  // a new, wider window at the place kept by the hide
+    ASSERT_NE(nullptr, f->GetWindow());
+    EXPECT_EQ(240u, f->m_clientWidth);
+    EXPECT_EQ(c.openX, f->m_x);
+    EXPECT_EQ(c.openY, f->m_y);
+  }
+  WindowFilter::s_classPlace = {};
+}
+
 }  // namespace

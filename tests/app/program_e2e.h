@@ -156,8 +156,9 @@ class Driver {
     return XGetWindowAttributes(d_, Window(w), &a) && a.map_state == IsViewable;
   }
   // Whether a popup (an override-redirect window on the screen) covers (x, y) of window w;
-  // with w 0, whether any popup is shown at all.  Only a program's own popups count (they name
-  // their process): a window manager keeps override-redirect windows of its own on the screen.
+  // with w 0, whether any popup is shown at all.  Only the program's own popups count (they name
+  // its process): a window manager keeps override-redirect windows of its own on the screen,
+  // and metacity's name the manager's process.
   bool Popup(uint64_t w = 0, int x = 0, int y = 0) {
     int rx = 0, ry = 0;
     Window child = 0, root = DefaultRootWindow(d_), parent = 0, *children = nullptr;
@@ -175,6 +176,7 @@ class Driver {
     if (children) XFree(children);
     return found;
   }
+  // Whether window w names a process (_NET_WM_PID), the program's once it is known (Own).
   bool HasPid(Window w) {
     Atom type = 0;
     int format = 0;
@@ -182,10 +184,13 @@ class Driver {
     unsigned char* data = nullptr;
     const bool has = XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), 0, 1, False,
                                         AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
-                     data && n == 1;
+                     data && n == 1 && format == 32 &&
+                     (program_ <= 0 || *reinterpret_cast<long*>(data) == long(program_));
     if (data) XFree(data);
     return has;
   }
+  // The program's process: only its popups count from here on.
+  void Own(pid_t pid) { program_ = pid; }
   // The window's client size.
   bool Size(uint64_t w, int* width, int* height) {
     XWindowAttributes a;
@@ -300,6 +305,7 @@ class Driver {
 
  private:
   Display* d_ = nullptr;
+  pid_t program_ = -1;
 };
 
 // Where things are in the program's windows (Japanese, the language of a first start).
@@ -360,6 +366,9 @@ class ProgramTest : public ::testing::Test {
   // The copy, its standard error into the folder.
   pid_t Start() {
     pid_ = qvtest::SpawnProgram(dir_ + "/quorvix-mini", dir_ + "/stderr.txt", environ);
+#if QV_HAVE_XTEST
+    x_.Own(pid_);
+#endif
     return pid_;
   }
   std::string Stderr() const { return qvtest::ReadWholeFile(dir_ + "/stderr.txt"); }

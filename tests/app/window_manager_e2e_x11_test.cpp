@@ -1,6 +1,6 @@
-// window_manager_e2e_x11_test.cpp - the program's windows under a real window manager (icewm:
-// it frames every window with a title bar and borders, and its task bar reserves the foot of
-// the screen), driven as a user would with XTest and the task bar's own requests:
+// window_manager_e2e_x11_test.cpp - the program's windows under real window managers (icewm
+// unless said: it frames every window with a title bar and borders, and its task bar reserves
+// the foot of the screen), driven as a user would with XTest and the task bar's own requests:
 //  - the Calibration dialog closed and opened again 30 times, the "画素値調整" (pixel value
 //    adjustment) filter window closed and shown again by the side panel's icon or deleted and
 //    added again 30 times, then 10 language switches with both open: each comes back with its
@@ -20,8 +20,15 @@
 //    minimised and leaves xlogo the keyboard while the save goes on; a click into the main
 //    window brings it back with the keyboard, and its abort works
 //    (e2e_wm_progress_elsewhere.png, e2e_wm_progress_back.png).
+// Under metacity (it maps a window shown again at its frame's last origin): Gamma closed and
+// shown again from its icon 10 times, hidden and shown by the chain tabs, and with PIV and
+// Calibration laid out anew by 5 language switches, keeps its frame (e2e_wm_metacity_*.png).
+// A window above the top edge comes back after a switch with its title bar on the screen, the
+// hints carrying that place (icewm, e2e_wm_top_edge.png).
 // Without a manager: a click into an edit box of the Calibration dialog, while the main window
-// has the keyboard, makes the keys typed next reach that box.
+// has the keyboard, makes the keys typed next reach that box; a window past the left edge comes
+// back there after switches (e2e_wm_left_edge.png); the nine tool windows each close on the
+// first close request after two switches (e2e_wm_tools_*.png).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -78,6 +85,33 @@ constexpr int kCalibrationPlaceX = 720, kCalibrationPlaceY = 120;
 constexpr int kAdjustPlaceX = 720, kAdjustPlaceY = 420;
 // The Calibration dialog's unit box and SET.
 constexpr int kUnitX = 200, kUnitY = 122, kSetX = 140, kSetY = 154;
+// Processing > Pixel processing > its fourth item, ガンマ変換 (Gamma); the side panel's tabs of
+// chains 1 and 2.
+constexpr const wchar_t* kGammaJa = L"\x30AC\x30F3\x30DE\x5909\x63DB";  // ガンマ変換
+constexpr const wchar_t* kGammaEn = L"Gamma";
+constexpr int kGammaY = kPixelY + 3 * kItemStep;
+constexpr int kChainTabY = 66, kChain1X = 480, kChain2X = 525;
+// The Tool menu's PIV.
+constexpr int kPivY = kItemY0 + 4 * kItemStep;
+
+// The tool windows: the Tool menu's seven and the Measure menu's two, by their menu and row and
+// their Japanese titles.
+struct ToolWindow {
+  const char* name;
+  int menuX, item;
+  const wchar_t* ja;
+};
+const ToolWindow kToolWindows[] = {
+    {"Composite", kToolMenuX, 0, L"\x6210\x5206\x5408\x6210"},                            // 成分合成
+    {"Generate BG image", kToolMenuX, 1, L"\x80CC\x666F\x753B\x50CF\x306E\x4F5C\x6210"},  // 背景画像の作成
+    {"Strobe photo", kToolMenuX, 2, L"\x30B9\x30C8\x30ED\x30DC\x5199\x771F\x306E\x5408\x6210"},
+    {"Anti shake", kToolMenuX, 3, L"\x30D6\x30EC\x88DC\x6B63 / \x52A0\x7B97\x5E73\x5747"},
+    {"PIV", kToolMenuX, 4, L"PIV"},
+    {"Particle tracking", kToolMenuX, 5, L"\x7C92\x5B50\x8FFD\x8DE1/PTV"},  // 粒子追跡/PTV
+    {"2D tracking", kToolMenuX, 6, L"2D\x8FFD\x8DE1"},                      // 2D追跡
+    {"Auto measurement", kMeasureMenuX, 0, L"\x81EA\x52D5\x8A08\x6E2C"},  // 自動計測
+    {"Manual measurement", kMeasureMenuX, 1, L"\x30DE\x30CB\x30E5\x30A2\x30EB\x8A08\x6E2C"},
+};
 #endif
 
 class WindowManagerEndToEnd : public ProgramTest {
@@ -150,6 +184,17 @@ class WindowManagerEndToEnd : public ProgramTest {
   }
 
   Rect Frame(uint64_t w) { return wmtest::Frame(d_, w); }
+  // Moves window w's client area to (x, y) through the manager, as a user's drag would, and
+  // waits until it lies there; its frame then.
+  Rect MoveBy(uint64_t w, long x, long y) {
+    XMoveWindow(d_, Window(w), int(x), int(y));
+    XFlush(d_);
+    EXPECT_TRUE(WaitUntil([&] {
+      const Rect c = wmtest::Client(d_, w);
+      return c.x == x && c.y == y;
+    }, 30000)) << "the manager did not move the window to (" << x << ", " << y << ")";
+    return Frame(w);
+  }
   static std::string Describe(const Rect& r) {
     return std::to_string(r.width) + " x " + std::to_string(r.height) + " at (" + std::to_string(r.x) +
            ", " + std::to_string(r.y) + ")";
@@ -264,6 +309,136 @@ TEST_F(WindowManagerEndToEnd, WindowsComeBackWithTheirFrameWhereItWas) {
       << "one click on the icon did not bring the window back";
   EXPECT_TRUE(WaitUntil([&] { return Icon() == open; }, 30000)) << "the icon did not turn back";
   EXPECT_TRUE(FrameAt(adjust, adjustFirst)) << Describe(Frame(adjust));
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// metacity maps a window it let go at the last origin of the frame it had, which is where it
+// left the window when it withdrew it: a window shown again without its place rose by the
+// title bar (37 px here) at every showing.  Gamma closed with the title bar's close and shown
+// again from the side panel's icon 10 times, hidden and shown by the chain tabs 5 times, and
+// with PIV's window and the Calibration dialog laid out anew by 5 language switches: every
+// frame stays where the user put it.
+TEST_F(WindowManagerEndToEnd, WindowsShownAgainKeepTheirFrameUnderMetacity) {
+#if QV_HAVE_XTEST
+  ASSERT_TRUE(server_.StartWindowManager(qvtest::OwnXServer::Manager::kMetacity)) << server_.problem();
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  SubMenu(kProcessingMenuX, kProcessingMenuX + 20, kPixelY, kPixelSubX, kGammaY);
+  uint64_t gamma = x_.WaitWindow(kGammaJa, pid_);
+  ASSERT_NE(gamma, 0u) << Stderr();
+  // The main window to the left, Gamma beside it, where the user puts them.
+  MoveBy(main_, 20, 300);
+  const Rect gammaFirst = MoveBy(gamma, 700, 500);
+  ASSERT_GT(wmtest::Client(d_, gamma).y - gammaFirst.y, 10) << "not framed";
+
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE("closed and shown again " + std::to_string(round) + " times");
+    ASSERT_EQ(PlatTestRequestClose(gamma), 1);
+    ASSERT_TRUE(WaitUntil([&] { return !x_.Viewable(gamma); }, 30000)) << "the close left it";
+    x_.Click(main_, kIconX, kIconY);
+    gamma = x_.WaitWindow(kGammaJa, pid_);
+    ASSERT_NE(gamma, 0u) << Stderr();
+    EXPECT_TRUE(FrameAt(gamma, gammaFirst)) << Describe(Frame(gamma)) << ", first " << Describe(gammaFirst);
+  }
+  ASSERT_TRUE(WaitDrawn(gamma));
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_metacity_reopened.png"));
+
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE("chain tabs " + std::to_string(round) + " times");
+    x_.Click(main_, kChain2X, kChainTabY);
+    ASSERT_TRUE(WaitUntil([&] { return !x_.Viewable(gamma); }, 30000)) << "chain 2 left it on the screen";
+    x_.Click(main_, kChain1X, kChainTabY);
+    gamma = x_.WaitWindow(kGammaJa, pid_);
+    ASSERT_NE(gamma, 0u) << "chain 1 did not show it";
+    EXPECT_TRUE(FrameAt(gamma, gammaFirst)) << Describe(Frame(gamma)) << ", first " << Describe(gammaFirst);
+  }
+
+  // PIV's window and the Calibration dialog beside Gamma, then five switches.
+  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kPivY, kToolMenuX + 20));
+  uint64_t piv = x_.WaitWindow(L"PIV", pid_);
+  ASSERT_NE(piv, 0u) << Stderr();
+  const Rect pivFirst = MoveBy(piv, 1000, 80);
+  uint64_t calibration = OpenCalibration(kCalibrationJa);
+  ASSERT_NE(calibration, 0u) << Stderr();
+  const Rect calibrationFirst = MoveBy(calibration, 700, 60);
+  for (int round = 1; round <= 5; ++round) {
+    const bool english = round % 2 == 1;
+    SCOPED_TRACE("language switch " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(SwitchTo(english));
+    gamma = x_.WaitWindow(english ? kGammaEn : kGammaJa, pid_);
+    piv = x_.WaitWindow(L"PIV", pid_);
+    calibration = x_.WaitWindow(english ? kCalibrationEn : kCalibrationJa, pid_);
+    ASSERT_TRUE(gamma && piv && calibration) << "a window is off the screen";
+    EXPECT_TRUE(FrameAt(gamma, gammaFirst)) << "Gamma " << Describe(Frame(gamma));
+    EXPECT_TRUE(FrameAt(piv, pivFirst)) << "PIV " << Describe(Frame(piv));
+    EXPECT_TRUE(FrameAt(calibration, calibrationFirst)) << "Calibration " << Describe(Frame(calibration));
+  }
+  ASSERT_TRUE(WaitDrawn(gamma));
+  ASSERT_TRUE(WaitDrawn(calibration));
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_metacity_switched.png"));
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// The pixel value adjustment window dragged partly past the left edge, client at (-8, 300),
+// comes back there after each language switch (a new window, wider in English); before, a
+// negative kept coordinate opened it centred over the main window.  Without a manager, which
+// moves nothing itself (icewm keeps a window moved by request inside the screen).
+TEST_F(WindowManagerEndToEnd, AWindowPastTheLeftEdgeComesBackThereAfterLanguageSwitches) {
+#if QV_HAVE_XTEST
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  uint64_t adjust = AddAdjustment();
+  ASSERT_NE(adjust, 0u) << Stderr();
+  MoveBy(adjust, -8, 300);
+  for (int round = 1; round <= 2; ++round) {
+    const bool english = round == 1;
+    SCOPED_TRACE("language switch " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(SwitchTo(english));
+    adjust = x_.WaitWindow(english ? kAdjustEn : kAdjustJa, pid_);
+    ASSERT_NE(adjust, 0u) << "the filter window is off the screen";
+    const Rect c = wmtest::Client(d_, adjust);
+    EXPECT_EQ(c.x, -8) << Describe(c);
+    EXPECT_EQ(c.y, 300) << Describe(c);
+  }
+  // Drawn: the face along its top edge, on the screen's side of it.
+  EXPECT_TRUE(WaitUntil([&] {
+    int face = 0;
+    for (uint32_t c : x_.Pixels(adjust, 8, 2, 200, 1)) face += c == 0xE6E6E6u;
+    return face >= 100;
+  }, 60000));
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_left_edge.png"));
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// Under icewm, the pixel value adjustment window dragged up until its title bar is above the
+// screen comes back after a language switch with its frame's top at the work area's top, x
+// kept, and the size hints hand the manager that place, not the one above (a manager given
+// that placed the window itself).
+TEST_F(WindowManagerEndToEnd, AWindowAboveTheTopEdgeComesBackWithItsTitleBarOnTheScreen) {
+#if QV_HAVE_XTEST
+  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  uint64_t adjust = AddAdjustment();
+  ASSERT_NE(adjust, 0u) << Stderr();
+  const Rect area = wmtest::WorkArea(d_);
+  const std::vector<long> extents = wmtest::Longs(d_, adjust, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  ASSERT_EQ(extents.size(), 4u);
+  ASSERT_GT(extents[2], 5) << "no title bar";
+  MoveBy(adjust, 400, area.y + extents[2] - 5);  // the title bar's top 5 pixels above the area
+  ASSERT_NO_FATAL_FAILURE(SwitchTo(true));
+  adjust = x_.WaitWindow(kAdjustEn, pid_);
+  ASSERT_NE(adjust, 0u) << "the filter window is off the screen";
+  EXPECT_TRUE(WaitUntil([&] { return Frame(adjust).y == area.y; }, 10000)) << Describe(Frame(adjust));
+  const Rect c = wmtest::Client(d_, adjust);
+  EXPECT_EQ(c.x, 400) << Describe(c);
+  EXPECT_EQ(c.y, area.y + extents[2]) << Describe(c);
+  long hx = 0, hy = 0;
+  ASSERT_TRUE(wmtest::GivenPosition(d_, adjust, &hx, &hy));
+  EXPECT_EQ(hx, c.x);
+  EXPECT_EQ(hy, c.y);
+  ASSERT_TRUE(WaitDrawn(adjust));
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_top_edge.png"));
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }
@@ -518,6 +693,44 @@ TEST_F(WindowManagerEndToEnd, AClickIntoAnEditBoxOfAnotherWindowTakesTheKeysWith
   EXPECT_EQ(Close(), 0) << Stderr();
   const std::string settings = qvtest::ReadWholeFile(dir_ + "/quorvix_duvu.cfg");
   EXPECT_NE(settings.find("\n unit mm\n"), std::string::npos) << settings;
+#endif
+}
+
+// Without a window manager (a pager or a script still sends close requests): the nine tool
+// windows of the Tool and Measure menus open, the language switched there and back, then one
+// close request (WM_DELETE_WINDOW) to each: every one closes on the first.  Before, the first
+// request to two or three of them was lost after two switches.
+TEST_F(WindowManagerEndToEnd, EveryToolWindowClosesOnTheFirstRequestAfterLanguageSwitches) {
+#if QV_HAVE_XTEST
+  ASSERT_EQ(Python(R"(
+import sys, numpy as np
+write_avi(sys.argv[1], [np.full((80, 160, 3), 60 + 40 * k, np.uint8) for k in range(3)])
+)", "'" + dir_ + "/frames.avi'"), "");
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/frames.avi"));
+  for (size_t i = 0; i < std::size(kToolWindows); ++i) {
+    const ToolWindow& t = kToolWindows[i];
+    SCOPED_TRACE(t.name);
+    ASSERT_NO_FATAL_FAILURE(Menu(t.menuX, kItemY0 + t.item * kItemStep, t.menuX + 20));
+    const uint64_t w = x_.WaitWindow(t.ja, pid_);
+    ASSERT_NE(w, 0u) << Stderr();
+    // Off the main window's menus, one beside the other.
+    x_.MoveWindow(w, 660 + int(i % 3) * 200, 20 + int(i / 3) * 330);
+  }
+  for (const bool english : {true, false}) ASSERT_NO_FATAL_FAILURE(SwitchTo(english));
+  std::vector<uint64_t> windows;
+  for (const ToolWindow& t : kToolWindows) {
+    const uint64_t w = x_.WaitWindow(t.ja, pid_);
+    ASSERT_NE(w, 0u) << t.name << " is off the screen after the switches";
+    windows.push_back(w);
+  }
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_tools_switched.png"));
+  for (size_t i = 0; i < windows.size(); ++i) ASSERT_EQ(PlatTestRequestClose(windows[i]), 1);
+  for (size_t i = 0; i < windows.size(); ++i)
+    EXPECT_TRUE(WaitUntil([&] { return !x_.Viewable(windows[i]); }, 30000))
+        << kToolWindows[i].name << " stayed open after the first close request";
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_tools_closed.png"));
+  EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }
 

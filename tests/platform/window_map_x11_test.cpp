@@ -3,12 +3,13 @@
 // (a window laid out anew hides and shows at once, then the user closes it), with no window
 // manager (Xvfb alone), with one that maps each window on its request, promptly or late, and
 // with a real reparenting one (icewm); and the work area the layer reports, with and without a
-// manager's _NET_WORKAREA.  Under icewm: a place read back and given again stays put (no
-// creep by the frame), a window kept inside the work area has its frame there, a modal box
-// says so and never stays minimised alone, nor minimised with the tool window that opened it,
-// minimising is told to the window, and a restore the program makes while another program has
-// the keyboard leaves the keyboard there.  Without a manager: a click gives its window the
-// keyboard.
+// manager's _NET_WORKAREA.  Under icewm and metacity: a place read back and given again, and a
+// window hidden and shown again, stay put (no creep by the frame).  With and without icewm: a
+// kept place stays within reach whatever its sign, the hints carrying it.  Under icewm: a
+// window kept inside the work area has its frame there, a modal box says so and never stays
+// minimised alone, nor minimised with the tool window that opened it, minimising is told to
+// the window, and a restore the program makes while another program has the keyboard leaves
+// the keyboard there.  Without a manager: a click gives its window the keyboard.
 // The test's managers redirect the root window's maps, so the test has a server of its own.
 #include "platform/window.h"
 
@@ -185,6 +186,16 @@ class WindowMapTest : public ::testing::Test {
     d.owner = owner;
     d.modal = 1;
     return MakeShown(d, xid);
+  }
+  // Hidden, then shown again, each waited for on the server and read by the layer.
+  bool HideAndShow(PlatWindow* w, uint64_t xid) {
+    PlatShowWindow(w, 0);
+    if (!PumpUntil([&] { return !Viewable(xid); })) return false;
+    Settle();
+    PlatShowWindow(w, 1);
+    if (!PumpUntil([&] { return Viewable(xid); })) return false;
+    Settle();
+    return true;
   }
   bool Viewable(uint64_t xid) {
     XWindowAttributes a;
@@ -407,44 +418,107 @@ TEST_F(WindowMapTest, HidesFollowedAtOnceByShowsAllComeBackUnderAReparentingMana
 
 // A reparenting manager put its frame's corner where the program asked for the client area,
 // so a place read back (the client origin) and given again moved the window by the frame's
-// border and title bar each time.  Asked at (300, 200), the client area lies there with the
-// frame around it; made anew ten times at the place read back, and hidden and shown ten
-// times, the frame stays exactly where it first was.
-TEST_F(WindowMapTest, APlaceReadBackAndGivenAgainStaysPutUnderAReparentingManager) {
-  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
-  PlatWindowDesc d = Desc(300, 200, 240, 150, L"icewm place");
-  uint64_t xid = 0;
-  PlatWindow* w = MakeShown(d, &xid);
-  ASSERT_NE(w, nullptr);
-  const wmtest::Rect first = Frame(xid);
-  EXPECT_EQ(Client(xid).x, 300);
-  EXPECT_EQ(Client(xid).y, 200);
-  ASSERT_LT(first.y, 200) << "no title bar above the client area: not framed";
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE("made anew " + std::to_string(round + 1) + " times");
-    PlatGetClientOrigin(w, &d.x, &d.y);
-    PlatDestroyWindow(w);
-    w = MakeShown(d, &xid);
+// border and title bar each time; metacity maps a window it let go at the last origin of the
+// frame it had, so a window merely shown again rose by its title bar.  Under icewm and
+// metacity: asked at (300, 339), the client area lies there with the frame around it; made
+// anew ten times at the place read back, and hidden and shown ten times, the frame stays
+// exactly where it first was.
+TEST_F(WindowMapTest, APlaceReadBackAndGivenAgainStaysPutUnderReparentingManagers) {
+  using Manager = qvtest::OwnXServer::Manager;
+  for (const Manager manager : {Manager::kIcewm, Manager::kMetacity}) {
+    const bool icewm = manager == Manager::kIcewm;
+    SCOPED_TRACE(icewm ? "icewm" : "metacity");
+    server_.StopWindowManager();
+    ASSERT_TRUE(server_.StartWindowManager(manager)) << server_.problem();
+    PlatWindowDesc d = Desc(300, 339, 240, 150, icewm ? L"icewm place" : L"metacity place");
+    uint64_t xid = 0;
+    PlatWindow* w = MakeShown(d, &xid);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(Frame(xid).x, first.x);
-    EXPECT_EQ(Frame(xid).y, first.y);
+    const wmtest::Rect first = Frame(xid);
+    EXPECT_EQ(Client(xid).x, 300);
+    EXPECT_EQ(Client(xid).y, 339);
+    ASSERT_LT(first.y, 339) << "no title bar above the client area: not framed";
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE("made anew " + std::to_string(round + 1) + " times");
+      PlatGetClientOrigin(w, &d.x, &d.y);
+      PlatDestroyWindow(w);
+      w = MakeShown(d, &xid);
+      ASSERT_NE(w, nullptr);
+      EXPECT_EQ(Frame(xid).x, first.x);
+      EXPECT_EQ(Frame(xid).y, first.y);
+    }
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE("shown again " + std::to_string(round + 1) + " times");
+      ASSERT_TRUE(HideAndShow(w, xid));
+      EXPECT_EQ(Frame(xid).x, first.x);
+      EXPECT_EQ(Frame(xid).y, first.y);
+    }
+    int32_t x = 0, y = 0;
+    PlatGetClientOrigin(w, &x, &y);
+    EXPECT_EQ(x, 300);
+    EXPECT_EQ(y, 339);
+    PlatDestroyWindow(w);
   }
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE("shown again " + std::to_string(round + 1) + " times");
-    PlatShowWindow(w, 0);
-    ASSERT_TRUE(PumpUntil([&] { return !Viewable(xid); }));
-    Settle();
-    PlatShowWindow(w, 1);
-    ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
-    Settle();
-    EXPECT_EQ(Frame(xid).x, first.x);
-    EXPECT_EQ(Frame(xid).y, first.y);
+}
+
+// A window's place is kept whatever its sign, within the user's reach of its frame: partly
+// past the left edge it stays; with its title bar above the work area it comes down until the
+// frame's top meets the area's, and the size hints hand the manager that place (a manager
+// given the place above placed the window itself); past the right edge a band of the frame
+// stays inside.  So at its first show and at every show after a hide, with no manager and
+// under icewm.
+TEST_F(WindowMapTest, AKeptPlaceStaysWithinReachWhateverItsSign) {
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "icewm" : "no manager");
+    if (managed) {
+      ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
+    }
+    int32_t ax = 0, ay = 0, aw = 0, ah = 0;
+    ASSERT_EQ(PlatGetWorkArea(&ax, &ay, &aw, &ah), 1);
+    struct Case {
+      const char* name;
+      int32_t x, y;
+    } cases[] = {{"past the left edge", -8, 300}, {"title bar above the area", 300, -5},
+                 {"past the right edge", ax + aw - 10, 300}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string name = c.name;
+      const std::wstring title = L"reach " + std::to_wstring(managed) + L" " + std::wstring(name.begin(), name.end());
+      uint64_t xid = 0;
+      PlatWindow* w = MakeShown(Desc(c.x, c.y, 200, 100, title.c_str()), &xid);
+      ASSERT_NE(w, nullptr);
+      const std::vector<long> e = Longs(xid, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+      ASSERT_EQ(e.size(), managed ? 4u : 0u);
+      const long left = managed ? e[0] : 0, top = managed ? e[2] : 0;
+      for (int shown = 1; shown <= 2; ++shown) {
+        SCOPED_TRACE(shown == 1 ? "first show" : "shown again");
+        const wmtest::Rect f = Frame(xid), client = Client(xid);
+        if (c.x < 0) {
+          EXPECT_EQ(client.x, c.x);
+          EXPECT_EQ(client.y, c.y);
+        } else if (c.y < 0) {
+          EXPECT_EQ(client.x, c.x);
+          EXPECT_EQ(f.y, ay);
+          EXPECT_EQ(client.y, ay + top);
+        } else {
+          EXPECT_EQ(f.x, ax + aw - 64);
+          EXPECT_EQ(client.x, ax + aw - 64 + left);
+          EXPECT_EQ(client.y, c.y);
+        }
+        // The layer and the hints handed to the manager say the same place.
+        int32_t x = 0, y = 0;
+        PlatGetClientOrigin(w, &x, &y);
+        EXPECT_EQ(x, client.x);
+        EXPECT_EQ(y, client.y);
+        long hx = 0, hy = 0;
+        ASSERT_TRUE(wmtest::GivenPosition(d_, xid, &hx, &hy));
+        EXPECT_EQ(hx, client.x);
+        EXPECT_EQ(hy, client.y);
+        ASSERT_TRUE(HideAndShow(w, xid));
+      }
+      PlatDestroyWindow(w);
+    }
   }
-  int32_t x = 0, y = 0;
-  PlatGetClientOrigin(w, &x, &y);
-  EXPECT_EQ(x, 300);
-  EXPECT_EQ(y, 200);
-  PlatDestroyWindow(w);
 }
 
 // A window kept inside the work area lies there with its frame (title bar and borders), not
