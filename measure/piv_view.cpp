@@ -152,9 +152,10 @@ void CLfPiv::ShowVectorData(int32_t x, int32_t y, uint64_t width, uint64_t heigh
   }
   if (!m_table.GetWindow()) {
     CFgScreen* parent = GetWindow() ? static_cast<CFgScreen*>(this) : m_dialogParent;
-    const int32_t px = x >= 0 && y >= 0 ? x : -1, py = x >= 0 && y >= 0 ? y : -1;
-    m_table.Create(px, py, width ? width : 300, height ? height : 300,
-                   m_table.m_english ? L"VECTOR DATA" : L"ベクトルデータ", 1, parent);
+    // A size comes only with the place of a table shown before, which is its place whatever
+    // its sign.
+    m_table.CreateAt(width != 0, x, y, width ? width : 300, height ? height : 300,
+                     m_table.m_english ? L"VECTOR DATA" : L"ベクトルデータ", 1, parent);
   } else if (!m_table.m_visible) {
     m_table.ShowWindow(1);
   }

@@ -354,6 +354,7 @@ void CLfPtv::ShowDataWindow(int32_t x, int32_t y, uint64_t w, uint64_t h)
     return;
   }
   CFgScreen* parent = GetWindow() ? static_cast<CFgScreen*>(this) : m_dialogParent;
-  const bool placed = x >= 0 && y >= 0;
-  m_table.Create(placed ? x : -1, placed ? y : -1, w ? w : 300, h ? h : 300, title, 1, parent);
+  // A size comes only with the place of a table shown before, which is its place whatever its
+  // sign (a table dragged past the left edge comes back there after a language switch).
+  m_table.CreateAt(w != 0, x, y, w ? w : 300, h ? h : 300, title, 1, parent);
 }

@@ -546,9 +546,10 @@ void CLfTrack2d::ShowTrackData(int32_t x, int32_t y, uint64_t width, uint64_t he
   }
   const wchar_t* title = m_table.m_english ? L"TRACK DATA" : L"追跡データ";
   if (!m_table.GetWindow()) {
-    const bool placed = x >= 0 && y >= 0;
-    m_table.Create(placed ? x : -1, placed ? y : -1, width ? width : 300, height ? height : 300, title,
-                   FgStyleResizable, this);
+    // A size comes only with the place of a table shown before, which is its place whatever
+    // its sign.
+    m_table.CreateAt(width != 0, x, y, width ? width : 300, height ? height : 300, title,
+                     FgStyleResizable, this);
   } else {
     m_table.SetTitle(title);
     if (!m_table.m_visible) m_table.ShowWindow(1);
