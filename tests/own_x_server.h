@@ -7,8 +7,9 @@
 //                                    its window manager) and puts DISPLAY back
 //   OwnXServer::StartWindowManager   a real window manager on it, for tests of how the program's
 //                                    windows behave under one: icewm unless told (a task bar
-//                                    with a strut), or metacity (it maps a window shown again at
-//                                    the last origin of the frame it had, not where asked)
+//                                    with a strut), metacity (it maps a window shown again at
+//                                    the last origin of the frame it had, not where asked),
+//                                    fluxbox, openbox or xfwm4 (AllManagers: every one)
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -101,21 +102,41 @@ class OwnXServer {
     }
     return pid_ > 0;
   }
-  // The window managers a test may pick.
-  enum class Manager { kIcewm, kMetacity };
-  // A real manager as users run it, with settings of its own from an empty folder (HOME), not
-  // the user's.  True once it manages the screen: _NET_SUPPORTING_WM_CHECK names a window that
-  // names itself (a manager that has ended leaves no such window behind) and, for icewm, its
-  // task bar is up (_NET_WORKAREA ends above the screen's foot).  problem() says why not.
+  // The window managers a test may pick.  They differ in focus, placement and minimised boxes,
+  // so a rule of the program's windows is proved under each (AllManagers).
+  enum class Manager { kIcewm, kMetacity, kFluxbox, kOpenbox, kXfwm4 };
+  static std::vector<Manager> AllManagers() {
+    return {Manager::kIcewm, Manager::kMetacity, Manager::kFluxbox, Manager::kOpenbox, Manager::kXfwm4};
+  }
+  static const char* Name(Manager manager) {
+    switch (manager) {
+      case Manager::kIcewm: return "icewm";
+      case Manager::kMetacity: return "metacity";
+      case Manager::kFluxbox: return "fluxbox";
+      case Manager::kOpenbox: return "openbox";
+      case Manager::kXfwm4: return "xfwm4";
+    }
+    return "?";
+  }
+  // A real manager as users run it, with settings of its own from an empty folder (HOME and the
+  // XDG folders), not the user's.  True once it manages the screen: _NET_SUPPORTING_WM_CHECK
+  // names a window that names itself (a manager that has ended leaves no such window behind)
+  // and, where it has a task bar or tool bar, that bar is up (_NET_WORKAREA ends above the
+  // screen's foot).  problem() says why not.
   //   icewm      a reparenting manager that frames every window with a title bar and borders,
   //              and whose task bar reserves the foot of the screen (a strut in the work area)
   //   metacity   GNOME's manager, framing likewise, with no panel; its settings in memory
   //              (GSettings' memory store) and no accessibility bus, so that it needs no D-Bus
   //              session and writes nothing
-  // One manager at a time: asking for another while one runs fails (stop it first).
+  //   fluxbox    frames with a title bar, its tool bar reserving the foot of the screen; it
+  //              writes its default settings into its HOME at the first start
+  //   openbox    frames, no panel; it honours _NET_WM_USER_TIME (focus stealing prevention)
+  //   xfwm4      Xfce's manager, with its compositor off; its settings come from xfconf over a
+  //              D-Bus session of its own (dbus-run-session), ended with it
+  // Each runs in a process group of its own, so that what it started ends with it.  One manager
+  // at a time: asking for another while one runs fails (stop it first).
   bool StartWindowManager(Manager manager = Manager::kIcewm) {
-    const bool icewm = manager == Manager::kIcewm;
-    const char* name = icewm ? "icewm" : "metacity";
+    const char* name = Name(manager);
     if (wmPid_ > 0 && manager != wmKind_) problem_ = "another window manager runs";
     if (pid_ <= 0 || wmPid_ > 0) return wmPid_ > 0 && manager == wmKind_;
     const std::string path = std::string("/usr/bin/") + name;
@@ -128,15 +149,35 @@ class OwnXServer {
       problem_ = "no folder for the window manager's settings";
       return false;
     }
-    std::vector<std::string> env = {"HOME=" + wmHome_->path(), "DISPLAY=" + display_,
-                                    "PATH=/usr/bin:/bin"};
-    std::vector<std::string> args = {name};
-    if (icewm) {
-      env.push_back("ICEWM_PRIVCFG=" + wmHome_->path());
-    } else {
-      env.insert(env.end(), {"XDG_CONFIG_HOME=" + wmHome_->path(), "XDG_CACHE_HOME=" + wmHome_->path(),
-                             "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"});
-      args.push_back("--sm-disable");  // no session manager to register with
+    const std::string home = wmHome_->path();
+    std::vector<std::string> env = {"HOME=" + home, "DISPLAY=" + display_, "PATH=/usr/bin:/bin",
+                                    "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home,
+                                    "XDG_DATA_HOME=" + home, "NO_AT_BRIDGE=1"};
+    std::vector<std::string> args;
+    std::string program = path;
+    switch (manager) {
+      case Manager::kIcewm:
+        env.push_back("ICEWM_PRIVCFG=" + home);
+        args = {name};
+        break;
+      case Manager::kMetacity:
+        env.push_back("GSETTINGS_BACKEND=memory");
+        args = {name, "--sm-disable"};  // no session manager to register with
+        break;
+      case Manager::kFluxbox:
+        args = {name};
+        break;
+      case Manager::kOpenbox:
+        args = {name, "--sm-disable"};
+        break;
+      case Manager::kXfwm4:
+        program = "/usr/bin/dbus-run-session";
+        if (access(program.c_str(), X_OK) != 0) {
+          problem_ = program + " is not installed";
+          return false;
+        }
+        args = {"dbus-run-session", "--", path, "--compositor=off", "--sm-client-disable"};
+        break;
     }
     std::vector<char*> envp, argv;
     for (std::string& e : env) envp.push_back(e.data());
@@ -147,8 +188,13 @@ class OwnXServer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
       problem_ = std::string(name) + " could not be started";
@@ -156,26 +202,31 @@ class OwnXServer {
     }
     wmPid_ = pid;
     wmKind_ = manager;
+    const bool withBar = manager == Manager::kIcewm || manager == Manager::kFluxbox;
     // The limit only catches a manager that hangs or ends.
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < until) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         wmPid_ = -1;
+        kill(-pid, SIGKILL);  // what it started
         problem_ = std::string(name) + " ended at its start";
         return false;
       }
-      if (ManagerUp(icewm)) return true;
+      if (ManagerUp(withBar)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     problem_ = std::string(name) + " did not come up";
     StopWindowManager();
     return false;
   }
+  Manager manager() const { return wmKind_; }
+  // The manager and whatever it started (xfwm4's D-Bus session and settings daemon).
   void StopWindowManager() {
     if (wmPid_ <= 0) return;
-    kill(wmPid_, SIGTERM);
+    kill(-wmPid_, SIGTERM);
     Reap(wmPid_);
+    kill(-wmPid_, SIGKILL);
     wmPid_ = -1;
   }
   void Stop() {

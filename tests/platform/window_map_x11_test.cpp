@@ -425,12 +425,13 @@ TEST_F(WindowMapTest, HidesFollowedAtOnceByShowsAllComeBackUnderAReparentingMana
 // exactly where it first was.
 TEST_F(WindowMapTest, APlaceReadBackAndGivenAgainStaysPutUnderReparentingManagers) {
   using Manager = qvtest::OwnXServer::Manager;
-  for (const Manager manager : {Manager::kIcewm, Manager::kMetacity}) {
-    const bool icewm = manager == Manager::kIcewm;
-    SCOPED_TRACE(icewm ? "icewm" : "metacity");
+  for (const Manager manager : qvtest::OwnXServer::AllManagers()) {
+    SCOPED_TRACE(qvtest::OwnXServer::Name(manager));
     server_.StopWindowManager();
     ASSERT_TRUE(server_.StartWindowManager(manager)) << server_.problem();
-    PlatWindowDesc d = Desc(300, 339, 240, 150, icewm ? L"icewm place" : L"metacity place");
+    const std::string name = std::string(qvtest::OwnXServer::Name(manager)) + " place";
+    const std::wstring title(name.begin(), name.end());
+    PlatWindowDesc d = Desc(300, 339, 240, 150, title.c_str());
     uint64_t xid = 0;
     PlatWindow* w = MakeShown(d, &xid);
     ASSERT_NE(w, nullptr);
