@@ -779,7 +779,11 @@ uint64_t PlatTestSwapCount(PlatWindow* w) { return w ? w->swaps.load() : 0; }
 namespace {
 // Waits for messages that ended by their time limit (PlatTestWaitTimeouts).
 std::atomic<uint64_t> g_waitTimeouts{0};
+// Called where GetMessage is about to wait (PlatTestSetBeforeWait); UI thread only.
+void (*g_beforeWait)() = nullptr;
 }  // namespace
+
+void PlatTestSetBeforeWait(void (*hook)()) { g_beforeWait = hook; }
 
 uint64_t PlatTestWaitTimeouts() { return g_waitTimeouts.load(); }
 
@@ -1099,6 +1103,7 @@ int PlatGetMessage(PlatMsg* out) {
     int n = 0;
     fds[n++] = pollfd{s.wakeFd, POLLIN, 0};
     if (s.dpy) fds[n++] = pollfd{ConnectionNumber(s.dpy), POLLIN, 0};
+    if (g_beforeWait) g_beforeWait();
     // The requests go out before the wait, and whatever arrived meanwhile is looked at first:
     // Xlib's flush also reads the events waiting on the connection into its queue, and one
     // read there would not wake the wait (a close request sat until the safety time-out).

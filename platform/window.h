@@ -210,6 +210,9 @@ uint64_t PlatTestSwapCount(PlatWindow* window);
 // a wake-up: tests read it around a post or an input to see that the wake-up came, whatever
 // the scheduling.
 uint64_t PlatTestWaitTimeouts();
+// Runs hook each time GetMessage has found nothing to hand out and is about to wait (null: no
+// hook), so that a test can make input arrive at that very moment.
+void PlatTestSetBeforeWait(void (*hook)());
 // Sends an input event to a window through the display server, from a connection of its
 // own, as another program would: kind 0 button press, 1 button release (detail = button
 // 1 to 5, x, y client pixels), 2 key press, 3 key release (detail = the character or
