@@ -3,7 +3,8 @@
 // between two scenes (a play range's step of frame intervals), per source frame for a source
 // without a frame time (a numbered sequence) with the decimals that keep a thousandth of a
 // pixel, in pixels or the calibrated unit, with the header naming which; the same case table
-// runs through both tools.
+// runs through both tools.  The frame time and step are those a run takes when EXEC is
+// clicked, as a user starts it.
 #include <gtest/gtest.h>
 
 #include <cwchar>
@@ -15,20 +16,28 @@
 #include "measure/ptv.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/toolkit/click_util.h"
 
 namespace {
 
-// A tool of either kind on a host whose source is 3 frames of 64 x 64 at intervalUs (0: no
-// frame time, as a numbered sequence reports) played with the given step, calibrated, with
-// one vector in cell (0, 0) of scene 1; the header cell (0, 0) and the speed cell (1, 3) of
-// its vector table.
+using toolkittest::Click;
+using toolkittest::ClickTab;
+
+// A tool of either kind on a host whose source is 4 frames of 64 x 64 (particle tracking
+// needs 4) at intervalUs (0: no frame time, as a numbered sequence reports), calibrated, with
+// a grid of 2 x 2 cells of 16 pixels; the play range's step is set after the source is
+// opened, as a user sets it, and EXEC clicked then measures.  The vector v is put in cell
+// (0, 0) of scene 1 after each run.  The header cell (0, 0) and the speed cell (1, 3) of its
+// vector table.
 template <class Tool>
 struct Rig {
   CTestHost host;
   Tool* tool = new Tool;
-  CImgBuff frames[3];
+  CScriptedDialogs dialogs;
+  CImgBuff frames[4];
+  FlowVector vector;
 
-  Rig(uint64_t intervalUs, double scale, const wchar_t* unit, FlowVector v, uint64_t step = 1)
+  Rig(uint64_t intervalUs, double scale, const wchar_t* unit, FlowVector v, uint64_t step = 1) : vector(v)
   {
     std::vector<const CImgBuff*> list;
     for (CImgBuff& f : frames) {
@@ -36,19 +45,30 @@ struct Rig {
       list.push_back(&f);
     }
     EXPECT_EQ(1, host.SetVideo(list, intervalUs));
-    host.SetPlayRange(0, step);
     host.SetLanguage(L"en");
     host.AddFilter(tool, nullptr);
+    host.SetPlayRange(0, step);
     tool->SetScale(scale, 1, unit);
     tool->Process(nullptr, 0, 0, 0, 0, 0, 0, 0);  // the tables' calibration copy
     filtertest::ShowPosted();  // the table follows in the update the run posted
-    CFlowData& field = Field();
-    EXPECT_EQ(1, field.Create(8, 8, 16, 2, 2, 3));
-    field.TakeTiming(&host);  // as a run takes them when it starts
-    *field.GetVector(0, 0, 1) = v;
+    ChooseCells();
+    Measure();
   }
-  // A new measurement of the same vectors at the source as it stands now.
-  void Measure() { Field().TakeTiming(&host); }
+  // The cell size of 16 pixels, clicked on the page that holds it.
+  void ChooseCells();
+  // A run over the source as it stands now: EXEC clicked on its page, every scene walked.
+  void Measure()
+  {
+    const uint64_t seeks = host.m_seekCount;
+    ASSERT_TRUE(ClickTab(tool->m_tab, 0));
+    Click(tool->m_exec);
+    ASSERT_EQ(seeks + 4, host.m_seekCount) << "EXEC walked no scenes";
+    ASSERT_EQ(0, tool->Running());
+    ASSERT_TRUE(dialogs.m_shown.empty()) << "the run said something";
+    ASSERT_EQ(2, Field().Nx());
+    ASSERT_EQ(2, Field().Ny());
+    *Field().GetVector(0, 0, 1) = vector;
+  }
   CFlowData& Field();
   std::wstring Cell(uint64_t column, uint64_t row)
   {
@@ -63,6 +83,14 @@ template <>
 CFlowData& Rig<CLfPiv>::Field() { return tool->m_field; }
 template <>
 CFlowData& Rig<CLfPtv>::Field() { return tool->m_grid; }
+template <>
+void Rig<CLfPiv>::ChooseCells() { Click(tool->m_cell16); }
+template <>
+void Rig<CLfPtv>::ChooseCells()
+{
+  ASSERT_TRUE(ClickTab(tool->m_tab, 2));  // the "ptv" page
+  Click(tool->m_cell16);
+}
 
 struct SpeedCase {
   const char* name;
