@@ -203,6 +203,11 @@ uint64_t PlatTestSwapCount(PlatWindow* window);
 // a wake-up: tests read it around a post or an input to see that the wake-up came, whatever
 // the scheduling.
 uint64_t PlatTestWaitTimeouts();
+// Called in a show as soon as the server has mapped the window, before the layer looks where
+// it is, with the window's id on the server (null: nothing is called).  UI thread.  Tests
+// move the window there from a connection of their own, as a user's tool would the moment it
+// appears.
+void PlatTestSetAfterMap(void (*hook)(uint64_t window));
 // Sends an input event to a window through the display server, from a connection of its
 // own, as another program would: kind 0 button press, 1 button release (detail = button
 // 1 to 5, x, y client pixels), 2 key press, 3 key release (detail = the character or
