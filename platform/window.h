@@ -130,9 +130,13 @@ int PlatHasDisplay();
 // (at once without a manager); a show of a shown window that the manager has minimised
 // restores it.
 // Destroy sends the destroy message synchronously, then removes the window; queued
-// messages for it are dropped.
+// messages for it are dropped.  It returns how many close requests (WM_DELETE_WINDOW, or a
+// posted close message) had come for the window and not been handed out, every one the server
+// passed on before the window went included: a window destroyed to be made anew (laid out for
+// another language, at another size) hands them on to its successor, or the user's request
+// would be lost with the old window.
 PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc);
-void PlatDestroyWindow(PlatWindow* window);
+int PlatDestroyWindow(PlatWindow* window);
 int PlatShowWindow(PlatWindow* window, int show);
 void* PlatGetWindowUser(PlatWindow* window);
 void PlatSetWindowUser(PlatWindow* window, void* user);
@@ -177,6 +181,9 @@ void* PlatGetGlProc(const char* name);
 int PlatGetMessage(PlatMsg* outMsg);
 int PlatPeekMessage(PlatMsg* outMsg);
 void PlatDispatchMessage(const PlatMsg& msg);
+// How many messages GetMessage and PeekMessage have handed out so far (UI thread): equal
+// before and after a step, the program read nothing in between.
+uint64_t PlatMessagesTaken();
 // Thread-safe; wakes a waiting PlatGetMessage.
 void PlatPostMessage(const PlatMsg& msg);
 void PlatPostQuit();
@@ -208,6 +215,9 @@ uint64_t PlatTestWaitTimeouts();
 // move the window there from a connection of their own, as a user's tool would the moment it
 // appears.
 void PlatTestSetAfterMap(void (*hook)(uint64_t window));
+// Runs hook each time GetMessage has found nothing to hand out and is about to wait (null: no
+// hook), so that a test can make input arrive at that very moment.
+void PlatTestSetBeforeWait(void (*hook)());
 // Sends an input event to a window through the display server, from a connection of its
 // own, as another program would: kind 0 button press, 1 button release (detail = button
 // 1 to 5, x, y client pixels), 2 key press, 3 key release (detail = the character or
@@ -222,6 +232,7 @@ int PlatTestSendInput(PlatWindow* window, int kind, uint32_t detail, int32_t x, 
 // whose _NET_WM_PID is pid (tests run side by side with windows of the same title); 0 when
 // there is none;
 // and the window manager's close request (WM_DELETE_WINDOW) sent to such a window, as a
-// click on its close box would.  1 when sent.
+// click on its close box would.  1 when sent; the request is then queued for the window's
+// program, read whenever that program reads.
 uint64_t PlatTestFindWindowByTitle(const wchar_t* title, int64_t pid);
 int PlatTestRequestClose(uint64_t window);
