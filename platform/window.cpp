@@ -495,11 +495,22 @@ void GivePlace(LayerState& s, PlatWindow* w) {
   XMoveWindow(s.dpy, w->xwin, w->originX, w->originY);
 }
 
-// After that map, checked as the frame is: the frame the manager actually gave may differ from
-// the one the place was kept by (a manager that did not answer, a first window of its kind),
-// and a manager may have put the window elsewhere than asked; then it is moved once more to its
-// place, and the move is waited for, bounded.  The origin ends as the server has it.
+// After that map, under a manager, checked as the frame is: the frame the manager actually
+// gave may differ from the one the place was kept by (a manager that did not answer, a first
+// window of its kind), and a manager may have put the window elsewhere than asked; then it is
+// moved once more to its place, and the move is waited for, bounded.  The origin ends as the
+// server has it.
 void SettlePlace(LayerState& s, PlatWindow* w) {
+  if (!platx::MapsRedirected()) {
+    // Only a manager puts a window elsewhere than given, as it maps it.  Without one the
+    // server mapped the window at its place, and an origin found elsewhere now is a move
+    // another program made since (a user's tool, a user quicker than a loaded program): it
+    // stands.  Moved back, a table the user had just put aside covered the tool window
+    // again, and the user's next click there (EXEC) went to the table.
+    w->placeFrame = 0;
+    QueryOrigin(s.dpy, w);
+    return;
+  }
   long e[4];
   if (platx::ReadFrameExtents(w, e) && !std::equal(e, e + 4, w->placedExtents)) {
     if (w->placeFrame) platx::ClampFrameToWorkArea(w, e);
@@ -520,7 +531,12 @@ void SettlePlace(LayerState& s, PlatWindow* w) {
   platx::WaitOnServer(500, 2, there);
 }
 
+// Called in a show once the server has mapped the window (PlatTestSetAfterMap).
+void (*g_afterMap)(uint64_t window) = nullptr;
+
 }  // namespace
+
+void PlatTestSetAfterMap(void (*hook)(uint64_t window)) { g_afterMap = hook; }
 
 PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
   if (!PlatInit() || desc.width <= 0 || desc.height <= 0) return nullptr;
@@ -703,6 +719,7 @@ int PlatShowWindow(PlatWindow* w, int show) {
     XMapRaised(s.dpy, w->xwin);
     // Drawing before the map is done would go nowhere; wait for it, bounded.
     WaitMapped(s, w, 3000);
+    if (g_afterMap && w->mapped) g_afterMap(uint64_t(w->xwin));
     XWindowAttributes attrs;
     if (XGetWindowAttributes(s.dpy, w->xwin, &attrs)) {
       w->width = attrs.width;

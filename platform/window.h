@@ -210,6 +210,11 @@ uint64_t PlatTestSwapCount(PlatWindow* window);
 // a wake-up: tests read it around a post or an input to see that the wake-up came, whatever
 // the scheduling.
 uint64_t PlatTestWaitTimeouts();
+// Called in a show as soon as the server has mapped the window, before the layer looks where
+// it is, with the window's id on the server (null: nothing is called).  UI thread.  Tests
+// move the window there from a connection of their own, as a user's tool would the moment it
+// appears.
+void PlatTestSetAfterMap(void (*hook)(uint64_t window));
 // Runs hook each time GetMessage has found nothing to hand out and is about to wait (null: no
 // hook), so that a test can make input arrive at that very moment.
 void PlatTestSetBeforeWait(void (*hook)());

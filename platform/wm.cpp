@@ -131,6 +131,12 @@ Window RunningManager() {
   return Window(window);
 }
 
+int MapsRedirected() {
+  XWindowAttributes root;
+  if (!XGetWindowAttributes(Dpy(), Root(), &root)) return 1;  // as if one did: change nothing
+  return (root.all_event_masks & SubstructureRedirectMask) ? 1 : 0;
+}
+
 }  // namespace platx
 
 int PlatGetWorkArea(int32_t* outX, int32_t* outY, int32_t* outWidth, int32_t* outHeight) {

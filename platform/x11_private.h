@@ -114,6 +114,10 @@ Window ParentOf(Window window);
 // The running EWMH manager's check window; 0 when none runs (a check window left behind by a
 // manager that has ended does not name itself).
 Window RunningManager();
+// 1 when a window manager takes the maps of top-level windows: some program redirects the
+// root's substructure, as every manager must (ICCCM 4.1.4), whether it speaks EWMH or not.
+// Without one the server maps a window where it was given.
+int MapsRedirected();
 // The window's frame extents (left, right, top, bottom) as its manager set them; 1 when it
 // has, and they are then remembered for windows of its kind.
 int ReadFrameExtents(PlatWindow* w, long out[4]);

@@ -2,6 +2,7 @@
 #include "tests/app/testhost.h"
 
 #include <cwchar>
+#include <thread>
 
 #include "toolkit/filesel.h"
 #include "toolkit/msgbox.h"
@@ -80,6 +81,15 @@ int32_t CTestHost::Reprocess(uint32_t async) {
   }
   Request(&m_display, &m_source, scene, int32_t(async));
   return 1;
+}
+
+void CTestHost::RequestFramesBackToBack(const std::atomic<int>& stop) {
+  while (!stop) {
+    const uint64_t finished = m_processedCount.load();
+    if (!Reprocess(1)) return;
+    // Without the chain lock meanwhile: whoever waits for it takes it now.
+    while (!stop && m_processedCount.load() == finished) std::this_thread::yield();
+  }
 }
 
 void CTestHost::OnDialogClosed() {

@@ -55,6 +55,12 @@ class CTestHost : public CFilterCtrl {
   // The panel's Reprocess: the current frame through the chain into the display picture;
   // 0 (nothing done) without a source.
   int32_t Reprocess(uint32_t async);
+  // For a thread of a test that keeps the worker busy: the current frame asked for without
+  // waiting, again each time a run has finished, until stop holds (or there is no source).
+  // Asked for again at once, the asking thread took the chain lock back before any thread it
+  // had woken could have it: the UI thread's own requests and the worker's hand-over waited
+  // behind it, on a loaded machine for minutes.
+  void RequestFramesBackToBack(const std::atomic<int>& stop);
   // The scene number of the current position.
   uint64_t SceneOf(uint64_t position) const { return m_rangeFirst + position * m_rangeStep; }
 

@@ -9,7 +9,8 @@
 // window kept inside the work area has its frame there, a modal box says so and never stays
 // minimised alone, nor minimised with the tool window that opened it, minimising is told to
 // the window, and a restore the program makes while another program has the keyboard leaves
-// the keyboard there.  Without a manager: a click gives its window the keyboard.
+// the keyboard there.  Without a manager: a click gives its window the keyboard, and a move
+// another program makes as a window appears stands.
 // The test's managers redirect the root window's maps, so the test has a server of its own.
 #include "platform/window.h"
 
@@ -744,6 +745,55 @@ TEST_F(WindowMapTest, APressGivesItsWindowTheKeyboardWithoutAManager) {
   EXPECT_EQ(focus, Window(b));
   PlatDestroyWindow(wb);
   PlatDestroyWindow(wa);
+}
+
+// The test's connection, and where it moves a window the moment the server has mapped it.
+Display* g_mover = nullptr;
+int g_moveX = 0, g_moveY = 0;
+void MoveOnMap(uint64_t xid) {
+  XMoveWindow(g_mover, Window(xid), g_moveX, g_moveY);
+  XSync(g_mover, False);
+}
+
+// Without a window manager the server maps a window where the program gives it, and only
+// another program moves it after that: a user's tool, or a user quicker than a loaded program
+// that has not yet looked where its window went.  That move stands, at the first show and at a
+// show after a hide, for a window with a place of its own and for one kept inside the work
+// area, and the layer reads the place the window has.  (Moved back, a table the user had put
+// aside lay over the tool window again and took the user's next click.)
+TEST_F(WindowMapTest, AMoveMadeAsTheWindowAppearsStandsWithoutAManager) {
+  struct Unhook {
+    ~Unhook() { PlatTestSetAfterMap(nullptr); }
+  } unhook;
+  g_mover = d_;
+  for (const int keepInside : {0, 1}) {
+    SCOPED_TRACE(keepInside ? "kept inside the work area" : "a place of its own");
+    const std::wstring title = L"moved as it appears " + std::to_wstring(keepInside);
+    PlatWindowDesc d = Desc(100, 120, 200, 100, title.c_str());
+    d.keepFrameInWorkArea = keepInside;
+    g_moveX = 500;
+    g_moveY = 400;
+    PlatTestSetAfterMap(&MoveOnMap);
+    uint64_t xid = 0;
+    PlatWindow* w = MakeShown(d, &xid);
+    ASSERT_NE(w, nullptr);
+    for (int shown = 1; shown <= 2; ++shown) {
+      SCOPED_TRACE(shown == 1 ? "first show" : "shown again");
+      EXPECT_EQ(Client(xid).x, g_moveX);
+      EXPECT_EQ(Client(xid).y, g_moveY);
+      int32_t x = 0, y = 0;
+      PlatGetClientOrigin(w, &x, &y);
+      EXPECT_EQ(x, g_moveX);
+      EXPECT_EQ(y, g_moveY);
+      if (shown == 1) {
+        g_moveX = 300;
+        g_moveY = 250;
+        ASSERT_TRUE(HideAndShow(w, xid));
+      }
+    }
+    PlatTestSetAfterMap(nullptr);
+    PlatDestroyWindow(w);
+  }
 }
 
 }  // namespace

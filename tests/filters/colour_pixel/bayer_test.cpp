@@ -284,9 +284,7 @@ TEST(BayerConvert, GainsTypedWhileFramesRun) {
     if (!SamePixels(refA, host.m_display) && !SamePixels(refB, host.m_display)) ++mixed;
   };
   std::atomic<int> stop{0};
-  std::thread frames([&] {
-    while (!stop) host.Reprocess(1);
-  });
+  std::thread frames([&] { host.RequestFramesBackToBack(stop); });
   for (int i = 0; i < 60; ++i) Type(&f->m_gainEdit[0], i % 2 ? L"2" : L"8");
   stop = 1;
   frames.join();

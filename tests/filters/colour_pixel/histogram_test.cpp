@@ -253,9 +253,7 @@ TEST(Histogram, RangeBarMovedWhileFramesRun) {
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   f->m_filterEnabled = 1;
   std::atomic<int> stop{0};
-  std::thread frames([&] {
-    while (!stop) host.Reprocess(1);
-  });
+  std::thread frames([&] { host.RequestFramesBackToBack(stop); });
   // The wheel turns the bar from wherever it stands; a fit the worker finishes meanwhile moves
   // it as well, so where it ends is not checked here.
   for (int i = 0; i < 300; ++i) {
