@@ -292,9 +292,8 @@ void CCalibrationUI::OnSet() {
 
 int32_t CCalibrationUI::OnClose() {
   m_placed = 1;
-  m_placeX = m_x;
-  m_placeY = m_y;
-  g_calibrationPlace = {1, m_x, m_y};
+  GetPlace(&m_placeX, &m_placeY, nullptr, nullptr);
+  g_calibrationPlace = {1, m_placeX, m_placeY};
   return 1;
 }
 

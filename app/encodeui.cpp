@@ -235,9 +235,8 @@ void CEncodeUI::SetLanguage(const wchar_t* language) {
 
 int32_t CEncodeUI::OnClose() {
   m_placed = 1;
-  m_placeX = m_x;
-  m_placeY = m_y;
-  g_encodeUIPlace = {1, m_x, m_y};
+  GetPlace(&m_placeX, &m_placeY, nullptr, nullptr);
+  g_encodeUIPlace = {1, m_placeX, m_placeY};
   return 1;
 }
 

@@ -190,7 +190,9 @@ int32_t FilterDialogShow(CFgUIDialog* window, FilterWindowPlace* own,
   if (!window) return 0;
   if (!show) {
     if (window->m_window) {
-      FilterWindowPlace here{1, window->m_x, window->m_y};
+      // The user's own place, not a maximised or full-screen one.
+      FilterWindowPlace here{1, 0, 0};
+      window->GetPlace(&here.x, &here.y, nullptr, nullptr);
       if (own) *own = here;
       if (classPlace) *classPlace = here;
       window->ShowWindow(0);

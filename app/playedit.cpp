@@ -155,9 +155,8 @@ void CPlayEditUI::SetLanguage(const wchar_t* language) {
 
 int32_t CPlayEditUI::OnClose() {
   m_placed = 1;
-  m_placeX = m_x;
-  m_placeY = m_y;
-  g_playEditPlace = {1, m_x, m_y};
+  GetPlace(&m_placeX, &m_placeY, nullptr, nullptr);
+  g_playEditPlace = {1, m_placeX, m_placeY};
   return 1;
 }
 

@@ -198,10 +198,9 @@ void CLfAmeasure::OnEnable(int32_t enabled) {
 void CLfAmeasure::ShowDialog(int32_t show, CFgScreen* parent) {
   if (!show) {
     if (!m_window) return;
-    m_place = FilterWindowPlace{1, m_x, m_y};
+    m_place = FilterWindowPlace{1, 0, 0};
     m_sizeStored = 1;
-    m_storedWidth = m_clientWidth;
-    m_storedHeight = m_clientHeight;
+    GetPlace(&m_place.x, &m_place.y, &m_storedWidth, &m_storedHeight);
     Destroy();
     return;
   }

@@ -208,10 +208,7 @@ void CLfPiv::OnLanguageChanged(const wchar_t* language)
     m_table.SetLanguage(lang);
     m_table.SetTitle(m_table.m_english ? L"VECTOR DATA" : L"ベクトルデータ");
     m_tablePlaceKept = 1;
-    m_tableX = m_table.m_x;
-    m_tableY = m_table.m_y;
-    m_tableWidth = m_table.m_clientWidth;
-    m_tableHeight = m_table.m_clientHeight;
+    m_table.GetPlace(&m_tableX, &m_tableY, &m_tableWidth, &m_tableHeight);
   }
   CImgFilter::OnLanguageChanged(language);
 }

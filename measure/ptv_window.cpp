@@ -49,10 +49,7 @@ void CLfPtv::OnLanguageChanged(const wchar_t* language)
   if (m_table.GetWindow()) {
     m_table.SetLanguage(IsJapanese(language) ? "jp" : "en");
     m_table.SetTitle(m_table.m_english ? L"TRACK DATA" : L"追跡データ");
-    m_tableX = m_table.m_x;
-    m_tableY = m_table.m_y;
-    m_tableWidth = m_table.m_clientWidth;
-    m_tableHeight = m_table.m_clientHeight;
+    m_table.GetPlace(&m_tableX, &m_tableY, &m_tableWidth, &m_tableHeight);
     m_tableReopen = 1;
   }
   CImgFilter::OnLanguageChanged(language);

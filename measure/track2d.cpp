@@ -169,10 +169,7 @@ void CLfTrack2d::OnLanguageChanged(const wchar_t* language)
   if (m_table.GetWindow()) {
     m_table.SetLanguage(IsJapanese(language) ? "jp" : "en");
     TitleTable();
-    m_tableX = m_table.m_x;
-    m_tableY = m_table.m_y;
-    m_tableW = m_table.m_clientWidth;
-    m_tableH = m_table.m_clientHeight;
+    m_table.GetPlace(&m_tableX, &m_tableY, &m_tableW, &m_tableH);
     m_tableReopen = 1;
   }
   if (m_options.GetWindow()) m_options.Build(language);

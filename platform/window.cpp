@@ -283,9 +283,10 @@ void SetSizeHints(Display* dpy, PlatWindow* w, int explicitPosition) {
     hints->y = w->originY;
   }
   if (w->style == PlatStyleFixed) {
+    // Its own size, not what a manager made of it full screen.
     hints->flags |= PMinSize | PMaxSize;
-    hints->min_width = hints->max_width = w->width;
-    hints->min_height = hints->max_height = w->height;
+    hints->min_width = hints->max_width = w->normalWidth;
+    hints->min_height = hints->max_height = w->normalHeight;
   } else {
     hints->flags |= PMinSize;
     hints->min_width = kPlatMinClientWidth;
@@ -478,6 +479,58 @@ void QueryOrigin(Display* dpy, PlatWindow* w) {
   }
 }
 
+// The client area as the server has it now: origin on the screen, size; 0 when it cannot be read.
+int ReadClient(LayerState& s, PlatWindow* w, int32_t out[4]) {
+  XWindowAttributes a;
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XGetWindowAttributes(s.dpy, w->xwin, &a) ||
+      !XTranslateCoordinates(s.dpy, w->xwin, platx::Root(), 0, 0, &x, &y, &child))
+    return 0;
+  out[0] = x;
+  out[1] = y;
+  out[2] = a.width;
+  out[3] = a.height;
+  return 1;
+}
+
+// The client size the layer knows, and the handler told when it changes.
+void NoteSize(LayerState& s, PlatWindow* w, int32_t width, int32_t height) {
+  if (width == w->width && height == w->height) return;
+  w->width = width;
+  w->height = height;
+  PlatMsg size;
+  size.kind = PlatMsgSize;
+  size.x = width;
+  size.y = height;
+  PushServerMsg(s, w, size);
+}
+
+// The user's own place (normalX.. in PlatWindow), followed while the window is on the screen:
+// at every move or size the server reports and every change of the manager's state, the place
+// as the server has it now, unless the manager keeps the window maximised or full screen or it
+// lies where a manager puts such a window (the state read afresh, as the place: events are read
+// late, and some managers move the window before they set its state).  A fixed window's size
+// stays its own.
+//   the manager's state, read now     where the window lies now          the user's place
+//   normal                            a place of its own                 that place
+//   normal                            as maximised or full screen        kept
+//   maximised or full screen          any                                kept
+void NoteNormalPlace(LayerState& s, PlatWindow* w) {
+  if (!w->xwin || !w->shown || !w->mapped || w->withdrawPending || w->style == PlatStylePopup)
+    return;
+  // The state last: a manager that moves the window before it sets the state (fluxbox, by
+  // steps) has set it by then if any of the places read was already one of its steps.
+  int32_t c[4];
+  if (!ReadClient(s, w, c) || platx::LooksEnlarged(w, c) || platx::ReadEnlarged(w->xwin)) return;
+  w->normalX = c[0];
+  w->normalY = c[1];
+  if (w->style == PlatStyleResizable) {
+    w->normalWidth = c[2];
+    w->normalHeight = c[3];
+  }
+}
+
 // Before each map of a window with a place of its own: the place handed to the manager again,
 // as the size hints' position and a configure.  A manager is free to put a window shown again
 // elsewhere: metacity maps a window it once let go at the last origin of the frame it had (the
@@ -485,14 +538,23 @@ void QueryOrigin(Display* dpy, PlatWindow* w) {
 // The place is first kept within the user's reach by the frame the window will get, and the
 // manager is given that place, not the one before (a manager handed a frame above the screen
 // placed the window itself); a window first shown inside the work area was placed so at its
-// creation.
+// creation.  The size given is the user's own (a window hidden while maximised or full screen
+// may still have the size the manager gave it), and the place given is the user's own from
+// here on.
 void GivePlace(LayerState& s, PlatWindow* w) {
+  // A manager that let go of a full-screen window left the frame extents of that state on it
+  // (none): asked for the frame the window will get, they would answer at once, and the place
+  // kept within reach by them put the title bar above the screen.
+  if (w->hiddenEnlarged) XDeleteProperty(s.dpy, w->xwin, platx::Atoms().netFrameExtents);
+  NoteSize(s, w, w->normalWidth, w->normalHeight);
   if (!w->placeFrame) {
     platx::ExpectedFrameExtents(w, w->placedExtents);
     platx::KeepFrameReachable(w, w->placedExtents);
   }
+  w->normalX = w->originX;
+  w->normalY = w->originY;
   SetSizeHints(s.dpy, w, 1);
-  XMoveWindow(s.dpy, w->xwin, w->originX, w->originY);
+  XMoveResizeWindow(s.dpy, w->xwin, w->originX, w->originY, unsigned(w->width), unsigned(w->height));
 }
 
 // After that map, under a manager, checked as the frame is: the frame the manager actually
@@ -551,6 +613,10 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
   if (s.headless) {
     w->originX = explicitPosition ? desc.x : 0;
     w->originY = explicitPosition ? desc.y : 0;
+    w->normalX = w->originX;
+    w->normalY = w->originY;
+    w->normalWidth = w->width;
+    w->normalHeight = w->height;
   } else {
     Display* dpy = s.dpy;
     XVisualInfo* vi = platx::GlVisual();
@@ -589,6 +655,10 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
       delete w;
       return nullptr;
     }
+    w->normalX = w->originX;
+    w->normalY = w->originY;
+    w->normalWidth = w->width;
+    w->normalHeight = w->height;
     w->modal = desc.modal && desc.style != PlatStylePopup;
     w->ownerId = desc.owner ? desc.owner->id : 0;
     if (desc.keepFrameInWorkArea) explicitPosition = 1;
@@ -611,6 +681,8 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
         if (platx::ClampFrameToWorkArea(w, w->placedExtents)) {
           XMoveWindow(dpy, w->xwin, w->originX, w->originY);
           SetSizeHints(dpy, w, explicitPosition);
+          w->normalX = w->originX;
+          w->normalY = w->originY;
         }
         w->placeFrame = 1;
       }
@@ -714,19 +786,19 @@ int PlatShowWindow(PlatWindow* w, int show) {
   if (show) {
     if (w->mapped) return 1;
     if (w->withdrawPending) platx::WaitWithdrawn(w, 1000);
+    if (w->style != PlatStylePopup) platx::SetStateForMap(w);
     if (w->placeKept) GivePlace(s, w);
+    w->hiddenEnlarged = 0;
     w->mapRequest = NextRequest(s.dpy);
     XMapRaised(s.dpy, w->xwin);
     // Drawing before the map is done would go nowhere; wait for it, bounded.
     WaitMapped(s, w, 3000);
     if (g_afterMap && w->mapped) g_afterMap(uint64_t(w->xwin));
     XWindowAttributes attrs;
-    if (XGetWindowAttributes(s.dpy, w->xwin, &attrs)) {
-      w->width = attrs.width;
-      w->height = attrs.height;
-    }
+    if (XGetWindowAttributes(s.dpy, w->xwin, &attrs)) NoteSize(s, w, attrs.width, attrs.height);
     if (w->placeKept && w->mapped) SettlePlace(s, w);
     else QueryOrigin(s.dpy, w);
+    NoteNormalPlace(s, w);
     if (w->style == PlatStylePopup && w->mapped) {
       // Not managed: nobody else gives an override-redirect window the keyboard.
       XSetInputFocus(s.dpy, w->xwin, RevertToParent, CurrentTime);
@@ -740,10 +812,23 @@ int PlatShowWindow(PlatWindow* w, int show) {
     w->mapRequest = NextRequest(s.dpy);
     XUnmapWindow(s.dpy, w->xwin);
   } else {
-    // Where it is now (a move the program has not read yet included) is its place from here
-    // on: the next show gives it again.
-    if (w->mapped) {
-      QueryOrigin(s.dpy, w);
+    // Where it is now (a move or size the program has not read yet included) is its place from
+    // here on: the next show gives it again.  Maximised or full screen, the place is the one it
+    // had before, the user's own (which the manager forgets at the withdrawal): the manager's
+    // place was the screen's corner, or a frame above the screen.
+    w->hiddenEnlarged = platx::ReadEnlarged(w->xwin);
+    int32_t c[4];
+    if (w->hiddenEnlarged) {
+      w->originX = w->normalX;
+      w->originY = w->normalY;
+      w->placeKept = 1;
+    } else if (w->mapped && ReadClient(s, w, c)) {
+      w->originX = w->normalX = c[0];
+      w->originY = w->normalY = c[1];
+      if (w->style == PlatStyleResizable) {
+        w->normalWidth = c[2];
+        w->normalHeight = c[3];
+      }
       w->placeKept = 1;
     }
     platx::Withdraw(w);
@@ -785,6 +870,29 @@ void PlatGetClientSize(PlatWindow* w, int32_t* outWidth, int32_t* outHeight) {
 void PlatGetClientOrigin(PlatWindow* w, int32_t* outX, int32_t* outY) {
   if (outX) *outX = w ? w->originX : 0;
   if (outY) *outY = w ? w->originY : 0;
+}
+
+void PlatGetWindowPlace(PlatWindow* w, int32_t* outX, int32_t* outY, int32_t* outWidth,
+                        int32_t* outHeight) {
+  int32_t place[4] = {0, 0, 0, 0};
+  if (w) {
+    place[0] = w->originX;
+    place[1] = w->originY;
+    place[2] = w->width;
+    place[3] = w->height;
+    LayerState& s = State();
+    if (s.dpy && w->xwin && w->style != PlatStylePopup &&
+        (!w->shown ? w->placeKept : platx::ReadEnlarged(w->xwin))) {
+      place[0] = w->normalX;
+      place[1] = w->normalY;
+      place[2] = w->normalWidth;
+      place[3] = w->normalHeight;
+    }
+  }
+  if (outX) *outX = place[0];
+  if (outY) *outY = place[1];
+  if (outWidth) *outWidth = place[2];
+  if (outHeight) *outHeight = place[3];
 }
 
 int PlatIsWindowMapped(PlatWindow* w) { return w ? w->mapped : 0; }
@@ -976,15 +1084,8 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
         msg.y = w->originY;
         PushServerMsg(s, w, msg);
       }
-      if (ev.xconfigure.width != w->width || ev.xconfigure.height != w->height) {
-        w->width = ev.xconfigure.width;
-        w->height = ev.xconfigure.height;
-        PlatMsg size;
-        size.kind = PlatMsgSize;
-        size.x = w->width;
-        size.y = w->height;
-        PushServerMsg(s, w, size);
-      }
+      NoteSize(s, w, ev.xconfigure.width, ev.xconfigure.height);
+      NoteNormalPlace(s, w);
       break;
     }
     case Expose:
@@ -1011,9 +1112,17 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
     case PropertyNotify:
       if (ev.xproperty.atom == platx::Atoms().wmState) {
         NoteWmState(s, w, ev.xproperty.time);
+      } else if (ev.xproperty.atom == platx::Atoms().netWmState) {
+        // Back to normal: the manager may have put the window back before it said so.
+        NoteNormalPlace(s, w);
       } else if (ev.xproperty.atom == platx::Atoms().netFrameExtents) {
+        // The frame of a maximised or full-screen window (without borders or without any) is no
+        // frame the next window of its kind will get.
+        int32_t c[4];
         long e[4];
-        platx::ReadFrameExtents(w, e);
+        if (!(w->mapped && ReadClient(s, w, c) && platx::LooksEnlarged(w, c)) &&
+            !platx::ReadEnlarged(w->xwin))
+          platx::ReadFrameExtents(w, e);
       }
       break;
     case FocusOut:

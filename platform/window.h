@@ -96,7 +96,9 @@ constexpr int kPlatMinClientHeight = 27;
 // after it, so that a window shown again opens where it was under any manager.  The place is
 // kept within the user's reach by the window's frame: the title bar not above the work area nor
 // below it, and a band of the frame's width inside it; a window put partly past an edge keeps
-// its place, whatever the sign of its origin.
+// its place, whatever the sign of its origin.  A window hidden while the manager keeps it
+// maximised or full screen keeps the place (and size) it had before, and comes back there, in
+// the normal state.  Under no manager no window is either.
 struct PlatWindowDesc {
   int32_t x = -1, y = -1;        // client origin on the desktop; -1, -1 picks a default place
   int placeGiven = 0;            // x, y are the place even when both are -1
@@ -144,6 +146,12 @@ int PlatSetWindowTitle(PlatWindow* window, const wchar_t* title);
 // Client size and client origin on the desktop as the server last reported them.
 void PlatGetClientSize(PlatWindow* window, int32_t* outWidth, int32_t* outHeight);
 void PlatGetClientOrigin(PlatWindow* window, int32_t* outX, int32_t* outY);
+// The window's own place, to make it again at (a window laid out anew): its client origin and
+// size where it lies on the screen, or, while the window manager keeps it maximised or full
+// screen, where it lay last in the normal state; for a hidden window, the place its next show
+// gives.
+void PlatGetWindowPlace(PlatWindow* window, int32_t* outX, int32_t* outY, int32_t* outWidth,
+                        int32_t* outHeight);
 int PlatIsWindowMapped(PlatWindow* window);
 // 1 while the window manager keeps the window minimised (iconic).
 int PlatIsWindowMinimized(PlatWindow* window);

@@ -1,9 +1,10 @@
 // wm.cpp - what the program and the window manager tell each other (ICCCM, EWMH): whether a
 // manager runs, its work area, the frame it puts around a window and a frame kept inside the
-// work area, the program's window group, modal boxes, withdrawing a window and waiting for the
-// manager to let it go, bringing a minimised window back.  UI thread only, like the windows.
-// Inside: properties - the manager and the work area - frames - group and modal boxes -
-// withdrawal and restoring
+// work area, the program's window group, modal boxes, whether a window is maximised or full
+// screen, withdrawing a window and waiting for the manager to let it go, bringing a minimised
+// window back.  UI thread only, like the windows.
+// Inside: properties - the manager and the work area - frames - maximised and full screen -
+// group and modal boxes - withdrawal and restoring
 #include "platform/x11_private.h"
 
 #include <X11/Xatom.h>
@@ -47,6 +48,9 @@ ManagerState& Wm() {
     a.netWmStateModal = XInternAtom(d, "_NET_WM_STATE_MODAL", False);
     a.netActiveWindow = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
     a.netWmPid = XInternAtom(d, "_NET_WM_PID", False);
+    a.netWmStateFullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    a.netWmStateMaximizedVert = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    a.netWmStateMaximizedHorz = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
     s.ready = 1;
   }
   return s;
@@ -249,6 +253,48 @@ int KeepFrameReachable(PlatWindow* w, const long e[4]) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Maximised and full screen
+
+int ReadEnlarged(Window window) {
+  const WmAtoms& a = Wm().atoms;
+  long states[32];
+  const unsigned long n = ReadLongs(window, a.netWmState, XA_ATOM, states, 32);
+  for (unsigned long i = 0; i < n; ++i) {
+    const Atom state = Atom(states[i]);
+    if (state == a.netWmStateFullscreen || state == a.netWmStateMaximizedVert ||
+        state == a.netWmStateMaximizedHorz)
+      return 1;
+  }
+  return 0;
+}
+
+int LooksEnlarged(PlatWindow* w, const int32_t client[4]) {
+  Display* d = Dpy();
+  const Window root = Root();
+  const int64_t x = client[0], y = client[1], width = client[2], height = client[3];
+  // A fixed window's size changes only when a manager enlarges it.
+  if (w->style == PlatStyleFixed && (width != w->normalWidth || height != w->normalHeight)) return 1;
+  const int64_t screenW = DisplayWidth(d, ScreenNumber()), screenH = DisplayHeight(d, ScreenNumber());
+  if (x <= 0 && y <= 0 && x + width >= screenW && y + height >= screenH) return 1;
+  // The frame: the window's ancestor just below the root.
+  Window top = w->xwin;
+  for (Window up = ParentOf(top); up && up != root; up = ParentOf(up)) top = up;
+  if (top == w->xwin) return 0;  // not framed: no manager's state to take it for
+  XWindowAttributes frame;
+  if (!XGetWindowAttributes(d, top, &frame)) return 0;
+  const int64_t fw = int64_t(frame.width) + 2 * frame.border_width;
+  const int64_t fh = int64_t(frame.height) + 2 * frame.border_width;
+  if (fw <= width && fh <= height) return 1;
+  // Across the work area, give or take the borders: fluxbox maximises in steps, the first one
+  // to the area less the borders it drops in the next.
+  constexpr int64_t kSlack = 8;
+  int32_t ax = 0, ay = 0, aw = 0, ah = 0;
+  if (!PlatGetWorkArea(&ax, &ay, &aw, &ah)) return 0;
+  return (frame.x <= ax + kSlack && frame.x + fw >= int64_t(ax) + aw - kSlack) ||
+         (frame.y <= ay + kSlack && frame.y + fh >= int64_t(ay) + ah - kSlack);
+}
+
+// ---------------------------------------------------------------------------------------
 // Group and modal boxes
 
 void JoinGroup(PlatWindow* w) {
@@ -283,6 +329,22 @@ void MarkModal(PlatWindow* w, PlatWindow* owner) {
   XChangeProperty(Dpy(), w->xwin, a.netWmState, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&state), 1);
   XSetTransientForHint(Dpy(), w->xwin, owner && owner->xwin ? owner->xwin : Root());
+}
+
+void SetStateForMap(PlatWindow* w) {
+  const WmAtoms& a = Wm().atoms;
+  long states[32];
+  const unsigned long n = ReadLongs(w->xwin, a.netWmState, XA_ATOM, states, 32);
+  unsigned long kept = 0;
+  for (unsigned long i = 0; i < n; ++i) {
+    const Atom state = Atom(states[i]);
+    if (state != a.netWmStateFullscreen && state != a.netWmStateMaximizedVert &&
+        state != a.netWmStateMaximizedHorz)
+      states[kept++] = states[i];
+  }
+  if (kept == n) return;
+  XChangeProperty(Dpy(), w->xwin, a.netWmState, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(states), int(kept));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -40,6 +40,16 @@ struct PlatWindow {
   // screen: every map gives it again (see GivePlace in window.cpp), and the origin stays as it
   // was while the window is hidden, whatever the manager does with a window it lets go.
   int placeKept = 0;
+  // The user's own place: the client origin and size the window had last in the manager's
+  // normal state, neither maximised nor full screen (see NoteNormalPlace in window.cpp).  A
+  // hide while the manager keeps it maximised or full screen keeps this place, and the next
+  // show gives it with this size: the manager drops those states at the withdrawal (EWMH), and
+  // the window comes back as the user had it.  A fixed window's size is its own, whatever a
+  // manager made of it full screen.
+  int32_t normalX = 0, normalY = 0, normalWidth = 0, normalHeight = 0;
+  // The manager kept the window maximised or full screen when it was last hidden: the frame
+  // extents it left on the window are that state's (none, or without borders).
+  int hiddenEnlarged = 0;
   // The window manager's state of the window (WM_STATE): 0 none or withdrawn, 1 normal,
   // 3 iconic (minimised), as last read.
   long wmState = 0;
@@ -102,7 +112,8 @@ struct WmAtoms {
   Atom wmState = 0, wmClientLeader = 0, netSupported = 0, netSupportingWmCheck = 0,
        netFrameExtents = 0, netRequestFrameExtents = 0, netWmWindowType = 0,
        netWmWindowTypeDialog = 0, netWmState = 0, netWmStateModal = 0, netActiveWindow = 0,
-       netWmPid = 0;
+       netWmPid = 0, netWmStateFullscreen = 0, netWmStateMaximizedVert = 0,
+       netWmStateMaximizedHorz = 0;
 };
 const WmAtoms& Atoms();
 // Up to max values of a format-32 property of window (of type type, or any with
@@ -135,6 +146,21 @@ int ClampFrameToWorkArea(PlatWindow* w, const long e[4]);
 // window put partly past an edge keeps its place; one whose title bar would be out of reach
 // comes back where it can be taken.  1 when the origin changed.
 int KeepFrameReachable(PlatWindow* w, const long e[4]);
+// Whether the manager keeps the window maximised (either way) or full screen, read afresh
+// (_NET_WM_STATE).
+int ReadEnlarged(Window window);
+// Whether a window whose client area lies at client (x, y, width, height on the screen, as
+// just read) lies where a manager puts a maximised or full-screen window: a fixed window not at
+// its own size, its client area over the whole screen, its frame (read afresh) no larger than
+// its client area (the decorations dropped), or its frame across the whole width or height of
+// the work area, give or take the borders.  Some managers move and size the window before they
+// change its state (icewm, and fluxbox by steps), so the state alone may still say normal for
+// such a place.
+int LooksEnlarged(PlatWindow* w, const int32_t client[4]);
+// Before a framed window is mapped: neither maximised nor full screen, whatever a manager that
+// let the window go left in its _NET_WM_STATE (EWMH: the manager removes it at a withdrawal,
+// the client sets it before mapping); the other states the layer set stay.
+void SetStateForMap(PlatWindow* w);
 // Every framed window of the program names the same unmapped group leader (WM_HINTS,
 // WM_CLIENT_LEADER), so that a manager treats them as one program.
 void JoinGroup(PlatWindow* w);

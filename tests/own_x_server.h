@@ -158,6 +158,7 @@ class OwnXServer {
                                     "XDG_DATA_HOME=" + home, "NO_AT_BRIDGE=1"};
     std::vector<std::string> args;
     std::string program = path;
+    const std::string ready = home + "/manager_ready";
     switch (manager) {
       case Manager::kIcewm:
         env.push_back("ICEWM_PRIVCFG=" + home);
@@ -174,7 +175,10 @@ class OwnXServer {
         args = {name};
         break;
       case Manager::kOpenbox:
-        args = {name, "--sm-disable"};
+        // Up once it has run its start-up command (just before its main loop) and managed a
+        // window mapped after that (ManagesNewWindow): it sets the check window long before.
+        std::remove(ready.c_str());
+        args = {name, "--sm-disable", "--startup", "/usr/bin/touch " + ready};
         break;
       case Manager::kXfwm4:
         program = "/usr/bin/dbus-run-session";
@@ -219,7 +223,9 @@ class OwnXServer {
         problem_ = std::string(name) + " ended at its start";
         return false;
       }
-      if (ManagerUp(withBar)) return true;
+      if (ManagerUp(withBar) &&
+          (manager != Manager::kOpenbox || (access(ready.c_str(), F_OK) == 0 && ManagesNewWindow())))
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     problem_ = std::string(name) + " did not come up";
@@ -261,6 +267,41 @@ class OwnXServer {
       return false;
     }
     return true;
+  }
+  // Whether the manager manages a window mapped now (xlogo's, titled qv_manager_probe), within
+  // the start's limit.  openbox reads events before its main loop starts that the loop then
+  // does not see: a window mapped at that moment stayed unmapped until some other event came.
+  // While the probe is not managed, a property change on the root (an event for the manager)
+  // wakes it.
+  bool ManagesNewWindow() {
+    char* argv[] = {const_cast<char*>("xlogo"), const_cast<char*>("-display"),
+                    const_cast<char*>(display_.c_str()), const_cast<char*>("-geometry"),
+                    const_cast<char*>("40x40+0+0"), const_cast<char*>("-title"),
+                    const_cast<char*>("qv_manager_probe"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/usr/bin/xlogo", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      problem_ = "/usr/bin/xlogo could not be started";
+      return false;
+    }
+    const std::string xprop = "/usr/bin/xprop -display " + display_;
+    bool managed = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (int round = 1; !managed && std::chrono::steady_clock::now() < until; ++round) {
+      managed = Capture(xprop + " -name qv_manager_probe WM_STATE 2>/dev/null").find("Normal") != std::string::npos;
+      if (!managed && round % 25 == 0)
+        std::system((xprop + " -root -f _QV_WAKE 8s -set _QV_WAKE 1 >/dev/null 2>&1").c_str());
+      if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGTERM);
+    Reap(pid);
+    if (!managed) problem_ = "the window manager left a new window unmanaged";
+    return managed;
   }
   // Waits up to 5 s for the server to end, then kills it.
   static void Reap(pid_t pid) {

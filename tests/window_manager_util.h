@@ -1,7 +1,8 @@
 // window_manager_util.h - what tests of windows under a window manager read and ask on a
 // connection of their own: where a window and the manager's frame around it lie, the work
 // area, the manager's state of a window and its properties, the place the program hands it,
-// and the two requests a task bar makes (minimise, activate).  Include after GoogleTest: Xlib's macros (None, Bool) break it.
+// the two requests a task bar makes (minimise, activate) and a pager's request to make a
+// window full screen or maximised.  Include after GoogleTest: Xlib's macros (None, Bool) break it.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -113,6 +114,38 @@ inline void Activate(Display* d, unsigned long w) {
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XFlush(d);
+}
+
+// A pager's request for the manager's state of window w (EWMH _NET_WM_STATE, source 2, as
+// wmctrl -b sends it): add (or remove) the state first and, unless null, second.
+inline void RequestState(Display* d, unsigned long w, bool add, const char* first,
+                         const char* second = nullptr) {
+  XEvent ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = Window(w);
+  ev.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = add ? 1 : 0;
+  ev.xclient.data.l[1] = long(XInternAtom(d, first, False));
+  ev.xclient.data.l[2] = second ? long(XInternAtom(d, second, False)) : 0;
+  ev.xclient.data.l[3] = 2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(d);
+}
+inline void MakeFullScreen(Display* d, unsigned long w) {
+  RequestState(d, w, true, "_NET_WM_STATE_FULLSCREEN");
+}
+inline void Maximise(Display* d, unsigned long w) {
+  RequestState(d, w, true, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+// Whether the manager keeps window w full screen or maximised either way (_NET_WM_STATE).
+inline bool Enlarged(Display* d, unsigned long w) {
+  const std::vector<long> state = Longs(d, w, "_NET_WM_STATE", XA_ATOM);
+  for (const char* name : {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_MAXIMIZED_VERT",
+                           "_NET_WM_STATE_MAXIMIZED_HORZ"})
+    if (Has(state, long(XInternAtom(d, name, False)))) return true;
+  return false;
 }
 
 }  // namespace wmtest

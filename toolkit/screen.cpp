@@ -241,6 +241,16 @@ int32_t CFgScreen::ShowWindow(int32_t show) {
   return r;
 }
 
+void CFgScreen::GetPlace(int32_t* outX, int32_t* outY, uint64_t* outWidth,
+                         uint64_t* outHeight) const {
+  int32_t x = m_x, y = m_y, width = int32_t(m_clientWidth), height = int32_t(m_clientHeight);
+  if (m_window) PlatGetWindowPlace(m_window, &x, &y, &width, &height);
+  if (outX) *outX = x;
+  if (outY) *outY = y;
+  if (outWidth) *outWidth = width > 0 ? uint64_t(width) : m_clientWidth;
+  if (outHeight) *outHeight = height > 0 ? uint64_t(height) : m_clientHeight;
+}
+
 int32_t CFgScreen::SetTitle(const wchar_t* title) {
   if (!title) title = L"";
   size_t n = wcslen(title);

@@ -135,6 +135,11 @@ class CFgScreen : public CFgInput {
   static void CancelCapture();
 
   PlatWindow* GetWindow() const { return m_window; }
+  // The place to make the window again at (CreateAt), and its client size: where it lies
+  // (m_x, m_y and the client size), or, while the window manager keeps it maximised or full
+  // screen, where it lay before in the user's own place and size.  m_x, m_y stay where the
+  // window is (menus and the wheel go by them).
+  void GetPlace(int32_t* outX, int32_t* outY, uint64_t* outWidth, uint64_t* outHeight) const;
 
   // State.
   int32_t m_showGuard = 0;

@@ -179,9 +179,8 @@ int32_t CCompositeDialog::Show(CFgScreen* parent) {
 int32_t CCompositeDialog::OnClose() {
   if (m_window) {
     m_placeKept = 1;
-    m_placeX = m_x;
-    m_placeY = m_y;
-    g_classPlace = {1, m_x, m_y};
+    GetPlace(&m_placeX, &m_placeY, nullptr, nullptr);
+    g_classPlace = {1, m_placeX, m_placeY};
   }
   return 1;
 }

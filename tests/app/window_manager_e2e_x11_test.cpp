@@ -24,7 +24,9 @@
 // shown again from its icon 10 times, hidden and shown by the chain tabs, and with PIV and
 // Calibration laid out anew by 5 language switches, keeps its frame (e2e_wm_metacity_*.png).
 // A window above the top edge comes back after a switch with its title bar on the screen, the
-// hints carrying that place (icewm, e2e_wm_top_edge.png).
+// hints carrying that place (icewm, e2e_wm_top_edge.png).  Gamma and the Calibration dialog
+// closed while full screen or maximised come back where the user put them, and so does Gamma
+// laid out anew by a switch while maximised (fluxbox, openbox, icewm: e2e_wm_enlarged.png).
 // Without a manager: a click into an edit box of the Calibration dialog, while the main window
 // has the keyboard, makes the keys typed next reach that box; a window past the left edge comes
 // back there after switches (e2e_wm_left_edge.png); the nine tool windows each close on the
@@ -225,6 +227,18 @@ class WindowManagerEndToEnd : public ProgramTest {
     return x_.WaitWindow(kAdjustJa, pid_);
   }
   std::vector<uint32_t> Icon() { return x_.Pixels(main_, kIconX - 10, kIconY - 10, 20, 20); }
+  // The Calibration dialog closed by its close box and opened again from the menu.
+  uint64_t CloseAndOpenCalibration(uint64_t w) {
+    if (PlatTestRequestClose(w) != 1 || !x_.WaitGone(kCalibrationJa, pid_)) return 0;
+    return OpenCalibration(kCalibrationJa);
+  }
+  // The window titled title (the first row's filter window) closed by its close box and opened
+  // again by the side panel's icon; the window then, 0 when it does not come back.
+  uint64_t CloseAndShowByIcon(uint64_t w, const wchar_t* title) {
+    if (PlatTestRequestClose(w) != 1 || !WaitUntil([&] { return !x_.Viewable(w); }, 30000)) return 0;
+    x_.Click(main_, kIconX, kIconY);
+    return x_.WaitWindow(title, pid_);
+  }
 
   // The name (_NET_WM_NAME) of window w.
   std::wstring Name(Window w) {
@@ -446,6 +460,99 @@ TEST_F(WindowManagerEndToEnd, WindowsShownAgainKeepTheirFrameUnderMetacity) {
   ASSERT_TRUE(WaitDrawn(gamma));
   ASSERT_TRUE(WaitDrawn(calibration));
   EXPECT_TRUE(x_.ShotRoot("e2e_wm_metacity_switched.png"));
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// Gamma (a fixed dialog) where the user put it, then made full screen or maximised by a pager's
+// request (as wmctrl -b sends it; the manager's window menu asks the same), closed by its close
+// box and opened again by the side panel's icon: it comes back with its frame where the user put
+// it, at its own size, neither full screen nor maximised; so does the Calibration dialog, closed
+// full screen and opened again from the menu; and Gamma laid out anew by a language switch while
+// maximised across the screen lies there too.  Under the managers that enlarge a fixed window,
+// one after the other beside the same program: full screen under fluxbox, openbox and icewm,
+// maximised under fluxbox (metacity and xfwm4 enlarge none).  Before, they came back at the
+// screen's corner over the main window's menu titles (a click meant for Config went to Gamma),
+// and from full screen under fluxbox with the frame above the screen: the place kept was the
+// manager's, which it drops at the withdrawal.
+TEST_F(WindowManagerEndToEnd, AWindowClosedMaximisedOrFullScreenComesBackWhereTheUserPutIt) {
+#if QV_HAVE_XTEST
+  using Manager = qvtest::OwnXServer::Manager;
+  ASSERT_TRUE(server_.StartWindowManager(Manager::kFluxbox)) << server_.problem();
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  SubMenu(kProcessingMenuX, kProcessingMenuX + 20, kPixelY, kPixelSubX, kGammaY);
+  const wchar_t* gammaTitle = kGammaJa;
+  uint64_t gamma = x_.WaitWindow(gammaTitle, pid_);
+  ASSERT_NE(gamma, 0u) << Stderr();
+  for (const Manager manager : {Manager::kFluxbox, Manager::kOpenbox, Manager::kIcewm}) {
+    const bool fluxbox = manager == Manager::kFluxbox;
+    SCOPED_TRACE(qvtest::OwnXServer::Name(manager));
+    if (!fluxbox) {
+      server_.StopWindowManager();
+      ASSERT_TRUE(server_.StartWindowManager(manager)) << server_.problem();
+      ASSERT_TRUE(WaitUntil([&] { return wmtest::WmState(d_, main_) == 1 && wmtest::WmState(d_, gamma) == 1; }, 30000))
+          << "the manager did not take the program's windows";
+    }
+    // The main window to the left, Gamma beside it; closed and opened again, so that the
+    // program has read the user's place before anything else happens.
+    MoveBy(main_, 20, 300);
+    const Rect user = MoveBy(gamma, 700, 500);
+    const Rect own = wmtest::Client(d_, gamma);
+    ASSERT_GT(own.y - user.y, 10) << "not framed";
+    gamma = CloseAndShowByIcon(gamma, gammaTitle);
+    ASSERT_NE(gamma, 0u) << Stderr();
+    ASSERT_TRUE(FrameAt(gamma, user)) << Describe(Frame(gamma));
+
+    for (const bool fullScreen : {true, false}) {
+      if (!fullScreen && !fluxbox) continue;
+      SCOPED_TRACE(fullScreen ? "full screen" : "maximised");
+      if (fullScreen) wmtest::MakeFullScreen(d_, gamma);
+      else wmtest::Maximise(d_, gamma);
+      ASSERT_TRUE(WaitUntil([&] { return wmtest::Enlarged(d_, gamma) && Frame(gamma).y != user.y; }, 30000))
+          << "the manager did not enlarge Gamma";
+      gamma = CloseAndShowByIcon(gamma, gammaTitle);
+      ASSERT_NE(gamma, 0u) << Stderr();
+      EXPECT_TRUE(FrameAt(gamma, user)) << Describe(Frame(gamma)) << ", the user's " << Describe(user);
+      const Rect c = wmtest::Client(d_, gamma);
+      EXPECT_EQ(c.width, own.width) << Describe(c);
+      EXPECT_EQ(c.height, own.height) << Describe(c);
+      EXPECT_FALSE(wmtest::Enlarged(d_, gamma));
+    }
+    if (!fluxbox) continue;
+    ASSERT_TRUE(WaitDrawn(gamma));
+    EXPECT_TRUE(x_.ShotRoot("e2e_wm_enlarged.png"));
+
+    // The Calibration dialog where the user put it, made full screen, closed by its close box
+    // and opened again from the menu.
+    uint64_t calibration = OpenCalibration(kCalibrationJa);
+    ASSERT_NE(calibration, 0u) << Stderr();
+    const Rect calibrationUser = MoveBy(calibration, 700, 60);
+    calibration = CloseAndOpenCalibration(calibration);
+    ASSERT_NE(calibration, 0u) << Stderr();
+    ASSERT_TRUE(FrameAt(calibration, calibrationUser)) << Describe(Frame(calibration));
+    wmtest::MakeFullScreen(d_, calibration);
+    ASSERT_TRUE(WaitUntil([&] {
+      return wmtest::Enlarged(d_, calibration) && Frame(calibration).y != calibrationUser.y;
+    }, 30000)) << "the manager did not enlarge the dialog";
+    calibration = CloseAndOpenCalibration(calibration);
+    ASSERT_NE(calibration, 0u) << Stderr();
+    EXPECT_TRUE(FrameAt(calibration, calibrationUser)) << Describe(Frame(calibration)) << ", the user's "
+                                                       << Describe(calibrationUser);
+    EXPECT_FALSE(wmtest::Enlarged(d_, calibration));
+    ASSERT_EQ(PlatTestRequestClose(calibration), 1);
+    ASSERT_TRUE(x_.WaitGone(kCalibrationJa, pid_));
+
+    // Maximised across the screen (not over the main window's menus, as a full maximise would
+    // be: Gamma is kept above the main window), then the language switched.
+    wmtest::RequestState(d_, gamma, true, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    ASSERT_TRUE(WaitUntil([&] { return wmtest::Enlarged(d_, gamma) && Frame(gamma).x != user.x; }, 30000));
+    ASSERT_NO_FATAL_FAILURE(SwitchTo(true));
+    gammaTitle = kGammaEn;
+    gamma = x_.WaitWindow(gammaTitle, pid_);
+    ASSERT_NE(gamma, 0u) << "Gamma is off the screen";
+    EXPECT_TRUE(FrameAt(gamma, user)) << "after the switch " << Describe(Frame(gamma));
+    EXPECT_FALSE(wmtest::Enlarged(d_, gamma));
+  }
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }

@@ -10,7 +10,8 @@
 // minimised alone, nor minimised with the tool window that opened it, minimising is told to
 // the window, and a restore the program makes while another program has the keyboard leaves
 // the keyboard there.  Without a manager: a click gives its window the keyboard, and a move
-// another program makes as a window appears stands.
+// another program makes as a window appears stands.  Under every manager: a window hidden while
+// maximised or full screen comes back where the user put it.
 // The test's managers redirect the root window's maps, so the test has a server of its own.
 #include "platform/window.h"
 
@@ -793,6 +794,115 @@ TEST_F(WindowMapTest, AMoveMadeAsTheWindowAppearsStandsWithoutAManager) {
     }
     PlatTestSetAfterMap(nullptr);
     PlatDestroyWindow(w);
+  }
+}
+
+// A window the user moved (and sized, where it may be), then made full screen or maximised by a
+// pager's request (as wmctrl -b sends it), hidden and shown again: it comes back where the user
+// put it, at that size, in the normal state and with its frame as before, under every manager;
+// and while it is enlarged, the place the program reads to make it anew (a language switch) is
+// that one.  Before, the place kept at the hide was the manager's: the screen's corner, or under
+// fluxbox a frame above the screen, at the size the manager gave.  The layer reads what comes
+// meanwhile, as a program at rest would.  Managers refuse some requests: metacity enlarges no
+// fixed window, icewm and openbox make one full screen but do not maximise it, fluxbox does
+// both (growing it); each manager enlarges some window here.
+TEST_F(WindowMapTest, AWindowHiddenMaximisedOrFullScreenComesBackWhereTheUserPutIt) {
+  using Manager = qvtest::OwnXServer::Manager;
+  for (const Manager manager : qvtest::OwnXServer::AllManagers()) {
+    const std::string name = qvtest::OwnXServer::Name(manager);
+    SCOPED_TRACE(name);
+    server_.StopWindowManager();
+    ASSERT_TRUE(server_.StartWindowManager(manager)) << server_.problem();
+    // A window of the test's own: the manager has handled what was asked before its move once
+    // its frame moves.
+    const Window marker = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 900, 700, 80, 60, 0, 0, 0xFFFFFF);
+    XStoreName(d_, marker, "marker");
+    XMapWindow(d_, marker);
+    XFlush(d_);
+    ASSERT_TRUE(PumpUntil([&] { return Viewable(marker) && WmState(marker) == 1; }));
+    int markerX = 900;
+    auto caughtUp = [&] {
+      // Between two places (managers read the place asked for the frame's or the client's).
+      const wmtest::Rect before = Frame(marker);
+      markerX = markerX == 900 ? 940 : 900;
+      XMoveWindow(d_, marker, markerX, 700);
+      XFlush(d_);
+      return PumpUntil([&] { return Frame(marker).x != before.x; });
+    };
+    int enlarged = 0;
+    for (const int style : {int(PlatStyleFixed), int(PlatStyleResizable)}) {
+      for (const bool fullScreen : {true, false}) {
+        const std::string what = std::string(style == PlatStyleFixed ? "fixed" : "sizable") +
+                                 (fullScreen ? " full screen" : " maximised");
+        SCOPED_TRACE(what);
+        const std::string full = name + " " + what;
+        const std::wstring title(full.begin(), full.end());
+        PlatWindowDesc d = Desc(300, 339, 240, 150, title.c_str());
+        d.style = style;
+        uint64_t xid = 0;
+        PlatWindow* w = MakeShown(d, &xid);
+        ASSERT_NE(w, nullptr);
+        // The user's place and size, through the manager, read by the layer.
+        const int32_t width = style == PlatStyleFixed ? 240 : 260;
+        const int32_t height = style == PlatStyleFixed ? 150 : 170;
+        XMoveResizeWindow(d_, Window(xid), 400, 400, unsigned(width), unsigned(height));
+        XFlush(d_);
+        ASSERT_TRUE(PumpUntil([&] {
+          int32_t x = 0, y = 0, cw = 0, ch = 0;
+          PlatGetClientOrigin(w, &x, &y);
+          PlatGetClientSize(w, &cw, &ch);
+          return x == 400 && y == 400 && cw == width && ch == height;
+        })) << "the manager did not move the window";
+        const wmtest::Rect user = Frame(xid);
+        ASSERT_LT(user.y, 400) << "not framed";
+
+        if (fullScreen) wmtest::MakeFullScreen(d_, xid);
+        else wmtest::Maximise(d_, xid);
+        ASSERT_TRUE(caughtUp());
+        const bool big = wmtest::Enlarged(d_, xid);
+        if (big) {
+          ++enlarged;
+          ASSERT_TRUE(PumpUntil([&] {
+            const wmtest::Rect f = Frame(xid);
+            return f.x != user.x || f.y != user.y;
+          })) << "enlarged in place";
+          Settle();
+          int32_t x = 0, y = 0, pw = 0, ph = 0;
+          PlatGetWindowPlace(w, &x, &y, &pw, &ph);
+          EXPECT_EQ(x, 400);
+          EXPECT_EQ(y, 400);
+          EXPECT_EQ(pw, width);
+          EXPECT_EQ(ph, height);
+        }
+        ASSERT_TRUE(HideAndShow(w, xid));
+        EXPECT_TRUE(PumpUntil([&] {
+          const wmtest::Rect f = Frame(xid);
+          return f.x == user.x && f.y == user.y;
+        })) << "frame " << Frame(xid).x << ", " << Frame(xid).y << ", the user's " << user.x << ", " << user.y;
+        const wmtest::Rect c = Client(xid);
+        EXPECT_EQ(c.x, 400);
+        EXPECT_EQ(c.y, 400);
+        EXPECT_EQ(c.width, width);
+        EXPECT_EQ(c.height, height);
+        EXPECT_FALSE(wmtest::Enlarged(d_, xid)) << "shown again enlarged";
+        // The layer and the hints say the same.
+        int32_t x = 0, y = 0, cw = 0, ch = 0;
+        PlatGetClientOrigin(w, &x, &y);
+        PlatGetClientSize(w, &cw, &ch);
+        EXPECT_EQ(x, 400);
+        EXPECT_EQ(y, 400);
+        EXPECT_EQ(cw, width);
+        EXPECT_EQ(ch, height);
+        long hx = 0, hy = 0;
+        ASSERT_TRUE(wmtest::GivenPosition(d_, xid, &hx, &hy));
+        EXPECT_EQ(hx, 400);
+        EXPECT_EQ(hy, 400);
+        PlatDestroyWindow(w);
+      }
+    }
+    EXPECT_GT(enlarged, 0) << "the manager enlarged no window: nothing was shown";
+    XDestroyWindow(d_, marker);
+    XFlush(d_);
   }
 }
 
