@@ -14,9 +14,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +131,8 @@ class OwnXServer {
   //              (GSettings' memory store) and no accessibility bus, so that it needs no D-Bus
   //              session and writes nothing
   //   fluxbox    frames with a title bar, its tool bar reserving the foot of the screen; it
-  //              writes its default settings into its HOME at the first start
+  //              writes its default settings into its HOME at the first start, and is told
+  //              to leave the background alone
   //   openbox    frames, no panel; it honours _NET_WM_USER_TIME (focus stealing prevention)
   //   xfwm4      Xfce's manager, with its compositor off; its settings come from xfconf over a
   //              D-Bus session of its own (dbus-run-session), ended with it
@@ -165,6 +168,9 @@ class OwnXServer {
         args = {name, "--sm-disable"};  // no session manager to register with
         break;
       case Manager::kFluxbox:
+        // Its default style sets a wallpaper through a helper that, finding no image viewer,
+        // puts up a message window of its own: a stray window that takes the keyboard.
+        if (!WriteFluxboxOverlay(home)) return false;
         args = {name};
         break;
       case Manager::kOpenbox:
@@ -242,6 +248,20 @@ class OwnXServer {
   const std::string& problem() const { return problem_; }
 
  private:
+  bool WriteFluxboxOverlay(const std::string& home) {
+    const std::string folder = home + "/.fluxbox";
+    const std::string overlay = folder + "/overlay", line = "background: none\n";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      problem_ = "no settings folder for fluxbox";
+      return false;
+    }
+    WriteWholeFile(overlay, line);
+    if (ReadWholeFile(overlay) != line) {
+      problem_ = "no settings folder for fluxbox";
+      return false;
+    }
+    return true;
+  }
   // Waits up to 5 s for the server to end, then kills it.
   static void Reap(pid_t pid) {
     if (WaitExit(pid, 5000) >= 0) return;
