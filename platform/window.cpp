@@ -51,6 +51,8 @@ struct LayerState {
   std::unordered_map<uint64_t, PlatWindow*> byId;
   std::unordered_map<Window, PlatWindow*> byXid;
   uint64_t nextId = 1;
+  // Messages handed out by the loops so far (UI thread only; PlatMessagesTaken).
+  uint64_t taken = 0;
   // The window holding the capture, and whether the layer took a pointer grab for it.
   PlatWindow* grabWindow = nullptr;
   int grabbed = 0;
@@ -699,9 +701,20 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
   return w;
 }
 
-void PlatDestroyWindow(PlatWindow* w) {
-  if (!w) return;
+namespace {
+
+Bool IsCloseRequestOf(Display*, XEvent* ev, XPointer window) {
+  const LayerState& s = State();
+  return ev->type == ClientMessage && ev->xclient.window == *reinterpret_cast<Window*>(window) &&
+         ev->xclient.message_type == s.wmProtocols && Atom(ev->xclient.data.l[0]) == s.wmDelete;
+}
+
+}  // namespace
+
+int PlatDestroyWindow(PlatWindow* w) {
+  if (!w) return 0;
   LayerState& s = State();
+  int closes = 0;
   if (w->handler) {
     PlatMsg msg;
     msg.kind = PlatMsgDestroy;
@@ -712,6 +725,16 @@ void PlatDestroyWindow(PlatWindow* w) {
     std::lock_guard<std::mutex> hold(s.queueMutex);
     s.byId.erase(w->id);
     if (w->xwin) s.byXid.erase(w->xwin);
+    // The window's queued messages are dropped when taken; its close requests are counted.
+    for (std::deque<QueuedMsg>* q : {&s.posted, &s.fromServer}) {
+      const size_t before = q->size();
+      q->erase(std::remove_if(q->begin(), q->end(),
+                              [&](const QueuedMsg& m) {
+                                return m.windowId == w->id && m.msg.kind == PlatMsgClose;
+                              }),
+               q->end());
+      closes += int(before - q->size());
+    }
   }
   if (s.pressWindow == w) s.pressWindow = nullptr;
   if (s.grabWindow == w) {
@@ -722,9 +745,16 @@ void PlatDestroyWindow(PlatWindow* w) {
     if (w->xic) XDestroyIC(w->xic);
     XDestroyWindow(s.dpy, w->xwin);
     XFreeColormap(s.dpy, w->colormap);
-    XFlush(s.dpy);
+    // Once the server has answered, it has passed on every request another program sent
+    // the window before it went (none can come after): those not read yet are counted too.
+    // Events of other kinds stay queued in their order.
+    XSync(s.dpy, False);
+    Window xwin = w->xwin;
+    XEvent ev;
+    while (XCheckIfEvent(s.dpy, &ev, IsCloseRequestOf, reinterpret_cast<XPointer>(&xwin))) ++closes;
   }
   delete w;
+  return closes;
 }
 
 int PlatShowWindow(PlatWindow* w, int show) {
@@ -841,7 +871,11 @@ uint64_t PlatTestSwapCount(PlatWindow* w) { return w ? w->swaps.load() : 0; }
 namespace {
 // Waits for messages that ended by their time limit (PlatTestWaitTimeouts).
 std::atomic<uint64_t> g_waitTimeouts{0};
+// Called where GetMessage is about to wait (PlatTestSetBeforeWait); UI thread only.
+void (*g_beforeWait)() = nullptr;
 }  // namespace
+
+void PlatTestSetBeforeWait(void (*hook)()) { g_beforeWait = hook; }
 
 uint64_t PlatTestWaitTimeouts() { return g_waitTimeouts.load(); }
 
@@ -1132,6 +1166,7 @@ int TakeQueued(LayerState& s, PlatMsg* out) {
       }
       *out = m.msg;
       NoteButtons(s, m.msg);
+      ++s.taken;
       return 1;
     }
   }
@@ -1167,7 +1202,11 @@ int PlatGetMessage(PlatMsg* out) {
     int n = 0;
     fds[n++] = pollfd{s.wakeFd, POLLIN, 0};
     if (s.dpy) fds[n++] = pollfd{ConnectionNumber(s.dpy), POLLIN, 0};
-    if (s.dpy) XFlush(s.dpy);
+    if (g_beforeWait) g_beforeWait();
+    // The requests go out before the wait, and whatever arrived meanwhile is looked at first:
+    // Xlib's flush also reads the events waiting on the connection into its queue, and one
+    // read there would not wake the wait (a close request sat until the safety time-out).
+    if (s.dpy && XEventsQueued(s.dpy, QueuedAfterFlush) > 0) continue;
     // The wake-up fd covers posted messages and events read by other threads; the time
     // limit is only a safety net against a wake-up that never comes.
     if (poll(fds, nfds_t(n), 5000) == 0) g_waitTimeouts.fetch_add(1);
@@ -1193,6 +1232,8 @@ void FocusOnPress(LayerState& s, PlatWindow* w) {
 }
 
 }  // namespace
+
+uint64_t PlatMessagesTaken() { return State().taken; }
 
 void PlatDispatchMessage(const PlatMsg& msg) {
   if (!msg.window) return;
@@ -1384,7 +1425,9 @@ int PlatTestRequestClose(uint64_t window) {
   ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
   ev.xclient.data.l[1] = CurrentTime;
   if (!XSendEvent(d, Window(window), False, NoEventMask, &ev)) return 0;
-  XFlush(d);
+  // Passed on when this returns: the server has queued the request for the window's program
+  // once it answers this connection's round trip, whether that program reads now or later.
+  XSync(d, False);
   return 1;
 }
 

@@ -138,9 +138,13 @@ int PlatHasDisplay();
 // another program has the keyboard may wait unmapped for the user's return (0; see
 // PlatWindowDesc::modal).
 // Destroy sends the destroy message synchronously, then removes the window; queued
-// messages for it are dropped.
+// messages for it are dropped.  It returns how many close requests (WM_DELETE_WINDOW, or a
+// posted close message) had come for the window and not been handed out, every one the server
+// passed on before the window went included: a window destroyed to be made anew (laid out for
+// another language, at another size) hands them on to its successor, or the user's request
+// would be lost with the old window.
 PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc);
-void PlatDestroyWindow(PlatWindow* window);
+int PlatDestroyWindow(PlatWindow* window);
 int PlatShowWindow(PlatWindow* window, int show);
 void* PlatGetWindowUser(PlatWindow* window);
 void PlatSetWindowUser(PlatWindow* window, void* user);
@@ -186,6 +190,9 @@ void* PlatGetGlProc(const char* name);
 int PlatGetMessage(PlatMsg* outMsg);
 int PlatPeekMessage(PlatMsg* outMsg);
 void PlatDispatchMessage(const PlatMsg& msg);
+// How many messages GetMessage and PeekMessage have handed out so far (UI thread): equal
+// before and after a step, the program read nothing in between.
+uint64_t PlatMessagesTaken();
 // Thread-safe; wakes a waiting PlatGetMessage.
 void PlatPostMessage(const PlatMsg& msg);
 void PlatPostQuit();
@@ -212,6 +219,9 @@ uint64_t PlatTestSwapCount(PlatWindow* window);
 // a wake-up: tests read it around a post or an input to see that the wake-up came, whatever
 // the scheduling.
 uint64_t PlatTestWaitTimeouts();
+// Runs hook each time GetMessage has found nothing to hand out and is about to wait (null: no
+// hook), so that a test can make input arrive at that very moment.
+void PlatTestSetBeforeWait(void (*hook)());
 // Sends an input event to a window through the display server, from a connection of its
 // own, as another program would: kind 0 button press, 1 button release (detail = button
 // 1 to 5, x, y client pixels), 2 key press, 3 key release (detail = the character or
@@ -226,6 +236,7 @@ int PlatTestSendInput(PlatWindow* window, int kind, uint32_t detail, int32_t x, 
 // whose _NET_WM_PID is pid (tests run side by side with windows of the same title); 0 when
 // there is none;
 // and the window manager's close request (WM_DELETE_WINDOW) sent to such a window, as a
-// click on its close box would.  1 when sent.
+// click on its close box would.  1 when sent; the request is then queued for the window's
+// program, read whenever that program reads.
 uint64_t PlatTestFindWindowByTitle(const wchar_t* title, int64_t pid);
 int PlatTestRequestClose(uint64_t window);

@@ -151,6 +151,13 @@ int32_t CFgScreen::MakeWindow(int32_t x, int32_t y, uint64_t width, uint64_t hei
     PlatformLockHold hold(FgDrawLock());
     m_window = PlatCreateWindow(desc);
     if (!m_window) return 0;
+    if (m_closesHandedOn && m_closesHandedOnAt == PlatMessagesTaken()) {
+      PlatMsg close;
+      close.kind = PlatMsgClose;
+      close.window = m_window;
+      PlatPostMessage(close);
+    }
+    m_closesHandedOn = 0;
     m_glContext = PlatCreateGlContext(m_window);
     if (!m_glContext) return 0;  // the window stays, as a failed pixel format leaves it
   }
@@ -217,7 +224,10 @@ void CFgScreen::Destroy() {
   // so the handler sees the screen as it was).
   // Under the draw lock as well: drawing threads read m_window while holding it.
   PlatformLockHold hold(FgDrawLock());
-  PlatDestroyWindow(window);
+  // Close requests the program has not read would go with the window; a window made anew in
+  // this step takes them on (MakeWindow).
+  m_closesHandedOn = PlatDestroyWindow(window);
+  m_closesHandedOnAt = PlatMessagesTaken();
   m_window = nullptr;
 }
 

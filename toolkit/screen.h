@@ -102,7 +102,9 @@ class CFgScreen : public CFgInput {
 
   // x, y: client origin on the desktop; -1, -1 centres on the parent, the window and its
   // manager's frame kept inside the work area (or a default place without a parent). A null
-  // title with an existing window only renews the GL context.
+  // title with an existing window only renews the GL context.  A new window made in the same
+  // step as the destruction of the one before (a layout anew) is closed by the close requests
+  // that came for that one and were not read: the user asked to close the window.
   int32_t Create(int32_t x, int32_t y, uint64_t width, uint64_t height, const wchar_t* title,
                  int32_t style, CFgScreen* parent);
   // Create at a place kept from an earlier window of the screen (placed non-zero), whatever its
@@ -137,6 +139,11 @@ class CFgScreen : public CFgInput {
   // State.
   int32_t m_showGuard = 0;
   int32_t m_closeAllowed = 1;
+  // Close requests the last destroyed window had not read, and PlatMessagesTaken() then: a
+  // window the screen makes before the program reads any other message (the same window laid
+  // out anew) takes them on; a later one (opened again by the user) starts without them.
+  int32_t m_closesHandedOn = 0;
+  uint64_t m_closesHandedOnAt = 0;
   // Set before Create by a modal box (message box, file chooser, progress box): the window
   // manager frames it as a modal dialog of its owner and never leaves it minimised alone.
   int32_t m_modal = 0;

@@ -32,7 +32,10 @@
 // Without a manager: a click into an edit box of the Calibration dialog, while the main window
 // has the keyboard, makes the keys typed next reach that box; a window past the left edge comes
 // back there after switches (e2e_wm_left_edge.png); the nine tool windows each close on the
-// first close request after two switches (e2e_wm_tools_*.png).
+// first close request after two switches (e2e_wm_tools_*.png); Calibration and Composite,
+// opened again and again in English, close on every request sent at the map or once drawn, the
+// manager's way or a pager's (e2e_wm_close_requests.png), and on requests the program reads
+// only as a language switch lays them out anew (e2e_wm_close_during_switch.png).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,6 +43,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -97,6 +101,9 @@ constexpr int kGammaY = kPixelY + 3 * kItemStep;
 constexpr int kChainTabY = 66, kChain1X = 480, kChain2X = 525;
 // The Tool menu's PIV.
 constexpr int kPivY = kItemY0 + 4 * kItemStep;
+// The English bar's Tool title (Config's is kConfigEn); Composite's English title.
+constexpr int kToolMenuEn = 308;
+constexpr const wchar_t* kCompositeEn = L"Composite";
 
 // The tool windows: the Tool menu's seven and the Measure menu's two, by their menu and row and
 // their Japanese titles.
@@ -260,7 +267,70 @@ class WindowManagerEndToEnd : public ProgramTest {
   }
   std::vector<uint32_t> Icon() { return x_.Pixels(main_, kIconX - 10, kIconY - 10, 20, 20); }
 
+  // The name (_NET_WM_NAME) of window w.
+  std::wstring Name(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_NAME", False), 0, 256, False,
+                           XInternAtom(d_, "UTF8_STRING", False), &type, &format, &n, &after,
+                           &data) == Success && data) {
+      name.assign(reinterpret_cast<char*>(data), n);
+      XFree(data);
+    }
+    return qvtest::Utf8Wide(name);
+  }
+  // The next top-level window the server maps with this title, once the map is done; 0 when
+  // none comes.  Told by the root's own notification (WatchMaps first), so that a request can
+  // follow the map at once.
+  void WatchMaps() {
+    XSelectInput(d_, DefaultRootWindow(d_), SubstructureNotifyMask);
+    XSync(d_, False);
+    XEvent ev;
+    while (XCheckTypedWindowEvent(d_, DefaultRootWindow(d_), MapNotify, &ev)) {
+    }
+  }
+  uint64_t WaitMapped(const std::wstring& title) {
+    Window found = 0;
+    WaitUntil([&] {
+      XEvent ev;
+      while (!found && XCheckTypedWindowEvent(d_, DefaultRootWindow(d_), MapNotify, &ev))
+        if (Name(ev.xmap.window) == title) found = ev.xmap.window;
+      return found != 0;
+    }, 60000);
+    return found;
+  }
+  // The server's time now, as a program that sends a request on a user's action carries it.
+  Time ServerTime() {
+    if (!stamp_) {
+      stamp_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+      XSelectInput(d_, stamp_, PropertyChangeMask);
+    }
+    XChangeProperty(d_, stamp_, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent ev;
+    XWindowEvent(d_, stamp_, PropertyChangeMask, &ev);
+    return ev.xproperty.time;
+  }
+  // A close request (WM_DELETE_WINDOW) as a pager or a script sends it: to the window with the
+  // StructureNotify mask, carrying the server's time.  1 when sent.
+  int PagerClose(uint64_t w) {
+    XEvent ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = Window(w);
+    ev.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = long(ServerTime());
+    const int sent = XSendEvent(d_, Window(w), False, StructureNotifyMask, &ev) != 0;
+    XSync(d_, False);
+    return sent;
+  }
+
   Display* d_ = nullptr;
+  Window stamp_ = 0;
   pid_t otherPid_ = -1;
 #endif
 };
@@ -865,6 +935,116 @@ write_avi(sys.argv[1], [np.full((80, 160, 3), 60 + 40 * k, np.uint8) for k in ra
     EXPECT_TRUE(WaitUntil([&] { return !x_.Viewable(windows[i]); }, 30000))
         << kToolWindows[i].name << " stayed open after the first close request";
   EXPECT_TRUE(x_.ShotRoot("e2e_wm_tools_closed.png"));
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// Without a window manager, in English: Config > Calibration and Tool > Composite opened again
+// and again, one close request (WM_DELETE_WINDOW) to each opening, none lost.  Each request is
+// sent right when the server maps the window (the program is still laying it out and drawing
+// it) or once it is drawn, either as the window manager's hook sends it (no event mask, no
+// time) or as a pager or a script does (the StructureNotify mask, the server's time).  With no
+// manager the request goes from its sender straight to the program, which selects
+// StructureNotify on its windows and reads the request whatever time it carries; every one
+// closes its window (test_out/e2e_wm_close_requests.png: none left).
+TEST_F(WindowManagerEndToEnd, CloseRequestsAtTheMapOrLaterAreNeverLostWithoutAManager) {
+#if QV_HAVE_XTEST
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(SwitchTo(true));
+  struct Opened {
+    const char* name;
+    int menuX, itemY;
+    const wchar_t* title;
+  } const windows[] = {{"Calibration", kConfigEn, kCalibrationY, kCalibrationEn},
+                       {"Composite", kToolMenuEn, kItemY0, kCompositeEn}};
+  struct Way {
+    const char* name;
+    bool atTheMap;
+    bool pager;
+  } const ways[] = {{"at the map, the manager's way", true, false},
+                    {"at the map, a pager's way", true, true},
+                    {"once drawn, the manager's way", false, false},
+                    {"once drawn, a pager's way", false, true}};
+  constexpr int kRounds = 3;
+  int sent = 0;
+  std::vector<std::string> lost;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const Opened& o : windows) {
+      for (const Way& way : ways) {
+        const std::string what = std::string(o.name) + ", " + way.name + ", round " + std::to_string(round + 1);
+        SCOPED_TRACE(what);
+        WatchMaps();
+        ASSERT_TRUE(WaitNoPopup());
+        x_.Click(main_, o.menuX, kMenuY);
+        ASSERT_TRUE(WaitPopup(main_, o.menuX + 20, o.itemY));
+        x_.Click(main_, o.menuX + 20, o.itemY);
+        const uint64_t w = WaitMapped(o.title);
+        ASSERT_NE(w, 0u) << "the window did not open " << Stderr();
+        if (!way.atTheMap) {
+          ASSERT_TRUE(WaitDrawn(w));
+        }
+        ASSERT_EQ(way.pager ? PagerClose(w) : PlatTestRequestClose(w), 1);
+        ++sent;
+        if (WaitUntil([&] { return !x_.Viewable(w); }, 30000)) continue;
+        lost.push_back(what);
+        ASSERT_TRUE(x_.ShotRoot("e2e_wm_close_request_lost.png"));
+        // Closed by a second request, so that the next opening makes a new window.
+        ASSERT_EQ(PlatTestRequestClose(w), 1);
+        ASSERT_TRUE(WaitUntil([&] { return !x_.Viewable(w); }, 30000)) << "a second request was lost too";
+      }
+    }
+  }
+  EXPECT_EQ(sent, kRounds * int(std::size(windows) * std::size(ways)));
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << sent << " close requests lost, the first: "
+                            << (lost.empty() ? "" : lost[0]);
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_close_requests.png"));
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// Without a window manager: close requests for Calibration and Composite sent while the program
+// is on its way to switching the language (the language already chosen from the menu, the
+// click not yet read), so that it reads them only as the switch lays both windows out anew.
+// Both windows close: the requests pass to the new windows.  Before, they went with the old
+// windows and the new ones stayed open (e2e_wm_close_during_switch.png).
+TEST_F(WindowManagerEndToEnd, CloseRequestsSentAsTheLanguageSwitchesCloseTheWindowsLaidOutAnew) {
+#if QV_HAVE_XTEST
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  const uint64_t calibration = OpenCalibration(kCalibrationJa);
+  ASSERT_NE(calibration, 0u) << Stderr();
+  x_.MoveWindow(calibration, 720, 120);  // clear of the menus
+  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0, kToolMenuX + 20));
+  const uint64_t composite = x_.WaitWindow(kCompositeJa, pid_);
+  ASSERT_NE(composite, 0u) << Stderr();
+  x_.MoveWindow(composite, 960, 150);
+  // Config > Language, its submenu open on English.
+  ASSERT_TRUE(WaitNoPopup());
+  x_.Click(main_, kConfigJa, kMenuY);
+  ASSERT_TRUE(WaitPopup(main_, kConfigJa + 20, kLanguageY));
+  x_.Click(main_, kConfigJa + 20, kLanguageY);
+  ASSERT_TRUE(WaitPopup(main_, kLanguageSubJa, kLanguageY + kItemStep));
+  // Held: English chosen, then the two requests (one each way), before the program reads any.
+  ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+  x_.Click(main_, kLanguageSubJa, kLanguageY + kItemStep);
+  ASSERT_EQ(PlatTestRequestClose(calibration), 1);
+  ASSERT_EQ(PagerClose(composite), 1);
+  ASSERT_EQ(kill(pid_, SIGCONT), 0);
+  ASSERT_TRUE(WaitMain(kEnglishOnlyX, 4, kEnglishOnlyWidth, 13, [&](const std::vector<uint32_t>& p) {
+    for (uint32_t c : p)
+      if (Red(c) < 100 && Green(c) < 100 && Blue(c) < 100) return true;
+    return false;
+  })) << "the menu bar never turned English";
+  const struct {
+    const char* name;
+    const wchar_t* title;
+  } titles[] = {{"Calibration", kCalibrationEn}, {"Calibration (Japanese title)", kCalibrationJa},
+                {"Composite", kCompositeEn},     {"Composite (Japanese title)", kCompositeJa}};
+  for (const auto& t : titles)
+    EXPECT_TRUE(WaitUntil([&] {
+      const uint64_t w = PlatTestFindWindowByTitle(t.title, pid_);
+      return !w || !x_.Viewable(w);
+    }, 30000)) << t.name << " stayed open";
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_close_during_switch.png"));
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }

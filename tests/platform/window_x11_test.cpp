@@ -1,10 +1,16 @@
 // window_x11_test.cpp - the window layer on a real X server (Xvfb under scripts/test):
-// requests from other programs that fail on the server must not end the process.
+// requests from other programs that fail on the server must not end the process, and input
+// that arrives as the message loop is about to wait is handed out at once.
 #include "platform/window.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <string>
+
+// The layer's own connection, to wait until input lies on it (after gtest: Xlib's macros).
+#include "platform/x11_private.h"
 
 #include "tests/require_display.h"
 
@@ -38,6 +44,46 @@ TEST(WindowLayerX11Test, ClipboardRequestFromVanishedWindowIsSurvived) {
   std::wstring text;
   ASSERT_EQ(PlatClipboardGetText(&text), 1);
   EXPECT_EQ(text, L"kept");
+  PlatDestroyWindow(w);
+}
+
+// A close request that reaches the connection just as the loop has looked at it and is about
+// to wait: the loop's flush before the wait reads it into Xlib's queue, where the wait does not
+// see it.  It is handed out at once, never after the wait's safety time-out; before, a request
+// arriving then sat until the time-out or the next event (a second close request) woke the loop.
+TEST(WindowLayerX11Test, ARequestArrivingAsTheLoopWaitsIsHandedOutAtOnce) {
+  REQUIRE_DISPLAY();
+  static uint64_t xid = 0;
+  static int sent = 0;
+  PlatWindowDesc d;
+  d.width = 40;
+  d.height = 30;
+  d.handler = Handler;
+  d.title = L"arrives as the loop waits";
+  PlatWindow* w = PlatCreateWindow(d);
+  ASSERT_NE(w, nullptr);
+  xid = PlatTestFindWindowByTitle(d.title, getpid());
+  ASSERT_NE(xid, 0u);
+  Drain();
+  sent = 0;
+  PlatTestSetBeforeWait([] {
+    // The first wait ends at once and takes every wake-up left from before, so that only the
+    // connection can end the second one.
+    if (++sent == 1) platx::WakeLoop();
+    if (sent != 2) return;
+    // Sent from another connection and waited for until it lies on the layer's connection,
+    // unread.
+    PlatTestRequestClose(xid);
+    pollfd p{ConnectionNumber(platx::Dpy()), POLLIN, 0};
+    poll(&p, 1, 60000);
+  });
+  const uint64_t timeouts = PlatTestWaitTimeouts();
+  PlatMsg m;
+  ASSERT_EQ(PlatGetMessage(&m), 1);
+  PlatTestSetBeforeWait(nullptr);
+  EXPECT_EQ(m.kind, PlatMsgClose);
+  EXPECT_EQ(m.window, w);
+  EXPECT_EQ(PlatTestWaitTimeouts(), timeouts) << "the request waited for the loop's time-out";
   PlatDestroyWindow(w);
 }
 

@@ -376,6 +376,45 @@ TEST_F(ScreenTest, QuitInsideANestedLoopEndsTheMainLoop) {
   EXPECT_EQ((std::vector<std::string>{"expose"}), screen.log);
 }
 
+// A close request the program has not read yet when the screen's window is destroyed and made
+// anew in the same step (laid out for another language) closes the new window: the user asked
+// to close the window, and the request used to go with the old one.  A request left by a window
+// given up (a second click on the close box) closes no window opened after the program has read
+// other messages, and a refused one stays refused.
+TEST_F(ScreenTest, CloseRequestsOutliveTheWindowMadeAnew) {
+  struct Case {
+    const char* name;
+    bool destroyFirst;  // the screen's Destroy, then Create (else Create over the window)
+    bool readBetween;   // the program reads a message between the two
+    int32_t closeAllowed;
+    bool closes;
+  } const cases[] = {
+      {"made anew over the old window", false, false, 1, true},
+      {"destroyed, then made anew", true, false, 1, true},
+      {"opened again after other messages", true, true, 1, false},
+      {"made anew, closing refused", false, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!screen.GetWindow()) ASSERT_EQ(screen.Create(10, 20, 300, 200, L"test", FgStyleDialog, nullptr), 1);
+    screen.m_closeAllowed = c.closeAllowed;
+    screen.closeCalls = 0;
+    PlatPostMessage(Msg(screen, PlatMsgClose));
+    if (c.destroyFirst) screen.Destroy();
+    if (c.readBetween) {
+      PlatMsg other;
+      other.kind = PlatMsgUser;
+      PlatPostMessage(other);
+      Drain();
+    }
+    ASSERT_EQ(screen.Create(10, 20, 320, 200, L"test anew", FgStyleDialog, nullptr), 1);
+    Drain();
+    EXPECT_EQ(screen.GetWindow() == nullptr, c.closes);
+    EXPECT_EQ(screen.closeCalls, c.closes ? 1 : 0);
+    screen.m_closeAllowed = 1;
+  }
+}
+
 TEST_F(ScreenTest, DestroyingTheMainScreenEndsTheMainLoop) {
   PlatPostMessage(Msg(screen, PlatMsgClose));
   FgRunMessageLoop(&screen);  // close destroys the window, which posts the quit message

@@ -1,7 +1,7 @@
 // screen_x11_test.cpp - screens on a real X server (Xvfb under scripts/test): contexts,
 // stencil clipping read back, drawing from a second thread while the UI thread pumps,
-// prompt delivery of posted messages and clicks, keys through the server, the clipboard
-// with another program (xclip).
+// prompt delivery of posted messages and clicks, a close request for a window laid out anew,
+// keys through the server, the clipboard with another program (xclip).
 #include "platform/window.h"
 #include "toolkit/screen.h"
 #include "toolkit/uiobj.h"
@@ -267,6 +267,34 @@ TEST(ScreenX11Test, ClickArrivesWhileAnotherThreadSwapsContinuously) {
   // A click that another thread's read left in Xlib's queue would wait for the loop's
   // safety time-out: none may, however late any thread got to run.
   for (uint64_t n : lateWakes) EXPECT_EQ(n, 0u) << "click stranded in Xlib's queue";
+}
+
+// The window manager's close request (WM_DELETE_WINDOW through the server) for a window the
+// program lays out anew before it gets to the request: the new window closes.  Before, the
+// request went with the old window and the new one stayed open.  Either the request is still
+// waiting on the connection when the window is made anew, or it was read together with the
+// click whose handler lays the window out (a language chosen from a menu).
+TEST(ScreenX11Test, CloseRequestForAWindowLaidOutAnewClosesTheNewWindow) {
+  REQUIRE_DISPLAY();
+  class Relayout : public CFgScreen {
+   public:
+    void OnLButtonUp(int32_t, int32_t) override {
+      Create(120, 90, 160, 90, L"close anew, laid out", FgStyleDialog, nullptr);
+    }
+  };
+  for (const bool withClick : {false, true}) {
+    SCOPED_TRACE(withClick ? "read with the click that lays it out" : "not read when laid out");
+    Relayout s;
+    ASSERT_EQ(s.Create(120, 90, 140, 90, L"close anew", FgStyleDialog, nullptr), 1);
+    ASSERT_EQ(PumpUntil([&] { return PlatIsWindowMapped(s.GetWindow()) != 0; }), 1);
+    const uint64_t old = PlatTestFindWindowByTitle(L"close anew", getpid());
+    ASSERT_NE(old, 0u);
+    if (withClick)
+      for (int kind : {0, 1}) ASSERT_EQ(PlatTestSendInput(s.GetWindow(), kind, 1, 10, 10), 1);
+    ASSERT_EQ(PlatTestRequestClose(old), 1);
+    if (!withClick) ASSERT_EQ(s.Create(120, 90, 160, 90, L"close anew, laid out", FgStyleDialog, nullptr), 1);
+    EXPECT_EQ(PumpUntil([&] { return s.GetWindow() == nullptr; }), 1) << "the new window stayed open";
+  }
 }
 
 TEST(ScreenX11Test, KeysThroughTheServer) {
