@@ -14,12 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
-#include <cstdio>
-#include <cstdlib>
-static FILE* DbgFile() { static FILE* f = getenv("QVDBG") ? fopen(getenv("QVDBG"), "a") : nullptr; return f; }
-#include <time.h>
-static double DbgNow() { timespec t; clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec + t.tv_nsec * 1e-9; }
-#define DBGF(...) do { if (DbgFile()) { fprintf(DbgFile(), "%.3f ", DbgNow()); fprintf(DbgFile(), __VA_ARGS__); fflush(DbgFile()); } } while (0)
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -62,6 +56,10 @@ struct LayerState {
   PlatWindow* pressWindow = nullptr;
   // Server time of the user's latest button or key press on a window of the program (0 none).
   unsigned long userTime = 0;
+  // Whether the latest sign read of where the user is says elsewhere: a window of the program
+  // losing the keyboard, after the user's latest press or key in one of them (or the keyboard
+  // coming to one); so at the start, before any (UI thread only; AwayBy).
+  int away = 1;
 };
 
 LayerState& State() {
@@ -349,6 +347,48 @@ int FocusWithOtherProgram(LayerState& s) {
   return 1;
 }
 
+// What an event tells of where the user is: 1 gone from the program (a window of it loses the
+// keyboard), 0 in it (a press or key in one of its windows, or one of them gains the keyboard),
+// -1 nothing (the pointer's focus, a grab's, a window not ours).
+int AwayBy(const LayerState& s, const XEvent& ev) {
+  const auto ours = [&] { return s.byXid.count(ev.xany.window) != 0; };
+  switch (ev.type) {
+    case ButtonPress:
+    case KeyPress:
+      return ours() ? 0 : -1;
+    case FocusIn:
+    case FocusOut:
+      if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab) return -1;
+      if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior || !ours()) return -1;
+      return ev.type == FocusOut;
+    default:
+      return -1;
+  }
+}
+
+Bool NoteAwayInQueue(Display*, XEvent* ev, XPointer arg) {
+  int* away = reinterpret_cast<int*>(arg);
+  const int by = AwayBy(State(), *ev);
+  if (by >= 0) *away = by;
+  return False;
+}
+
+// Whether a show or a focus the program makes by itself would take the keyboard from another
+// program: another has it, and the user has not come to the program since it went there.  The
+// focus the server reports lags behind the user's click: the manager moves it to the window
+// clicked only as it handles the click, and a box the click opens may be shown before; so a
+// press or a key read since the program last lost the keyboard, or waiting behind what was
+// read, makes the show the user's doing.
+int UserInOtherProgram(LayerState& s) {
+  if (!FocusWithOtherProgram(s)) return 0;
+  // The round trip has brought in what came before it: events not taken yet, read in order
+  // and left in the queue.
+  int away = s.away;
+  XEvent ev;
+  XCheckIfEvent(s.dpy, &ev, NoteAwayInQueue, reinterpret_cast<XPointer>(&away));
+  return away;
+}
+
 int MapShown(LayerState& s, PlatWindow* w);
 
 // The user's return to the program: the user's own input into one of its windows, or an
@@ -389,7 +429,6 @@ void UserReturned(LayerState& s, PlatWindow* at, unsigned long time) {
   if (!newest) return;
   if (boxes.empty() && (at == newest || at->style == PlatStylePopup || CurrentFocus(s) == newest->xwin))
     return;
-  DBGF( "DBG return at %lx t=%lu boxes=%zu newest %lx\n", at->xwin, time, boxes.size(), newest->xwin);
   if (!time && FocusWithOtherProgram(s)) return;
   std::sort(boxes.begin(), boxes.end(), [](PlatWindow* a, PlatWindow* b) { return a->id < b->id; });
   // Each window asked once; a restore asked at an earlier return and not yet made is not asked
@@ -438,7 +477,6 @@ void NoteWmState(LayerState& s, PlatWindow* w, unsigned long time) {
   // the program asked is answered by the first notification after it, whatever it reads.
   const int asked = w->restoreAsked;
   w->restoreAsked = 0;
-  { Window f = 0; int r = 0; XGetInputFocus(s.dpy, &f, &r); DBGF("DBG WM_STATE %lx %ld -> %ld t=%lu asked=%d focus=%lx\n", w->xwin, old, w->wmState, time, asked, f); }
   PlatMsg msg;
   msg.kind = PlatMsgMinimize;
   if (w->wmState == IconicState && old != IconicState) {
@@ -508,7 +546,6 @@ void NoteMapEvent(LayerState& s, PlatWindow* w, const XEvent& ev) {
   // Xlib widens the server's 16-bit sequence numbers; the difference stays right across a wrap.
   if (long(ev.xany.serial - w->mapRequest) < 0) return;
   w->mapped = ev.type == MapNotify;
-  DBGF("DBG %s %lx\n", w->mapped ? "MapNotify" : "UnmapNotify", w->xwin);
   if (w->mapped && !w->shown && w->style != PlatStylePopup) {
     // A window manager mapped it on a request older than the hide that followed.
     platx::Withdraw(w);
@@ -769,7 +806,7 @@ int PlatShowWindow(PlatWindow* w, int show) {
     // Shown but minimised by the manager: the show brings it back, with the keyboard unless
     // another program has it (the time of the user's latest press, where the manager wants one).
     if (show && s.dpy && w->xwin && w->style != PlatStylePopup && w->wmState == IconicState)
-      platx::Deiconify(w, !FocusWithOtherProgram(s), s.userTime);
+      platx::Deiconify(w, !UserInOtherProgram(s), s.userTime);
     return 1;
   }
   w->shown = show;
@@ -795,7 +832,7 @@ int PlatShowWindow(PlatWindow* w, int show) {
     // window of the program is on the screen to return to.  Without a manager nobody focuses
     // it but the program (PlatFocusWindow).  It takes the keyboard at the return.
     if (w->modal && w->style != PlatStylePopup) {
-      w->awaitReturn = FocusWithOtherProgram(s);
+      w->awaitReturn = UserInOtherProgram(s);
       if (!w->awaitReturn) {
         platx::HoldModalState(w, 0);
       } else if (platx::ManagerReadsUserTime()) {
@@ -992,6 +1029,8 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
   if (platx::ClipboardHandleEvent(ev)) return;
   PlatWindow* w = FindByXid(s, ev.xany.window);
   if (!w) return;
+  const int away = AwayBy(s, ev);
+  if (away >= 0) s.away = away;
   PlatMsg msg;
   switch (ev.type) {
     case MotionNotify:
@@ -1003,7 +1042,6 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
     case ButtonPress:
     case ButtonRelease: {
       int down = ev.type == ButtonPress;
-      DBGF("DBG %s %lx %d,%d t=%lu\n", down ? "Press" : "Release", w->xwin, ev.xbutton.x, ev.xbutton.y, ev.xbutton.time);
       if (down) {
         w->pressTime = ev.xbutton.time;
         if (ev.xbutton.time) s.userTime = ev.xbutton.time;
@@ -1031,7 +1069,6 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       break;
     }
     case KeyPress:
-      DBGF( "DBG KeyPress %lx %u\n", w->xwin, ev.xkey.keycode);
       if (ev.xkey.time) s.userTime = ev.xkey.time;
       UserReturned(s, w, ev.xkey.time);
       ConvertKeyPress(s, w, ev.xkey);
@@ -1083,7 +1120,6 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       }
       break;
     case FocusIn:
-      DBGF( "DBG FocusIn %lx mode %d detail %d\n", w->xwin, ev.xfocus.mode, ev.xfocus.detail);
       if (w->xic) XSetICFocus(w->xic);
       if (ev.xfocus.detail != NotifyPointer) UserReturned(s, w, CurrentTime);
       msg.kind = PlatMsgImeStart;
@@ -1098,7 +1134,6 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       }
       break;
     case FocusOut:
-      DBGF("DBG FocusOut %lx mode %d detail %d\n", w->xwin, ev.xfocus.mode, ev.xfocus.detail);
       if (w->xic) XUnsetICFocus(w->xic);
       break;
     case MapNotify:
@@ -1226,7 +1261,6 @@ void FocusOnPress(LayerState& s, PlatWindow* w) {
   int revert = 0;
   XGetInputFocus(s.dpy, &focus, &revert);
   if (focus == w->xwin) return;
-  DBGF("DBG FocusOnPress %lx\n", w->xwin);
   XSetInputFocus(s.dpy, w->xwin, RevertToParent, w->pressTime ? Time(w->pressTime) : CurrentTime);
   XFlush(s.dpy);
 }
@@ -1330,13 +1364,11 @@ int PlatFocusWindow(PlatWindow* w) {
   // Not from another program: a modal box takes it at the user's return (UserReturned).  Not
   // again to a window that has it (a modal box the manager focused as it mapped): xfwm4, so
   // told, refused the user's activation of another program's window from then on.
-  if (w->style != PlatStylePopup && FocusWithOtherProgram(s)) {
+  if (w->style != PlatStylePopup && UserInOtherProgram(s)) {
     if (w->modal) w->awaitReturn = 1;
-    DBGF("DBG PlatFocusWindow %lx refused\n", w->xwin);
     return 0;
   }
   if (CurrentFocus(s) == w->xwin) return 1;
-  DBGF("DBG PlatFocusWindow %lx\n", w->xwin);
   XSetInputFocus(s.dpy, w->xwin, RevertToParent, CurrentTime);
   XFlush(s.dpy);
   return 1;

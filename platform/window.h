@@ -111,7 +111,9 @@ struct PlatWindowDesc {
   // owner on the screen, it comes back at once.  It never takes the keyboard from another
   // program on the program's own account: minimised while another program has the keyboard,
   // or with its owner (and the owner's owners), or shown or given the focus while another
-  // program has it, it waits for the user's return to the program, which is the user's own
+  // program has it (the user's latest click or key in the program older than the move there: a
+  // box the user's click opens is the user's doing even before the manager has moved the
+  // focus), it waits for the user's return to the program, which is the user's own
   // input into a window of the program (a click, a key) or a window of it activated or
   // restored by the manager for the user, not where the manager puts the focus.  Then it comes
   // back, with its minimised owners, and the newest such box takes the keyboard (with the time

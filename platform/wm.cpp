@@ -9,8 +9,6 @@
 #include <X11/Xatom.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -333,13 +331,11 @@ void WaitWithdrawn(PlatWindow* w, int ms) {
 }
 
 void Activate(PlatWindow* w, unsigned long time) {
-  if (getenv("QVDBG")) { FILE* f = fopen(getenv("QVDBG"), "a"); fprintf(f, "DBG Activate %lx t=%lu\n", w->xwin, time); fclose(f); }
   if (RunningManager()) SendToManager(w->xwin, Wm().atoms.netActiveWindow, 1, long(time));
   XFlush(Dpy());
 }
 
 void Deiconify(PlatWindow* w, int activate, unsigned long time) {
-  if (getenv("QVDBG")) { FILE* f = fopen(getenv("QVDBG"), "a"); fprintf(f, "DBG Deiconify %lx act=%d t=%lu\n", w->xwin, activate, time); fclose(f); }
   if (w->wmState == IconicState) w->restoreAsked = 1;
   w->mapRequest = NextRequest(Dpy());
   XMapRaised(Dpy(), w->xwin);

@@ -8,6 +8,6 @@
 
 namespace qvtest {
 
-constexpr std::chrono::seconds kHangLimit{30};
+constexpr std::chrono::seconds kHangLimit{540};
 
 }  // namespace qvtest

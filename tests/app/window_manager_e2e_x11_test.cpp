@@ -661,7 +661,6 @@ TEST_F(WindowManagerEndToEnd, AToolWindowsChooserMinimisedWithItComesBackWhenThe
   ASSERT_TRUE(Run("convert -size 64x48 xc:'#808080' '" + picture + "'"));
   for (const qvtest::OwnXServer::Manager manager : qvtest::OwnXServer::AllManagers()) {
     const std::string name = qvtest::OwnXServer::Name(manager);
-    if (getenv("QV_WM_ONLY") && name != getenv("QV_WM_ONLY")) continue;  // DEBUG
     SCOPED_TRACE(name);
     ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
     const uint64_t xlogo = StartOtherProgram();
@@ -686,9 +685,8 @@ TEST_F(WindowManagerEndToEnd, AToolWindowsChooserMinimisedWithItComesBackWhenThe
       // By the task bar: once xfwm4 has brought back a modal box with its owner, a click into
       // another program's window gives that box the keyboard (xfwm4's own doing, with no program
       // of ours asking anything).
-      if (getenv("QVDBG")) { timespec t; clock_gettime(CLOCK_MONOTONIC, &t); FILE* f = fopen(getenv("QVDBG"), "a"); fprintf(f, "%.3f TEST round %d activate xlogo %lx\n", t.tv_sec + t.tv_nsec * 1e-9, round, (unsigned long)xlogo); fclose(f); }
       wmtest::Activate(d_, xlogo);
-      ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(xlogo); }, 30000)) << "xlogo never got the keyboard" << std::hex << Focus() << " active " << (wmtest::Longs(d_, DefaultRootWindow(d_), "_NET_ACTIVE_WINDOW", XA_WINDOW).empty() ? 0 : wmtest::Longs(d_, DefaultRootWindow(d_), "_NET_ACTIVE_WINDOW", XA_WINDOW)[0]) << " check " << (wmtest::Longs(d_, DefaultRootWindow(d_), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty() ? 0 : wmtest::Longs(d_, DefaultRootWindow(d_), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW)[0]) << " wm " << system("pgrep -x xfwm4 >/dev/null");
+      ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(xlogo); }, 30000)) << "xlogo never got the keyboard";
       if (round < 2) {
         wmtest::Minimise(d_, composite);
         ASSERT_TRUE(WaitUntil([&] {
@@ -700,8 +698,9 @@ TEST_F(WindowManagerEndToEnd, AToolWindowsChooserMinimisedWithItComesBackWhenThe
             << "the manager did not minimise the chooser";
       }
       if (round == 0) {
-        if (manager == qvtest::OwnXServer::Manager::kIcewm)
+        if (manager == qvtest::OwnXServer::Manager::kIcewm) {
           EXPECT_TRUE(x_.ShotRoot("e2e_wm_tool_chooser_minimised.png"));
+        }
         wmtest::Activate(d_, main_);
       } else if (round == 1) {
         ReturnTo(main_, kMainFreeX, kMainFreeY);
@@ -780,7 +779,9 @@ TEST_F(WindowManagerEndToEnd, AMinimisedProgressBoxLeavesTheKeyboardWithAnotherP
       return written() >= before + 3;
     }, 120000)) << "the save did not go on";
     EXPECT_TRUE(kept) << "the box came back and took the keyboard from xlogo";
-    if (manager == qvtest::OwnXServer::Manager::kIcewm) EXPECT_TRUE(x_.ShotRoot("e2e_wm_progress_elsewhere.png"));
+    if (manager == qvtest::OwnXServer::Manager::kIcewm) {
+      EXPECT_TRUE(x_.ShotRoot("e2e_wm_progress_elsewhere.png"));
+    }
 
     // Back to the program (the program held again, so that the save is still going when it
     // reads the return).
@@ -844,10 +845,14 @@ TEST_F(WindowManagerEndToEnd, ABoxTheProgramOpensWhileAnotherProgramHasTheKeyboa
     // manager shows it, else a spot of the main window's menu bar (no menu title there).
     const bool shown = manager != Manager::kFluxbox;
     auto caughtUp = [&] { return shown ? ProgramCaughtUp(box, 4, 2) : ProgramCaughtUp(main_, kEnglishOnlyX, 4); };
-    if (shown) ASSERT_TRUE(WaitUntil([&] { return x_.Viewable(box); }, 60000) && WaitDrawn(box)) << "the box is not on the screen";
+    if (shown) {
+      ASSERT_TRUE(WaitUntil([&] { return x_.Viewable(box); }, 60000) && WaitDrawn(box)) << "the box is not on the screen";
+    }
     ASSERT_TRUE(caughtUp());
     EXPECT_EQ(Focus(), Window(xlogo)) << "the box took the keyboard from xlogo";
-    if (manager == Manager::kIcewm) EXPECT_TRUE(x_.ShotRoot("e2e_wm_saved_elsewhere.png"));
+    if (manager == Manager::kIcewm) {
+      EXPECT_TRUE(x_.ShotRoot("e2e_wm_saved_elsewhere.png"));
+    }
     ASSERT_TRUE(x_.Key(XK_Return));
     ASSERT_TRUE(caughtUp());
     EXPECT_NE(PlatTestFindWindowByTitle(kConfirm, pid_), 0u) << "the Return typed for xlogo pressed the box's OK";

@@ -254,8 +254,7 @@ class WindowMapTest : public ::testing::Test {
     if (!wait([&] { return Focus() == w; })) return 0;
     return w;
   }
-  // The manager (where one runs) started anew: kind's, and the layer's record of it forgotten
-  // with the windows of the test before.
+  // Whatever manager ran stopped, and kind's started.
   bool Restart(qvtest::OwnXServer::Manager kind) {
     server_.StopWindowManager();
     return server_.StartWindowManager(kind);
