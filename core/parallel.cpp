@@ -69,6 +69,13 @@ struct PoolState {
   uint64_t capacity = 0;                  // 2 x processor count
   uint64_t yetToStart = 0;
   uint64_t stopping = 0;  // during a stop, workers not yet ended
+  // A start or a last stop gives up the lock while it waits for its workers; meanwhile the
+  // count still reads 0 (or already 0), and another start or stop waits for this one to end
+  // rather than build arrays over it or free them under it.
+  bool changing = false;
+  // A last stop waiting for a running job to finish: the workers are still there, and a start
+  // meanwhile keeps them instead of ending them.
+  bool draining = false;
   PlatformCondVar* allDone = nullptr;
 
   // The job in flight; owned by whoever set busy.  The hand-over words live as long as the
@@ -100,6 +107,24 @@ PlatformLock& PoolLock() {
   static PlatformLock* lock = new PlatformLock;
   return *lock;
 }
+
+// Woken when a start or a last stop has ended (PoolState::changing).
+PlatformCondVar& PoolChanged() {
+  static PlatformCondVar* changed = new PlatformCondVar;
+  return *changed;
+}
+
+// Marks a start or a last stop as under way for as long as it lives.
+class PoolChange {
+ public:
+  PoolChange() { g_pool.changing = true; }
+  ~PoolChange() {
+    g_pool.changing = false;
+    PoolChanged().WakeAll();
+  }
+  PoolChange(const PoolChange&) = delete;
+  PoolChange& operator=(const PoolChange&) = delete;
+};
 
 void FreePoolArrays() {
   delete[] g_pool.workers;
@@ -353,13 +378,19 @@ int32_t StartWorkerPool() {
   if (processors < 2) return 1;
   PlatformLock& lock = PoolLock();
   PlatformLockHold hold(lock);
+  PoolChanged().Wait(lock, [] { return !g_pool.changing; });
   uint64_t refs = g_pool.refs.load();
+  if (refs == 0 && g_pool.draining) {
+    g_pool.refs.store(1);
+    return 1;
+  }
   if (refs > 0) {
     if (refs == UINT64_MAX) return 0;
     g_pool.refs.store(refs + 1);
     return 1;
   }
   if (processors > UINT64_MAX / 2) return 0;
+  PoolChange change;
   g_pool.workers = new (std::nothrow) PoolWorker[processors];
   g_pool.queue = new (std::nothrow) ParallelPiece[processors * 2];
   g_pool.workerPieces = new (std::nothrow) ParallelPiece[processors * 2];
@@ -396,13 +427,19 @@ void StopWorkerPool() {
   if (GetProcessorCount() < 2) return;
   PlatformLock& lock = PoolLock();
   PlatformLockHold hold(lock);
+  PoolChanged().Wait(lock, [] { return !g_pool.changing; });
   uint64_t refs = g_pool.refs.load();
   if (refs == 0) return;
   g_pool.refs.store(refs - 1);
-  if (refs > 1) return;
+  // A stop already waiting for a job ends the workers, unless started again by then.
+  if (refs > 1 || g_pool.draining) return;
   // The last reference is gone, so no new job reaches the pool; one still running on
   // another thread finishes first instead of losing its workers under it.
+  g_pool.draining = true;
   g_pool.allDone->Wait(lock, [] { return g_pool.busy.load() == 0; });
+  g_pool.draining = false;
+  if (g_pool.refs.load() > 0) return;
+  PoolChange change;
   EndWorkers(g_pool.workerCount);
   FreePoolArrays();
 }

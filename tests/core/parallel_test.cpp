@@ -433,6 +433,65 @@ TEST_F(PoolTest, LastStopWaitsForARunningJob) {
   EXPECT_EQ(WorkerPoolLiveThreads(), 0u);
 }
 
+// Threads whose first pictures come at once all start the pool: the start that builds it lets
+// go of the lock while its workers come up, and the others wait for it and only count.  Before,
+// a start in that gap found the count still 0 and built the pool again over the first one's
+// workers (the count ending below the starts, workers asleep on arrays nobody owned).  And a
+// start while the last stop waits for a running job keeps the workers rather than building a
+// second pool beside them.
+TEST_F(PoolTest, StartsAndStopsFromSeveralThreadsAtOnceShareOnePool) {
+  constexpr int kThreads = 6;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    ResetPool(4);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> starters;
+    for (int t = 0; t < kThreads; ++t)
+      starters.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) PlatformYield();
+        EXPECT_EQ(StartWorkerPool(), 1);
+      });
+    for (std::thread& t : starters) t.join();
+    ASSERT_EQ(WorkerPoolReferenceCount(), uint64_t(kThreads));
+    ASSERT_EQ(WorkerPoolLiveThreads(), 4u);
+    EXPECT_TRUE(RunCountJob(1000, 0));
+    std::vector<std::thread> stoppers;
+    for (int t = 0; t < kThreads; ++t) stoppers.emplace_back([] { StopWorkerPool(); });
+    for (std::thread& t : stoppers) t.join();
+    ASSERT_EQ(WorkerPoolReferenceCount(), 0u);
+    ASSERT_EQ(WorkerPoolLiveThreads(), 0u);
+  }
+
+  // The last stop waiting for a job that holds on until told: a start meanwhile keeps the pool.
+  ResetPool(4);
+  ASSERT_EQ(StartWorkerPool(), 1);
+  std::atomic<int> started{0}, release{0};
+  struct Held {
+    std::atomic<int>* started;
+    std::atomic<int>* release;
+  } held{&started, &release};
+  auto piece = [](void* ctx, uint64_t, uint64_t) {
+    Held* h = static_cast<Held*>(ctx);
+    h->started->fetch_add(1);
+    while (!h->release->load()) PlatformYield();
+  };
+  std::thread runner([&] { ParallelFor(piece, &held, 8); });
+  while (started.load() == 0) PlatformYield();
+  std::thread stopper([] { StopWorkerPool(); });
+  while (WorkerPoolReferenceCount() != 0) PlatformYield();
+  EXPECT_EQ(StartWorkerPool(), 1);
+  EXPECT_EQ(WorkerPoolReferenceCount(), 1u);
+  release.store(1);
+  runner.join();
+  stopper.join();
+  EXPECT_EQ(WorkerPoolReferenceCount(), 1u);
+  EXPECT_EQ(WorkerPoolLiveThreads(), 4u) << "the start kept the workers";
+  EXPECT_TRUE(RunCountJob(1000, 0));
+  StopWorkerPool();
+  EXPECT_EQ(WorkerPoolLiveThreads(), 0u);
+}
+
 TEST_F(PoolTest, MemcpyAndZeroFillAroundTheThreshold) {
   ResetPool(4);
   ASSERT_EQ(StartWorkerPool(), 1);
