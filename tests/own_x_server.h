@@ -240,6 +240,10 @@ class OwnXServer {
     Reap(wmPid_);
     kill(-wmPid_, SIGKILL);
     wmPid_ = -1;
+    // Until the server has closed the manager's connection (its check window goes with it): a
+    // window mapped before would be redirected to the dead manager as a request and stay
+    // unmapped (xfwm4 outlives dbus-run-session, reaped above, by a moment).
+    for (int i = 0; i < 500 && ManagerUp(false); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   void Stop() {
     StopWindowManager();
