@@ -83,12 +83,14 @@ int32_t CTestHost::Reprocess(uint32_t async) {
   return 1;
 }
 
-void CTestHost::RequestFramesBackToBack(const std::atomic<int>& stop) {
+void CTestHost::RequestFramesBackToBack(const std::atomic<int>& stop, const std::atomic<int>* turn) {
   while (!stop) {
     const uint64_t finished = m_processedCount.load();
+    const int round = turn ? turn->load() : 0;
     if (!Reprocess(1)) return;
     // Without the chain lock meanwhile: whoever waits for it takes it now.
     while (!stop && m_processedCount.load() == finished) std::this_thread::yield();
+    while (!stop && turn && turn->load() == round) std::this_thread::yield();
   }
 }
 

@@ -60,7 +60,10 @@ class CTestHost : public CFilterCtrl {
   // Asked for again at once, the asking thread took the chain lock back before any thread it
   // had woken could have it: the UI thread's own requests and the worker's hand-over waited
   // behind it, on a loaded machine for minutes.
-  void RequestFramesBackToBack(const std::atomic<int>& stop);
+  // With turn, a frame is asked for only once turn has moved since the last one was: a test
+  // thread that plays the UI thread and needs a filter's lock between frames counts its
+  // rounds there, and the worker, asked again and again, cannot keep that lock from it.
+  void RequestFramesBackToBack(const std::atomic<int>& stop, const std::atomic<int>* turn = nullptr);
   // The scene number of the current position.
   uint64_t SceneOf(uint64_t position) const { return m_rangeFirst + position * m_rangeStep; }
 

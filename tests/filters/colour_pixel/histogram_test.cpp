@@ -252,11 +252,14 @@ TEST(Histogram, RangeBarMovedWhileFramesRun) {
   auto* f = new CLfHistogram;
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   f->m_filterEnabled = 1;
-  std::atomic<int> stop{0};
-  std::thread frames([&] { host.RequestFramesBackToBack(stop); });
+  std::atomic<int> stop{0}, turn{0};
+  // A frame a round: the worker holds the filter's lock through each frame, and asked again
+  // the moment it finished one it took the lock back before this thread, woken, could have it
+  // (on a loaded machine for minutes).  The program's own requests come from the UI thread.
+  std::thread frames([&] { host.RequestFramesBackToBack(stop, &turn); });
   // The wheel turns the bar from wherever it stands; a fit the worker finishes meanwhile moves
   // it as well, so where it ends is not checked here.
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 300; ++i, ++turn) {
     toolkittest::WheelRange(f->m_rangeBar, i % 100, 100 + i % 150);
     if (i % 10 == 0) {
       toolkittest::WheelRange(f->m_rangeBar, 0, 255);
