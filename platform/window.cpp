@@ -435,10 +435,16 @@ void UserReturned(LayerState& s, PlatWindow* at, unsigned long time) {
   // Each window asked once; a restore asked at an earlier return and not yet made is not asked
   // again.
   std::vector<PlatWindow*> asked;
+  // The newest box's activation goes out with its restore, in one flush: sent after it, it
+  // could reach the manager after the user's next move (icewm, told to activate the box after
+  // the user had minimised its owner again, brought the owner back with it).
+  int activated = 0;
   auto ask = [&](PlatWindow* w) {
     if (std::find(asked.begin(), asked.end(), w) != asked.end() || w->restoreAsked) return;
     asked.push_back(w);
-    platx::Deiconify(w, 0, time);
+    const int activate = w == newest && platx::RunningManager();
+    platx::Deiconify(w, activate, time);
+    activated |= activate;
   };
   for (PlatWindow* m : boxes) {
     m->awaitReturn = 0;
@@ -461,7 +467,7 @@ void UserReturned(LayerState& s, PlatWindow* at, unsigned long time) {
   // while it moved it itself, lost track of it and refused the user's next activation of another
   // program's window.  Without a manager nobody else gives it.
   if (platx::RunningManager()) {
-    platx::Activate(newest, time);
+    if (!activated) platx::Activate(newest, time);
   } else if (newest->mapped && CurrentFocus(s) != newest->xwin) {
     XSetInputFocus(s.dpy, newest->xwin, RevertToParent, time ? Time(time) : CurrentTime);
     XFlush(s.dpy);
