@@ -1006,9 +1006,10 @@ void PlatGetClientOrigin(PlatWindow* w, int32_t* outX, int32_t* outY) {
   if (outY) *outY = w ? w->originY : 0;
 }
 
-void PlatGetWindowPlace(PlatWindow* w, int32_t* outX, int32_t* outY, int32_t* outWidth,
-                        int32_t* outHeight) {
+int32_t PlatGetWindowPlace(PlatWindow* w, int32_t* outX, int32_t* outY, int32_t* outWidth,
+                           int32_t* outHeight) {
   int32_t place[4] = {0, 0, 0, 0};
+  int32_t apart = 0;
   if (w) {
     place[0] = w->originX;
     place[1] = w->originY;
@@ -1021,12 +1022,14 @@ void PlatGetWindowPlace(PlatWindow* w, int32_t* outX, int32_t* outY, int32_t* ou
       place[1] = w->normalY;
       place[2] = w->normalWidth;
       place[3] = w->normalHeight;
+      apart = 1;
     }
   }
   if (outX) *outX = place[0];
   if (outY) *outY = place[1];
   if (outWidth) *outWidth = place[2];
   if (outHeight) *outHeight = place[3];
+  return apart;
 }
 
 int PlatIsWindowMapped(PlatWindow* w) { return w ? w->mapped : 0; }

@@ -159,9 +159,10 @@ void PlatGetClientOrigin(PlatWindow* window, int32_t* outX, int32_t* outY);
 // The window's own place, to make it again at (a window laid out anew): its client origin and
 // size where it lies on the screen, or, while the window manager keeps it maximised or full
 // screen, where it lay last in the normal state; for a hidden window, the place its next show
-// gives.
-void PlatGetWindowPlace(PlatWindow* window, int32_t* outX, int32_t* outY, int32_t* outWidth,
-                        int32_t* outHeight);
+// gives.  1 when that is a place kept apart from where the window lies (maximised or full
+// screen, or hidden), 0 when it is where the window lies.
+int32_t PlatGetWindowPlace(PlatWindow* window, int32_t* outX, int32_t* outY, int32_t* outWidth,
+                           int32_t* outHeight);
 int PlatIsWindowMapped(PlatWindow* window);
 // 1 while the window manager keeps the window minimised (iconic).
 int PlatIsWindowMinimized(PlatWindow* window);

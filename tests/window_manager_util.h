@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace wmtest {
@@ -102,36 +103,35 @@ inline void Minimise(Display* d, unsigned long w) {
   XFlush(d);
 }
 
-// A task bar's activation of the window (EWMH, as a pager asks: source 2).
-inline void Activate(Display* d, unsigned long w) {
+// A client message of type about window w to the root, as a pager sends its requests to the
+// window manager (EWMH): up to five longs of data.
+inline void SendToManager(Display* d, unsigned long w, const char* type,
+                          std::initializer_list<long> data) {
   XEvent ev;
   std::memset(&ev, 0, sizeof ev);
   ev.xclient.type = ClientMessage;
   ev.xclient.window = Window(w);
-  ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  ev.xclient.message_type = XInternAtom(d, type, False);
   ev.xclient.format = 32;
-  ev.xclient.data.l[0] = 2;
-  ev.xclient.data.l[1] = CurrentTime;
+  int i = 0;
+  for (long v : data)
+    if (i < 5) ev.xclient.data.l[i++] = v;
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XFlush(d);
+}
+
+// A task bar's activation of the window (EWMH, as a pager asks: source 2).
+inline void Activate(Display* d, unsigned long w) {
+  SendToManager(d, w, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
 }
 
 // A pager's request for the manager's state of window w (EWMH _NET_WM_STATE, source 2, as
 // wmctrl -b sends it): add (or remove) the state first and, unless null, second.
 inline void RequestState(Display* d, unsigned long w, bool add, const char* first,
                          const char* second = nullptr) {
-  XEvent ev;
-  std::memset(&ev, 0, sizeof ev);
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = Window(w);
-  ev.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = add ? 1 : 0;
-  ev.xclient.data.l[1] = long(XInternAtom(d, first, False));
-  ev.xclient.data.l[2] = second ? long(XInternAtom(d, second, False)) : 0;
-  ev.xclient.data.l[3] = 2;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  XFlush(d);
+  SendToManager(d, w, "_NET_WM_STATE",
+                {add ? 1 : 0, long(XInternAtom(d, first, False)),
+                 second ? long(XInternAtom(d, second, False)) : 0, 2});
 }
 inline void MakeFullScreen(Display* d, unsigned long w) {
   RequestState(d, w, true, "_NET_WM_STATE_FULLSCREEN");

@@ -244,7 +244,15 @@ int32_t CFgScreen::ShowWindow(int32_t show) {
 void CFgScreen::GetPlace(int32_t* outX, int32_t* outY, uint64_t* outWidth,
                          uint64_t* outHeight) const {
   int32_t x = m_x, y = m_y, width = int32_t(m_clientWidth), height = int32_t(m_clientHeight);
-  if (m_window) PlatGetWindowPlace(m_window, &x, &y, &width, &height);
+  // Where the window lies is the screen's own record (it follows every move); only a place
+  // the layer keeps apart from that one is taken from it.
+  int32_t px = 0, py = 0, pw = 0, ph = 0;
+  if (m_window && PlatGetWindowPlace(m_window, &px, &py, &pw, &ph)) {
+    x = px;
+    y = py;
+    width = pw;
+    height = ph;
+  }
   if (outX) *outX = x;
   if (outY) *outY = y;
   if (outWidth) *outWidth = width > 0 ? uint64_t(width) : m_clientWidth;
