@@ -390,6 +390,20 @@ int UserInOtherProgram(LayerState& s) {
   return away;
 }
 
+// Whether the user has gone on to another program since the event being handled: another has
+// the keyboard, and a sign of the user leaving waits in the queue behind the event.  A return
+// read late (a crowded machine, a long scene between two reads) is then history: acted on, its
+// activation would reach the manager after the user's move and take the keyboard back (openbox
+// judges an application's activation by its own clock, not by the time it carries).  A leaving
+// read before the event is older than the return and does not count.
+int UserLeftSince(LayerState& s) {
+  if (!FocusWithOtherProgram(s)) return 0;
+  int away = -1;
+  XEvent ev;
+  XCheckIfEvent(s.dpy, &ev, NoteAwayInQueue, reinterpret_cast<XPointer>(&away));
+  return away == 1;
+}
+
 int MapShown(LayerState& s, PlatWindow* w);
 
 // The user's return to the program: the user's own input into one of its windows, or an
@@ -398,8 +412,10 @@ int MapShown(LayerState& s, PlatWindow* w);
 // waits without it; at the return they come back, and the newest box takes the keyboard.
 //   the return (at: on that window)            its time                while another program
 //                                                                       has the keyboard
-//   a button or key press                      the event's             acted on
-//   minimised -> normal (WM_STATE) of a window the property change's   acted on
+//   a button or key press                      the event's             acted on, unless the
+//                                                                       user has left since
+//                                                                       (UserLeftSince)
+//   minimised -> normal (WM_STATE) of a window the property change's   likewise
 //     that is no modal box, not asked by the
 //     program itself
 //   FocusIn, not the pointer's                 none                    ignored: older than the
@@ -430,7 +446,9 @@ void UserReturned(LayerState& s, PlatWindow* at, unsigned long time) {
   if (!newest) return;
   if (boxes.empty() && (at == newest || at->style == PlatStylePopup || CurrentFocus(s) == newest->xwin))
     return;
-  if (!time && FocusWithOtherProgram(s)) return;
+  // A focus carries no time: one arriving while another program has the keyboard is older than
+  // the user's move there.
+  if (time ? UserLeftSince(s) : FocusWithOtherProgram(s)) return;
   std::sort(boxes.begin(), boxes.end(), [](PlatWindow* a, PlatWindow* b) { return a->id < b->id; });
   // Each window asked once; a restore asked at an earlier return and not yet made is not asked
   // again.
@@ -467,7 +485,9 @@ void UserReturned(LayerState& s, PlatWindow* at, unsigned long time) {
   // while it moved it itself, lost track of it and refused the user's next activation of another
   // program's window.  Without a manager nobody else gives it.
   if (platx::RunningManager()) {
-    if (!activated) platx::Activate(newest, time);
+    // Not again for a box whose restore with its activation is on its way: a second request,
+    // read by the manager after the user's next move, would take the keyboard back.
+    if (!activated && newest->restoreAsked != 2) platx::Activate(newest, time);
   } else if (newest->mapped && CurrentFocus(s) != newest->xwin) {
     XSetInputFocus(s.dpy, newest->xwin, RevertToParent, time ? Time(time) : CurrentTime);
     XFlush(s.dpy);

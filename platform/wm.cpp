@@ -404,7 +404,7 @@ void Activate(PlatWindow* w, unsigned long time) {
 }
 
 void Deiconify(PlatWindow* w, int activate, unsigned long time) {
-  if (w->wmState == IconicState) w->restoreAsked = 1;
+  if (w->wmState == IconicState) w->restoreAsked = activate ? 2 : 1;
   w->mapRequest = NextRequest(Dpy());
   XMapRaised(Dpy(), w->xwin);
   if (activate) Activate(w, time);

@@ -66,8 +66,8 @@ struct PlatWindow {
   int awaitReturn = 0;
   int modalHeld = 0;
   int mapDeferred = 0;
-  // The program asked the manager to restore the minimised window: the restore that follows is
-  // the program's own doing, not the user's return.
+  // The program asked the manager to restore the minimised window (2: and to activate it): the
+  // restore that follows is the program's own doing, not the user's return.
   int restoreAsked = 0;
   // Serial of the latest map or unmap request: a map or unmap notification from before it
   // tells of a state that request has already replaced.

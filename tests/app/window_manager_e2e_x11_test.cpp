@@ -235,8 +235,11 @@ class WindowManagerEndToEnd : public ProgramTest {
 
   Rect Frame(uint64_t w) { return wmtest::Frame(d_, w); }
   // Moves window w's client area to (x, y) through the manager, as a user's drag would, and
-  // waits until it lies there; its frame then.
+  // waits until it lies there; its frame then.  Not before the program has drawn the window: a
+  // user cannot drag a window in the moment it appears, while the program still settles its
+  // place with the manager.
   Rect MoveBy(uint64_t w, long x, long y) {
+    EXPECT_TRUE(WaitDrawn(w)) << "the window was never drawn";
     XMoveWindow(d_, Window(w), int(x), int(y));
     XFlush(d_);
     EXPECT_TRUE(WaitUntil([&] {
@@ -363,7 +366,8 @@ TEST_F(WindowManagerEndToEnd, WindowsComeBackWithTheirFrameWhereItWas) {
   uint64_t adjust = AddAdjustment();
   ASSERT_NE(adjust, 0u) << Stderr();
   // Both moved by the user (through the manager) to places of their own, beside the main
-  // window.
+  // window, once drawn (settled).
+  ASSERT_TRUE(WaitDrawn(calibration) && WaitDrawn(adjust));
   XMoveWindow(d_, Window(calibration), kCalibrationPlaceX, kCalibrationPlaceY);
   XMoveWindow(d_, Window(adjust), kAdjustPlaceX, kAdjustPlaceY);
   XFlush(d_);
@@ -775,11 +779,11 @@ TEST_F(WindowManagerEndToEnd, AToolWindowsChooserMinimisedWithItComesBackWhenThe
     ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0, kToolMenuX + 20));
     const uint64_t composite = x_.WaitWindow(kCompositeJa, pid_);
     ASSERT_NE(composite, 0u) << Stderr();
-    // Beside the main window, as the user would put it.
+    // Beside the main window, as the user would put it once it is drawn (settled).
+    ASSERT_TRUE(WaitDrawn(composite));
     XMoveWindow(d_, Window(composite), 720, 120);
     XFlush(d_);
     ASSERT_TRUE(WaitUntil([&] { return wmtest::Client(d_, composite).x == 720; }, 30000));
-    ASSERT_TRUE(WaitDrawn(composite));
     x_.Click(composite, kSelectX, kSelectY);
     const uint64_t chooser = x_.WaitWindow(kOpenChooser, pid_);
     ASSERT_NE(chooser, 0u) << Stderr();
@@ -789,11 +793,15 @@ TEST_F(WindowManagerEndToEnd, AToolWindowsChooserMinimisedWithItComesBackWhenThe
       const char* const kRounds[] = {"the main window activated", "the main window clicked",
                                      "the chooser alone, Composite clicked"};
       SCOPED_TRACE(kRounds[round]);
+      // Once the program has read the last round's return, as a user goes on at human speed:
+      // openbox carries out an activation the program sent for it even after the user's move.
+      ASSERT_TRUE(ProgramCaughtUp(chooser, 4, 2)) << "the program did not read its events";
       // By the task bar: once xfwm4 has brought back a modal box with its owner, a click into
       // another program's window gives that box the keyboard (xfwm4's own doing, with no program
       // of ours asking anything).
       wmtest::Activate(d_, xlogo);
-      ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(xlogo); }, 30000)) << "xlogo never got the keyboard";
+      ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(xlogo); }, 30000))
+          << "xlogo never got the keyboard (it is with " << Focus() << "; the chooser is " << chooser << ")";
       if (round < 2) {
         wmtest::Minimise(d_, composite);
         ASSERT_TRUE(WaitUntil([&] {
