@@ -54,6 +54,12 @@ struct LayerState {
   // window of those presses (UI thread only).
   unsigned heldButtons = 0;
   PlatWindow* pressWindow = nullptr;
+  // Server time of the user's latest button or key press on a window of the program (0 none).
+  unsigned long userTime = 0;
+  // Whether the latest sign read of where the user is says elsewhere: a window of the program
+  // losing the keyboard, after the user's latest press or key in one of them (or the keyboard
+  // coming to one); so at the start, before any (UI thread only; AwayBy).
+  int away = 1;
 };
 
 LayerState& State() {
@@ -296,6 +302,14 @@ void SetSizeHints(Display* dpy, PlatWindow* w, int explicitPosition) {
   XFree(hints);
 }
 
+// The window that has the keyboard (None, PointerRoot or a window).
+Window CurrentFocus(LayerState& s) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(s.dpy, &focus, &revert);
+  return focus;
+}
+
 // Whether the window a modal box belongs to is on the screen: its owner, or for a box without
 // one any other window of the program.  The manager's state is read afresh: a manager that
 // minimises a box with its owner may have told the box first.
@@ -315,16 +329,16 @@ int OwnerOnScreen(LayerState& s, PlatWindow* box) {
 }
 
 // Whether another program has the keyboard: the focus on a window that is none of ours nor a
-// manager's frame around one of ours.  No focus at all (None, PointerRoot, the root) is nobody's
-// to lose.  A restore the program makes on its own activates only when this says no: the user
-// may have gone on to another program before the program read the minimising (a long save reads
-// its messages between two scenes), and keys meant for that program would reach the box.
+// manager's frame around one of ours.  No focus at all (None, PointerRoot, the root, the manager's
+// own window, where openbox and xfwm4 put it when no window has it) is nobody's to lose.  A
+// restore or a box the program makes on its own takes the keyboard only when this says no: the
+// user may have gone on to another program before the program read the minimising (a long save
+// reads its messages between two scenes), and keys meant for that program would reach the box.
 int FocusWithOtherProgram(LayerState& s) {
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(s.dpy, &focus, &revert);
+  const Window focus = CurrentFocus(s);
   const Window root = platx::Root();
   if (focus == None || focus == PointerRoot || focus == root || FindByXid(s, focus)) return 0;
+  if (focus == platx::RunningManager()) return 0;
   for (const auto& entry : s.byId) {
     const PlatWindow* w = entry.second;
     if (!w->xwin || !w->mapped || w->style == PlatStylePopup) continue;
@@ -334,38 +348,149 @@ int FocusWithOtherProgram(LayerState& s) {
   return 1;
 }
 
-// A modal box the manager left minimised leaves the rest of the program taking no input: when
-// another of its windows is activated, clicked or restored, the box comes back, and with it
-// every minimised owner between it and the windows on the screen (a tool window minimised with
-// the chooser it opened), owners first, the older boxes before the newer so that the newest
-// ends on top and takes the keyboard.  Not while another program has the keyboard: the event
-// that asks may be older than the user's move to that program, and the boxes come back when
-// the user returns.  time: the server time of that event, for the manager to judge the
-// activation by (CurrentTime where it has none).
-void RestoreModalBoxes(LayerState& s, PlatWindow* activated, unsigned long time) {
+// What an event tells of where the user is: 1 gone from the program (a window of it loses the
+// keyboard), 0 in it (a press or key in one of its windows, or one of them gains the keyboard),
+// -1 nothing (the pointer's focus, a grab's, a window not ours).
+int AwayBy(const LayerState& s, const XEvent& ev) {
+  const auto ours = [&] { return s.byXid.count(ev.xany.window) != 0; };
+  switch (ev.type) {
+    case ButtonPress:
+    case KeyPress:
+      return ours() ? 0 : -1;
+    case FocusIn:
+    case FocusOut:
+      if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab) return -1;
+      if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior || !ours()) return -1;
+      return ev.type == FocusOut;
+    default:
+      return -1;
+  }
+}
+
+Bool NoteAwayInQueue(Display*, XEvent* ev, XPointer arg) {
+  int* away = reinterpret_cast<int*>(arg);
+  const int by = AwayBy(State(), *ev);
+  if (by >= 0) *away = by;
+  return False;
+}
+
+// Whether a show or a focus the program makes by itself would take the keyboard from another
+// program: another has it, and the user has not come to the program since it went there.  The
+// focus the server reports lags behind the user's click: the manager moves it to the window
+// clicked only as it handles the click, and a box the click opens may be shown before; so a
+// press or a key read since the program last lost the keyboard, or waiting behind what was
+// read, makes the show the user's doing.
+int UserInOtherProgram(LayerState& s) {
+  if (!FocusWithOtherProgram(s)) return 0;
+  // The round trip has brought in what came before it: events not taken yet, read in order
+  // and left in the queue.
+  int away = s.away;
+  XEvent ev;
+  XCheckIfEvent(s.dpy, &ev, NoteAwayInQueue, reinterpret_cast<XPointer>(&away));
+  return away;
+}
+
+// Whether the user has gone on to another program since the event being handled: another has
+// the keyboard, and a sign of the user leaving waits in the queue behind the event.  A return
+// read late (a crowded machine, a long scene between two reads) is then history: acted on, its
+// activation would reach the manager after the user's move and take the keyboard back (openbox
+// judges an application's activation by its own clock, not by the time it carries).  A leaving
+// read before the event is older than the return and does not count.
+int UserLeftSince(LayerState& s) {
+  if (!FocusWithOtherProgram(s)) return 0;
+  int away = -1;
+  XEvent ev;
+  XCheckIfEvent(s.dpy, &ev, NoteAwayInQueue, reinterpret_cast<XPointer>(&away));
+  return away == 1;
+}
+
+int MapShown(LayerState& s, PlatWindow* w);
+
+// The user's return to the program: the user's own input into one of its windows, or an
+// activation or a restore the manager made for the user.  A modal box left minimised leaves the
+// rest of the program taking no input, and one shown while another program had the keyboard
+// waits without it; at the return they come back, and the newest box takes the keyboard.
+//   the return (at: on that window)            its time                while another program
+//                                                                       has the keyboard
+//   a button or key press                      the event's             acted on, unless the
+//                                                                       user has left since
+//                                                                       (UserLeftSince)
+//   minimised -> normal (WM_STATE) of a window the property change's   likewise
+//     that is no modal box, not asked by the
+//     program itself
+//   FocusIn, not the pointer's                 none                    ignored: older than the
+//                                                                       user's move there
+//   what waits                                  at the return
+//   a modal box minimised (by the manager with  restored, with every minimised owner between it
+//     its owner, or alone while another         and the windows on the screen: owners first,
+//     program had the keyboard)                 older boxes first, so that the newest ends on top
+//   a modal box not mapped                      mapped
+//   a modal box shown without the keyboard      its modal state given back
+//   the newest modal box, when any of these or  takes the keyboard: the manager's activation
+//     the return is on another window of the    (source 1, the time); without a manager the focus
+//     program but a popup (the box's loop drops set, with the time
+//     that window's input: xfwm4 restores a box
+//     with its owner and gives the owner the keyboard)
+// The time lets the server and the manager judge an event read late, after the user went on to
+// another program.  metacity focuses no window whose modal box is minimised, so that the user's
+// click leaves the keyboard with the other program: the click itself is the return.
+void UserReturned(LayerState& s, PlatWindow* at, unsigned long time) {
   std::vector<PlatWindow*> boxes;
+  PlatWindow* newest = nullptr;
   for (const auto& entry : s.byId) {
     PlatWindow* m = entry.second;
-    if (m != activated && m->modal && m->shown && m->xwin && m->wmState == IconicState)
-      boxes.push_back(m);
+    if (!m->modal || !m->shown || !m->xwin) continue;
+    if (!newest || m->id > newest->id) newest = m;
+    if (m->wmState == IconicState || m->mapDeferred || m->awaitReturn) boxes.push_back(m);
   }
-  if (boxes.empty() || FocusWithOtherProgram(s)) return;
+  if (!newest) return;
+  if (boxes.empty() && (at == newest || at->style == PlatStylePopup || CurrentFocus(s) == newest->xwin))
+    return;
+  // A focus carries no time: one arriving while another program has the keyboard is older than
+  // the user's move there.
+  if (time ? UserLeftSince(s) : FocusWithOtherProgram(s)) return;
   std::sort(boxes.begin(), boxes.end(), [](PlatWindow* a, PlatWindow* b) { return a->id < b->id; });
+  // Each window asked once; a restore asked at an earlier return and not yet made is not asked
+  // again.
   std::vector<PlatWindow*> asked;
-  auto ask = [&](PlatWindow* w, int activate) {
-    if (std::find(asked.begin(), asked.end(), w) != asked.end()) return;
+  // The newest box's activation goes out with its restore, in one flush: sent after it, it
+  // could reach the manager after the user's next move (icewm, told to activate the box after
+  // the user had minimised its owner again, brought the owner back with it).
+  int activated = 0;
+  auto ask = [&](PlatWindow* w) {
+    if (std::find(asked.begin(), asked.end(), w) != asked.end() || w->restoreAsked) return;
     asked.push_back(w);
+    const int activate = w == newest && platx::RunningManager();
     platx::Deiconify(w, activate, time);
+    activated |= activate;
   };
   for (PlatWindow* m : boxes) {
-    // Owners are older than what they own: the walk ends even on a broken record.
-    std::vector<PlatWindow*> owners;
-    for (PlatWindow *at = m, *o = FindById(s, m->ownerId);
-         o && o->id < at->id && o->shown && o->xwin && platx::ReadWmState(o->xwin) == IconicState;
-         at = o, o = FindById(s, o->ownerId))
-      owners.push_back(o);
-    for (auto o = owners.rbegin(); o != owners.rend(); ++o) ask(*o, 0);
-    ask(m, 1);
+    m->awaitReturn = 0;
+    if (m->wmState == IconicState) {
+      // Owners are older than what they own: the walk ends even on a broken record.
+      std::vector<PlatWindow*> owners;
+      for (PlatWindow *o = m, *next = FindById(s, m->ownerId);
+           next && next->id < o->id && next->shown && next->xwin &&
+           platx::ReadWmState(next->xwin) == IconicState;
+           o = next, next = FindById(s, next->ownerId))
+        owners.push_back(next);
+      for (auto o = owners.rbegin(); o != owners.rend(); ++o) ask(*o);
+      ask(m);
+    } else if (m->mapDeferred) {
+      MapShown(s, m);
+    }
+    platx::HoldModalState(m, 0);
+  }
+  // The manager is asked, never passed over: xfwm4, given the keyboard's move by the program
+  // while it moved it itself, lost track of it and refused the user's next activation of another
+  // program's window.  Without a manager nobody else gives it.
+  if (platx::RunningManager()) {
+    // Not again for a box whose restore with its activation is on its way: a second request,
+    // read by the manager after the user's next move, would take the keyboard back.
+    if (!activated && newest->restoreAsked != 2) platx::Activate(newest, time);
+  } else if (newest->mapped && CurrentFocus(s) != newest->xwin) {
+    XSetInputFocus(s.dpy, newest->xwin, RevertToParent, time ? Time(time) : CurrentTime);
+    XFlush(s.dpy);
   }
 }
 
@@ -375,18 +500,22 @@ void RestoreModalBoxes(LayerState& s, PlatWindow* activated, unsigned long time)
 void NoteWmState(LayerState& s, PlatWindow* w, unsigned long time) {
   const long old = w->wmState;
   w->wmState = platx::ReadWmState(w->xwin);
+  // The state is read as it is now, perhaps changed again since this notification: a restore
+  // the program asked is answered by the first notification after it, whatever it reads.
+  const int asked = w->restoreAsked;
+  w->restoreAsked = 0;
   PlatMsg msg;
   msg.kind = PlatMsgMinimize;
   if (w->wmState == IconicState && old != IconicState) {
     msg.x = 1;
     // A modal box is never left minimised while its owner is on the screen and the user is in
     // the program; minimised while another program has the keyboard, it waits for the user's
-    // return (RestoreModalBoxes).
+    // return (UserReturned).
     if (w->modal && w->shown && OwnerOnScreen(s, w) && !FocusWithOtherProgram(s))
       platx::Deiconify(w, 1, time);
   } else if (w->wmState == NormalState && old == IconicState) {
     msg.x = 0;
-    if (!w->modal) RestoreModalBoxes(s, w, time);
+    if (!w->modal && !asked) UserReturned(s, w, time);
   } else {
     return;
   }
@@ -595,6 +724,30 @@ void SettlePlace(LayerState& s, PlatWindow* w) {
 
 // Called in a show once the server has mapped the window (PlatTestSetAfterMap).
 void (*g_afterMap)(uint64_t window) = nullptr;
+// Maps a shown window and waits, bounded, until the server has (drawing before the map is done
+// would go nowhere); its place given before and checked after.  1 when mapped.
+int MapShown(LayerState& s, PlatWindow* w) {
+  w->mapDeferred = 0;
+  if (w->withdrawPending) platx::WaitWithdrawn(w, 1000);
+  if (w->style != PlatStylePopup) platx::SetStateForMap(w);
+  if (w->placeKept) GivePlace(s, w);
+  w->hiddenEnlarged = 0;
+  w->mapRequest = NextRequest(s.dpy);
+  XMapRaised(s.dpy, w->xwin);
+  WaitMapped(s, w, 3000);
+  if (g_afterMap && w->mapped) g_afterMap(uint64_t(w->xwin));
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(s.dpy, w->xwin, &attrs)) NoteSize(s, w, attrs.width, attrs.height);
+  if (w->placeKept && w->mapped) SettlePlace(s, w);
+  else QueryOrigin(s.dpy, w);
+  NoteNormalPlace(s, w);
+  if (w->style == PlatStylePopup && w->mapped) {
+    // Not managed: nobody else gives an override-redirect window the keyboard.
+    XSetInputFocus(s.dpy, w->xwin, RevertToParent, CurrentTime);
+  }
+  XFlush(s.dpy);
+  return w->mapped;
+}
 
 }  // namespace
 
@@ -764,9 +917,10 @@ int PlatShowWindow(PlatWindow* w, int show) {
   // The state changes before the message so that a handler showing the window again
   // from inside it does not recurse.
   if (w->shown == show) {
-    // Shown but minimised by the manager: the show brings it back.
+    // Shown but minimised by the manager: the show brings it back, with the keyboard unless
+    // another program has it (the time of the user's latest press, where the manager wants one).
     if (show && s.dpy && w->xwin && w->style != PlatStylePopup && w->wmState == IconicState)
-      platx::Deiconify(w, 1, CurrentTime);
+      platx::Deiconify(w, !UserInOtherProgram(s), s.userTime);
     return 1;
   }
   w->shown = show;
@@ -785,27 +939,27 @@ int PlatShowWindow(PlatWindow* w, int show) {
   if (w->shown != show) return 1;
   if (show) {
     if (w->mapped) return 1;
-    if (w->withdrawPending) platx::WaitWithdrawn(w, 1000);
-    if (w->style != PlatStylePopup) platx::SetStateForMap(w);
-    if (w->placeKept) GivePlace(s, w);
-    w->hiddenEnlarged = 0;
-    w->mapRequest = NextRequest(s.dpy);
-    XMapRaised(s.dpy, w->xwin);
-    // Drawing before the map is done would go nowhere; wait for it, bounded.
-    WaitMapped(s, w, 3000);
-    if (g_afterMap && w->mapped) g_afterMap(uint64_t(w->xwin));
-    XWindowAttributes attrs;
-    if (XGetWindowAttributes(s.dpy, w->xwin, &attrs)) NoteSize(s, w, attrs.width, attrs.height);
-    if (w->placeKept && w->mapped) SettlePlace(s, w);
-    else QueryOrigin(s.dpy, w);
-    NoteNormalPlace(s, w);
-    if (w->style == PlatStylePopup && w->mapped) {
-      // Not managed: nobody else gives an override-redirect window the keyboard.
-      XSetInputFocus(s.dpy, w->xwin, RevertToParent, CurrentTime);
+    // A modal box the program shows while another program has the keyboard (a message at the
+    // end of a long save the user left) does not take it: keys typed there would press its
+    // buttons.  The manager is told not to focus it as it maps, where it reads that; a manager
+    // that would focus it all the same (fluxbox) gets it only at the user's return, while a
+    // window of the program is on the screen to return to.  Without a manager nobody focuses
+    // it but the program (PlatFocusWindow).  It takes the keyboard at the return.
+    if (w->modal && w->style != PlatStylePopup) {
+      w->awaitReturn = UserInOtherProgram(s);
+      if (!w->awaitReturn) {
+        platx::HoldModalState(w, 0);
+      } else if (platx::ManagerReadsUserTime()) {
+        platx::HoldModalState(w, 1);
+      } else if (platx::RunningManager() && OwnerOnScreen(s, w)) {
+        w->mapDeferred = 1;
+        return 0;
+      }
     }
-    XFlush(s.dpy);
-    return w->mapped;
+    return MapShown(s, w);
   }
+  w->awaitReturn = 0;
+  w->mapDeferred = 0;
   // Unmapped whatever the flag says: a map still on its way (a window manager's) must be
   // undone as well, and withdrawing a window that is not mapped does no harm.
   if (w->style == PlatStylePopup) {
@@ -1028,6 +1182,8 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
   if (platx::ClipboardHandleEvent(ev)) return;
   PlatWindow* w = FindByXid(s, ev.xany.window);
   if (!w) return;
+  const int away = AwayBy(s, ev);
+  if (away >= 0) s.away = away;
   PlatMsg msg;
   switch (ev.type) {
     case MotionNotify:
@@ -1041,7 +1197,8 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       int down = ev.type == ButtonPress;
       if (down) {
         w->pressTime = ev.xbutton.time;
-        RestoreModalBoxes(s, w, ev.xbutton.time);
+        if (ev.xbutton.time) s.userTime = ev.xbutton.time;
+        UserReturned(s, w, ev.xbutton.time);
       }
       msg.x = ev.xbutton.x;
       msg.y = ev.xbutton.y;
@@ -1065,6 +1222,8 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       break;
     }
     case KeyPress:
+      if (ev.xkey.time) s.userTime = ev.xkey.time;
+      UserReturned(s, w, ev.xkey.time);
       ConvertKeyPress(s, w, ev.xkey);
       break;
     case KeyRelease: {
@@ -1108,7 +1267,7 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       break;
     case FocusIn:
       if (w->xic) XSetICFocus(w->xic);
-      if (ev.xfocus.detail != NotifyPointer) RestoreModalBoxes(s, w, CurrentTime);
+      if (ev.xfocus.detail != NotifyPointer) UserReturned(s, w, CurrentTime);
       msg.kind = PlatMsgImeStart;
       PushServerMsg(s, w, msg);
       break;
@@ -1356,6 +1515,14 @@ int PlatFocusWindow(PlatWindow* w) {
   LayerState& s = State();
   if (!s.dpy || !w->xwin) return 1;
   if (!w->mapped) return 0;
+  // Not from another program: a modal box takes it at the user's return (UserReturned).  Not
+  // again to a window that has it (a modal box the manager focused as it mapped): xfwm4, so
+  // told, refused the user's activation of another program's window from then on.
+  if (w->style != PlatStylePopup && UserInOtherProgram(s)) {
+    if (w->modal) w->awaitReturn = 1;
+    return 0;
+  }
+  if (CurrentFocus(s) == w->xwin) return 1;
   XSetInputFocus(s.dpy, w->xwin, RevertToParent, CurrentTime);
   XFlush(s.dpy);
   return 1;

@@ -109,11 +109,19 @@ struct PlatWindowDesc {
   PlatMsgHandler handler = nullptr;
   void* user = nullptr;
   // A modal box: a dialog in the modal state for the manager, transient for its owner (for
-  // the whole program without one).  Minimised alone, its owner on the screen, it comes back
-  // at once; minimised with its owner (and the owner's owners), it comes back with them when
-  // another window of the program is restored, activated or clicked.  Such a restore never
-  // takes the keyboard from another program: while one has it, the box waits for the user to
-  // come back to the program.
+  // the whole program without one).  Minimised alone while the user is in the program, its
+  // owner on the screen, it comes back at once.  It never takes the keyboard from another
+  // program on the program's own account: minimised while another program has the keyboard,
+  // or with its owner (and the owner's owners), or shown or given the focus while another
+  // program has it (the user's latest click or key in the program older than the move there: a
+  // box the user's click opens is the user's doing even before the manager has moved the
+  // focus), it waits for the user's return to the program, which is the user's own
+  // input into a window of the program (a click, a key) or a window of it activated or
+  // restored by the manager for the user, not where the manager puts the focus.  Then it comes
+  // back, with its minimised owners, and the newest such box takes the keyboard (with the time
+  // of the user's event).  Shown while another program has the keyboard, it is mapped without
+  // it where the manager reads _NET_WM_USER_TIME, else (a window of the program being on the
+  // screen to return to) it is mapped only at the return.
   int modal = 0;
   // The window and its manager's frame are moved, before the window shows, as little as
   // needed to lie wholly inside the work area (top left corner first where the frame is
@@ -130,7 +138,9 @@ int PlatHasDisplay();
 // handler synchronously, then maps or unmaps the window (waiting, bounded, until mapped).
 // A show after a hide first waits, bounded, until the window manager has let the window go
 // (at once without a manager); a show of a shown window that the manager has minimised
-// restores it.
+// restores it (with the keyboard unless another program has it).  A modal box shown while
+// another program has the keyboard may wait unmapped for the user's return (0; see
+// PlatWindowDesc::modal).
 // Destroy sends the destroy message synchronously, then removes the window; queued
 // messages for it are dropped.  It returns how many close requests (WM_DELETE_WINDOW, or a
 // posted close message) had come for the window and not been handed out, every one the server
@@ -170,7 +180,8 @@ int PlatGetWorkArea(int32_t* outX, int32_t* outY, int32_t* outWidth, int32_t* ou
 int PlatCaptureMouse(PlatWindow* window);
 void PlatReleaseMouse();
 void PlatCancelCapture();
-// Gives the keyboard focus to a shown window (popup menus hand it back to their owner).
+// Gives the keyboard focus to a shown window (popup menus hand it back to their owner); not
+// while another program has it (0): a modal box then takes it at the user's return.
 int PlatFocusWindow(PlatWindow* window);
 
 // OpenGL contexts: a legacy context on the window's double-buffered RGBA visual with

@@ -51,13 +51,14 @@ ManagerState& Wm() {
     a.netWmStateFullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
     a.netWmStateMaximizedVert = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
     a.netWmStateMaximizedHorz = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    a.netWmUserTime = XInternAtom(d, "_NET_WM_USER_TIME", False);
     s.ready = 1;
   }
   return s;
 }
 
 // A message to the window manager about one of our windows (EWMH: sent to the root).
-void SendToManager(Window window, Atom type, long l0, long l1) {
+void SendToManager(Window window, Atom type, long l0, long l1, long l2 = 0, long l3 = 0) {
   XEvent ev;
   std::memset(&ev, 0, sizeof ev);
   ev.xclient.type = ClientMessage;
@@ -66,6 +67,8 @@ void SendToManager(Window window, Atom type, long l0, long l1) {
   ev.xclient.format = 32;
   ev.xclient.data.l[0] = l0;
   ev.xclient.data.l[1] = l1;
+  ev.xclient.data.l[2] = l2;
+  ev.xclient.data.l[3] = l3;
   XSendEvent(platx::Dpy(), platx::Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
 }
 
@@ -347,6 +350,33 @@ void SetStateForMap(PlatWindow* w) {
                   reinterpret_cast<const unsigned char*>(states), int(kept));
 }
 
+int ManagerReadsUserTime() { return RunningManager() && ManagerSupports(Wm().atoms.netWmUserTime); }
+
+void HoldModalState(PlatWindow* w, int hold) {
+  const WmAtoms& a = Wm().atoms;
+  Display* d = Dpy();
+  if (hold) {
+    const long zero = 0;
+    XChangeProperty(d, w->xwin, a.netWmUserTime, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&zero), 1);
+    XDeleteProperty(d, w->xwin, a.netWmState);
+    w->modalHeld = 1;
+    return;
+  }
+  if (!w->modalHeld) return;
+  w->modalHeld = 0;
+  XDeleteProperty(d, w->xwin, a.netWmUserTime);
+  if (w->mapped || w->wmState == NormalState || w->wmState == IconicState) {
+    // A managed window's state is the manager's to change, on request (EWMH: add, from an
+    // application).
+    SendToManager(w->xwin, a.netWmState, 1, long(a.netWmStateModal), 0, 1);
+  } else {
+    const long state = long(a.netWmStateModal);
+    XChangeProperty(d, w->xwin, a.netWmState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&state), 1);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Withdrawal and restoring
 
@@ -368,11 +398,16 @@ void WaitWithdrawn(PlatWindow* w, int ms) {
   w->withdrawPending = 0;
 }
 
+void Activate(PlatWindow* w, unsigned long time) {
+  if (RunningManager()) SendToManager(w->xwin, Wm().atoms.netActiveWindow, 1, long(time));
+  XFlush(Dpy());
+}
+
 void Deiconify(PlatWindow* w, int activate, unsigned long time) {
+  if (w->wmState == IconicState) w->restoreAsked = activate ? 2 : 1;
   w->mapRequest = NextRequest(Dpy());
   XMapRaised(Dpy(), w->xwin);
-  if (activate && RunningManager())
-    SendToManager(w->xwin, Wm().atoms.netActiveWindow, 1, long(time));
+  if (activate) Activate(w, time);
   XFlush(Dpy());
 }
 

@@ -58,6 +58,17 @@ struct PlatWindow {
   int withdrawPending = 0;
   int withdrawnFromFrame = 0;
   unsigned long pressTime = 0;  // server time of the latest button press on the window
+  // The keyboard at the user's return to the program (see UserReturned in window.cpp).  A modal
+  // box shown or asked the keyboard while another program had it waits for that return to take
+  // it (awaitReturn); it was mapped with the manager told not to focus it (modalHeld: its modal
+  // state held back until then) or, under a manager that would focus it all the same, is not
+  // mapped until then (mapDeferred).
+  int awaitReturn = 0;
+  int modalHeld = 0;
+  int mapDeferred = 0;
+  // The program asked the manager to restore the minimised window (2: and to activate it): the
+  // restore that follows is the program's own doing, not the user's return.
+  int restoreAsked = 0;
   // Serial of the latest map or unmap request: a map or unmap notification from before it
   // tells of a state that request has already replaced.
   unsigned long mapRequest = 0;
@@ -113,7 +124,7 @@ struct WmAtoms {
        netFrameExtents = 0, netRequestFrameExtents = 0, netWmWindowType = 0,
        netWmWindowTypeDialog = 0, netWmState = 0, netWmStateModal = 0, netActiveWindow = 0,
        netWmPid = 0, netWmStateFullscreen = 0, netWmStateMaximizedVert = 0,
-       netWmStateMaximizedHorz = 0;
+       netWmStateMaximizedHorz = 0, netWmUserTime = 0;
 };
 const WmAtoms& Atoms();
 // Up to max values of a format-32 property of window (of type type, or any with
@@ -175,10 +186,19 @@ void Withdraw(PlatWindow* w);
 // to the frame the manager was about to drop, and the window stayed withdrawn.  Without a
 // manager the window never left the root and has no state: no wait.
 void WaitWithdrawn(PlatWindow* w, int ms);
+// Whether a manager runs that says it reads _NET_WM_USER_TIME (EWMH _NET_SUPPORTED).
+int ManagerReadsUserTime();
+// A modal box about to be mapped while another program has the keyboard: _NET_WM_USER_TIME 0
+// (EWMH: not to be focused as it maps) and no modal state yet (xfwm4 focuses every modal window
+// as it maps); hold 0, at the user's return or before a map at any other time, gives the modal
+// state back (asked of the manager while the window is mapped) and drops the user time.
+void HoldModalState(PlatWindow* w, int hold);
+// The activation request (as the application's, source 1, with the server time of the user's
+// event that led to it, or CurrentTime; xfwm4 refuses it without a time) where a manager runs.
+void Activate(PlatWindow* w, unsigned long time);
 // Restores a window the manager has minimised: mapping an iconic window asks for the normal
-// state (ICCCM 4.1.4); with activate, the activation request (as the application's, source
-// 1, with the server time of the user's event that led to it, or CurrentTime) gives it the
-// keyboard as well.
+// state (ICCCM 4.1.4), and the restore that follows is marked as the program's own
+// (restoreAsked); with activate, the activation request gives it the keyboard as well.
 void Deiconify(PlatWindow* w, int activate, unsigned long time);
 
 std::string WideToUtf8(const wchar_t* text);

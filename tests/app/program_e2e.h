@@ -226,6 +226,19 @@ class Driver {
     XSetInputFocus(d_, Window(w), RevertToParent, CurrentTime);
     XSync(d_, False);
   }
+  // Until no client holds the pointer (up to ms).  A manager that takes the clicks in its
+  // windows through a grab of its own (openbox, to raise the window clicked) hands a click on
+  // only once it has read it, and keys sent meanwhile reach the window before the click.
+  bool WaitPointerFree(int ms = 30000) {
+    return WaitUntil([&] {
+      const int rc = XGrabPointer(d_, DefaultRootWindow(d_), False, 0, GrabModeAsync, GrabModeAsync, None,
+                                  None, CurrentTime);
+      if (rc != GrabSuccess) return false;
+      XUngrabPointer(d_, CurrentTime);
+      XSync(d_, False);
+      return true;
+    }, ms);
+  }
   // A click of button (1 left, 3 right) at (x, y) inside window w.
   void Click(uint64_t w, int x, int y, unsigned button = 1) {
     MoveTo(w, x, y);
@@ -472,7 +485,8 @@ def write_avi(path, frames):
     const uint64_t chooser = x_.WaitWindow(title, pid_);
     ASSERT_NE(chooser, 0u) << Stderr();
     ASSERT_TRUE(WaitChooserDrawn(chooser)) << "the chooser was never drawn";
-    x_.Click(chooser, kNameBoxX, kNameBoxY);  // the keys queue behind it
+    x_.Click(chooser, kNameBoxX, kNameBoxY);  // the keys queue behind it, once it has come
+    ASSERT_TRUE(x_.WaitPointerFree()) << "the click on the name box never came through";
     ASSERT_TRUE(x_.Key(XK_End));
     for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
     ASSERT_TRUE(x_.Type(typed)) << typed;

@@ -12,14 +12,18 @@
 //    e2e_wm_box.png); the chooser is a modal dialog of the main window in its window group,
 //    and minimised it comes back when the main window is activated, alone or with it
 //    (e2e_wm_chooser_back.png);
+// Under every manager (icewm, metacity, fluxbox, openbox, xfwm4):
 //  - Tool > Composite's file chooser, minimised with Composite while another program (xlogo)
-//    has the keyboard, comes back with Composite when the main window is activated, and again
-//    when it is clicked, and still takes its OK (e2e_wm_tool_chooser_minimised.png,
-//    e2e_wm_tool_chooser_back.png);
+//    has the keyboard, comes back with Composite and the keyboard when the main window is
+//    activated, and again when it is clicked; minimised alone, when Composite is clicked; and
+//    still takes its OK (e2e_wm_tool_chooser_minimised.png, e2e_wm_tool_chooser_back_*.png);
 //  - Save multi file's progress box, minimised just before the user goes on to xlogo, stays
-//    minimised and leaves xlogo the keyboard while the save goes on; a click into the main
-//    window brings it back with the keyboard, and its abort works
-//    (e2e_wm_progress_elsewhere.png, e2e_wm_progress_back.png).
+//    minimised and leaves xlogo the keyboard while the save goes on; the user's return (a click
+//    into the main window) brings it back with the keyboard, and its abort works
+//    (e2e_wm_progress_elsewhere.png, e2e_wm_progress_back_*.png).
+// Under icewm, fluxbox and xfwm4: the box that tells the end of a save made while xlogo has the
+// keyboard leaves it there, a Return typed for xlogo included, and takes it at the user's return
+// (e2e_wm_saved_elsewhere.png, e2e_wm_saved_back_*.png).
 // Under metacity (it maps a window shown again at its frame's last origin): Gamma closed and
 // shown again from its icon 10 times, hidden and shown by the chain tabs, and with PIV and
 // Calibration laid out anew by 5 language switches, keeps its frame (e2e_wm_metacity_*.png).
@@ -191,11 +195,51 @@ class WindowManagerEndToEnd : public ProgramTest {
     x_.Button(1, true);
     x_.Button(1, false);
   }
+  // The user's return to window w: a click at (x, y) of it where it is on the screen, else its
+  // activation from the task bar (openbox minimises a window with any modal box of it).
+  void ReturnTo(uint64_t w, int x, int y) {
+    if (x_.Viewable(w)) PointerClick(w, x, y);
+    else wmtest::Activate(d_, w);
+  }
+  void EndOtherProgram() {
+    if (otherPid_ <= 0) return;
+    kill(otherPid_, SIGTERM);
+    qvtest::WaitExit(otherPid_, 5000);
+    otherPid_ = -1;
+  }
+  // The program started afresh under the manager, its settings of a start before gone; the
+  // main window once shown, 0 when it does not come.
+  uint64_t StartUnder(qvtest::OwnXServer::Manager manager) {
+    server_.StopWindowManager();
+    if (!server_.StartWindowManager(manager)) return 0;
+    unlink((dir_ + "/quorvix_duvu.cfg").c_str());
+    return StartAndWaitMain();
+  }
+  // Until the program has read all that came before (up to ms): a spot of window w at (x, y)
+  // painted black from the test's connection and its exposure asked of the server, the program
+  // draws it anew when its message loop reads the exposure.
+  bool ProgramCaughtUp(uint64_t w, int x, int y, int ms = 60000) {
+    GC gc = XCreateGC(d_, Window(w), 0, nullptr);
+    XSetForeground(d_, gc, 0);
+    XFillRectangle(d_, Window(w), gc, x, y, 8, 8);
+    XFreeGC(d_, gc);
+    XSync(d_, False);
+    XClearArea(d_, Window(w), x, y, 8, 8, True);
+    XSync(d_, False);
+    return WaitUntil([&] {
+      for (uint32_t c : x_.Pixels(w, x, y, 8, 8))
+        if (c != 0) return true;
+      return false;
+    }, ms);
+  }
 
   Rect Frame(uint64_t w) { return wmtest::Frame(d_, w); }
   // Moves window w's client area to (x, y) through the manager, as a user's drag would, and
-  // waits until it lies there; its frame then.
+  // waits until it lies there; its frame then.  Not before the program has drawn the window: a
+  // user cannot drag a window in the moment it appears, while the program still settles its
+  // place with the manager.
   Rect MoveBy(uint64_t w, long x, long y) {
+    EXPECT_TRUE(WaitDrawn(w)) << "the window was never drawn";
     XMoveWindow(d_, Window(w), int(x), int(y));
     XFlush(d_);
     EXPECT_TRUE(WaitUntil([&] {
@@ -322,7 +366,8 @@ TEST_F(WindowManagerEndToEnd, WindowsComeBackWithTheirFrameWhereItWas) {
   uint64_t adjust = AddAdjustment();
   ASSERT_NE(adjust, 0u) << Stderr();
   // Both moved by the user (through the manager) to places of their own, beside the main
-  // window.
+  // window, once drawn (settled).
+  ASSERT_TRUE(WaitDrawn(calibration) && WaitDrawn(adjust));
   XMoveWindow(d_, Window(calibration), kCalibrationPlaceX, kCalibrationPlaceY);
   XMoveWindow(d_, Window(adjust), kAdjustPlaceX, kAdjustPlaceY);
   XFlush(d_);
@@ -711,130 +756,233 @@ TEST_F(WindowManagerEndToEnd, ModalBoxesOfACornerWindowLieInTheWorkAreaAndComeBa
 
 // Tool > Composite, its SEL: the file chooser, a modal box of Composite.  The user goes on to
 // another program and minimises Composite from the task bar; the manager takes the chooser
-// along, the main window stays.  Activating the main window brings back Composite and its
-// chooser; so does, the second time, a click into the main window; the chooser then takes its
-// OK.  Before, the chooser waited for Composite, itself minimised, and the main window took no
-// click (the chooser's loop drops them) until the task bar restored Composite.
+// along, the main window stays (openbox minimises it as well).  Activating the main window
+// brings back Composite and its chooser with the keyboard; so does, the second time, a click
+// into the main window (its activation where it went too); the third time the chooser alone is
+// minimised (a pager, a shortcut) while xlogo has the keyboard, and a click into Composite
+// brings it back.  The chooser then takes its OK.  Under every manager.  Before, the chooser
+// waited for Composite, itself minimised, and the main window took no click (the chooser's loop
+// drops them) until the task bar restored Composite; under xfwm4, which refuses an activation
+// without a time, the chooser came back without the keyboard; under metacity, which focuses no
+// window whose modal box is minimised, the click into Composite left the chooser minimised for
+// good.
 TEST_F(WindowManagerEndToEnd, AToolWindowsChooserMinimisedWithItComesBackWhenTheMainWindowIsActivatedOrClicked) {
 #if QV_HAVE_XTEST
-  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
   const std::string picture = dir_ + "/grey.png";
   ASSERT_TRUE(Run("convert -size 64x48 xc:'#808080' '" + picture + "'"));
-  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  const uint64_t xlogo = StartOtherProgram();
-  ASSERT_NE(xlogo, 0u) << "xlogo did not come up";
-  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0, kToolMenuX + 20));
-  const uint64_t composite = x_.WaitWindow(kCompositeJa, pid_);
-  ASSERT_NE(composite, 0u) << Stderr();
-  // Beside the main window, as the user would put it.
-  XMoveWindow(d_, Window(composite), 720, 120);
-  XFlush(d_);
-  ASSERT_TRUE(WaitUntil([&] { return wmtest::Client(d_, composite).x == 720; }, 30000));
-  ASSERT_TRUE(WaitDrawn(composite));
-  x_.Click(composite, kSelectX, kSelectY);
-  const uint64_t chooser = x_.WaitWindow(kOpenChooser, pid_);
-  ASSERT_NE(chooser, 0u) << Stderr();
-  EXPECT_EQ(wmtest::Longs(d_, chooser, "WM_TRANSIENT_FOR", XA_WINDOW), std::vector<long>{long(composite)});
+  for (const qvtest::OwnXServer::Manager manager : qvtest::OwnXServer::AllManagers()) {
+    const std::string name = qvtest::OwnXServer::Name(manager);
+    SCOPED_TRACE(name);
+    ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
+    const uint64_t xlogo = StartOtherProgram();
+    ASSERT_NE(xlogo, 0u) << "xlogo did not come up";
+    ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0, kToolMenuX + 20));
+    const uint64_t composite = x_.WaitWindow(kCompositeJa, pid_);
+    ASSERT_NE(composite, 0u) << Stderr();
+    // Beside the main window, as the user would put it once it is drawn (settled).
+    ASSERT_TRUE(WaitDrawn(composite));
+    XMoveWindow(d_, Window(composite), 720, 120);
+    XFlush(d_);
+    ASSERT_TRUE(WaitUntil([&] { return wmtest::Client(d_, composite).x == 720; }, 30000));
+    x_.Click(composite, kSelectX, kSelectY);
+    const uint64_t chooser = x_.WaitWindow(kOpenChooser, pid_);
+    ASSERT_NE(chooser, 0u) << Stderr();
+    EXPECT_EQ(wmtest::Longs(d_, chooser, "WM_TRANSIENT_FOR", XA_WINDOW), std::vector<long>{long(composite)});
 
-  for (const bool click : {false, true}) {
-    SCOPED_TRACE(click ? "the main window clicked" : "the main window activated");
-    PointerClick(xlogo, 60, 60);
-    ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(xlogo); }, 30000)) << "xlogo never got the keyboard";
-    wmtest::Minimise(d_, composite);
-    ASSERT_TRUE(WaitUntil([&] {
-      return wmtest::WmState(d_, composite) == 3 && wmtest::WmState(d_, chooser) == 3;
-    }, 30000)) << "the manager did not minimise Composite with its chooser";
-    ASSERT_TRUE(x_.Viewable(main_));
-    if (click) {
-      PointerClick(main_, kMainFreeX, kMainFreeY);
-    } else {
-      EXPECT_TRUE(x_.ShotRoot("e2e_wm_tool_chooser_minimised.png"));
-      wmtest::Activate(d_, main_);
+    for (const int round : {0, 1, 2}) {
+      const char* const kRounds[] = {"the main window activated", "the main window clicked",
+                                     "the chooser alone, Composite clicked"};
+      SCOPED_TRACE(kRounds[round]);
+      // Once the program has read the last round's return, as a user goes on at human speed:
+      // openbox carries out an activation the program sent for it even after the user's move.
+      ASSERT_TRUE(ProgramCaughtUp(chooser, 4, 2)) << "the program did not read its events";
+      // By the task bar: once xfwm4 has brought back a modal box with its owner, a click into
+      // another program's window gives that box the keyboard (xfwm4's own doing, with no program
+      // of ours asking anything).
+      wmtest::Activate(d_, xlogo);
+      ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(xlogo); }, 30000))
+          << "xlogo never got the keyboard (it is with " << Focus() << "; the chooser is " << chooser << ")";
+      if (round < 2) {
+        wmtest::Minimise(d_, composite);
+        ASSERT_TRUE(WaitUntil([&] {
+          return wmtest::WmState(d_, composite) == 3 && wmtest::WmState(d_, chooser) == 3;
+        }, 30000)) << "the manager did not minimise Composite with its chooser";
+      } else {
+        wmtest::Minimise(d_, chooser);
+        ASSERT_TRUE(WaitUntil([&] { return wmtest::WmState(d_, chooser) == 3; }, 30000))
+            << "the manager did not minimise the chooser";
+      }
+      if (round == 0) {
+        if (manager == qvtest::OwnXServer::Manager::kIcewm) {
+          EXPECT_TRUE(x_.ShotRoot("e2e_wm_tool_chooser_minimised.png"));
+        }
+        wmtest::Activate(d_, main_);
+      } else if (round == 1) {
+        ReturnTo(main_, kMainFreeX, kMainFreeY);
+      } else {
+        ReturnTo(composite, 60, 40);
+      }
+      EXPECT_TRUE(WaitUntil([&] {
+        return x_.Viewable(composite) && x_.Viewable(chooser) && wmtest::WmState(d_, composite) == 1 &&
+               wmtest::WmState(d_, chooser) == 1;
+      }, 30000)) << "Composite and its chooser stayed minimised";
+      EXPECT_TRUE(WaitUntil([&] { return Focus() == Window(chooser); }, 30000))
+          << "the chooser did not take the keyboard";
     }
-    EXPECT_TRUE(WaitUntil([&] {
-      return x_.Viewable(composite) && x_.Viewable(chooser) && wmtest::WmState(d_, composite) == 1 &&
-             wmtest::WmState(d_, chooser) == 1;
-    }, 30000)) << "Composite and its chooser stayed minimised";
-    EXPECT_TRUE(WaitUntil([&] { return Focus() == Window(chooser); }, 30000))
-        << "the chooser did not take the keyboard";
+    ASSERT_TRUE(WaitChooserDrawn(chooser));
+    ASSERT_TRUE(WaitDrawn(composite));
+    EXPECT_TRUE(x_.ShotRoot("e2e_wm_tool_chooser_back_" + name + ".png"));
+    ASSERT_NO_FATAL_FAILURE(Choose(kOpenChooser, picture));
+    EXPECT_TRUE(x_.Viewable(composite));
+    EXPECT_EQ(Close(), 0) << Stderr();
+    EndOtherProgram();
   }
-  ASSERT_TRUE(WaitChooserDrawn(chooser));
-  ASSERT_TRUE(WaitDrawn(composite));
-  EXPECT_TRUE(x_.ShotRoot("e2e_wm_tool_chooser_back.png"));
-  ASSERT_NO_FATAL_FAILURE(Choose(kOpenChooser, picture));
-  EXPECT_TRUE(x_.Viewable(composite));
-  EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }
 
 // File > Save multi file of a 100-scene video: the user minimises the progress box "保存中" and
 // clicks xlogo before the program, busy with a scene, has read the minimising (the program is
 // held meanwhile, to make that order certain).  While the save goes on the box stays minimised
-// and xlogo keeps the keyboard; a click into the main window brings the box back with the
-// keyboard, and its abort ends the save.  Before, the box came back as soon as the program read
-// the minimising and took the keys meant for xlogo.
+// and xlogo keeps the keyboard; the user's return, a click into the main window (its activation
+// where the manager minimised it with the box, as openbox does), brings the box back with the
+// keyboard, and its abort ends the save.  Under every manager.  Before, the box came back as
+// soon as the program read the minimising and took the keys meant for xlogo; and once that was
+// mended, under metacity, which focuses no window whose modal box is minimised, the click left
+// the keyboard with xlogo and the box minimised for good.
 TEST_F(WindowManagerEndToEnd, AMinimisedProgressBoxLeavesTheKeyboardWithAnotherProgram) {
 #if QV_HAVE_XTEST
-  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
   // Noise compresses slowly: each scene's file takes a while to write.
   const std::string video = dir_ + "/noise.avi";
   ASSERT_TRUE(Run("ffmpeg -loglevel error -y -f lavfi -i 'nullsrc=s=640x480:r=10,geq=random(1)*255:128:128' "
                   "-frames:v 100 -c:v mjpeg -q:v 2 '" + video + "'"));
-  ASSERT_EQ(mkdir((dir_ + "/seq").c_str(), 0755), 0);
-  auto written = [&] {
-    int n = 0;
-    char name[32];
-    for (int i = 0; i < 100; ++i) {
-      std::snprintf(name, sizeof name, "/seq/f%03d.png", i);
-      n += access((dir_ + name).c_str(), F_OK) == 0;
+  for (const qvtest::OwnXServer::Manager manager : qvtest::OwnXServer::AllManagers()) {
+    const std::string name = qvtest::OwnXServer::Name(manager);
+    SCOPED_TRACE(name);
+    const std::string seq = dir_ + "/seq_" + name;
+    ASSERT_EQ(mkdir(seq.c_str(), 0755), 0);
+    auto written = [&] {
+      int n = 0;
+      char file[32];
+      for (int i = 0; i < 100; ++i) {
+        std::snprintf(file, sizeof file, "/f%03d.png", i);
+        n += access((seq + file).c_str(), F_OK) == 0;
+      }
+      return n;
+    };
+    ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
+    const uint64_t xlogo = StartOtherProgram();
+    ASSERT_NE(xlogo, 0u) << "xlogo did not come up";
+    ASSERT_NO_FATAL_FAILURE(OpenFile(video));
+    ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveNumberedY, 40));
+    ASSERT_NO_FATAL_FAILURE(Choose(kSaveChooser, seq + "/f000.png"));
+    const uint64_t box = x_.WaitWindow(kSaving, pid_, 60000);
+    ASSERT_NE(box, 0u) << Stderr();
+
+    // Held: the box minimised, then the click on xlogo, before the program reads either.
+    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    ASSERT_LT(written(), 100) << "the save ended before its box could be minimised";
+    wmtest::Minimise(d_, box);
+    ASSERT_TRUE(WaitUntil([&] { return wmtest::WmState(d_, box) == 3; }, 30000)) << "the manager did not minimise the box";
+    PointerClick(xlogo, 60, 60);
+    ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(xlogo); }, 30000)) << "xlogo never got the keyboard";
+    const int before = written();
+    ASSERT_EQ(kill(pid_, SIGCONT), 0);
+    // Three more scenes written: the program has read all that happened, twice over.
+    bool kept = true;
+    ASSERT_TRUE(WaitUntil([&] {
+      kept = kept && Focus() == Window(xlogo) && wmtest::WmState(d_, box) == 3;
+      return written() >= before + 3;
+    }, 120000)) << "the save did not go on";
+    EXPECT_TRUE(kept) << "the box came back and took the keyboard from xlogo";
+    if (manager == qvtest::OwnXServer::Manager::kIcewm) {
+      EXPECT_TRUE(x_.ShotRoot("e2e_wm_progress_elsewhere.png"));
     }
-    return n;
-  };
-  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
-  const uint64_t xlogo = StartOtherProgram();
-  ASSERT_NE(xlogo, 0u) << "xlogo did not come up";
-  ASSERT_NO_FATAL_FAILURE(OpenFile(video));
-  ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveNumberedY, 40));
-  ASSERT_NO_FATAL_FAILURE(Choose(
-      L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E",  // 保存するファイル名を選択
-      dir_ + "/seq/f000.png"));
-  const uint64_t box = x_.WaitWindow(kSaving, pid_, 60000);
-  ASSERT_NE(box, 0u) << Stderr();
 
-  // Held: the box minimised, then the click on xlogo, before the program reads either.
-  ASSERT_EQ(kill(pid_, SIGSTOP), 0);
-  ASSERT_LT(written(), 100) << "the save ended before its box could be minimised";
-  wmtest::Minimise(d_, box);
-  ASSERT_TRUE(WaitUntil([&] { return wmtest::WmState(d_, box) == 3; }, 30000)) << "the manager did not minimise the box";
-  PointerClick(xlogo, 60, 60);
-  ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(xlogo); }, 30000)) << "xlogo never got the keyboard";
-  const int before = written();
-  ASSERT_EQ(kill(pid_, SIGCONT), 0);
-  // Three more scenes written: the program has read all that happened, twice over.
-  bool kept = true;
-  ASSERT_TRUE(WaitUntil([&] {
-    kept = kept && Focus() == Window(xlogo) && wmtest::WmState(d_, box) == 3;
-    return written() >= before + 3;
-  }, 120000)) << "the save did not go on";
-  EXPECT_TRUE(kept) << "the box came back and took the keyboard from xlogo";
-  EXPECT_TRUE(x_.ShotRoot("e2e_wm_progress_elsewhere.png"));
+    // Back to the program (the program held again, so that the save is still going when it
+    // reads the return).
+    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    ASSERT_LT(written(), 100) << "the save ended before the user came back";
+    ReturnTo(main_, kMainFreeX, kMainFreeY);
+    ASSERT_EQ(kill(pid_, SIGCONT), 0);
+    EXPECT_TRUE(WaitUntil([&] { return x_.Viewable(box) && wmtest::WmState(d_, box) == 1; }, 30000))
+        << "the box stayed minimised";
+    EXPECT_TRUE(WaitUntil([&] { return Focus() == Window(box); }, 30000)) << "the box did not take the keyboard";
+    ASSERT_TRUE(WaitDrawn(box));
+    EXPECT_TRUE(x_.ShotRoot("e2e_wm_progress_back_" + name + ".png"));
+    x_.Click(box, kAbortX, kAbortY);
+    ASSERT_NO_FATAL_FAILURE(Acknowledge(kConfirm));  // 確認: "中止しました"
+    EXPECT_LT(written(), 100);
+    EXPECT_EQ(Close(), 0) << Stderr();
+    EndOtherProgram();
+  }
+#endif
+}
 
-  // Back to the program: a click into the main window (the program held again, so that the
-  // save is still going when it reads the click).
-  ASSERT_EQ(kill(pid_, SIGSTOP), 0);
-  ASSERT_LT(written(), 100) << "the save ended before the user came back";
-  PointerClick(main_, kMainFreeX, kMainFreeY);
-  ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(main_); }, 30000)) << "the click left the keyboard elsewhere";
-  ASSERT_EQ(kill(pid_, SIGCONT), 0);
-  EXPECT_TRUE(WaitUntil([&] { return x_.Viewable(box) && wmtest::WmState(d_, box) == 1; }, 30000))
-      << "the box stayed minimised";
-  EXPECT_TRUE(WaitUntil([&] { return Focus() == Window(box); }, 30000)) << "the box did not take the keyboard";
-  ASSERT_TRUE(WaitDrawn(box));
-  EXPECT_TRUE(x_.ShotRoot("e2e_wm_progress_back.png"));
-  x_.Click(box, kAbortX, kAbortY);
-  ASSERT_NO_FATAL_FAILURE(Acknowledge(kConfirm));  // 確認: "中止しました"
-  EXPECT_LT(written(), 100);
-  EXPECT_EQ(Close(), 0) << Stderr();
+// File > Save multi file of a 30-scene video; the user minimises the progress box "保存中" and
+// goes on to xlogo (the program held meanwhile).  The save ends while xlogo has the keyboard:
+// the box that says so ("セーブしました", a box of the program's own, not of the user's doing) does
+// not take it: a Return typed for xlogo leaves it open.  Under icewm and xfwm4 it is on the
+// screen meanwhile; under fluxbox, which gives every new window the keyboard, it waits unmapped.
+// The user's return, a click into the main window, gives it the keyboard; its OK closes it.
+// Before, it came with the keyboard (icewm, fluxbox) and the Return pressed its OK.
+TEST_F(WindowManagerEndToEnd, ABoxTheProgramOpensWhileAnotherProgramHasTheKeyboardWaitsForTheUser) {
+#if QV_HAVE_XTEST
+  const std::string video = dir_ + "/frames.avi";
+  ASSERT_TRUE(Run("ffmpeg -loglevel error -y -f lavfi -i 'nullsrc=s=160x120:r=10,geq=random(1)*255:128:128' "
+                  "-frames:v 30 -c:v mjpeg -q:v 2 '" + video + "'"));
+  using Manager = qvtest::OwnXServer::Manager;
+  for (const Manager manager : {Manager::kIcewm, Manager::kFluxbox, Manager::kXfwm4}) {
+    const std::string name = qvtest::OwnXServer::Name(manager);
+    SCOPED_TRACE(name);
+    const std::string seq = dir_ + "/seq_" + name;
+    ASSERT_EQ(mkdir(seq.c_str(), 0755), 0);
+    ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
+    const uint64_t xlogo = StartOtherProgram();
+    ASSERT_NE(xlogo, 0u) << "xlogo did not come up";
+    ASSERT_NO_FATAL_FAILURE(OpenFile(video));
+    ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveNumberedY, 40));
+    ASSERT_NO_FATAL_FAILURE(Choose(kSaveChooser, seq + "/f000.png"));
+    const uint64_t progress = x_.WaitWindow(kSaving, pid_, 60000);
+    ASSERT_NE(progress, 0u) << Stderr();
+    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    ASSERT_EQ(access((seq + "/f029.png").c_str(), F_OK), -1) << "the save ended before its box could be minimised";
+    wmtest::Minimise(d_, progress);
+    ASSERT_TRUE(WaitUntil([&] { return wmtest::WmState(d_, progress) == 3; }, 30000));
+    PointerClick(xlogo, 60, 60);
+    ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(xlogo); }, 30000)) << "xlogo never got the keyboard";
+    ASSERT_EQ(kill(pid_, SIGCONT), 0);
+
+    // The save ends: its box comes, the program in its loop (a window of it drawn anew there).
+    uint64_t box = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (box = PlatTestFindWindowByTitle(kConfirm, pid_)) != 0; }, 120000))
+        << "the save did not end" << Stderr();
+    // The program's loop reads the exposure of a window on the screen: the box where the
+    // manager shows it, else a spot of the main window's menu bar (no menu title there).
+    const bool shown = manager != Manager::kFluxbox;
+    auto caughtUp = [&] { return shown ? ProgramCaughtUp(box, 4, 2) : ProgramCaughtUp(main_, kEnglishOnlyX, 4); };
+    if (shown) {
+      ASSERT_TRUE(WaitUntil([&] { return x_.Viewable(box); }, 60000) && WaitDrawn(box)) << "the box is not on the screen";
+    }
+    ASSERT_TRUE(caughtUp());
+    EXPECT_EQ(Focus(), Window(xlogo)) << "the box took the keyboard from xlogo";
+    if (manager == Manager::kIcewm) {
+      EXPECT_TRUE(x_.ShotRoot("e2e_wm_saved_elsewhere.png"));
+    }
+    ASSERT_TRUE(x_.Key(XK_Return));
+    ASSERT_TRUE(caughtUp());
+    EXPECT_NE(PlatTestFindWindowByTitle(kConfirm, pid_), 0u) << "the Return typed for xlogo pressed the box's OK";
+
+    // The user comes back.
+    ReturnTo(main_, kMainFreeX, kMainFreeY);
+    EXPECT_TRUE(WaitUntil([&] { return x_.Viewable(box) && Focus() == Window(box); }, 30000))
+        << "the box did not take the keyboard at the user's return";
+    ASSERT_TRUE(WaitDrawn(box));
+    EXPECT_TRUE(x_.ShotRoot("e2e_wm_saved_back_" + name + ".png"));
+    ASSERT_NO_FATAL_FAILURE(Acknowledge(kConfirm));
+    EXPECT_TRUE(x_.Viewable(main_));
+    EXPECT_EQ(Close(), 0) << Stderr();
+    EndOtherProgram();
+  }
 #endif
 }
 

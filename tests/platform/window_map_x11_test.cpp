@@ -7,11 +7,14 @@
 // window hidden and shown again, stay put (no creep by the frame).  With and without icewm: a
 // kept place stays within reach whatever its sign, the hints carrying it.  Under icewm: a
 // window kept inside the work area has its frame there, a modal box says so and never stays
-// minimised alone, nor minimised with the tool window that opened it, minimising is told to
-// the window, and a restore the program makes while another program has the keyboard leaves
-// the keyboard there.  Without a manager: a click gives its window the keyboard, and a move
-// another program makes as a window appears stands.  Under every manager: a window hidden while
-// maximised or full screen comes back where the user put it.
+// minimised alone, and minimising is told to the window.  Under every manager (icewm, metacity,
+// fluxbox, openbox, xfwm4): a modal box minimised with the tool window that opened it comes back
+// with the keyboard when the main window is activated, a restore the program makes while another
+// program has the keyboard leaves the keyboard there until the user's return (a click, an
+// activation), a box shown while another program has the keyboard takes it only then (also
+// without a manager), and a window hidden while maximised or full screen comes back where the
+// user put it.  Without a manager: a click gives its window the keyboard, and a move another
+// program makes as a window appears stands.
 // The test's managers redirect the root window's maps, so the test has a server of its own.
 #include "platform/window.h"
 
@@ -21,6 +24,9 @@
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include "tests/window_manager_util.h"
+#if QV_HAVE_XTEST
+#include <X11/extensions/XTest.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -233,16 +239,54 @@ class WindowMapTest : public ::testing::Test {
   // A window of another program (the test's own connection is a client of its own), framed by
   // the manager and given the keyboard by its activation, as a click on it would; 0 when it
   // does not come.  pump: the layer reads its messages meanwhile.
-  Window OtherProgram(bool pump = true) {
+  // Without a manager (managed false) the window takes the keyboard itself.
+  Window OtherProgram(bool pump = true, bool managed = true) {
     const Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 900, 500, 160, 120, 0, 0, 0xFFFFFF);
     XStoreName(d_, w, "other program");
     XMapWindow(d_, w);
     XFlush(d_);
     auto wait = [&](auto cond) { return pump ? PumpUntil(cond) : WaitServer(cond); };
-    if (!wait([&] { return Viewable(w) && WmState(w) == 1; })) return 0;
-    Activate(w);
+    if (!wait([&] { return Viewable(w) && (!managed || WmState(w) == 1); })) return 0;
+    if (managed) {
+      Activate(w);
+    } else {
+      XSetInputFocus(d_, w, RevertToParent, CurrentTime);
+      XFlush(d_);
+    }
     if (!wait([&] { return Focus() == w; })) return 0;
     return w;
+  }
+  // Whatever manager ran stopped, and kind's started.
+  bool Restart(qvtest::OwnXServer::Manager kind) {
+    server_.StopWindowManager();
+    return server_.StartWindowManager(kind);
+  }
+  // A click of the pointer at (x, y) of window xid, as the user's: the manager sees it first.
+  void Click(uint64_t xid, int x, int y) {
+#if QV_HAVE_XTEST
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(d_, Window(xid), DefaultRootWindow(d_), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(d_, DefaultScreen(d_), rx, ry, CurrentTime);
+    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    XSync(d_, False);
+#else
+    ADD_FAILURE() << "built without the XTest extension library (libxtst-dev): no click " << xid << x << y;
+#endif
+  }
+  // PumpUntil as the modal loop of box runs it: input for the program's other windows is
+  // dropped, never dispatched (a press there would hand its window the keyboard).
+  template <typename Done>
+  bool PumpModal(PlatWindow* box, Done done) {
+    const auto until = std::chrono::steady_clock::now() + qvtest::kHangLimit;
+    PlatMsg m;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      if (!PlatPeekMessage(&m)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      else if (!PlatIsInputMsg(m.kind) || m.window == box) PlatDispatchMessage(m);
+    }
+    return true;
   }
   // Until the manager has handled every request the layer has made so far: a round trip on the
   // layer's connection puts them before anything the test asks next, and the manager has come
@@ -663,69 +707,175 @@ TEST_F(WindowMapTest, MinimisingIsToldToTheWindowAndAShowRestoresIt) {
 }
 
 // A modal box opened by a tool window (a chooser of a tool) is minimised with the tool window
-// while the user is in another program: the main window stays on the screen, and activating it
-// brings back the tool window and the box, which takes the keyboard.  Before, the box waited
-// for its own owner, itself minimised, and the program took no input until the task bar
-// restored the tool window.
+// while the user is in another program: the main window stays on the screen, or is minimised as
+// well, and activating it brings back the tool window and the box, which takes the keyboard.
+// Before, the box waited for its own owner, itself minimised, and the program took no input
+// until the task bar restored the tool window; under xfwm4, which refuses an activation without
+// a time, the box came back without the keyboard, left with the main window, whose input the
+// box's loop drops.  Under every manager (openbox minimises the main window with any window of
+// it).
 TEST_F(WindowMapTest, AModalBoxMinimisedWithItsToolWindowComesBackWithItWhenTheMainWindowIsActivated) {
-  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
-  uint64_t main = 0, tool = 0, box = 0;
-  PlatWindow* m = MakeShown(Desc(60, 60, 300, 200, L"icewm chain main"), &main);
-  ASSERT_NE(m, nullptr);
-  PlatWindowDesc td = Desc(420, 60, 240, 160, L"icewm chain tool");
-  td.owner = m;
-  PlatWindow* t = MakeShown(td, &tool);
-  ASSERT_NE(t, nullptr);
-  PlatWindow* b = MakeShownBox(t, 440, 120, L"icewm chain box", &box);
-  ASSERT_NE(b, nullptr);
-  const Window other = OtherProgram();
-  ASSERT_NE(other, 0u) << "the other program never got the keyboard";
+  for (const qvtest::OwnXServer::Manager manager : qvtest::OwnXServer::AllManagers()) {
+    ASSERT_TRUE(Restart(manager)) << server_.problem();
+    for (const bool mainToo : {false, true}) {
+      const std::string name = std::string(qvtest::OwnXServer::Name(manager)) + (mainToo ? " main too" : "");
+      SCOPED_TRACE(name);
+      const std::wstring prefix(name.begin(), name.end());
+      uint64_t main = 0, tool = 0, box = 0;
+      PlatWindow* m = MakeShown(Desc(60, 60, 300, 200, (prefix + L" chain main").c_str()), &main);
+      ASSERT_NE(m, nullptr);
+      const std::wstring toolTitle = prefix + L" chain tool";
+      PlatWindowDesc td = Desc(420, 60, 240, 160, toolTitle.c_str());
+      td.owner = m;
+      PlatWindow* t = MakeShown(td, &tool);
+      ASSERT_NE(t, nullptr);
+      PlatWindow* b = MakeShownBox(t, 440, 120, (prefix + L" chain box").c_str(), &box);
+      ASSERT_NE(b, nullptr);
+      const Window other = OtherProgram();
+      ASSERT_NE(other, 0u) << "the other program never got the keyboard";
 
-  Minimise(tool);
-  ASSERT_TRUE(PumpUntil([&] { return WmState(tool) == 3 && WmState(box) == 3; }))
-      << "the manager did not take the box along";
-  ASSERT_TRUE(ManagerCaughtUp(other));
-  EXPECT_EQ(WmState(box), 3);
-  EXPECT_EQ(Focus(), other);
+      Minimise(tool);
+      ASSERT_TRUE(PumpUntil([&] { return WmState(tool) == 3 && WmState(box) == 3; }))
+          << "the manager did not take the box along";
+      if (mainToo) {
+        Minimise(main);
+        ASSERT_TRUE(PumpUntil([&] { return WmState(main) == 3; }));
+      }
+      ASSERT_TRUE(ManagerCaughtUp(other));
+      EXPECT_EQ(WmState(box), 3);
+      EXPECT_EQ(Focus(), other);
 
-  Activate(main);
-  EXPECT_TRUE(PumpUntil([&] {
-    return Viewable(tool) && Viewable(box) && WmState(tool) == 1 && WmState(box) == 1;
-  })) << "the main window came back alone";
-  EXPECT_TRUE(PumpUntil([&] { return Focus() == Window(box); })) << "the box did not take the keyboard";
-  PlatDestroyWindow(b);
-  PlatDestroyWindow(t);
-  PlatDestroyWindow(m);
+      Activate(main);
+      EXPECT_TRUE(PumpModal(b, [&] {
+        return Viewable(tool) && Viewable(box) && WmState(tool) == 1 && WmState(box) == 1;
+      })) << "the main window came back alone";
+      EXPECT_TRUE(PumpModal(b, [&] { return Focus() == Window(box); })) << "the box did not take the keyboard";
+      PlatDestroyWindow(b);
+      PlatDestroyWindow(t);
+      PlatDestroyWindow(m);
+      XDestroyWindow(d_, other);
+    }
+  }
 }
 
 // The user minimises a modal box and goes on to another program before the program reads the
-// minimising (a long save reads its messages between two scenes): the box stays minimised and
-// the keyboard with that program; activating the main window brings the box back with the
-// keyboard.  Before, the box came back at once and took the keys meant for the other program.
+// minimising (a long save reads its messages between two scenes), or the box is minimised (a
+// pager, a shortcut) while another program has the keyboard: the box stays minimised and the
+// keyboard with that program.  The user's return to the program brings the box back with the
+// keyboard: a click into the main window, or its activation from the task bar.  Under every
+// manager; where it minimises the main window with the box (openbox) the return is the
+// activation, and metacity tells the program nothing of an activation of a window whose modal
+// box is minimised (it would focus the box, which it cannot), so there the return is the click.
+// Before, the box came back at once and took the keys meant for the other program; and once
+// that was mended, under metacity, which focuses no window whose modal box is minimised, the
+// click left the keyboard with the other program and the box minimised for good.
 TEST_F(WindowMapTest, ARestoreWhileAnotherProgramHasTheKeyboardLeavesItThere) {
-  ASSERT_TRUE(server_.StartWindowManager()) << server_.problem();
-  uint64_t main = 0, box = 0;
-  PlatWindow* m = MakeShown(Desc(60, 60, 300, 200, L"icewm focus main"), &main);
-  ASSERT_NE(m, nullptr);
-  PlatWindow* b = MakeShownBox(m, 80, 120, L"icewm focus box", &box);
-  ASSERT_NE(b, nullptr);
+  using Manager = qvtest::OwnXServer::Manager;
+  for (const Manager manager : qvtest::OwnXServer::AllManagers()) {
+    ASSERT_TRUE(Restart(manager)) << server_.problem();
+    for (const bool click : {true, false}) {
+      if (!click && manager == Manager::kMetacity) continue;
+      const std::string name = std::string(qvtest::OwnXServer::Name(manager)) + (click ? " click" : " activation");
+      SCOPED_TRACE(name);
+      const std::wstring prefix(name.begin(), name.end());
+      uint64_t main = 0, box = 0;
+      PlatWindow* m = MakeShown(Desc(60, 60, 300, 200, (prefix + L" focus main").c_str()), &main);
+      ASSERT_NE(m, nullptr);
+      PlatWindow* b = MakeShownBox(m, 80, 120, (prefix + L" focus box").c_str(), &box);
+      ASSERT_NE(b, nullptr);
 
-  // Minimised; the other program takes the keyboard before the layer reads a thing.
-  Minimise(box);
-  ASSERT_TRUE(WaitServer([&] { return WmState(box) == 3; }));
-  const Window other = OtherProgram(false);
-  ASSERT_NE(other, 0u) << "the other program never got the keyboard";
-  Settle();
-  ASSERT_TRUE(ManagerCaughtUp(other));
-  EXPECT_EQ(WmState(box), 3) << "the box came back while the user was in another program";
-  EXPECT_EQ(Focus(), other) << "the box took the keyboard from the other program";
+      // Minimised; the other program takes the keyboard before the layer reads a thing.
+      Minimise(box);
+      ASSERT_TRUE(WaitServer([&] { return WmState(box) == 3; }));
+      const Window other = OtherProgram(false);
+      ASSERT_NE(other, 0u) << "the other program never got the keyboard";
+      Settle();
+      ASSERT_TRUE(ManagerCaughtUp(other));
+      EXPECT_EQ(WmState(box), 3) << "the box came back while the user was in another program";
+      EXPECT_EQ(Focus(), other) << "the box took the keyboard from the other program";
 
-  // The user comes back to the program.
-  Activate(main);
-  EXPECT_TRUE(PumpUntil([&] { return Viewable(box) && WmState(box) == 1; })) << "the box stayed minimised";
-  EXPECT_TRUE(PumpUntil([&] { return Focus() == Window(box); })) << "the box did not take the keyboard";
-  PlatDestroyWindow(b);
-  PlatDestroyWindow(m);
+      // The user comes back to the program (by the task bar where the main window went too).
+      if (click && Viewable(main)) Click(main, 150, 190);
+      else Activate(main);
+      EXPECT_TRUE(PumpModal(b, [&] { return Viewable(box) && WmState(box) == 1; })) << "the box stayed minimised";
+      EXPECT_TRUE(PumpModal(b, [&] { return Focus() == Window(box); })) << "the box did not take the keyboard";
+      PlatDestroyWindow(b);
+      PlatDestroyWindow(m);
+      XDestroyWindow(d_, other);
+    }
+  }
+}
+
+// A modal box the program shows by itself while another program has the keyboard (a message at
+// the end of a long save the user left), though the program then asks the keyboard for it (as a
+// modal loop does as it starts), leaves the keyboard there: keys typed for the other program
+// never press its buttons.  Where the manager reads _NET_WM_USER_TIME (all but fluxbox) the box
+// is on the screen meanwhile; fluxbox, which gives every new window the keyboard, gets it only
+// at the return.  At the user's return, a click into the main window, the box is on the screen
+// with the keyboard and in the modal state; a box shown then, the user's own doing, takes the
+// keyboard at once.  Under every manager and with none.  Before, the box took the keyboard as it
+// came (under icewm and fluxbox with real users: a Return meant for the other program pressed OK).
+TEST_F(WindowMapTest, ABoxShownWhileAnotherProgramHasTheKeyboardTakesItOnlyAtTheUsersReturn) {
+  using Manager = qvtest::OwnXServer::Manager;
+  std::vector<int> managers = {-1};
+  for (const Manager manager : qvtest::OwnXServer::AllManagers()) managers.push_back(int(manager));
+  for (const int kind : managers) {
+    const bool managed = kind >= 0;
+    const std::string name = managed ? qvtest::OwnXServer::Name(Manager(kind)) : "no manager";
+    SCOPED_TRACE(name);
+    if (managed) {
+      ASSERT_TRUE(Restart(Manager(kind))) << server_.problem();
+    }
+    const std::wstring prefix(name.begin(), name.end());
+    uint64_t main = 0;
+    PlatWindow* m = MakeShown(Desc(60, 60, 300, 200, (prefix + L" away main").c_str()), &main);
+    ASSERT_NE(m, nullptr);
+    const Window other = OtherProgram(true, managed);
+    ASSERT_NE(other, 0u) << "the other program never got the keyboard";
+
+    const std::wstring title = prefix + L" away box";
+    PlatWindowDesc d = Desc(80, 120, 208, 66, title.c_str());
+    d.owner = m;
+    d.modal = 1;
+    PlatWindow* b = PlatCreateWindow(d);
+    ASSERT_NE(b, nullptr);
+    PlatShowWindow(b, 1);
+    PlatFocusWindow(b);
+    const uint64_t box = PlatTestFindWindowByTitle(title.c_str(), int64_t(getpid()));
+    ASSERT_NE(box, 0u);
+    Settle();
+    ASSERT_TRUE(ManagerCaughtUp(other));
+    EXPECT_EQ(Focus(), other) << "the box took the keyboard from the other program";
+    EXPECT_EQ(Viewable(box), Manager(kind) != Manager::kFluxbox || !managed);
+
+    // The user comes back: a click into the main window, clear of the box.
+    Click(main, 150, 190);
+    EXPECT_TRUE(PumpModal(b, [&] { return Viewable(box) && Focus() == Window(box); }))
+        << "the box did not take the keyboard at the return";
+    const long modalState = long(XInternAtom(d_, "_NET_WM_STATE_MODAL", False));
+    if (managed && wmtest::Has(Longs(DefaultRootWindow(d_), "_NET_SUPPORTED", XA_ATOM), modalState)) {
+      EXPECT_TRUE(PumpModal(b, [&] { return wmtest::Has(Longs(box, "_NET_WM_STATE", XA_ATOM), modalState); }))
+          << "the box is not in the modal state";
+    }
+
+    // The user's own: a box over the box.
+    const std::wstring nextTitle = prefix + L" next box";
+    PlatWindowDesc nd = Desc(100, 140, 208, 66, nextTitle.c_str());
+    nd.owner = b;
+    nd.modal = 1;
+    PlatWindow* n = PlatCreateWindow(nd);
+    ASSERT_NE(n, nullptr);
+    PlatShowWindow(n, 1);
+    PlatFocusWindow(n);
+    const uint64_t next = PlatTestFindWindowByTitle(nextTitle.c_str(), int64_t(getpid()));
+    EXPECT_TRUE(PumpModal(n, [&] { return Viewable(next) && Focus() == Window(next); }))
+        << "a box of the user's own doing did not take the keyboard";
+    PlatDestroyWindow(n);
+    PlatDestroyWindow(b);
+    PlatDestroyWindow(m);
+    XDestroyWindow(d_, other);
+    server_.StopWindowManager();
+  }
 }
 
 // Without a window manager nobody moves the keyboard focus: a press in a window that lacks it
