@@ -729,7 +729,10 @@ TEST_F(WindowManagerEndToEnd, ModalBoxesOfACornerWindowLieInTheWorkAreaAndComeBa
   wmtest::Activate(d_, main_);
   EXPECT_TRUE(WaitUntil([&] { return x_.Viewable(chooser) && wmtest::WmState(d_, chooser) == 1; }, 30000))
       << "the chooser stayed minimised";
-  // Minimised with the main window, then the main window activated.
+  // Minimised with the main window, then the main window activated; once the program has read
+  // the return (a user does not move on within the program's reading time): an activation the
+  // program sent for it, read by the manager after the minimising, brings the main window back.
+  ASSERT_TRUE(ProgramCaughtUp(chooser, 4, 2)) << "the program did not read its events";
   wmtest::Minimise(d_, main_);
   ASSERT_TRUE(WaitUntil([&] { return wmtest::WmState(d_, main_) == 3; }, 30000));
   wmtest::Activate(d_, main_);
