@@ -74,9 +74,21 @@ namespace {
 std::atomic<uint64_t> g_processorOverride{0};
 }
 
+// The processors this program may run on, not all the machine has: under taskset or a
+// container's processor set, a worker per processor of the machine would only queue behind
+// the others, and the pool's workers poll before they sleep, so the extra ones take time
+// from those doing the work.
 uint64_t PlatformProcessorCount() {
   uint64_t over = g_processorOverride.load(std::memory_order_relaxed);
   if (over != 0) return over;
+#if defined(__linux__)
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    const int n = CPU_COUNT(&allowed);
+    if (n >= 1) return static_cast<uint64_t>(n);
+  }
+  // A machine of more processors than a cpu_set_t holds refuses the call: count them all.
+#endif
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n < 1 ? 1 : static_cast<uint64_t>(n);
 }

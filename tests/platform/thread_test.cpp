@@ -1,8 +1,10 @@
 // thread_test.cpp - locks, condition variables, auto-reset events, tick counter, processor
-// count override, thread start and fixed memory blocks.
+// count (the processors the program may run on) and its override, thread start and fixed
+// memory blocks.
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstdint>
@@ -100,6 +102,30 @@ TEST(PlatformThread, ProcessorCountOverride) {
   EXPECT_EQ(PlatformProcessorCount(), 8u);
   PlatformSetProcessorCountOverride(0);
   EXPECT_EQ(PlatformProcessorCount(), real);
+}
+
+// Under taskset or a container's processor set the pool must not start a worker for every
+// processor of the machine: the count is that of the processors the caller may run on.
+TEST(PlatformThread, ProcessorCountIsThatOfTheProcessorsTheProgramMayRunOn) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  EXPECT_EQ(PlatformProcessorCount(), uint64_t(CPU_COUNT(&allowed)));
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) first++;
+  // Affinity belongs to a thread: a thread of its own narrows it, and the test's stays whole.
+  uint64_t narrowed = 0;
+  int set = -1;
+  std::thread t([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    set = sched_setaffinity(0, sizeof(one), &one);
+    narrowed = PlatformProcessorCount();
+  });
+  t.join();
+  ASSERT_EQ(set, 0);
+  EXPECT_EQ(narrowed, 1u);
+  EXPECT_EQ(PlatformProcessorCount(), uint64_t(CPU_COUNT(&allowed)));
 }
 
 TEST(PlatformThread, StartThread) {
