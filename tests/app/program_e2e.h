@@ -34,7 +34,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/parallel.h"
 #include "platform/window.h"
 #include "tests/app/program_test_util.h"
 #include "tests/own_x_server.h"
@@ -387,7 +386,7 @@ class ProgramTest : public ::testing::Test {
   std::string Stderr() const { return qvtest::ReadWholeFile(dir_ + "/stderr.txt"); }
   // The main window's title before a file is open.
   static std::wstring BaseTitle() {
-    return L"quorvix mini 1.9.2 - " + std::to_wstring(GetProcessorCount()) + L"core";
+    return L"quorvix mini 1.9.2 - " + std::to_wstring(qvtest::ProgramProcessorCount()) + L"core";
   }
   // Runs a command of the outside tools; true on success (its output goes to the log).
   static bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }

@@ -1,8 +1,9 @@
 // program_test_util.h - what the tests that start a copy of the program share: a command's
-// output, starting the copy, and waiting for a child to end.
+// output, starting the copy, the processors it counts, and waiting for a child to end.
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -54,6 +55,14 @@ struct ProgramEnvironment {
 
 // Starts the program at path with the environment env (plus kAsanTlsOption), its standard
 // error into errPath; its process id, or -1.
+// The processors a copy started from here counts (its title's "Ncore", its use_cpu): those the
+// test may run on, whatever count the test itself pretends for its in-process windows.
+inline int ProgramProcessorCount() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
+  return CPU_COUNT(&allowed);
+}
+
 inline pid_t SpawnProgram(const std::string& path, const std::string& errPath, char** env) {
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   ProgramEnvironment childEnv(env);

@@ -14,7 +14,6 @@
 #include <sstream>
 #include <string>
 
-#include "core/parallel.h"
 #include "core/safefile.h"
 #include "platform/window.h"
 #include "tests/app/program_test_util.h"
@@ -28,6 +27,7 @@ namespace {
 using qvtest::ReadWholeFile;
 
 using qvtest::Capture;
+using qvtest::ProgramProcessorCount;
 using qvtest::WaitExit;
 
 class ProgramTest : public ::testing::Test {
@@ -63,7 +63,7 @@ TEST_F(ProgramTest, StartsShowsItsWindowAndClosesWithItsSettingsFile) {
   for (const std::string& p : {stale, live, unknown, users}) qvtest::WriteWholeFile(p, "x");
   const pid_t pid = Start(environ);
   ASSERT_GT(pid, 0);
-  const std::wstring title = L"quorvix mini 1.9.2 - " + std::to_wstring(GetProcessorCount()) + L"core";
+  const std::wstring title = L"quorvix mini 1.9.2 - " + std::to_wstring(ProgramProcessorCount()) + L"core";
   uint64_t window = 0;
   qvtest::WaitUntil([&] { return (window = PlatTestFindWindowByTitle(title.c_str(), pid)) != 0; }, 60000);
   if (!window) kill(pid, SIGKILL);
@@ -89,7 +89,7 @@ TEST_F(ProgramTest, StartsShowsItsWindowAndClosesWithItsSettingsFile) {
   if (status < 0) kill(pid, SIGKILL);
   EXPECT_EQ(status, 0) << ReadWholeFile(dir_ + "/stderr.txt");
   const std::string settings = ReadWholeFile(dir_ + "/quorvix_duvu.cfg");
-  EXPECT_EQ(settings.rfind("[quorvix] {\n cfg_ver 1\n use_cpu " + std::to_string(GetProcessorCount()) +
+  EXPECT_EQ(settings.rfind("[quorvix] {\n cfg_ver 1\n use_cpu " + std::to_string(ProgramProcessorCount()) +
                                "\n last_dir \n wheel_mode 2\n",
                            0),
             0u)

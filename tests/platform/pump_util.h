@@ -10,15 +10,17 @@
 
 namespace platformtest {
 
-// Dispatches messages until done() holds; false when the hang limit passes without.
+// Dispatches messages until done() holds; false when the hang limit passes without.  With a
+// modal box, as the box's modal loop runs: input for the program's other windows is dropped,
+// never dispatched (a press there would hand its window the keyboard).
 template <typename Done>
-bool PumpUntil(Done done) {
+bool PumpUntil(Done done, PlatWindow* modal = nullptr) {
   const auto until = std::chrono::steady_clock::now() + qvtest::kHangLimit;
   PlatMsg m;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
-    if (PlatPeekMessage(&m)) PlatDispatchMessage(m);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!PlatPeekMessage(&m)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    else if (!modal || !PlatIsInputMsg(m.kind) || m.window == modal) PlatDispatchMessage(m);
   }
   return true;
 }

@@ -275,19 +275,6 @@ class WindowMapTest : public ::testing::Test {
     ADD_FAILURE() << "built without the XTest extension library (libxtst-dev): no click " << xid << x << y;
 #endif
   }
-  // PumpUntil as the modal loop of box runs it: input for the program's other windows is
-  // dropped, never dispatched (a press there would hand its window the keyboard).
-  template <typename Done>
-  bool PumpModal(PlatWindow* box, Done done) {
-    const auto until = std::chrono::steady_clock::now() + qvtest::kHangLimit;
-    PlatMsg m;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      if (!PlatPeekMessage(&m)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      else if (!PlatIsInputMsg(m.kind) || m.window == box) PlatDispatchMessage(m);
-    }
-    return true;
-  }
   // Until the manager has handled every request the layer has made so far: a round trip on the
   // layer's connection puts them before anything the test asks next, and the manager has come
   // to the move of the other program's window asked after them once its frame moves.
@@ -746,10 +733,10 @@ TEST_F(WindowMapTest, AModalBoxMinimisedWithItsToolWindowComesBackWithItWhenTheM
       EXPECT_EQ(Focus(), other);
 
       Activate(main);
-      EXPECT_TRUE(PumpModal(b, [&] {
+      EXPECT_TRUE(PumpUntil([&] {
         return Viewable(tool) && Viewable(box) && WmState(tool) == 1 && WmState(box) == 1;
-      })) << "the main window came back alone";
-      EXPECT_TRUE(PumpModal(b, [&] { return Focus() == Window(box); })) << "the box did not take the keyboard";
+      }, b)) << "the main window came back alone";
+      EXPECT_TRUE(PumpUntil([&] { return Focus() == Window(box); }, b)) << "the box did not take the keyboard";
       PlatDestroyWindow(b);
       PlatDestroyWindow(t);
       PlatDestroyWindow(m);
@@ -797,8 +784,8 @@ TEST_F(WindowMapTest, ARestoreWhileAnotherProgramHasTheKeyboardLeavesItThere) {
       // The user comes back to the program (by the task bar where the main window went too).
       if (click && Viewable(main)) Click(main, 150, 190);
       else Activate(main);
-      EXPECT_TRUE(PumpModal(b, [&] { return Viewable(box) && WmState(box) == 1; })) << "the box stayed minimised";
-      EXPECT_TRUE(PumpModal(b, [&] { return Focus() == Window(box); })) << "the box did not take the keyboard";
+      EXPECT_TRUE(PumpUntil([&] { return Viewable(box) && WmState(box) == 1; }, b)) << "the box stayed minimised";
+      EXPECT_TRUE(PumpUntil([&] { return Focus() == Window(box); }, b)) << "the box did not take the keyboard";
       PlatDestroyWindow(b);
       PlatDestroyWindow(m);
       XDestroyWindow(d_, other);
@@ -850,11 +837,11 @@ TEST_F(WindowMapTest, ABoxShownWhileAnotherProgramHasTheKeyboardTakesItOnlyAtThe
 
     // The user comes back: a click into the main window, clear of the box.
     Click(main, 150, 190);
-    EXPECT_TRUE(PumpModal(b, [&] { return Viewable(box) && Focus() == Window(box); }))
+    EXPECT_TRUE(PumpUntil([&] { return Viewable(box) && Focus() == Window(box); }, b))
         << "the box did not take the keyboard at the return";
     const long modalState = long(XInternAtom(d_, "_NET_WM_STATE_MODAL", False));
     if (managed && wmtest::Has(Longs(DefaultRootWindow(d_), "_NET_SUPPORTED", XA_ATOM), modalState)) {
-      EXPECT_TRUE(PumpModal(b, [&] { return wmtest::Has(Longs(box, "_NET_WM_STATE", XA_ATOM), modalState); }))
+      EXPECT_TRUE(PumpUntil([&] { return wmtest::Has(Longs(box, "_NET_WM_STATE", XA_ATOM), modalState); }, b))
           << "the box is not in the modal state";
     }
 
@@ -868,7 +855,7 @@ TEST_F(WindowMapTest, ABoxShownWhileAnotherProgramHasTheKeyboardTakesItOnlyAtThe
     PlatShowWindow(n, 1);
     PlatFocusWindow(n);
     const uint64_t next = PlatTestFindWindowByTitle(nextTitle.c_str(), int64_t(getpid()));
-    EXPECT_TRUE(PumpModal(n, [&] { return Viewable(next) && Focus() == Window(next); }))
+    EXPECT_TRUE(PumpUntil([&] { return Viewable(next) && Focus() == Window(next); }, n))
         << "a box of the user's own doing did not take the keyboard";
     PlatDestroyWindow(n);
     PlatDestroyWindow(b);
