@@ -207,6 +207,39 @@ class WindowManagerEndToEnd : public ProgramTest {
     qvtest::WaitExit(otherPid_, 5000);
     otherPid_ = -1;
   }
+  // The program started afresh under the manager with xlogo beside it, then File > Save multi
+  // file of a noise video of `frames` scenes (size "WxH"; noise compresses slowly, so each
+  // scene's file takes a while) into a folder of the manager's own.  Then, the program held
+  // (SIGSTOP) so that it reads neither before the other, the user minimises the progress box
+  // "保存中" and clicks xlogo.  The program is left held; the folder, the box and xlogo come out.
+  void SaveAndGoElsewhere(qvtest::OwnXServer::Manager manager, const std::string& size, int frames,
+                          std::string* seq, uint64_t* box, uint64_t* xlogo) {
+    const std::string video = dir_ + "/noise_" + size + "_" + std::to_string(frames) + ".avi";
+    if (access(video.c_str(), F_OK) != 0) {
+      ASSERT_TRUE(Run("ffmpeg -loglevel error -y -f lavfi -i 'nullsrc=s=" + size +
+                      ":r=10,geq=random(1)*255:128:128' -frames:v " + std::to_string(frames) +
+                      " -c:v mjpeg -q:v 2 '" + video + "'"));
+    }
+    *seq = dir_ + "/seq_" + qvtest::OwnXServer::Name(manager);
+    ASSERT_EQ(mkdir(seq->c_str(), 0755), 0);
+    ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
+    *xlogo = StartOtherProgram();
+    ASSERT_NE(*xlogo, 0u) << "xlogo did not come up";
+    ASSERT_NO_FATAL_FAILURE(OpenFile(video));
+    ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveNumberedY, 40));
+    ASSERT_NO_FATAL_FAILURE(Choose(kSaveChooser, *seq + "/f000.png"));
+    *box = x_.WaitWindow(kSaving, pid_, 60000);
+    ASSERT_NE(*box, 0u) << Stderr();
+
+    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    char last[32];
+    std::snprintf(last, sizeof last, "/f%03d.png", frames - 1);
+    ASSERT_NE(access((*seq + last).c_str(), F_OK), 0) << "the save ended before its box could be minimised";
+    wmtest::Minimise(d_, *box);
+    ASSERT_TRUE(WaitUntil([&] { return wmtest::WmState(d_, *box) == 3; }, 30000)) << "the manager did not minimise the box";
+    PointerClick(*xlogo, 60, 60);
+    ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(*xlogo); }, 30000)) << "xlogo never got the keyboard";
+  }
   // The program started afresh under the manager, its settings of a start before gone; the
   // main window once shown, 0 when it does not come.
   uint64_t StartUnder(qvtest::OwnXServer::Manager manager) {
@@ -272,14 +305,22 @@ class WindowManagerEndToEnd : public ProgramTest {
   }
   std::vector<uint32_t> Icon() { return x_.Pixels(main_, kIconX - 10, kIconY - 10, 20, 20); }
   // The Calibration dialog closed by its close box and opened again from the menu.
+  // The click that opens it again waits, as a user would, until the menu title is in sight: a
+  // window closed while enlarged over it leaves its frame there until the manager has read the
+  // withdrawal, and the click went to that frame.
   uint64_t CloseAndOpenCalibration(uint64_t w) {
-    if (PlatTestRequestClose(w) != 1 || !x_.WaitGone(kCalibrationJa, pid_)) return 0;
+    if (PlatTestRequestClose(w) != 1 || !x_.WaitGone(kCalibrationJa, pid_) ||
+        !WaitUntil([&] { return x_.OnTop(main_, kConfigJa, kMenuY); }, 30000))
+      return 0;
     return OpenCalibration(kCalibrationJa);
   }
   // The window titled title (the first row's filter window) closed by its close box and opened
-  // again by the side panel's icon; the window then, 0 when it does not come back.
+  // again by the side panel's icon, clicked once in sight; the window then, 0 when it does not
+  // come back.
   uint64_t CloseAndShowByIcon(uint64_t w, const wchar_t* title) {
-    if (PlatTestRequestClose(w) != 1 || !WaitUntil([&] { return !x_.Viewable(w); }, 30000)) return 0;
+    if (PlatTestRequestClose(w) != 1 || !WaitUntil([&] { return !x_.Viewable(w); }, 30000) ||
+        !WaitUntil([&] { return x_.OnTop(main_, kIconX, kIconY); }, 30000))
+      return 0;
     x_.Click(main_, kIconX, kIconY);
     return x_.WaitWindow(title, pid_);
   }
@@ -854,15 +895,12 @@ TEST_F(WindowManagerEndToEnd, AToolWindowsChooserMinimisedWithItComesBackWhenThe
 // the keyboard with xlogo and the box minimised for good.
 TEST_F(WindowManagerEndToEnd, AMinimisedProgressBoxLeavesTheKeyboardWithAnotherProgram) {
 #if QV_HAVE_XTEST
-  // Noise compresses slowly: each scene's file takes a while to write.
-  const std::string video = dir_ + "/noise.avi";
-  ASSERT_TRUE(Run("ffmpeg -loglevel error -y -f lavfi -i 'nullsrc=s=640x480:r=10,geq=random(1)*255:128:128' "
-                  "-frames:v 100 -c:v mjpeg -q:v 2 '" + video + "'"));
   for (const qvtest::OwnXServer::Manager manager : qvtest::OwnXServer::AllManagers()) {
     const std::string name = qvtest::OwnXServer::Name(manager);
     SCOPED_TRACE(name);
-    const std::string seq = dir_ + "/seq_" + name;
-    ASSERT_EQ(mkdir(seq.c_str(), 0755), 0);
+    std::string seq;
+    uint64_t box = 0, xlogo = 0;
+    ASSERT_NO_FATAL_FAILURE(SaveAndGoElsewhere(manager, "640x480", 100, &seq, &box, &xlogo));
     auto written = [&] {
       int n = 0;
       char file[32];
@@ -872,22 +910,6 @@ TEST_F(WindowManagerEndToEnd, AMinimisedProgressBoxLeavesTheKeyboardWithAnotherP
       }
       return n;
     };
-    ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
-    const uint64_t xlogo = StartOtherProgram();
-    ASSERT_NE(xlogo, 0u) << "xlogo did not come up";
-    ASSERT_NO_FATAL_FAILURE(OpenFile(video));
-    ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveNumberedY, 40));
-    ASSERT_NO_FATAL_FAILURE(Choose(kSaveChooser, seq + "/f000.png"));
-    const uint64_t box = x_.WaitWindow(kSaving, pid_, 60000);
-    ASSERT_NE(box, 0u) << Stderr();
-
-    // Held: the box minimised, then the click on xlogo, before the program reads either.
-    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
-    ASSERT_LT(written(), 100) << "the save ended before its box could be minimised";
-    wmtest::Minimise(d_, box);
-    ASSERT_TRUE(WaitUntil([&] { return wmtest::WmState(d_, box) == 3; }, 30000)) << "the manager did not minimise the box";
-    PointerClick(xlogo, 60, 60);
-    ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(xlogo); }, 30000)) << "xlogo never got the keyboard";
     const int before = written();
     ASSERT_EQ(kill(pid_, SIGCONT), 0);
     // Three more scenes written: the program has read all that happened, twice over.
@@ -930,29 +952,13 @@ TEST_F(WindowManagerEndToEnd, AMinimisedProgressBoxLeavesTheKeyboardWithAnotherP
 // Before, it came with the keyboard (icewm, fluxbox) and the Return pressed its OK.
 TEST_F(WindowManagerEndToEnd, ABoxTheProgramOpensWhileAnotherProgramHasTheKeyboardWaitsForTheUser) {
 #if QV_HAVE_XTEST
-  const std::string video = dir_ + "/frames.avi";
-  ASSERT_TRUE(Run("ffmpeg -loglevel error -y -f lavfi -i 'nullsrc=s=160x120:r=10,geq=random(1)*255:128:128' "
-                  "-frames:v 30 -c:v mjpeg -q:v 2 '" + video + "'"));
   using Manager = qvtest::OwnXServer::Manager;
   for (const Manager manager : {Manager::kIcewm, Manager::kFluxbox, Manager::kXfwm4}) {
     const std::string name = qvtest::OwnXServer::Name(manager);
     SCOPED_TRACE(name);
-    const std::string seq = dir_ + "/seq_" + name;
-    ASSERT_EQ(mkdir(seq.c_str(), 0755), 0);
-    ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
-    const uint64_t xlogo = StartOtherProgram();
-    ASSERT_NE(xlogo, 0u) << "xlogo did not come up";
-    ASSERT_NO_FATAL_FAILURE(OpenFile(video));
-    ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveNumberedY, 40));
-    ASSERT_NO_FATAL_FAILURE(Choose(kSaveChooser, seq + "/f000.png"));
-    const uint64_t progress = x_.WaitWindow(kSaving, pid_, 60000);
-    ASSERT_NE(progress, 0u) << Stderr();
-    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
-    ASSERT_EQ(access((seq + "/f029.png").c_str(), F_OK), -1) << "the save ended before its box could be minimised";
-    wmtest::Minimise(d_, progress);
-    ASSERT_TRUE(WaitUntil([&] { return wmtest::WmState(d_, progress) == 3; }, 30000));
-    PointerClick(xlogo, 60, 60);
-    ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(xlogo); }, 30000)) << "xlogo never got the keyboard";
+    std::string seq;
+    uint64_t progress = 0, xlogo = 0;
+    ASSERT_NO_FATAL_FAILURE(SaveAndGoElsewhere(manager, "160x120", 30, &seq, &progress, &xlogo));
     ASSERT_EQ(kill(pid_, SIGCONT), 0);
 
     // The save ends: its box comes, the program in its loop (a window of it drawn anew there).

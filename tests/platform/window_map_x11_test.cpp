@@ -195,6 +195,16 @@ class WindowMapTest : public ::testing::Test {
     d.modal = 1;
     return MakeShown(d, xid);
   }
+  // A modal box of owner, shown and given the keyboard as the program opens one, without waiting
+  // for the server to show it: a manager may hold it back until the user returns.
+  PlatWindow* OpenBox(PlatWindow* owner, int32_t x, int32_t y, const wchar_t* title, uint64_t* xid) {
+    PlatWindowDesc d = Desc(x, y, 208, 66, title);
+    d.owner = owner;
+    d.modal = 1;
+    PlatWindow* w = MakeFrom(d, xid);
+    if (w) PlatFocusWindow(w);
+    return w;
+  }
   // Hidden, then shown again, each waited for on the server and read by the layer.
   bool HideAndShow(PlatWindow* w, uint64_t xid) {
     PlatShowWindow(w, 0);
@@ -820,15 +830,9 @@ TEST_F(WindowMapTest, ABoxShownWhileAnotherProgramHasTheKeyboardTakesItOnlyAtThe
     const Window other = OtherProgram(true, managed);
     ASSERT_NE(other, 0u) << "the other program never got the keyboard";
 
-    const std::wstring title = prefix + L" away box";
-    PlatWindowDesc d = Desc(80, 120, 208, 66, title.c_str());
-    d.owner = m;
-    d.modal = 1;
-    PlatWindow* b = PlatCreateWindow(d);
+    uint64_t box = 0;
+    PlatWindow* b = OpenBox(m, 80, 120, (prefix + L" away box").c_str(), &box);
     ASSERT_NE(b, nullptr);
-    PlatShowWindow(b, 1);
-    PlatFocusWindow(b);
-    const uint64_t box = PlatTestFindWindowByTitle(title.c_str(), int64_t(getpid()));
     ASSERT_NE(box, 0u);
     Settle();
     ASSERT_TRUE(ManagerCaughtUp(other));
@@ -846,15 +850,9 @@ TEST_F(WindowMapTest, ABoxShownWhileAnotherProgramHasTheKeyboardTakesItOnlyAtThe
     }
 
     // The user's own: a box over the box.
-    const std::wstring nextTitle = prefix + L" next box";
-    PlatWindowDesc nd = Desc(100, 140, 208, 66, nextTitle.c_str());
-    nd.owner = b;
-    nd.modal = 1;
-    PlatWindow* n = PlatCreateWindow(nd);
+    uint64_t next = 0;
+    PlatWindow* n = OpenBox(b, 100, 140, (prefix + L" next box").c_str(), &next);
     ASSERT_NE(n, nullptr);
-    PlatShowWindow(n, 1);
-    PlatFocusWindow(n);
-    const uint64_t next = PlatTestFindWindowByTitle(nextTitle.c_str(), int64_t(getpid()));
     EXPECT_TRUE(PumpUntil([&] { return Viewable(next) && Focus() == Window(next); }, n))
         << "a box of the user's own doing did not take the keyboard";
     PlatDestroyWindow(n);
