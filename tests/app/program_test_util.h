@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -53,16 +54,19 @@ struct ProgramEnvironment {
   }
 };
 
-// Starts the program at path with the environment env (plus kAsanTlsOption), its standard
-// error into errPath; its process id, or -1.
 // The processors a copy started from here counts (its title's "Ncore", its use_cpu): those the
-// test may run on, whatever count the test itself pretends for its in-process windows.
+// test may run on, whatever count the test itself pretends for its in-process windows; all the
+// machine's where the processor set cannot be read, as the program does.
 inline int ProgramProcessorCount() {
   cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
-  return CPU_COUNT(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) >= 1)
+    return CPU_COUNT(&allowed);
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n < 1 ? 1 : int(n);
 }
 
+// Starts the program at path with the environment env (plus kAsanTlsOption), its standard
+// error into errPath; its process id, or -1.
 inline pid_t SpawnProgram(const std::string& path, const std::string& errPath, char** env) {
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   ProgramEnvironment childEnv(env);

@@ -169,6 +169,13 @@ class WindowMapTest : public ::testing::Test {
     *xid = PlatTestFindWindowByTitle(d.title, int64_t(getpid()));
     return w;
   }
+  // A modal box of owner, of a question's size.
+  static PlatWindowDesc BoxDesc(PlatWindow* owner, int32_t x, int32_t y, const wchar_t* title) {
+    PlatWindowDesc d = Desc(x, y, 208, 66, title);
+    d.owner = owner;
+    d.modal = 1;
+    return d;
+  }
   static PlatWindowDesc Desc(int32_t x, int32_t y, int32_t width, int32_t height,
                              const wchar_t* title, PlatMsgHandler handler = Handler) {
     PlatWindowDesc d;
@@ -190,18 +197,12 @@ class WindowMapTest : public ::testing::Test {
   }
   // A modal box of owner, shown (MakeShown).
   PlatWindow* MakeShownBox(PlatWindow* owner, int32_t x, int32_t y, const wchar_t* title, uint64_t* xid) {
-    PlatWindowDesc d = Desc(x, y, 208, 66, title);
-    d.owner = owner;
-    d.modal = 1;
-    return MakeShown(d, xid);
+    return MakeShown(BoxDesc(owner, x, y, title), xid);
   }
   // A modal box of owner, shown and given the keyboard as the program opens one, without waiting
   // for the server to show it: a manager may hold it back until the user returns.
   PlatWindow* OpenBox(PlatWindow* owner, int32_t x, int32_t y, const wchar_t* title, uint64_t* xid) {
-    PlatWindowDesc d = Desc(x, y, 208, 66, title);
-    d.owner = owner;
-    d.modal = 1;
-    PlatWindow* w = MakeFrom(d, xid);
+    PlatWindow* w = MakeFrom(BoxDesc(owner, x, y, title), xid);
     if (w) PlatFocusWindow(w);
     return w;
   }
