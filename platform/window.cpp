@@ -644,14 +644,35 @@ void NoteSize(LayerState& s, PlatWindow* w, int32_t width, int32_t height) {
 //   the manager's state, read now     where the window lies now          the user's place
 //   normal                            a place of its own                 that place
 //   normal                            as maximised or full screen        kept
+//   normal                            moved inside a frame that stayed   kept
 //   maximised or full screen          any                                kept
 void NoteNormalPlace(LayerState& s, PlatWindow* w) {
   if (!w->xwin || !w->shown || !w->mapped || w->withdrawPending || w->style == PlatStylePopup)
     return;
+  // The frame is read before and after the client: the manager moves the frame, then the
+  // client's origin follows, and the two read apart across that move would pair a new frame
+  // with the old place.  A frame moved meanwhile brings a notification of its own, read later.
+  Window frame = 0, frameAfter = 0;
+  int32_t fx = 0, fy = 0, fxAfter = 0, fyAfter = 0;
+  const int framed = platx::ReadFrame(w, &frame, &fx, &fy);
   // The state last: a manager that moves the window before it sets the state (fluxbox, by
   // steps) has set it by then if any of the places read was already one of its steps.
   int32_t c[4];
   if (!ReadClient(s, w, c) || platx::LooksEnlarged(w, c) || platx::ReadEnlarged(w->xwin)) return;
+  if (platx::ReadFrame(w, &frameAfter, &fxAfter, &fyAfter) != framed || frameAfter != frame ||
+      fxAfter != fx || fyAfter != fy)
+    return;
+  // The client moved inside a frame that stayed where it was, at its size: the manager changed
+  // its decorations, the user moved nothing.  fluxbox, making a window full screen, first drops
+  // its border (the client moves up and left by it) and only then covers the screen and sets
+  // the state; read between the two, that step was taken for the user's place.
+  const int sameSize = w->style != PlatStyleResizable || (c[2] == w->normalWidth && c[3] == w->normalHeight);
+  if (framed && frame == w->normalFrame && fx == w->normalFrameX && fy == w->normalFrameY && sameSize &&
+      (c[0] != w->normalX || c[1] != w->normalY))
+    return;
+  w->normalFrame = framed ? frame : 0;
+  w->normalFrameX = fx;
+  w->normalFrameY = fy;
   w->normalX = c[0];
   w->normalY = c[1];
   if (w->style == PlatStyleResizable) {
@@ -682,6 +703,7 @@ void GivePlace(LayerState& s, PlatWindow* w) {
   }
   w->normalX = w->originX;
   w->normalY = w->originY;
+  w->normalFrame = 0;
   SetSizeHints(s.dpy, w, 1);
   XMoveResizeWindow(s.dpy, w->xwin, w->originX, w->originY, unsigned(w->width), unsigned(w->height));
 }

@@ -271,18 +271,35 @@ int ReadEnlarged(Window window) {
   return 0;
 }
 
+namespace {
+
+// The window's ancestor just below the root; 0 when that is the window itself (not framed).
+int FrameOf(PlatWindow* w, Window* top) {
+  const Window root = Root();
+  *top = w->xwin;
+  for (Window up = ParentOf(*top); up && up != root; up = ParentOf(up)) *top = up;
+  return *top != w->xwin;
+}
+
+}  // namespace
+
+int ReadFrame(PlatWindow* w, Window* frame, int32_t* x, int32_t* y) {
+  XWindowAttributes a;
+  if (!FrameOf(w, frame) || !XGetWindowAttributes(Dpy(), *frame, &a)) return 0;
+  *x = a.x;
+  *y = a.y;
+  return 1;
+}
+
 int LooksEnlarged(PlatWindow* w, const int32_t client[4]) {
   Display* d = Dpy();
-  const Window root = Root();
   const int64_t x = client[0], y = client[1], width = client[2], height = client[3];
   // A fixed window's size changes only when a manager enlarges it.
   if (w->style == PlatStyleFixed && (width != w->normalWidth || height != w->normalHeight)) return 1;
   const int64_t screenW = DisplayWidth(d, ScreenNumber()), screenH = DisplayHeight(d, ScreenNumber());
   if (x <= 0 && y <= 0 && x + width >= screenW && y + height >= screenH) return 1;
-  // The frame: the window's ancestor just below the root.
-  Window top = w->xwin;
-  for (Window up = ParentOf(top); up && up != root; up = ParentOf(up)) top = up;
-  if (top == w->xwin) return 0;  // not framed: no manager's state to take it for
+  Window top = 0;
+  if (!FrameOf(w, &top)) return 0;  // not framed: no manager's state to take it for
   XWindowAttributes frame;
   if (!XGetWindowAttributes(d, top, &frame)) return 0;
   const int64_t fw = int64_t(frame.width) + 2 * frame.border_width;

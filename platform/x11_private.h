@@ -47,6 +47,9 @@ struct PlatWindow {
   // the window comes back as the user had it.  A fixed window's size is its own, whatever a
   // manager made of it full screen.
   int32_t normalX = 0, normalY = 0, normalWidth = 0, normalHeight = 0;
+  // The manager's frame that place was last read in, and the frame's origin then (none: 0).
+  Window normalFrame = 0;
+  int32_t normalFrameX = 0, normalFrameY = 0;
   // The manager kept the window maximised or full screen when it was last hidden: the frame
   // extents it left on the window are that state's (none, or without borders).
   int hiddenEnlarged = 0;
@@ -168,6 +171,9 @@ int ReadEnlarged(Window window);
 // change its state (icewm, and fluxbox by steps), so the state alone may still say normal for
 // such a place.
 int LooksEnlarged(PlatWindow* w, const int32_t client[4]);
+// The manager's frame around the window (its ancestor just below the root) and that frame's
+// origin on the screen, read afresh; 0 when the window is not framed or the server says no.
+int ReadFrame(PlatWindow* w, Window* frame, int32_t* x, int32_t* y);
 // Before a framed window is mapped: neither maximised nor full screen, whatever a manager that
 // let the window go left in its _NET_WM_STATE (EWMH: the manager removes it at a withdrawal,
 // the client sets it before mapping); the other states the layer set stay.

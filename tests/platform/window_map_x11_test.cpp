@@ -1042,4 +1042,68 @@ TEST_F(WindowMapTest, AWindowHiddenMaximisedOrFullScreenComesBackWhereTheUserPut
   }
 }
 
+// fluxbox makes a window full screen by steps: it first drops the frame's border, so that the
+// client moves up and left by it inside a frame that stays where it was (and tells the client
+// so), and only then covers the screen and sets the state.  A layer that reads the window
+// between the two steps, as on a crowded machine, keeps the user's place: the manager changed
+// the decorations, the user moved nothing.  The test takes that first step itself, in the
+// manager's stead, lets the layer read it, and then asks fluxbox for the rest.  Before, the place
+// kept was the step's, a border's width up and left of the user's: the window came back there.
+TEST_F(WindowMapTest, AFrameDroppingItsBorderIsNoMoveOfTheUsers) {
+  ASSERT_TRUE(Restart(qvtest::OwnXServer::Manager::kFluxbox)) << server_.problem();
+  uint64_t xid = 0;
+  PlatWindow* w = MakeShown(Desc(300, 339, 240, 150, L"border step"), &xid);
+  ASSERT_NE(w, nullptr);
+  XMoveWindow(d_, Window(xid), 400, 400);
+  XFlush(d_);
+  ASSERT_TRUE(PumpUntil([&] {
+    int32_t x = 0, y = 0;
+    PlatGetClientOrigin(w, &x, &y);
+    return x == 400 && y == 400;
+  })) << "the manager did not move the window";
+  const wmtest::Rect user = Frame(xid);
+
+  // The frame: the window's ancestor just below the root.
+  Window frame = Window(xid), root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  while (XQueryTree(d_, frame, &root, &parent, &children, &count) && parent != root) {
+    if (children) XFree(children);
+    children = nullptr;
+    frame = parent;
+  }
+  if (children) XFree(children);
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(d_, frame, &a));
+  ASSERT_GT(a.border_width, 0) << "fluxbox framed the window without a border: no step to take";
+  XSetWindowBorderWidth(d_, frame, 0);
+  const wmtest::Rect step = Client(xid);
+  ASSERT_EQ(step.x, 400 - a.border_width);
+  XEvent told{};
+  told.xconfigure.type = ConfigureNotify;
+  told.xconfigure.send_event = True;
+  told.xconfigure.event = told.xconfigure.window = Window(xid);
+  told.xconfigure.x = int(step.x);
+  told.xconfigure.y = int(step.y);
+  told.xconfigure.width = int(step.width);
+  told.xconfigure.height = int(step.height);
+  XSendEvent(d_, Window(xid), False, StructureNotifyMask, &told);
+  XSync(d_, False);
+  Settle();
+
+  wmtest::MakeFullScreen(d_, xid);
+  ASSERT_TRUE(PumpUntil([&] { return wmtest::Enlarged(d_, xid) && Client(xid).x == 0; }))
+      << "fluxbox did not make the window full screen";
+  Settle();
+  int32_t x = 0, y = 0, pw = 0, ph = 0;
+  PlatGetWindowPlace(w, &x, &y, &pw, &ph);
+  EXPECT_EQ(x, 400);
+  EXPECT_EQ(y, 400);
+  ASSERT_TRUE(HideAndShow(w, xid));
+  EXPECT_TRUE(PumpUntil([&] { return Client(xid).x == 400 && Client(xid).y == 400; }))
+      << "shown again at " << Client(xid).x << ", " << Client(xid).y;
+  EXPECT_EQ(Frame(xid).x, user.x);
+  EXPECT_EQ(Frame(xid).y, user.y);
+  PlatDestroyWindow(w);
+}
+
 }  // namespace
