@@ -267,6 +267,20 @@ class WindowManagerEndToEnd : public ProgramTest {
   }
 
   Rect Frame(uint64_t w) { return wmtest::Frame(d_, w); }
+  // Until the manager has handled all it was sent so far: it handles what comes in order, and
+  // a move of window w asked now is made once w's frame moves.  A manager still busy with the
+  // user's last step may carry it out after the next one: openbox, behind on a crowded machine,
+  // gave the keyboard back to a modal box it had restored after it had given it to xlogo, with
+  // no request of the program's in between.
+  // Managers read the place asked as the frame's or as the client's: a step of eleven pixels
+  // moves the frame either way (back and forth, so that w stays about where it was).
+  bool ManagerCaughtUp(uint64_t w) {
+    const Rect before = Frame(w);
+    const Rect client = wmtest::Client(d_, w);
+    XMoveWindow(d_, Window(w), int(client.x) + (before.x % 2 ? 11 : -11), int(client.y));
+    XFlush(d_);
+    return WaitUntil([&] { return Frame(w).x != before.x; }, 30000);
+  }
   // Moves window w's client area to (x, y) through the manager, as a user's drag would, and
   // waits until it lies there; its frame then.  Not before the program has drawn the window: a
   // user cannot drag a window in the moment it appears, while the program still settles its
@@ -837,9 +851,11 @@ TEST_F(WindowManagerEndToEnd, AToolWindowsChooserMinimisedWithItComesBackWhenThe
       const char* const kRounds[] = {"the main window activated", "the main window clicked",
                                      "the chooser alone, Composite clicked"};
       SCOPED_TRACE(kRounds[round]);
-      // Once the program has read the last round's return, as a user goes on at human speed:
-      // openbox carries out an activation the program sent for it even after the user's move.
+      // Once the program has read the last round's return and the manager has carried it out,
+      // as a user goes on at human speed: openbox carries out an activation the program sent
+      // for it even after the user's move.
       ASSERT_TRUE(ProgramCaughtUp(chooser, 4, 2)) << "the program did not read its events";
+      ASSERT_TRUE(ManagerCaughtUp(xlogo)) << "the manager did not move xlogo";
       // By the task bar: once xfwm4 has brought back a modal box with its owner, a click into
       // another program's window gives that box the keyboard (xfwm4's own doing, with no program
       // of ours asking anything).
