@@ -58,19 +58,24 @@ inline Rect Client(Display* d, unsigned long w) {
   return {x, y, a.width, a.height};
 }
 
-// What the user sees of window w: the manager's frame around it (its ancestor just below the
-// root), or the window itself where no manager framed it.
-inline Rect Frame(Display* d, unsigned long w) {
+// The manager's frame around window w (its ancestor just below the root), or w itself where
+// no manager framed it; 0 when the server does not know w.
+inline Window FrameWindow(Display* d, unsigned long w) {
   Window at = Window(w), root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
   for (;;) {
-    if (!XQueryTree(d, at, &root, &parent, &children, &count)) return {};
+    if (!XQueryTree(d, at, &root, &parent, &children, &count)) return 0;
     if (children) XFree(children);
-    if (parent == root) break;
+    if (parent == root) return at;
     at = parent;
   }
+}
+
+// What the user sees of window w: its frame (FrameWindow), border included.
+inline Rect Frame(Display* d, unsigned long w) {
+  const Window at = FrameWindow(d, w);
   XWindowAttributes a;
-  if (!XGetWindowAttributes(d, at, &a)) return {};
+  if (!at || !XGetWindowAttributes(d, at, &a)) return {};
   return {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
 }
 

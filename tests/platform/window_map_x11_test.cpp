@@ -1063,17 +1063,10 @@ TEST_F(WindowMapTest, AFrameDroppingItsBorderIsNoMoveOfTheUsers) {
   })) << "the manager did not move the window";
   const wmtest::Rect user = Frame(xid);
 
-  // The frame: the window's ancestor just below the root.
-  Window frame = Window(xid), root = 0, parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  while (XQueryTree(d_, frame, &root, &parent, &children, &count) && parent != root) {
-    if (children) XFree(children);
-    children = nullptr;
-    frame = parent;
-  }
-  if (children) XFree(children);
+  const Window frame = wmtest::FrameWindow(d_, xid);
   XWindowAttributes a;
-  ASSERT_TRUE(XGetWindowAttributes(d_, frame, &a));
+  ASSERT_NE(frame, Window(xid)) << "not framed";
+  ASSERT_TRUE(frame && XGetWindowAttributes(d_, frame, &a));
   ASSERT_GT(a.border_width, 0) << "fluxbox framed the window without a border: no step to take";
   XSetWindowBorderWidth(d_, frame, 0);
   const wmtest::Rect step = Client(xid);
