@@ -79,6 +79,19 @@ inline Rect Frame(Display* d, unsigned long w) {
   return {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
 }
 
+// A marker for a manager catching up: asks it to move window w a little, back and forth from
+// call to call, and returns w's frame before.  A manager handles what it is sent in order, so
+// once the frame has left that place it has handled all that came before.  Managers read the
+// place asked as the frame's or as the client's (openbox the frame's): eleven pixels move the
+// frame either way.
+inline Rect NudgeFrame(Display* d, unsigned long w) {
+  const Rect before = Frame(d, w);
+  const Rect client = Client(d, w);
+  XMoveWindow(d, Window(w), int(client.x) + (before.x % 2 ? 11 : -11), int(client.y));
+  XFlush(d);
+  return before;
+}
+
 // The manager's work area of the first desktop (_NET_WORKAREA); empty without one.
 inline Rect WorkArea(Display* d) {
   const std::vector<long> a = Longs(d, DefaultRootWindow(d), "_NET_WORKAREA", XA_CARDINAL);

@@ -267,18 +267,12 @@ class WindowManagerEndToEnd : public ProgramTest {
   }
 
   Rect Frame(uint64_t w) { return wmtest::Frame(d_, w); }
-  // Until the manager has handled all it was sent so far: it handles what comes in order, and
-  // a move of window w asked now is made once w's frame moves.  A manager still busy with the
-  // user's last step may carry it out after the next one: openbox, behind on a crowded machine,
-  // gave the keyboard back to a modal box it had restored after it had given it to xlogo, with
-  // no request of the program's in between.
-  // Managers read the place asked as the frame's or as the client's: a step of eleven pixels
-  // moves the frame either way (back and forth, so that w stays about where it was).
+  // Until the manager has handled all it was sent so far (wmtest::NudgeFrame).  A manager still
+  // busy with the user's last step may carry it out after the next one: openbox, behind on a
+  // crowded machine, gave the keyboard back to a modal box it had restored after it had given
+  // it to xlogo, with no request of the program's in between.
   bool ManagerCaughtUp(uint64_t w) {
-    const Rect before = Frame(w);
-    const Rect client = wmtest::Client(d_, w);
-    XMoveWindow(d_, Window(w), int(client.x) + (before.x % 2 ? 11 : -11), int(client.y));
-    XFlush(d_);
+    const Rect before = wmtest::NudgeFrame(d_, w);
     return WaitUntil([&] { return Frame(w).x != before.x; }, 30000);
   }
   // Moves window w's client area to (x, y) through the manager, as a user's drag would, and

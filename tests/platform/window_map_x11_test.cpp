@@ -291,9 +291,7 @@ class WindowMapTest : public ::testing::Test {
   // to the move of the other program's window asked after them once its frame moves.
   bool ManagerCaughtUp(Window other) {
     PlatCapsLockState();
-    const wmtest::Rect before = Frame(other);
-    XMoveWindow(d_, other, int(Client(other).x) + (before.x % 2 ? 1 : -1), int(Client(other).y));
-    XFlush(d_);
+    const wmtest::Rect before = wmtest::NudgeFrame(d_, other);
     return WaitServer([&] { return Frame(other).x != before.x; });
   }
 
@@ -956,13 +954,8 @@ TEST_F(WindowMapTest, AWindowHiddenMaximisedOrFullScreenComesBackWhereTheUserPut
     XMapWindow(d_, marker);
     XFlush(d_);
     ASSERT_TRUE(PumpUntil([&] { return Viewable(marker) && WmState(marker) == 1; }));
-    int markerX = 900;
     auto caughtUp = [&] {
-      // Between two places (managers read the place asked for the frame's or the client's).
-      const wmtest::Rect before = Frame(marker);
-      markerX = markerX == 900 ? 940 : 900;
-      XMoveWindow(d_, marker, markerX, 700);
-      XFlush(d_);
+      const wmtest::Rect before = wmtest::NudgeFrame(d_, marker);
       return PumpUntil([&] { return Frame(marker).x != before.x; });
     };
     int enlarged = 0;
