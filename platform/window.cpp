@@ -350,7 +350,11 @@ int FocusWithOtherProgram(LayerState& s) {
 
 // What an event tells of where the user is: 1 gone from the program (a window of it loses the
 // keyboard), 0 in it (a press or key in one of its windows, or one of them gains the keyboard),
-// -1 nothing (the pointer's focus, a grab's, a window not ours).
+// -1 nothing (a grab's focus, a window not ours, the pointer coming in).  While the focus is on
+// the root or follows the pointer (no manager has set it anywhere), the keys go to the window
+// under the pointer, which is told so as the pointer's focus: when another program then takes
+// the keyboard, that window's FocusOut is the user's leaving like any other.  The pointer's
+// FocusIn only says the pointer came by.
 int AwayBy(const LayerState& s, const XEvent& ev) {
   const auto ours = [&] { return s.byXid.count(ev.xany.window) != 0; };
   switch (ev.type) {
@@ -360,7 +364,8 @@ int AwayBy(const LayerState& s, const XEvent& ev) {
     case FocusIn:
     case FocusOut:
       if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab) return -1;
-      if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior || !ours()) return -1;
+      if (ev.xfocus.detail == NotifyInferior || !ours()) return -1;
+      if (ev.xfocus.detail == NotifyPointer) return ev.type == FocusOut ? 1 : -1;
       return ev.type == FocusOut;
     default:
       return -1;

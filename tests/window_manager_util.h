@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -90,6 +91,34 @@ inline Rect NudgeFrame(Display* d, unsigned long w) {
   XMoveWindow(d, Window(w), int(client.x) + (before.x % 2 ? 11 : -11), int(client.y));
   XFlush(d);
   return before;
+}
+
+// Whether (x, y) of window w is w's to take: the window the server finds there, from the root
+// down through w's ancestors, is w itself.  A window the program has withdrawn may keep its
+// manager's frame on the screen a moment longer, and metacity's picture of a window shrinking
+// to the task bar, its own window over all others, crosses the screen for a while after the
+// minimising on a crowded machine: a click there goes to the manager.
+inline bool OnTop(Display* d, unsigned long w, int x, int y) {
+  const Window root = DefaultRootWindow(d);
+  int rx = 0, ry = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(d, Window(w), root, x, y, &rx, &ry, &child)) return false;
+  std::vector<Window> line;  // w's ancestors below the root, w's parent first
+  for (Window at = Window(w), up = 0, top = 0, *children = nullptr;; at = up) {
+    unsigned int count = 0;
+    if (!XQueryTree(d, at, &top, &up, &children, &count)) return false;
+    if (children) XFree(children);
+    if (up == root || !up) break;
+    line.push_back(up);
+  }
+  Window at = root;
+  for (;;) {
+    int cx = 0, cy = 0;
+    if (!XTranslateCoordinates(d, root, at, rx, ry, &cx, &cy, &child) || !child) return false;
+    if (child == Window(w)) return true;
+    if (std::find(line.begin(), line.end(), child) == line.end()) return false;
+    at = child;
+  }
 }
 
 // The manager's work area of the first desktop (_NET_WORKAREA); empty without one.

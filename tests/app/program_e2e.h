@@ -39,6 +39,7 @@
 #include "tests/own_x_server.h"
 #include "tests/temp_folder.h"
 #include "tests/toolkit/x11_test_util.h"
+#include "tests/window_manager_util.h"
 
 #if QV_HAVE_XTEST
 #include <X11/XKBlib.h>
@@ -175,31 +176,8 @@ class Driver {
     if (children) XFree(children);
     return found;
   }
-  // Whether (x, y) of window w is w's to take: the window the server finds there, from the root
-  // down through w's ancestors, is w itself.  A window the program has withdrawn may keep its
-  // manager's frame on the screen a moment longer, and a click there goes to the manager.
-  bool OnTop(uint64_t w, int x, int y) {
-    const Window root = DefaultRootWindow(d_);
-    int rx = 0, ry = 0;
-    Window child = 0;
-    if (!XTranslateCoordinates(d_, Window(w), root, x, y, &rx, &ry, &child)) return false;
-    std::vector<Window> line;  // w's ancestors below the root, w's parent first
-    for (Window at = Window(w), up = 0, top = 0, *children = nullptr;; at = up) {
-      unsigned int count = 0;
-      if (!XQueryTree(d_, at, &top, &up, &children, &count)) return false;
-      if (children) XFree(children);
-      if (up == root || !up) break;
-      line.push_back(up);
-    }
-    Window at = root;
-    for (;;) {
-      int cx = 0, cy = 0;
-      if (!XTranslateCoordinates(d_, root, at, rx, ry, &cx, &cy, &child) || !child) return false;
-      if (child == Window(w)) return true;
-      if (std::find(line.begin(), line.end(), child) == line.end()) return false;
-      at = child;
-    }
-  }
+  // Whether (x, y) of window w is w's to take (wmtest::OnTop).
+  bool OnTop(uint64_t w, int x, int y) { return wmtest::OnTop(d_, w, x, y); }
   // Whether window w names a process (_NET_WM_PID), the program's once it is known (Own).
   bool HasPid(Window w) {
     Atom type = 0;

@@ -188,9 +188,10 @@ class WindowManagerEndToEnd : public ProgramTest {
     XGetInputFocus(d_, &focus, &revert);
     return focus;
   }
-  // A click of the pointer alone at (x, y) of window w: the manager gives the keyboard on it
-  // as it does for a user's.
+  // A click of the pointer alone at (x, y) of window w, once that spot is w's (OnTop), as a user
+  // clicks what is in sight: the manager gives the keyboard on it as it does for a user's.
   void PointerClick(uint64_t w, int x, int y) {
+    ASSERT_TRUE(WaitUntil([&] { return x_.OnTop(w, x, y); }, 30000)) << "the spot to click never came in sight";
     x_.MoveTo(w, x, y);
     x_.Button(1, true);
     x_.Button(1, false);

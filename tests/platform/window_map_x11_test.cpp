@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/keysym.h>
+
 #include "tests/window_manager_util.h"
 #if QV_HAVE_XTEST
 #include <X11/extensions/XTest.h>
@@ -273,8 +275,10 @@ class WindowMapTest : public ::testing::Test {
     return server_.StartWindowManager(kind);
   }
   // A click of the pointer at (x, y) of window xid, as the user's: the manager sees it first.
+  // Made once the spot is the window's (wmtest::OnTop), as a user clicks what is in sight.
   void Click(uint64_t xid, int x, int y) {
 #if QV_HAVE_XTEST
+    ASSERT_TRUE(WaitServer([&] { return wmtest::OnTop(d_, xid, x, y); })) << "the spot to click never came in sight";
     int rx = 0, ry = 0;
     Window child = 0;
     XTranslateCoordinates(d_, Window(xid), DefaultRootWindow(d_), x, y, &rx, &ry, &child);
@@ -284,6 +288,20 @@ class WindowMapTest : public ::testing::Test {
     XSync(d_, False);
 #else
     ADD_FAILURE() << "built without the XTest extension library (libxtst-dev): no click " << xid << x << y;
+#endif
+  }
+  // A key typed with the pointer at (x, y) of window xid.
+  void TypeAt(uint64_t xid, int x, int y, KeySym key) {
+#if QV_HAVE_XTEST
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(d_, Window(xid), DefaultRootWindow(d_), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(d_, DefaultScreen(d_), rx, ry, CurrentTime);
+    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, key), True, CurrentTime);
+    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, key), False, CurrentTime);
+    XSync(d_, False);
+#else
+    ADD_FAILURE() << "built without the XTest extension library (libxtst-dev): no key " << xid << x << y << key;
 #endif
   }
   // Until the manager has handled every request the layer has made so far: a round trip on the
@@ -810,7 +828,9 @@ TEST_F(WindowMapTest, ARestoreWhileAnotherProgramHasTheKeyboardLeavesItThere) {
 // at the return.  At the user's return, a click into the main window, the box is on the screen
 // with the keyboard and in the modal state; a box shown then, the user's own doing, takes the
 // keyboard at once.  Under every manager and with none.  Before, the box took the keyboard as it
-// came (under icewm and fluxbox with real users: a Return meant for the other program pressed OK).
+// came (under icewm and fluxbox with real users: a Return meant for the other program pressed OK);
+// and without a manager, where the keyboard had followed the pointer into the main window, the
+// other program's taking it was not seen as the user leaving, and the box took it back.
 TEST_F(WindowMapTest, ABoxShownWhileAnotherProgramHasTheKeyboardTakesItOnlyAtTheUsersReturn) {
   using Manager = qvtest::OwnXServer::Manager;
   std::vector<int> managers = {-1};
@@ -826,6 +846,13 @@ TEST_F(WindowMapTest, ABoxShownWhileAnotherProgramHasTheKeyboardTakesItOnlyAtThe
     uint64_t main = 0;
     PlatWindow* m = MakeShown(Desc(60, 60, 300, 200, (prefix + L" away main").c_str()), &main);
     ASSERT_NE(m, nullptr);
+    if (!managed) {
+      // Nobody has set the keyboard anywhere, so it follows the pointer, and the user types into
+      // the main window.  The other program then takes the keyboard, which the main window is
+      // told as the pointer's focus leaving it.
+      XSetInputFocus(d_, PointerRoot, RevertToPointerRoot, CurrentTime);
+      TypeAt(main, 150, 190, XK_a);
+    }
     const Window other = OtherProgram(true, managed);
     ASSERT_NE(other, 0u) << "the other program never got the keyboard";
 
