@@ -58,12 +58,8 @@ class ShotMainScreen : public CMainScreen {
   void DrawOverlay() override {
     CFgUIDialog::DrawOverlay();
     const uint64_t w = m_clientWidth, h = m_clientHeight;
-    std::vector<uint8_t> up = toolkittest::ReadBack(w, h);
     std::lock_guard<std::mutex> hold(lock);
-    pixels.assign(up.size(), 0);
-    for (uint64_t y = 0; y < h; ++y)
-      std::copy(up.begin() + long((h - 1 - y) * w * 3), up.begin() + long((h - y) * w * 3),
-                pixels.begin() + long(y * w * 3));
+    toolkittest::ReadBackTopDown(w, h, &pixels);
     width = w;
     ++redraws;
   }

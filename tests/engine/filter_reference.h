@@ -128,7 +128,8 @@ inline int32_t ConvolveDouble(CImgBuff* img, const double* k) {
   return 1;
 }
 
-// Full sort of the window, element n / 2.
+// The window's element n / 2 in sorted order.  The window's buffers are kept from pixel to
+// pixel: under the sanitizers an allocation per pixel cost more than the rest of the rule.
 inline int32_t MedianFilter(CImgBuff* img, uint64_t size, const RoiRect* roi) {
   if (size == 0 || size % 2 == 0) return 0;
   RoiRect r;
@@ -136,9 +137,10 @@ inline int32_t MedianFilter(CImgBuff* img, uint64_t size, const RoiRect* roi) {
   CImgBuff src;
   enginetest::CopyPicture(src, *img);
   const int64_t half = int64_t(size / 2);
+  std::vector<uint32_t> win[3];
   for (int32_t y = r.y0; y <= r.y1; ++y) {
     for (int32_t x = r.x0; x <= r.x1; ++x) {
-      std::vector<uint32_t> win[3];
+      for (std::vector<uint32_t>& values : win) values.clear();
       int32_t ch = 1;
       for (int64_t v = std::max<int64_t>(y - half, r.y0); v <= std::min<int64_t>(y + half, r.y1); ++v) {
         for (int64_t u = std::max<int64_t>(x - half, r.x0); u <= std::min<int64_t>(x + half, r.x1); ++u) {
@@ -149,8 +151,9 @@ inline int32_t MedianFilter(CImgBuff* img, uint64_t size, const RoiRect* roi) {
       }
       uint32_t out[3];
       for (int32_t c = 0; c < ch; ++c) {
-        std::sort(win[c].begin(), win[c].end());
-        out[c] = win[c][win[c].size() / 2];
+        const auto middle = win[c].begin() + long(win[c].size() / 2);
+        std::nth_element(win[c].begin(), middle, win[c].end());
+        out[c] = *middle;
       }
       if (ch == 1) out[1] = out[2] = out[0];
       Write(*img, x, y, out);

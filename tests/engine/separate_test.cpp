@@ -110,16 +110,21 @@ int32_t RefSeparate(CImgBuff* img, int32_t grayMode, int32_t conn, int32_t value
         if ((x == 0 || y == 0 || x == w - 1 || y == h - 1) && A.at(x, y) == 255) A.at(x, y) = 1;
     for (int level = 1; level <= 254; ++level) {
       Grid B = A;
+      bool grown = false;
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
           if (A.at(x, y) != 255) continue;
           for (auto& d : N8)
             if (A.in(x + d[0], y + d[1]) && A.at(x + d[0], y + d[1]) == level - 1) {
               B.at(x, y) = level;
+              grown = true;
               break;
             }
         }
       A = B;
+      // A level from 2 on is only ever given here: one that nothing took leaves every later
+      // level without a neighbour to grow from (level 1 is also the border's, given before).
+      if (level >= 2 && !grown) break;
     }
     CImgBuff s;
     s.Allocate(w, h, 1);

@@ -21,12 +21,7 @@ class ShotWindow : public Base {
  public:
   void DrawOverlay() override {
     Base::DrawOverlay();
-    uint64_t w = this->m_clientWidth, h = this->m_clientHeight;
-    std::vector<uint8_t> up = toolkittest::ReadBack(w, h);
-    pixels.assign(up.size(), 0);
-    for (uint64_t y = 0; y < h; ++y)
-      std::copy(up.begin() + long((h - 1 - y) * w * 3), up.begin() + long((h - y) * w * 3),
-                pixels.begin() + long(y * w * 3));
+    toolkittest::ReadBackTopDown(this->m_clientWidth, this->m_clientHeight, &pixels);
   }
   const uint8_t* At(int x, int y) const { return &pixels[(y * this->m_clientWidth + x) * 3]; }
   std::vector<uint8_t> pixels;
@@ -57,12 +52,7 @@ class ShotFilter : public Base {
  public:
   void DrawOverlay() override {
     Base::DrawOverlay();
-    uint64_t w = this->m_clientWidth, h = this->m_clientHeight;
-    std::vector<uint8_t> up = toolkittest::ReadBack(w, h);
-    pixels.assign(up.size(), 0);
-    for (uint64_t y = 0; y < h; ++y)
-      std::copy(up.begin() + long((h - 1 - y) * w * 3), up.begin() + long((h - y) * w * 3),
-                pixels.begin() + long(y * w * 3));
+    toolkittest::ReadBackTopDown(this->m_clientWidth, this->m_clientHeight, &pixels);
   }
   // Redraws, then writes the last picture to test_out/name.
   void Save(const std::string& name) {

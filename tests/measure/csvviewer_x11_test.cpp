@@ -24,12 +24,7 @@ class ShotViewer : public CCsvViewer {
  public:
   void DrawOverlay() override {
     CCsvViewer::DrawOverlay();
-    uint64_t w = m_clientWidth, h = m_clientHeight;
-    std::vector<uint8_t> up = toolkittest::ReadBack(w, h);
-    pixels.assign(up.size(), 0);
-    for (uint64_t y = 0; y < h; ++y)
-      std::copy(up.begin() + long((h - 1 - y) * w * 3), up.begin() + long((h - y) * w * 3),
-                pixels.begin() + long(y * w * 3));
+    toolkittest::ReadBackTopDown(m_clientWidth, m_clientHeight, &pixels);
   }
   std::vector<uint8_t> pixels;
 };

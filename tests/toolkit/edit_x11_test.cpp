@@ -75,12 +75,7 @@ namespace {
 class ShownBoxes : public CFgUIDialog {
  public:
   void DrawOverlay() override {
-    const uint64_t w = m_clientWidth, h = m_clientHeight;
-    std::vector<uint8_t> up = toolkittest::ReadBack(w, h);
-    pixels.assign(up.size(), 0);
-    for (uint64_t y = 0; y < h; ++y)
-      std::copy(up.begin() + long((h - 1 - y) * w * 3), up.begin() + long((h - y) * w * 3),
-                pixels.begin() + long(y * w * 3));
+    toolkittest::ReadBackTopDown(m_clientWidth, m_clientHeight, &pixels);
   }
   bool Dark(int x, int y) const {
     return pixels[(size_t(y) * m_clientWidth + size_t(x)) * 3] < 128;

@@ -43,6 +43,22 @@ inline std::vector<uint8_t> ReadBack(uint64_t w, uint64_t h) {
   return rgb;
 }
 
+// The back buffer of the current drawing section into *out, top row first.  *out keeps its
+// storage from call to call: the windows that keep the picture of every redraw are redrawn for
+// every scene, and a fresh buffer of megabytes each time is mapped, faulted in and unmapped again
+// under the sanitizers.
+inline void ReadBackTopDown(uint64_t w, uint64_t h, std::vector<uint8_t>* out) {
+  const size_t row = size_t(w * 3);
+  out->resize(row * size_t(h));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGB, GL_UNSIGNED_BYTE, out->data());
+  for (uint64_t y = 0; y < h / 2; ++y) {
+    uint8_t* top = out->data() + y * row;
+    std::swap_ranges(top, top + row, out->data() + (h - 1 - y) * row);
+  }
+}
+
 // ---- a small PNG writer (stored deflate blocks): enough for a screenshot ----
 inline uint32_t Crc(const uint8_t* p, size_t n, uint32_t c = 0xFFFFFFFFu) {
   for (size_t i = 0; i < n; ++i) {
