@@ -4,7 +4,9 @@
 // and every function we call is looked up by name, so a machine without it still runs
 // everything but saving MP4.  Decoding is libavcodec's, the reference decoder of the
 // field: openh264 decodes B-pictures inexactly (pictures off by up to two hundred levels
-// in places, and the P-pictures that refer to them inherit it).
+// in places, and the P-pictures that refer to them inherit it).  libavcodec is loaded at
+// the first decoder, not linked: it brings about a hundred libraries (every codec's), whose
+// loading was most of the program's start and is needed only once an MP4 is read.
 // Inside: library loading - encoder - decoder - colour conversions
 #include "media/h264.h"
 #include "media/mp4.h"
@@ -16,10 +18,17 @@
 #include <wels/codec_api.h>
 #include <wels/codec_ver.h>
 
+// libavcodec's and libavutil's headers give the types, the layouts and the major versions;
+// the functions are looked up at run time (Av below).
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/version_major.h>
+#include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/macros.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixfmt.h>
+#include <libavutil/version.h>
 }
 
 #include <climits>
@@ -385,7 +394,64 @@ uint64_t H264EncodeFrame(Mp4Writer* w, ISVCEncoder** encoder, const uint8_t* y, 
 // ---------------------------------------------------------------------------------------
 // Decoder
 
+namespace {
+
+// The entry points of libavcodec and libavutil the decoder calls, looked up by name in the
+// libraries of the major versions whose headers we were built with: the structures are
+// reached through those headers' layouts.
+struct AvEntryPoints {
+  decltype(&avcodec_find_decoder) findDecoder;
+  decltype(&avcodec_alloc_context3) allocContext;
+  decltype(&avcodec_free_context) freeContext;
+  decltype(&avcodec_open2) open;
+  decltype(&avcodec_send_packet) sendPacket;
+  decltype(&avcodec_receive_frame) receiveFrame;
+  decltype(&avcodec_flush_buffers) flushBuffers;
+  decltype(&av_packet_alloc) packetAlloc;
+  decltype(&av_packet_free) packetFree;
+  decltype(&av_packet_unref) packetUnref;
+  decltype(&av_new_packet) newPacket;
+  decltype(&av_frame_alloc) frameAlloc;
+  decltype(&av_frame_free) frameFree;
+  decltype(&av_frame_unref) frameUnref;
+  decltype(&av_mallocz) mallocz;
+  decltype(&av_log_set_level) logSetLevel;
+};
+
+template <typename Fn>
+bool Bind(void* module, const char* name, Fn* out) {
+  *out = reinterpret_cast<Fn>(dlsym(module, name));
+  return *out != nullptr;
+}
+
+// Loaded once, at the first decoder, and kept for the process's life; null when either
+// library or any entry point is missing (then no MP4 can be read, and everything else runs).
+const AvEntryPoints* Av() {
+  static AvEntryPoints av{};
+  static const bool loaded = [] {
+    void* codec = dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+    void* util = dlopen("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+    if (!codec || !util) return false;
+    const bool all =
+        Bind(codec, "avcodec_find_decoder", &av.findDecoder) && Bind(codec, "avcodec_alloc_context3", &av.allocContext) &&
+        Bind(codec, "avcodec_free_context", &av.freeContext) && Bind(codec, "avcodec_open2", &av.open) &&
+        Bind(codec, "avcodec_send_packet", &av.sendPacket) && Bind(codec, "avcodec_receive_frame", &av.receiveFrame) &&
+        Bind(codec, "avcodec_flush_buffers", &av.flushBuffers) && Bind(codec, "av_packet_alloc", &av.packetAlloc) &&
+        Bind(codec, "av_packet_free", &av.packetFree) && Bind(codec, "av_packet_unref", &av.packetUnref) &&
+        Bind(codec, "av_new_packet", &av.newPacket) && Bind(util, "av_frame_alloc", &av.frameAlloc) &&
+        Bind(util, "av_frame_free", &av.frameFree) && Bind(util, "av_frame_unref", &av.frameUnref) &&
+        Bind(util, "av_mallocz", &av.mallocz) && Bind(util, "av_log_set_level", &av.logSetLevel);
+    // Quiet: the library would print every damaged slice of a file to the terminal.
+    if (all) av.logSetLevel(AV_LOG_QUIET);
+    return all;
+  }();
+  return loaded ? &av : nullptr;
+}
+
+}  // namespace
+
 struct H264Decoder {
+  const AvEntryPoints* av;
   AVCodecContext* context;
   AVPacket* packet;   // the next sample, filled by the caller
   AVFrame* frame;     // the last picture handed out
@@ -395,20 +461,20 @@ struct H264Decoder {
 H264Decoder* H264DecoderCreate(const uint8_t* config, size_t configSize, int threads) {
   // A configuration record is a few hundred bytes; a huge one is a damaged file.
   if (!config || configSize < 7 || configSize > (1u << 20)) return nullptr;
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  const AvEntryPoints* av = Av();
+  if (!av) return nullptr;
+  const AVCodec* codec = av->findDecoder(AV_CODEC_ID_H264);
   if (!codec) return nullptr;
-  // Quiet: the library would print every damaged slice of a file to the terminal.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   H264Decoder* d = new (std::nothrow) H264Decoder{};
   if (!d) return nullptr;
-  d->context = avcodec_alloc_context3(codec);
-  d->packet = av_packet_alloc();
-  d->frame = av_frame_alloc();
+  d->av = av;
+  d->context = av->allocContext(codec);
+  d->packet = av->packetAlloc();
+  d->frame = av->frameAlloc();
   bool ok = d->context && d->packet && d->frame;
   if (ok) {
     // The library reads past the end of its input in whole words: its buffers carry zeroed padding.
-    d->context->extradata = static_cast<uint8_t*>(av_mallocz(configSize + AV_INPUT_BUFFER_PADDING_SIZE));
+    d->context->extradata = static_cast<uint8_t*>(av->mallocz(configSize + AV_INPUT_BUFFER_PADDING_SIZE));
     ok = d->context->extradata != nullptr;
   }
   if (ok) {
@@ -417,7 +483,7 @@ H264Decoder* H264DecoderCreate(const uint8_t* config, size_t configSize, int thr
     // Frame threads; beyond 16 the library gains nothing on H.264.
     d->context->thread_count = threads < 1 ? 1 : threads > 16 ? 16 : threads;
     d->context->thread_type = FF_THREAD_FRAME;
-    ok = avcodec_open2(d->context, codec, nullptr) == 0;
+    ok = av->open(d->context, codec, nullptr) == 0;
   }
   if (!ok) {
     H264DecoderDestroy(d);
@@ -428,39 +494,39 @@ H264Decoder* H264DecoderCreate(const uint8_t* config, size_t configSize, int thr
 
 void H264DecoderDestroy(H264Decoder* d) {
   if (!d) return;
-  avcodec_free_context(&d->context);
-  av_packet_free(&d->packet);
-  av_frame_free(&d->frame);
+  d->av->freeContext(&d->context);
+  d->av->packetFree(&d->packet);
+  d->av->frameFree(&d->frame);
   delete d;
 }
 
 uint8_t* H264DecoderSampleBuffer(H264Decoder* d, size_t size) {
-  av_packet_unref(d->packet);
+  d->av->packetUnref(d->packet);
   if (size == 0 || size > size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return nullptr;
-  if (av_new_packet(d->packet, int(size)) != 0) return nullptr;
+  if (d->av->newPacket(d->packet, int(size)) != 0) return nullptr;
   return d->packet->data;
 }
 
 int H264DecoderSend(H264Decoder* d, int64_t timestamp, bool endOfStream) {
   if (d->ended) return 0;
   if (endOfStream) {
-    av_packet_unref(d->packet);
+    d->av->packetUnref(d->packet);
     d->ended = true;
-    return avcodec_send_packet(d->context, nullptr) == 0 ? 1 : 0;
+    return d->av->sendPacket(d->context, nullptr) == 0 ? 1 : 0;
   }
   if (!d->packet->data) return 0;
   d->packet->pts = timestamp;
   d->packet->dts = AV_NOPTS_VALUE;
-  const int result = avcodec_send_packet(d->context, d->packet);
-  av_packet_unref(d->packet);
+  const int result = d->av->sendPacket(d->context, d->packet);
+  d->av->packetUnref(d->packet);
   // A sample the library cannot parse is refused, and the pictures after it fail in turn.
   return result == 0 ? 1 : 0;
 }
 
 int H264DecoderReceive(H264Decoder* d, H264Picture* out) {
   for (;;) {
-    av_frame_unref(d->frame);
-    const int result = avcodec_receive_frame(d->context, d->frame);
+    d->av->frameUnref(d->frame);
+    const int result = d->av->receiveFrame(d->context, d->frame);
     if (result == AVERROR(EAGAIN)) return d->ended ? -1 : 0;
     if (result != 0) return -1;
     AVFrame* f = d->frame;
@@ -486,9 +552,9 @@ int H264DecoderReceive(H264Decoder* d, H264Picture* out) {
 }
 
 void H264DecoderReset(H264Decoder* d) {
-  av_frame_unref(d->frame);
-  av_packet_unref(d->packet);
-  avcodec_flush_buffers(d->context);
+  d->av->frameUnref(d->frame);
+  d->av->packetUnref(d->packet);
+  d->av->flushBuffers(d->context);
   d->ended = false;
 }
 

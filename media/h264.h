@@ -1,6 +1,6 @@
 // h264.h - H.264 coding: the encoder of the openh264 library, loaded at run time, the
-// decoder of libavcodec, linked, and the colour conversions between R,G,B pictures and
-// I420 planes.
+// decoder of libavcodec, loaded at the first decoder, and the colour conversions between
+// R,G,B pictures and I420 planes.
 //
 //   OpenH264Load / OpenH264Release   process-wide reference to the loaded encoder library
 //   H264OpenLibraryAt                one load attempt at one path (all entry points or nothing)
@@ -80,7 +80,8 @@ struct H264Picture {
 };
 
 // A decoder for the track whose "avcC" content is `config` (configSize bytes), decoding on up
-// to `threads` threads (frames in flight).  Null when the configuration is refused.
+// to `threads` threads (frames in flight).  Null when the configuration is refused, or when
+// libavcodec cannot be loaded.
 H264Decoder* H264DecoderCreate(const uint8_t* config, size_t configSize, int threads);
 void H264DecoderDestroy(H264Decoder* decoder);
 // A buffer of `size` bytes for the next sample, to be filled by the caller; null when out of

@@ -33,6 +33,11 @@ constexpr int kBarTop = 460;  // the bar's first row: a hovered button's strip s
 constexpr int kThumbX = 16;   // the thumb at the first scene (the track starts at x 0)
 // The picture area that shows the scene (between the menu strip and the scene bar).
 constexpr int kViewX = 40, kViewY = 40, kViewW = 560, kViewH = 400;
+
+// Whether process pid has libavcodec among its mappings.
+bool HasAvcodec(pid_t pid) {
+  return ReadWholeFile("/proc/" + std::to_string(pid) + "/maps").find("/libavcodec.so") != std::string::npos;
+}
 #endif
 
 class ProgramEndToEndTest : public e2e::ProgramTest {
@@ -324,6 +329,8 @@ TEST_F(ProgramEndToEndTest, AnUntaggedMp4PlaysInTheColoursItWasMadeFrom) {
             "unknown\n");
 
   ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  // The decoder's library and the hundred it brings are loaded for the first MP4, not at the start.
+  EXPECT_FALSE(HasAvcodec(pid_)) << "libavcodec loaded before any MP4 was read";
   ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/bars.mp4"));
   // Along a row through the middle of the picture, each bar's colour over a stretch of 20
   // pixels or more: the longest stretch near each bar's colour.
@@ -349,6 +356,7 @@ TEST_F(ProgramEndToEndTest, AnUntaggedMp4PlaysInTheColoursItWasMadeFrom) {
   EXPECT_TRUE(WaitMain(0, 240, 640, 1, allShown));
   x_.Click(main_, kStopX, kBarY);
   EXPECT_TRUE(x_.Shot(main_, "quorvix_mini_e2e_untagged_mp4.png"));
+  EXPECT_TRUE(HasAvcodec(pid_));
   const std::vector<uint32_t> row = x_.Pixels(main_, 0, 240, 640, 1);
   ASSERT_EQ(row.size(), 640u);
   const std::vector<int> longest = stretches(row);
