@@ -275,14 +275,9 @@ class WindowMapTest : public ::testing::Test {
     return server_.StartWindowManager(kind);
   }
   // A click of the pointer at (x, y) of window xid, as the user's: the manager sees it first.
-  // Made once the spot is the window's (wmtest::OnTop), as a user clicks what is in sight.
   void Click(uint64_t xid, int x, int y) {
 #if QV_HAVE_XTEST
-    ASSERT_TRUE(WaitServer([&] { return wmtest::OnTop(d_, xid, x, y); })) << "the spot to click never came in sight";
-    int rx = 0, ry = 0;
-    Window child = 0;
-    XTranslateCoordinates(d_, Window(xid), DefaultRootWindow(d_), x, y, &rx, &ry, &child);
-    XTestFakeMotionEvent(d_, DefaultScreen(d_), rx, ry, CurrentTime);
+    if (!PointerTo(xid, x, y)) return;
     XTestFakeButtonEvent(d_, 1, True, CurrentTime);
     XTestFakeButtonEvent(d_, 1, False, CurrentTime);
     XSync(d_, False);
@@ -293,10 +288,7 @@ class WindowMapTest : public ::testing::Test {
   // A key typed with the pointer at (x, y) of window xid.
   void TypeAt(uint64_t xid, int x, int y, KeySym key) {
 #if QV_HAVE_XTEST
-    int rx = 0, ry = 0;
-    Window child = 0;
-    XTranslateCoordinates(d_, Window(xid), DefaultRootWindow(d_), x, y, &rx, &ry, &child);
-    XTestFakeMotionEvent(d_, DefaultScreen(d_), rx, ry, CurrentTime);
+    if (!PointerTo(xid, x, y)) return;
     XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, key), True, CurrentTime);
     XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, key), False, CurrentTime);
     XSync(d_, False);
@@ -304,6 +296,21 @@ class WindowMapTest : public ::testing::Test {
     ADD_FAILURE() << "built without the XTest extension library (libxtst-dev): no key " << xid << x << y << key;
 #endif
   }
+#if QV_HAVE_XTEST
+  // The pointer moved to (x, y) of window xid, once the spot is the window's (wmtest::OnTop):
+  // a user clicks or types into what is in sight, and a manager's animation may still cover it.
+  bool PointerTo(uint64_t xid, int x, int y) {
+    if (!WaitServer([&] { return wmtest::OnTop(d_, xid, x, y); })) {
+      ADD_FAILURE() << "the spot at (" << x << ", " << y << ") of window " << xid << " never came in sight";
+      return false;
+    }
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(d_, Window(xid), DefaultRootWindow(d_), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(d_, DefaultScreen(d_), rx, ry, CurrentTime);
+    return true;
+  }
+#endif
   // Until the manager has handled every request the layer has made so far: a round trip on the
   // layer's connection puts them before anything the test asks next, and the manager has come
   // to the move of the other program's window asked after them once its frame moves.

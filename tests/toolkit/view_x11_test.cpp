@@ -36,10 +36,8 @@ void SavePpm(const std::string& name, const std::vector<unsigned char>& topFirst
 
 // The back buffer of the current drawing section, top row first.
 std::vector<unsigned char> ReadWindow(uint64_t w, uint64_t h) {
-  std::vector<unsigned char> rgb = ReadBack(w, h), top(size_t(w * h * 3));
-  for (uint64_t y = 0; y < h; ++y)
-    std::copy(&rgb[size_t((h - 1 - y) * w * 3)], &rgb[size_t((h - y) * w * 3)],
-              &top[size_t(y * w * 3)]);
+  std::vector<unsigned char> top;
+  ReadBackTopDown(w, h, &top);
   return top;
 }
 
@@ -212,7 +210,7 @@ class PictureDialog : public CFgUIDialog {
   std::vector<unsigned char> last;
   int grab = 0;
   void DrawOverlay() override {
-    if (grab) last = ReadWindow(m_clientWidth, m_clientHeight);
+    if (grab) ReadBackTopDown(m_clientWidth, m_clientHeight, &last);
   }
 };
 
