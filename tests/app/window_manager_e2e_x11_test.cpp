@@ -267,6 +267,15 @@ class WindowManagerEndToEnd : public ProgramTest {
     }, ms);
   }
 
+  // Until the program has drawn window w and is done with its showing, as a user sees it
+  // before moving it: the program settles the place of a window it shows with the manager once
+  // the window is mapped, and puts it back where it belongs if it finds it elsewhere, which a
+  // move made in that moment would be.  The window's face alone does not tell: the window has
+  // no background of its own, and until the program draws it the screen shows there what lay
+  // below, often the main window's face of the same grey.  The program reads the exposure
+  // asked at (4, 2) only after the showing.
+  bool Settled(uint64_t w) { return WaitDrawn(w) && ProgramCaughtUp(w, 4, 2); }
+
   Rect Frame(uint64_t w) { return wmtest::Frame(d_, w); }
   // Until the manager has handled all it was sent so far (wmtest::NudgeFrame).  A manager still
   // busy with the user's last step may carry it out after the next one: openbox, behind on a
@@ -277,11 +286,11 @@ class WindowManagerEndToEnd : public ProgramTest {
     return WaitUntil([&] { return Frame(w).x != before.x; }, 30000);
   }
   // Moves window w's client area to (x, y) through the manager, as a user's drag would, and
-  // waits until it lies there; its frame then.  Not before the program has drawn the window: a
-  // user cannot drag a window in the moment it appears, while the program still settles its
-  // place with the manager.
+  // waits until it lies there; its frame then.  Not before the program has drawn the window
+  // (Settled): a user cannot drag a window in the moment it appears, while the program still
+  // settles its place with the manager.
   Rect MoveBy(uint64_t w, long x, long y) {
-    EXPECT_TRUE(WaitDrawn(w)) << "the window was never drawn";
+    EXPECT_TRUE(Settled(w)) << "the window was never drawn";
     XMoveWindow(d_, Window(w), int(x), int(y));
     XFlush(d_);
     EXPECT_TRUE(WaitUntil([&] {
@@ -417,7 +426,7 @@ TEST_F(WindowManagerEndToEnd, WindowsComeBackWithTheirFrameWhereItWas) {
   ASSERT_NE(adjust, 0u) << Stderr();
   // Both moved by the user (through the manager) to places of their own, beside the main
   // window, once drawn (settled).
-  ASSERT_TRUE(WaitDrawn(calibration) && WaitDrawn(adjust));
+  ASSERT_TRUE(Settled(calibration) && Settled(adjust));
   XMoveWindow(d_, Window(calibration), kCalibrationPlaceX, kCalibrationPlaceY);
   XMoveWindow(d_, Window(adjust), kAdjustPlaceX, kAdjustPlaceY);
   XFlush(d_);
@@ -833,7 +842,7 @@ TEST_F(WindowManagerEndToEnd, AToolWindowsChooserMinimisedWithItComesBackWhenThe
     const uint64_t composite = x_.WaitWindow(kCompositeJa, pid_);
     ASSERT_NE(composite, 0u) << Stderr();
     // Beside the main window, as the user would put it once it is drawn (settled).
-    ASSERT_TRUE(WaitDrawn(composite));
+    ASSERT_TRUE(Settled(composite));
     XMoveWindow(d_, Window(composite), 720, 120);
     XFlush(d_);
     ASSERT_TRUE(WaitUntil([&] { return wmtest::Client(d_, composite).x == 720; }, 30000));
