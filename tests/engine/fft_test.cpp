@@ -13,6 +13,7 @@
 
 #include "engine/fft.h"
 #include "tests/engine/engine_test_util.h"
+#include "tests/temp_folder.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -240,6 +241,9 @@ void Append(std::vector<uint8_t>& out, const T* p, size_t n) {
 
 TEST(FftCore, AgreesWithNumpy) {
   ASSERT_TRUE(HaveNumpy()) << "python3 without numpy (scripts/install-deps installs it)";
+  // A folder of its own: the fast-path runs start this test at two levels at once.
+  const qvtest::TempFolder folder("fft_numpy");
+  ASSERT_TRUE(folder.ok());
   const uint64_t sizes[][2] = {{2, 2}, {8, 4}, {2, 64}, {64, 32}, {128, 128}, {512, 256}};
   for (auto& s : sizes) {
     const uint64_t w = s[0], h = s[1], n = w * h;
@@ -248,9 +252,9 @@ TEST(FftCore, AgreesWithNumpy) {
     Append(bytes, s, 2);
     Append(bytes, re.data(), n);
     Append(bytes, im.data(), n);
-    const std::string in = "fft_np_in.bin", out = "fft_np_out.bin";
+    const std::string in = folder.File("in.bin"), out = folder.File("out.bin");
     ASSERT_TRUE(WriteFile(in, bytes));
-    ASSERT_EQ(0, std::system(("/usr/bin/python3 '" + Script() + "' fft2 " + in + " " + out).c_str()));
+    ASSERT_EQ(0, std::system(("/usr/bin/python3 '" + Script() + "' fft2 '" + in + "' '" + out + "'").c_str()));
     const std::vector<uint8_t> ref = ReadFile(out);
     ASSERT_EQ(16 + 16 * n, ref.size());
     const double* rr = reinterpret_cast<const double*>(ref.data() + 16);
@@ -536,6 +540,9 @@ TEST(FftPicture, RecordReusedOnlyForSameSideAndChannels) {
 
 TEST(FftPicture, ForwardAndRenderAgreeWithNumpy) {
   ASSERT_TRUE(HaveNumpy()) << "python3 without numpy (scripts/install-deps installs it)";
+  const qvtest::TempFolder folder("fft_render");
+  ASSERT_TRUE(folder.ok());
+  const std::string in = folder.File("in.bin"), out = folder.File("out.bin");
   for (auto [w, h] : {std::pair<int32_t, int32_t>{300, 200}, {64, 64}, {17, 90}}) {
     CImgBuff src, shown;
     FillRandom(src, w, h, 1, 60 + w);
@@ -546,9 +553,9 @@ TEST(FftPicture, ForwardAndRenderAgreeWithNumpy) {
     const int32_t dims[2] = {w, h};
     Append(bytes, dims, 2);
     Append(bytes, static_cast<const uint8_t*>(src.Pixels()), size_t(w) * h);
-    ASSERT_TRUE(WriteFile("fft_render_in.bin", bytes));
-    ASSERT_EQ(0, std::system(("/usr/bin/python3 '" + Script() + "' render fft_render_in.bin fft_render_out.bin").c_str()));
-    const std::vector<uint8_t> ref = ReadFile("fft_render_out.bin");
+    ASSERT_TRUE(WriteFile(in, bytes));
+    ASSERT_EQ(0, std::system(("/usr/bin/python3 '" + Script() + "' render '" + in + "' '" + out + "'").c_str()));
+    const std::vector<uint8_t> ref = ReadFile(out);
     ASSERT_EQ(size_t(w) * h, ref.size());
     const uint8_t* got = static_cast<const uint8_t*>(shown.Pixels());
     for (size_t i = 0; i < ref.size(); ++i) ASSERT_LE(std::abs(int(got[i]) - int(ref[i])), 1) << w << " x " << h << " at " << i;

@@ -119,7 +119,7 @@ TEST(WarpBesideOpenCV, TiltCorrectWithinTwoOfWarpPerspective) {
   const cv::Point2f outPts[4] = {{40, 30}, {280, 30}, {280, 210}, {40, 210}};
   cv::Point2f srcPts[4];
   for (int32_t k = 0; k < 4; ++k) {
-    double sx, sy;
+    double sx = 0, sy = 0;
     ASSERT_EQ(1, traced(int32_t(outPts[k].x), int32_t(outPts[k].y), &sx, &sy)) << k;
     srcPts[k] = cv::Point2f(float(sx), float(sy));
   }

@@ -20,6 +20,7 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/binary_geometry_fourier/bgf_test_util.h"
 #include "tests/filters/filter_test_util.h"
+#include "tests/temp_folder.h"
 #include "tests/test_files.h"
 #include "tests/toolkit/click_util.h"
 
@@ -233,10 +234,13 @@ TEST(FreqMask, BandStopAndBandPassMatchNumpy) {
     const int32_t head[5] = {100, 60, k.low, k.high, int32_t(k.revers)};
     std::memcpy(in.data(), head, 20);
     in.insert(in.end(), Bytes(piece), Bytes(piece) + 6000);
-    const std::string inPath = "freq_mask_np_in.bin", outPath = "freq_mask_np_out.bin";
+    // A folder of its own: the fast-path runs start this test at two levels at once.
+    const qvtest::TempFolder folder("freq_mask_numpy");
+    ASSERT_TRUE(folder.ok());
+    const std::string inPath = folder.File("in.bin"), outPath = folder.File("out.bin");
     ASSERT_TRUE(testfiles::WriteFile(inPath, in));
-    const std::string script = std::string(QV_TEST_DATA_DIR) + "/filters/freq_mask_reference.py";
-    ASSERT_EQ(0, std::system(("/usr/bin/python3 '" + script + "' " + inPath + " " + outPath).c_str()));
+    const std::string script = QV_TEST_DATA_DIR "/filters/freq_mask_reference.py";
+    ASSERT_EQ(0, std::system(("/usr/bin/python3 '" + script + "' '" + inPath + "' '" + outPath + "'").c_str()));
     const std::vector<uint8_t> out = testfiles::ReadFile(outPath);
     ASSERT_EQ(6000u * 8, out.size());
     const double* want = reinterpret_cast<const double*>(out.data());
