@@ -219,6 +219,11 @@ TEST(FreqMask, BandStopAndBandPassMatchNumpy) {
     int32_t low, high;
     uint32_t revers;
   } cases[] = {{5, 40, 0}, {0, 10, 1}, {30, 179, 0}};
+  // A folder of its own: the fast-path runs start this test at two levels at once.
+  const qvtest::TempFolder folder("freq_mask_numpy");
+  ASSERT_TRUE(folder.ok());
+  const std::string inPath = folder.File("in.bin"), outPath = folder.File("out.bin");
+  const std::string script = QV_TEST_DATA_DIR "/filters/freq_mask_reference.py";
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << k.low << ".." << k.high << " revers " << k.revers);
     Chain c;
@@ -234,12 +239,7 @@ TEST(FreqMask, BandStopAndBandPassMatchNumpy) {
     const int32_t head[5] = {100, 60, k.low, k.high, int32_t(k.revers)};
     std::memcpy(in.data(), head, 20);
     in.insert(in.end(), Bytes(piece), Bytes(piece) + 6000);
-    // A folder of its own: the fast-path runs start this test at two levels at once.
-    const qvtest::TempFolder folder("freq_mask_numpy");
-    ASSERT_TRUE(folder.ok());
-    const std::string inPath = folder.File("in.bin"), outPath = folder.File("out.bin");
     ASSERT_TRUE(testfiles::WriteFile(inPath, in));
-    const std::string script = QV_TEST_DATA_DIR "/filters/freq_mask_reference.py";
     ASSERT_EQ(0, std::system(("/usr/bin/python3 '" + script + "' '" + inPath + "' '" + outPath + "'").c_str()));
     const std::vector<uint8_t> out = testfiles::ReadFile(outPath);
     ASSERT_EQ(6000u * 8, out.size());
