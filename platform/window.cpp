@@ -428,7 +428,8 @@ int MapShown(LayerState& s, PlatWindow* w);
 //   what waits                                  at the return
 //   a modal box minimised (by the manager with  restored, with every minimised owner between it
 //     its owner, or alone while another         and the windows on the screen: owners first,
-//     program had the keyboard)                 older boxes first, so that the newest ends on top
+//     program had the keyboard), as the manager older boxes first, so that the newest ends on top
+//     holds it now
 //   a modal box not mapped                      mapped
 //   a modal box shown without the keyboard      its modal state given back
 //   the newest modal box, when any of these or  takes the keyboard: the manager's activation
@@ -442,11 +443,18 @@ int MapShown(LayerState& s, PlatWindow* w);
 void UserReturned(LayerState& s, PlatWindow* at, unsigned long time) {
   std::vector<PlatWindow*> boxes;
   PlatWindow* newest = nullptr;
+  // Minimised as the manager holds it now, not as last read: a return read late may find a box
+  // already back (openbox restores a modal box with its owner and gives it the keyboard
+  // itself), and its restore and activation asked again could reach the manager after the
+  // user's next move and take the keyboard back from another program.
+  std::vector<PlatWindow*> minimised;
   for (const auto& entry : s.byId) {
     PlatWindow* m = entry.second;
     if (!m->modal || !m->shown || !m->xwin) continue;
     if (!newest || m->id > newest->id) newest = m;
-    if (m->wmState == IconicState || m->mapDeferred || m->awaitReturn) boxes.push_back(m);
+    const bool iconic = m->wmState == IconicState && platx::ReadWmState(m->xwin) == IconicState;
+    if (iconic) minimised.push_back(m);
+    if (iconic || m->mapDeferred || m->awaitReturn) boxes.push_back(m);
   }
   if (!newest) return;
   if (boxes.empty() && (at == newest || at->style == PlatStylePopup || CurrentFocus(s) == newest->xwin))
@@ -471,7 +479,7 @@ void UserReturned(LayerState& s, PlatWindow* at, unsigned long time) {
   };
   for (PlatWindow* m : boxes) {
     m->awaitReturn = 0;
-    if (m->wmState == IconicState) {
+    if (std::find(minimised.begin(), minimised.end(), m) != minimised.end()) {
       // Owners are older than what they own: the walk ends even on a broken record.
       std::vector<PlatWindow*> owners;
       for (PlatWindow *o = m, *next = FindById(s, m->ownerId);

@@ -10,6 +10,7 @@
 //                                    with a strut), metacity (it maps a window shown again at
 //                                    the last origin of the frame it had, not where asked),
 //                                    fluxbox, openbox or xfwm4 (AllManagers: every one)
+//   OwnXServer::HoldManager          holds the manager still (SIGSTOP) or lets it go on
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -30,6 +31,7 @@
 
 #include "tests/app/program_test_util.h"
 #include "tests/temp_folder.h"
+#include "tests/thread_state.h"
 
 extern char** environ;
 
@@ -233,10 +235,21 @@ class OwnXServer {
     return false;
   }
   Manager manager() const { return wmKind_; }
+  // Holds the manager still (SIGSTOP to it and what it started), or lets it go on: a test
+  // orders what the manager reads against what a program reads, as a crowded machine may.
+  // True once the manager's own process is so (a stop takes effect as the process next runs).
+  bool HoldManager(bool hold) {
+    if (wmPid_ <= 0 || kill(-wmPid_, hold ? SIGSTOP : SIGCONT) != 0) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ProcessStopped(wmPid_) != hold && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ProcessStopped(wmPid_) == hold;
+  }
   // The manager and whatever it started (xfwm4's D-Bus session and settings daemon).
   void StopWindowManager() {
     if (wmPid_ <= 0) return;
     kill(-wmPid_, SIGTERM);
+    kill(-wmPid_, SIGCONT);  // one a test held (HoldManager) takes the end only once it goes on
     Reap(wmPid_);
     kill(-wmPid_, SIGKILL);
     wmPid_ = -1;

@@ -21,6 +21,9 @@
 //    minimised and leaves xlogo the keyboard while the save goes on; the user's return (a click
 //    into the main window) brings it back with the keyboard, and its abort works
 //    (e2e_wm_progress_elsewhere.png, e2e_wm_progress_back_*.png).
+// Under openbox: a return the program reads only after the user has gone on to xlogo again,
+// openbox behind as well, asks nothing of the chooser openbox has brought back by itself: xlogo
+// keeps the keyboard (e2e_wm_return_read_late.png).
 // Under icewm, fluxbox and xfwm4: the box that tells the end of a save made while xlogo has the
 // keyboard leaves it there, a Return typed for xlogo included, and takes it at the user's return
 // (e2e_wm_saved_elsewhere.png, e2e_wm_saved_back_*.png).
@@ -50,6 +53,7 @@
 #include <vector>
 
 #include "tests/app/program_e2e.h"
+#include "tests/thread_state.h"
 #if QV_HAVE_XTEST
 #include "tests/window_manager_util.h"
 #endif
@@ -249,9 +253,20 @@ class WindowManagerEndToEnd : public ProgramTest {
     unlink((dir_ + "/quorvix_duvu.cfg").c_str());
     return StartAndWaitMain();
   }
-  // Until the program has read all that came before (up to ms): a spot of window w at (x, y)
-  // painted black from the test's connection and its exposure asked of the server, the program
-  // draws it anew when its message loop reads the exposure.
+  // Until the program has read and handled every event the server sent it so far (up to ms):
+  // its message loop waits for more.  It then sleeps in a poll of two descriptors, the
+  // display's and its own wake-up, and only when nothing is left on either; the layer's short
+  // waits for the server, which leave other events queued, poll the display alone.  Seen so
+  // after the server has sent an event, the event has been read.
+  bool ProgramWaiting(int ms = 60000) {
+    return WaitUntil([&] { return qvtest::ProcessPollCount(pid_) == 2; }, ms);
+  }
+  // Until the program has read all that came before (up to ms) and drawn window w: a spot of
+  // w at (x, y) painted black from the test's connection and its exposure asked of the server,
+  // the program draws it anew, and then waits for more.  The drawing alone does not tell: the
+  // program also draws a window for an exposure read before (a showing, a restore), with the
+  // events behind it still unread, and a step taken then could reach the manager before the
+  // program's answer to them.
   bool ProgramCaughtUp(uint64_t w, int x, int y, int ms = 60000) {
     GC gc = XCreateGC(d_, Window(w), 0, nullptr);
     XSetForeground(d_, gc, 0);
@@ -264,7 +279,12 @@ class WindowManagerEndToEnd : public ProgramTest {
       for (uint32_t c : x_.Pixels(w, x, y, 8, 8))
         if (c != 0) return true;
       return false;
-    }, ms);
+    }, ms) && ProgramWaiting(ms);
+  }
+  // Holds the program still (it reads nothing) or lets it go on; true once it is so.
+  bool HoldProgram(bool hold) {
+    if (kill(pid_, hold ? SIGSTOP : SIGCONT) != 0) return false;
+    return WaitUntil([&] { return qvtest::ProcessStopped(pid_) == hold; }, 30000);
   }
 
   // Until the program has drawn window w and is done with its showing, as a user sees it
@@ -901,6 +921,74 @@ TEST_F(WindowManagerEndToEnd, AToolWindowsChooserMinimisedWithItComesBackWhenThe
     EXPECT_EQ(Close(), 0) << Stderr();
     EndOtherProgram();
   }
+#endif
+}
+
+// openbox: Tool > Composite's SEL chooser; the user goes on to xlogo and minimises Composite
+// (openbox takes the main window and the chooser along).  The program, busy (held) once it has
+// read that, reads none of what follows until the end: the user comes back by activating the
+// main window, which
+// openbox restores with Composite and the chooser and gives the chooser the keyboard by itself,
+// and goes on to xlogo again before openbox (held too, as on a crowded machine) has carried
+// that out.  The program reads the return, finds the chooser already back and asks nothing:
+// xlogo gets the keyboard and keeps it.  Before, it asked openbox to restore and activate the
+// chooser from the state it had read last (minimised), openbox carried that out after the
+// user's move, and the chooser took the keyboard back.
+TEST_F(WindowManagerEndToEnd, AReturnReadLateAsksNothingOfABoxTheManagerHasBroughtBack) {
+#if QV_HAVE_XTEST
+  const std::string picture = dir_ + "/grey.png";
+  ASSERT_TRUE(Run("convert -size 64x48 xc:'#808080' '" + picture + "'"));
+  ASSERT_NE(StartUnder(qvtest::OwnXServer::Manager::kOpenbox), 0u) << server_.problem() << Stderr();
+  const uint64_t xlogo = StartOtherProgram();
+  ASSERT_NE(xlogo, 0u) << "xlogo did not come up";
+  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0, kToolMenuX + 20));
+  const uint64_t composite = x_.WaitWindow(kCompositeJa, pid_);
+  ASSERT_NE(composite, 0u) << Stderr();
+  ASSERT_TRUE(Settled(composite));
+  x_.Click(composite, kSelectX, kSelectY);
+  const uint64_t chooser = x_.WaitWindow(kOpenChooser, pid_);
+  ASSERT_NE(chooser, 0u) << Stderr();
+  ASSERT_TRUE(WaitChooserDrawn(chooser));
+  ASSERT_TRUE(ProgramCaughtUp(chooser, 4, 2)) << "the program did not read its events";
+
+  wmtest::Activate(d_, xlogo);
+  ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(xlogo); }, 30000)) << "xlogo never got the keyboard";
+  wmtest::Minimise(d_, composite);
+  ASSERT_TRUE(WaitUntil([&] {
+    return wmtest::WmState(d_, main_) == 3 && wmtest::WmState(d_, composite) == 3 &&
+           wmtest::WmState(d_, chooser) == 3;
+  }, 30000)) << "openbox did not minimise the main window, Composite and the chooser";
+  // The program has read the minimising (its loop waits for more) before it is held.
+  ASSERT_TRUE(ProgramWaiting()) << "the program did not read its events";
+  ASSERT_TRUE(HoldProgram(true));
+
+  wmtest::Activate(d_, main_);
+  ASSERT_TRUE(WaitUntil([&] {
+    return x_.Viewable(chooser) && wmtest::WmState(d_, composite) == 1 && wmtest::WmState(d_, chooser) == 1 &&
+           Focus() == Window(chooser);
+  }, 30000)) << "openbox did not bring back the chooser with the keyboard";
+  ASSERT_TRUE(server_.HoldManager(true));
+  wmtest::Activate(d_, xlogo);
+  XSync(d_, False);
+  // The program reads the return while openbox has yet to read the user's move, then openbox
+  // reads both: its own state first, the user's move, then whatever the program asked.
+  ASSERT_TRUE(HoldProgram(false));
+  ASSERT_TRUE(ProgramWaiting()) << "the program did not read its events";
+  ASSERT_TRUE(server_.HoldManager(false));
+  ASSERT_TRUE(ManagerCaughtUp(xlogo)) << "the manager did not move xlogo";
+  // And what the program makes of the keyboard's move, carried out by openbox in turn.
+  ASSERT_TRUE(ProgramWaiting()) << "the program did not read its events";
+  ASSERT_TRUE(ManagerCaughtUp(xlogo)) << "the manager did not move xlogo";
+  EXPECT_EQ(Focus(), Window(xlogo)) << "the chooser took the keyboard back from xlogo";
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_return_read_late.png"));
+
+  // The user's own return still brings the keyboard to the chooser, which takes its OK.
+  PointerClick(chooser, kNameBoxX, kNameBoxY);
+  EXPECT_TRUE(WaitUntil([&] { return Focus() == Window(chooser); }, 30000)) << "the chooser did not take the keyboard";
+  ASSERT_NO_FATAL_FAILURE(Choose(kOpenChooser, picture));
+  EXPECT_TRUE(x_.Viewable(composite));
+  EXPECT_EQ(Close(), 0) << Stderr();
+  EndOtherProgram();
 #endif
 }
 
