@@ -297,10 +297,10 @@ class WindowManagerEndToEnd : public ProgramTest {
   bool Settled(uint64_t w) { return WaitDrawn(w) && ProgramCaughtUp(w, 4, 2); }
 
   Rect Frame(uint64_t w) { return wmtest::Frame(d_, w); }
-  // Until the manager has handled all it was sent so far (wmtest::NudgeFrame).  A manager still
-  // busy with the user's last step may carry it out after the next one: openbox, behind on a
-  // crowded machine, gave the keyboard back to a modal box it had restored after it had given
-  // it to xlogo, with no request of the program's in between.
+  // Until the manager has handled all it was sent so far (wmtest::NudgeFrame), the program's
+  // requests among it.  A manager still busy with the user's last step may carry it out after
+  // the next one: openbox, behind on a crowded machine, gave the keyboard back to a modal box
+  // it had been asked to activate after it had given it to xlogo.
   bool ManagerCaughtUp(uint64_t w) {
     const Rect before = wmtest::NudgeFrame(d_, w);
     return WaitUntil([&] { return Frame(w).x != before.x; }, 30000);
