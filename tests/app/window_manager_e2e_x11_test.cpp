@@ -980,6 +980,8 @@ TEST_F(WindowManagerEndToEnd, AReturnReadLateAsksNothingOfABoxTheManagerHasBroug
   ASSERT_TRUE(ProgramWaiting()) << "the program did not read its events";
   ASSERT_TRUE(ManagerCaughtUp(xlogo)) << "the manager did not move xlogo";
   EXPECT_EQ(Focus(), Window(xlogo)) << "the chooser took the keyboard back from xlogo";
+  ASSERT_TRUE(WaitChooserDrawn(chooser));
+  ASSERT_TRUE(WaitDrawn(composite));
   EXPECT_TRUE(x_.ShotRoot("e2e_wm_return_read_late.png"));
 
   // The user's own return still brings the keyboard to the chooser, which takes its OK.
