@@ -240,10 +240,7 @@ class OwnXServer {
   // True once the manager's own process is so (a stop takes effect as the process next runs).
   bool HoldManager(bool hold) {
     if (wmPid_ <= 0 || kill(-wmPid_, hold ? SIGSTOP : SIGCONT) != 0) return false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ProcessStopped(wmPid_) != hold && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return ProcessStopped(wmPid_) == hold;
+    return WaitUntil([&] { return ProcessStopped(wmPid_) == hold; }, 30000);
   }
   // The manager and whatever it started (xfwm4's D-Bus session and settings daemon).
   void StopWindowManager() {

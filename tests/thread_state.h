@@ -13,16 +13,23 @@
 
 namespace qvtest {
 
-// The number of the system call the thread whose folder under /proc is task sleeps in; -1
-// while it runs or when it cannot be read.
-inline long BlockedSyscallAt(const std::string& task) {
+// The state letter of the thread or process whose folder under /proc is task ('R' running,
+// 'S' or 'D' sleeping, 'T' stopped); 0 when it cannot be read.  The letter follows the name,
+// which is in parentheses and may hold any character.
+inline char TaskState(const std::string& task) {
   std::ifstream statFile(task + "/stat");
   std::stringstream stat;
   stat << statFile.rdbuf();
   const std::string s = stat.str();
   const size_t close = s.rfind(')');
-  if (close == std::string::npos || close + 2 >= s.size() || (s[close + 2] != 'S' && s[close + 2] != 'D'))
-    return -1;
+  return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
+}
+
+// The number of the system call the thread whose folder under /proc is task sleeps in; -1
+// while it runs or when it cannot be read.
+inline long BlockedSyscallAt(const std::string& task) {
+  const char state = TaskState(task);
+  if (state != 'S' && state != 'D') return -1;
   std::ifstream syscallFile(task + "/syscall");
   std::string first;
   if (!(syscallFile >> first) || first.empty() || first[0] < '0' || first[0] > '9') return -1;
@@ -48,14 +55,7 @@ inline bool BlockedInPoll(pid_t tid) { return IsPoll(BlockedSyscall(tid)); }
 
 // Whether process pid (a child of this one) is stopped by a signal: it reads nothing until it
 // is let go on.
-inline bool ProcessStopped(pid_t pid) {
-  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-  std::stringstream stat;
-  stat << statFile.rdbuf();
-  const std::string s = stat.str();
-  const size_t close = s.rfind(')');
-  return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'T';
-}
+inline bool ProcessStopped(pid_t pid) { return TaskState("/proc/" + std::to_string(pid)) == 'T'; }
 
 // How many descriptors the first thread of process pid (a child of this one, whose system
 // calls it may read) waits on while it sleeps in a poll; -1 while it runs or sleeps elsewhere.

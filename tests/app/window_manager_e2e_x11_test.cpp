@@ -253,6 +253,17 @@ class WindowManagerEndToEnd : public ProgramTest {
     unlink((dir_ + "/quorvix_duvu.cfg").c_str());
     return StartAndWaitMain();
   }
+  // The program started afresh under the manager with xlogo beside it, then Tool > Composite
+  // opened and settled (drawn, its showing done); xlogo and Composite come out.
+  void StartWithComposite(qvtest::OwnXServer::Manager manager, uint64_t* xlogo, uint64_t* composite) {
+    ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
+    *xlogo = StartOtherProgram();
+    ASSERT_NE(*xlogo, 0u) << "xlogo did not come up";
+    ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0, kToolMenuX + 20));
+    *composite = x_.WaitWindow(kCompositeJa, pid_);
+    ASSERT_NE(*composite, 0u) << Stderr();
+    ASSERT_TRUE(Settled(*composite));
+  }
   // Until the program has read and handled every event the server sent it so far (up to ms):
   // its message loop waits for more.  It then sleeps in a poll of two descriptors, the
   // display's and its own wake-up, and only when nothing is left on either; the layer's short
@@ -855,14 +866,9 @@ TEST_F(WindowManagerEndToEnd, AToolWindowsChooserMinimisedWithItComesBackWhenThe
   for (const qvtest::OwnXServer::Manager manager : qvtest::OwnXServer::AllManagers()) {
     const std::string name = qvtest::OwnXServer::Name(manager);
     SCOPED_TRACE(name);
-    ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
-    const uint64_t xlogo = StartOtherProgram();
-    ASSERT_NE(xlogo, 0u) << "xlogo did not come up";
-    ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0, kToolMenuX + 20));
-    const uint64_t composite = x_.WaitWindow(kCompositeJa, pid_);
-    ASSERT_NE(composite, 0u) << Stderr();
+    uint64_t xlogo = 0, composite = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithComposite(manager, &xlogo, &composite));
     // Beside the main window, as the user would put it once it is drawn (settled).
-    ASSERT_TRUE(Settled(composite));
     XMoveWindow(d_, Window(composite), 720, 120);
     XFlush(d_);
     ASSERT_TRUE(WaitUntil([&] { return wmtest::Client(d_, composite).x == 720; }, 30000));
@@ -938,13 +944,8 @@ TEST_F(WindowManagerEndToEnd, AReturnReadLateAsksNothingOfABoxTheManagerHasBroug
 #if QV_HAVE_XTEST
   const std::string picture = dir_ + "/grey.png";
   ASSERT_TRUE(Run("convert -size 64x48 xc:'#808080' '" + picture + "'"));
-  ASSERT_NE(StartUnder(qvtest::OwnXServer::Manager::kOpenbox), 0u) << server_.problem() << Stderr();
-  const uint64_t xlogo = StartOtherProgram();
-  ASSERT_NE(xlogo, 0u) << "xlogo did not come up";
-  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0, kToolMenuX + 20));
-  const uint64_t composite = x_.WaitWindow(kCompositeJa, pid_);
-  ASSERT_NE(composite, 0u) << Stderr();
-  ASSERT_TRUE(Settled(composite));
+  uint64_t xlogo = 0, composite = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithComposite(qvtest::OwnXServer::Manager::kOpenbox, &xlogo, &composite));
   x_.Click(composite, kSelectX, kSelectY);
   const uint64_t chooser = x_.WaitWindow(kOpenChooser, pid_);
   ASSERT_NE(chooser, 0u) << Stderr();
