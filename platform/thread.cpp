@@ -78,12 +78,16 @@ std::atomic<uint64_t> g_processorOverride{0};
 // container's processor set, a worker per processor of the machine would only queue behind
 // the others, and the pool's workers poll before they sleep, so the extra ones take time
 // from those doing the work.
+// The mask is the process's (that of its main thread, whose id is the process id), not the
+// caller's: affinity belongs to a thread, and the pool keeps the count its first reader got,
+// so a thread narrowed to one processor asking first would have left the pool without
+// workers for the whole run.
 uint64_t PlatformProcessorCount() {
   uint64_t over = g_processorOverride.load(std::memory_order_relaxed);
   if (over != 0) return over;
 #if defined(__linux__)
   cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+  if (sched_getaffinity(getpid(), sizeof(allowed), &allowed) == 0) {
     const int n = CPU_COUNT(&allowed);
     if (n >= 1) return static_cast<uint64_t>(n);
   }

@@ -125,8 +125,8 @@ void PlatformYield();
 uint32_t PlatformTickCount();
 uint64_t PlatformTickCount64();
 
-// Logical processors this program may run on (its processor affinity), or the test override
-// when one is set.
+// Logical processors this program may run on (the affinity of its main thread, whichever
+// thread asks), or the test override when one is set.
 uint64_t PlatformProcessorCount();
 // Tests pretend a machine with n logical processors; 0 goes back to the real count.
 void PlatformSetProcessorCountOverride(uint64_t n);

@@ -1,12 +1,13 @@
 // parallel_test.cpp - worker pool: how jobs are cut and handed out, inline cases, reference
 // counting, nested and concurrent jobs, start/stop cycles, copies, fills, thread start.
-// Every test pretends a processor count of its own, so the results do not depend on the
-// machine that runs them.
+// Every test but the one of the count's first reader, which needs the real count, pretends a
+// processor count of its own, so the results do not depend on the machine that runs them.
 #include "core/parallel.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -218,6 +219,38 @@ TEST_F(PoolTest, SetWorkerCountLimits) {
   ASSERT_EQ(ParallelFor(piece, &during, 10), 1);
   EXPECT_EQ(during.load(), 0);
   EXPECT_EQ(ActiveWorkerCount(), 3u);
+}
+
+// The count is read once and kept (the workers and the chunk queue are sized by it), so its
+// first reader decides it for the whole run.  A thread narrowed to one processor (a helper
+// pinned by its caller) asking first must still get the process's count: with 1 the pool
+// would never start a worker.
+TEST_F(PoolTest, FirstReaderOnANarrowedThreadGetsTheProcessorsOfTheProcess) {
+  ResetPool(0);  // the real count, not read yet
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  const uint64_t all = uint64_t(CPU_COUNT(&allowed));
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) first++;
+  int set = -1;
+  uint64_t count = 0, active = 0;
+  std::thread t([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    set = sched_setaffinity(0, sizeof(one), &one);
+    count = GetProcessorCount();
+    active = ActiveWorkerCount();
+  });
+  t.join();
+  ASSERT_EQ(set, 0);
+  EXPECT_EQ(count, all);
+  EXPECT_EQ(active, all);
+  EXPECT_EQ(GetProcessorCount(), all) << "kept for every later reader";
+  ASSERT_EQ(StartWorkerPool(), 1);
+  // One worker per processor; none on a machine of one, where every job runs inline.
+  EXPECT_EQ(WorkerPoolLiveThreads(), all < 2 ? 0u : all);
+  EXPECT_TRUE(RunCountJob(1000, 0));
 }
 
 TEST_F(PoolTest, ReferenceCounting) {

@@ -105,27 +105,33 @@ TEST(PlatformThread, ProcessorCountOverride) {
 }
 
 // Under taskset or a container's processor set the pool must not start a worker for every
-// processor of the machine: the count is that of the processors the caller may run on.
+// processor of the machine: the count is that of the processors the program may run on.
+// Affinity belongs to a thread, and the count is the process's whichever thread asks: a
+// thread narrowed to one processor gets the same count as the main thread.
 TEST(PlatformThread, ProcessorCountIsThatOfTheProcessorsTheProgramMayRunOn) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-  EXPECT_EQ(PlatformProcessorCount(), uint64_t(CPU_COUNT(&allowed)));
+  const uint64_t all = uint64_t(CPU_COUNT(&allowed));
+  EXPECT_EQ(PlatformProcessorCount(), all);
   int first = 0;
   while (!CPU_ISSET(first, &allowed)) first++;
-  // Affinity belongs to a thread: a thread of its own narrows it, and the test's stays whole.
+  // A thread of its own narrows its mask, and the test's stays whole.
   uint64_t narrowed = 0;
-  int set = -1;
+  int set = -1, own = 0;
   std::thread t([&] {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(first, &one);
     set = sched_setaffinity(0, sizeof(one), &one);
+    cpu_set_t now;
+    if (sched_getaffinity(0, sizeof(now), &now) == 0) own = CPU_COUNT(&now);
     narrowed = PlatformProcessorCount();
   });
   t.join();
   ASSERT_EQ(set, 0);
-  EXPECT_EQ(narrowed, 1u);
-  EXPECT_EQ(PlatformProcessorCount(), uint64_t(CPU_COUNT(&allowed)));
+  ASSERT_EQ(own, 1) << "the thread really runs on one processor";
+  EXPECT_EQ(narrowed, all) << "the narrowed thread counts the process's processors, not its own";
+  EXPECT_EQ(PlatformProcessorCount(), all);
 }
 
 TEST(PlatformThread, StartThread) {
