@@ -4,6 +4,12 @@
 // (an error code, no table, the store as it was) or a table whose counts fit the input and
 // whose points are all either positions or no point, and a store that holds exactly the
 // table's positions.
+// The particle reader sees only tables of at most kFuzzParticleScenes scenes: a file of 40
+// bytes may declare 2^20 scenes without IDs (the header's cap), and the store's record for
+// each took up to 0.7 s per input under the sanitizers and 3 s with a dozen fuzzers beside
+// it, a third of the fuzzer's limit of 10 s.  Scenes that hold points cost the input 16
+// bytes each, so the bound only leaves out empty scenes by the hundred thousand; the
+// particle tests load the cap itself.
 #pragma once
 #include <stdio.h>
 
@@ -52,6 +58,8 @@ inline void FuzzPtvRead(const uint8_t* data, size_t size, CP2dData* table) {
   }
 }
 
+constexpr uint32_t kFuzzParticleScenes = 1u << 12;
+
 // 1 when the input loaded, 0 when it was refused; aborts when a promise is broken.
 inline int FuzzP2dLoad(const uint8_t* data, size_t size) {
   if (size == 0) return 0;  // fmemopen refuses an empty block; the tests cover it by file
@@ -60,7 +68,9 @@ inline int FuzzP2dLoad(const uint8_t* data, size_t size) {
   CP2dData table;
   int32_t ok = table.Load(fp);
   fclose(fp);
-  FuzzPtvRead(data, size, ok ? &table : nullptr);
+  // A file the table refuses the particle reader refuses before it asks for memory (the same
+  // size rule), however many scenes it declares.
+  if (!ok || table.header.scenes <= kFuzzParticleScenes) FuzzPtvRead(data, size, ok ? &table : nullptr);
   if (!ok) {
     if (table.error == P2dErrorNone || table.error > P2dErrorArgument || table.points) abort();
     return 0;

@@ -124,6 +124,16 @@ TEST(PtvFile, StoresWithoutIdsOrScenesAndTheIdCountAfterALoad)
   ASSERT_EQ(1, Read(back, file));
   EXPECT_EQ(5, back.sceneCount);
   EXPECT_EQ(0, back.IdCount());
+  // The header's cap in the same 40 bytes: 2^20 empty scenes (the fuzz target leaves such
+  // files to this test).
+  Bytes capped = file;
+  const uint32_t cap = 1u << 20;
+  memcpy(capped.data() + 12, &cap, 4);
+  CParticleData many;
+  ASSERT_EQ(1, Read(many, capped));
+  EXPECT_EQ(1 << 20, many.sceneCount);
+  EXPECT_EQ(0, many.IdCount());
+  EXPECT_EQ(0, many.scenes[(1 << 20) - 1].count);
   CParticleData none;
   EXPECT_EQ(40u, Write(none, Calibration(1, 1, L"")).size());
   ASSERT_EQ(1, Read(back, Write(none, Calibration(1, 1, L""))));
