@@ -15,6 +15,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "filters/common/scaffold.h"
 #include "measure/csvviewer.h"
@@ -153,8 +154,8 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
     int32_t viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom;
   };
   // Style 0 plain, 1 selected or a run's target (a second outline 2 pixels out), 2 waiting
-  // (1 pixel out).
-  void DrawTarget(int32_t id, int32_t style, const OverlayView& v);
+  // (1 pixel out); without outline only the ID number (when "id" is on).
+  void DrawTarget(int32_t id, int32_t style, const OverlayView& v, bool outline = true);
   void DrawTrace(int32_t id, int32_t scene, const OverlayView& v);
   // The view corners of a box's outline grown by grow pixels on every side.
   static void BoxCorners(int32_t x, int32_t y, int32_t w, int32_t h, int32_t grow, const OverlayView& v,
@@ -249,6 +250,8 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   static void OnRunButton(CFgUIButton* button, void* user);
 
   wchar_t m_cell[kTrack2dCellUnits] = {};
+  // The overlay's trace segments, kept from pass to pass (draw lock).
+  std::vector<int32_t> m_traceSegments;
   // The tab's current page, kept by its callback for Process (the tab is the UI thread's).
   std::atomic<int32_t> m_processPage{kPageRegist};
 };

@@ -53,11 +53,12 @@ void CLfTrack2d::BoxCorners(int32_t x, int32_t y, int32_t w, int32_t h, int32_t 
   *y1 += grow;
 }
 
-void CLfTrack2d::DrawTarget(int32_t id, int32_t style, const OverlayView& v)
+void CLfTrack2d::DrawTarget(int32_t id, int32_t style, const OverlayView& v, bool outline)
 {
   if (id < 0 || id >= trackCount) return;
   const CTrack* t = tracks[id];
   auto loop = [&](int32_t grow) {
+    if (!outline) return;
     int32_t x0, y0, x1, y1;
     BoxCorners(t->x, t->y, t->w, t->h, grow, v, &x0, &y0, &x1, &y1);
     glBegin(GL_LINE_LOOP);
@@ -66,7 +67,6 @@ void CLfTrack2d::DrawTarget(int32_t id, int32_t style, const OverlayView& v)
     glVertex2d(v.toGlX(x1), v.toGlY(y1));
     glVertex2d(v.toGlX(x0), v.toGlY(y1));
     glEnd();
-    return x1;
   };
   loop(0);
   if (style == 1) loop(2);
@@ -141,10 +141,13 @@ void CLfTrack2d::DrawTrace(int32_t id, int32_t scene, const OverlayView& v)
 {
   if (id < 0 || id >= int32_t(table.header.ids)) return;
   int32_t cross = 0, cx = 0, cy = 0, count = 0;
-  std::vector<int32_t> segments;
+  // One buffer for every trace of every pass (draw lock held): a track file may bring 2^20
+  // IDs, and a buffer of their own would be 2^20 allocations per redraw.
   const int32_t capacity = int32_t(std::min<uint64_t>(table.header.scenes, 1u << 20)) + 1;
-  segments.resize(size_t(capacity) * 4);
-  TraceSegments(id, scene, v, &cross, &cx, &cy, segments.data(), &count, capacity);
+  if (m_traceSegments.size() < size_t(capacity) * 4) m_traceSegments.resize(size_t(capacity) * 4);
+  int32_t* segments = m_traceSegments.data();
+  TraceSegments(id, scene, v, &cross, &cx, &cy, segments, &count, capacity);
+  if (!cross && count == 0) return;
   glBegin(GL_LINES);
   if (cross) {
     glVertex2d(v.toGlX(cx - 4), v.toGlY(cy));
@@ -153,7 +156,7 @@ void CLfTrack2d::DrawTrace(int32_t id, int32_t scene, const OverlayView& v)
     glVertex2d(v.toGlX(cx), v.toGlY(cy + 5));
   }
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t* s = segments.data() + 4 * i;
+    const int32_t* s = segments + 4 * i;
     glVertex2d(v.toGlX(s[0]), v.toGlY(s[1]));
     glVertex2d(v.toGlX(s[2]), v.toGlY(s[3]));
   }
@@ -176,10 +179,25 @@ void CLfTrack2d::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, C
     }
     return;
   }
+  // An outline the same as the one drawn just before it (box and style) gives the same
+  // pixels again: a track file's IDs without a point all sit at (-5, -5), and a file of 2^20
+  // of them drew the one outline 2^20 times a redraw.  Lines are opaque in the one guide
+  // colour, so a trace drawn in between loses nothing to the outline left out; each target's
+  // number is still drawn, 4 pixels right of the outline, clear of it.
+  struct Outline {
+    int32_t x, y, w, h, style;
+    bool operator==(const Outline&) const = default;
+  } last{0, 0, 0, 0, -1};
+  auto draw = [&](int32_t id, int32_t style) {
+    const CTrack* t = tracks[id];
+    const Outline now{t->x, t->y, t->w, t->h, style};
+    DrawTarget(id, style, v, !(now == last));
+    last = now;
+  };
   const int32_t page = m_tab.m_currentPage;
   if (m_running || page == kPageRegist) {
     for (int32_t t = 0; t < trackCount; ++t)
-      if (!tracks[t]->lost) DrawTarget(t, t == m_selected ? 1 : 0, v);
+      if (!tracks[t]->lost) draw(t, t == m_selected ? 1 : 0);
     return;
   }
   const bool all = m_idList.m_count > 0 && m_idList.m_items[0].flag;
@@ -187,8 +205,7 @@ void CLfTrack2d::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, C
     const int32_t id = int32_t(m_idList.m_items[i].userValue);
     if (!all && !m_idList.m_items[i].flag) continue;
     P2dPoint p;
-    if (id < trackCount && table.GetPoint(id, scene, &p) && P2dPointCounts(p))
-      DrawTarget(id, id == m_selected ? 1 : 0, v);
+    if (id < trackCount && table.GetPoint(id, scene, &p) && P2dPointCounts(p)) draw(id, id == m_selected ? 1 : 0);
     DrawTrace(id, scene, v);
   }
 }

@@ -11,6 +11,8 @@
 // faults per scene during the run (a few dozen: no frame-sized block is made anew per
 // scene).  "error" is the mean distance of the last scene's points from the true
 // centres, a sanity figure: the run must actually track.
+// Also timed: LOAD of a track file of 40 bytes declaring the header's cap of 2^20 IDs, with
+// the number of targets and of ID list items it made.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "core/imgbuff.h"
 #include "core/parallel.h"
@@ -198,6 +201,44 @@ void BM_Track2dAuto(benchmark::State& state)
   state.counters["seek_share"] = run > 0 ? seeks / run : 0;
 }
 BENCHMARK(BM_Track2dAuto)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// LOAD of a track file of 40 bytes that declares the header's cap of 2^20 IDs and no scene,
+// after the file chooser: the targets, the ID list with an item per ID and the track table,
+// each iteration replacing what the one before loaded.
+void BM_Track2dLoadLargestIdCount(benchmark::State& state)
+{
+  (void)g_headless;
+  StartWorkerPool();
+  char path[] = "/tmp/qv_bench_track2d_XXXXXX";
+  const int fd = mkstemp(path);
+  FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  const P2dHeader header = {{'P', '2', 'D', 0}, P2dByteOrderNative, P2dVersion, P2dMaxCount, 0};
+  const P2dCalibration calibration = {1.0, 1, {}};
+  const bool written = file && WriteP2dHeader(file, &header) && WriteP2dCalibration(file, &calibration);
+  if (file) fclose(file);
+  if (!written) {
+    if (fd >= 0) unlink(path);
+    state.SkipWithError("no track file");
+    return;
+  }
+  CTestHost host;
+  host.SetLanguage(L"en");
+  CImgBuff still;
+  still.Allocate(64, 48, ImgFormatRgb24);
+  host.SetStill(still);
+  auto* f = new CLfTrack2d;
+  host.AddFilter(f, nullptr);
+  for (auto _ : state) {
+    if (!f->LoadP2dPath(path)) {
+      state.SkipWithError("not loaded");
+      break;
+    }
+  }
+  state.counters["ids"] = double(f->trackCount);
+  state.counters["list_items"] = double(f->m_idList.m_count);
+  unlink(path);
+}
+BENCHMARK(BM_Track2dLoadLargestIdCount)->Iterations(2)->Unit(benchmark::kMillisecond);
 #endif
 
 #ifdef QV_HAVE_OPENCV

@@ -1,6 +1,7 @@
 // track2d_overlay_x11_test.cpp - the 2D tracking tool under X: the overlay drawn into a window
-// of its own and read back (a box at zoom 2 with its selected outline; a screenshot goes to
-// test_out/), and a run whose manual wait is answered by a real click on SKIP.
+// of its own and read back (a box at zoom 2 with its selected outline; targets sharing a box;
+// screenshots go to test_out/), and a run whose manual wait is answered by a real click on
+// SKIP.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -76,6 +77,66 @@ TEST(Track2dOverlayX11, BoxOutlinesAtZoomTwo)
   EXPECT_GT(number, 4);
   EXPECT_EQ(corner, 0);
   toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track2d_overlay.png", px, int(w),
+                        int(screen.m_clientHeight));
+}
+
+// Targets on the same box (a track file's IDs without a point all sit at (-5, -5)) draw their
+// outline once, and every number still: the pass with the third target, whose box is the
+// second's, differs from the pass without it only where its number goes.  A box of the same
+// origin but another size, and the selected target's second outline, are drawn as ever.
+TEST(Track2dOverlayX11, TargetsOnOneBoxDrawEveryNumberAndEveryOtherOutline)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(220, 160, L"2D tracking shared boxes"));
+  CMainScreen& screen = target.Screen();
+  CTestHost host;
+  host.SetOverlayColor(1, 0.5, 0);
+  CImgBuff picture;
+  ASSERT_EQ(1, picture.Allocate(60, 40, ImgFormatGray8));
+  host.SetStill(picture);
+  auto* f = new CLfTrack2d;
+  ASSERT_EQ(1, host.AddFilter(f, nullptr));
+  struct Box {
+    int32_t x, y, w, h;
+  } const boxes[] = {{5, 5, 5, 5}, {25, 5, 5, 5}, {25, 5, 5, 5}, {25, 25, 5, 5}, {25, 25, 8, 8}, {45, 5, 5, 5}, {45, 5, 5, 5}};
+  for (const Box& b : boxes) {
+    auto* t = new CTrack;
+    t->x = b.x;
+    t->y = b.y;
+    t->w = b.w;
+    t->h = b.h;
+    ASSERT_GE(f->AddTrack(t), 0);
+  }
+  f->m_selected = 6;  // the second of the two boxes at (45, 5)
+  EXPECT_TRUE(ClickToCheck(f->m_dispId, 1));
+  const int w = int(screen.m_clientWidth);
+  auto lit = [&](const std::vector<uint8_t>& px, int x, int y) { return px[size_t((y * w + x) * 3)] > 100; };
+  // The view at (10, 20), zoom 1: picture (x, y) at window (10 + x, 20 + y).
+  const std::vector<uint8_t> all = DrawPass(target, host, 1);
+  ASSERT_FALSE(all.empty());
+  EXPECT_TRUE(lit(all, 10 + 29, 20 + 29)) << "the 5 x 5 box at (25, 25)";
+  EXPECT_TRUE(lit(all, 10 + 32, 20 + 32)) << "the 8 x 8 box of the same origin";
+  EXPECT_TRUE(lit(all, 10 + 45, 20 + 5)) << "the plain box at (45, 5)";
+  EXPECT_TRUE(lit(all, 10 + 43, 20 + 3)) << "the selected target's second outline on the same box";
+
+  f->tracks[2]->lost = 1;  // lost targets are not drawn
+  const std::vector<uint8_t> without = DrawPass(target, host, 1);
+  ASSERT_EQ(all.size(), without.size());
+  // Its number: from 4 pixels right of the box's right edge (window x 43), from its top edge
+  // (window y 25) down, and no further than the font's height.
+  const int numberX = 10 + 29 + 4, numberY = 20 + 5, numberH = 24;
+  int differ = 0;
+  for (int y = 0; y < int(screen.m_clientHeight); ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t((y * w + x) * 3);
+      if (all[i] == without[i] && all[i + 1] == without[i + 1] && all[i + 2] == without[i + 2]) continue;
+      ++differ;
+      ASSERT_TRUE(x >= numberX && x < numberX + 20 && y >= numberY && y < numberY + numberH)
+          << "the third target changed " << x << "," << y << " outside its number";
+    }
+  EXPECT_GT(differ, 4) << "the number of the target whose outline was drawn already";
+  toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track2d_overlay_shared_boxes.png", all, w,
                         int(screen.m_clientHeight));
 }
 
