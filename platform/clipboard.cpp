@@ -77,7 +77,7 @@ void AnswerRequest(ClipState& c, XSelectionRequestEvent& r) {
   reply.time = r.time;
   reply.property = 0;
   Atom property = r.property ? r.property : r.target;  // obsolete clients name none
-  if (c.owned && r.selection == c.clipboard) {
+  if (c.owned && c.win && r.owner == c.win && r.selection == c.clipboard) {
     if (r.target == c.targets) {
       Atom list[3] = {c.targets, c.utf8, XA_STRING};
       XChangeProperty(dpy, r.requestor, property, XA_ATOM, 32, PropModeReplace,
@@ -192,7 +192,10 @@ int ClipboardHandleEvent(XEvent& event) {
   ClipState& c = Clip();
   switch (event.type) {
     case SelectionRequest:
-      if (!c.win || event.xselectionrequest.owner != c.win) return 0;
+      // Every request is answered, one for a selection the program does not hold (or sent to
+      // another of its windows) with a refusal (ICCCM 2.2): a requestor waits for the answer.
+      // Answered as read, in order, the answer also tells another client that every event sent
+      // before the request has been read.
       AnswerRequest(c, event.xselectionrequest);
       return 1;
     case SelectionClear:

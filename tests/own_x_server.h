@@ -139,11 +139,19 @@ class OwnXServer {
   //   xfwm4      Xfce's manager, with its compositor off; its settings come from xfconf over a
   //              D-Bus session of its own (dbus-run-session), ended with it
   // Each runs in a process group of its own, so that what it started ends with it.  One manager
-  // at a time: asking for another while one runs fails (stop it first).
+  // at a time: asking for another while one runs fails (stop it first), and so does a start while
+  // the manager stopped before still manages the screen.
   bool StartWindowManager(Manager manager = Manager::kIcewm) {
     const char* name = Name(manager);
     if (wmPid_ > 0 && manager != wmKind_) problem_ = "another window manager runs";
     if (pid_ <= 0 || wmPid_ > 0) return wmPid_ > 0 && manager == wmKind_;
+    // A manager that was stopped but whose check window is still up (StopWindowManager) would
+    // count as this one being up at once: a test would run with no manager while it believes
+    // one runs.
+    if (ManagerUp(false)) {
+      problem_ = "the window manager before did not end";
+      return false;
+    }
     const std::string path = std::string("/usr/bin/") + name;
     if (access(path.c_str(), X_OK) != 0) {
       problem_ = path + " is not installed";
@@ -252,8 +260,10 @@ class OwnXServer {
     wmPid_ = -1;
     // Until the server has closed the manager's connection (its check window goes with it): a
     // window mapped before would be redirected to the dead manager as a request and stay
-    // unmapped (xfwm4 outlives dbus-run-session, reaped above, by a moment).
-    for (int i = 0; i < 500 && ManagerUp(false); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // unmapped (xfwm4 outlives dbus-run-session, reaped above, by a moment).  One still up
+    // then fails the next start (StartWindowManager), which would take its check window for
+    // the new manager's.
+    if (!WaitUntil([&] { return !ManagerUp(false); }, 30000)) problem_ = "the window manager before did not end";
   }
   void Stop() {
     StopWindowManager();

@@ -264,20 +264,39 @@ class WindowManagerEndToEnd : public ProgramTest {
     ASSERT_NE(*composite, 0u) << Stderr();
     ASSERT_TRUE(Settled(*composite));
   }
-  // Until the program has read and handled every event the server sent it so far (up to ms):
-  // its message loop waits for more.  It then sleeps in a poll of two descriptors, the
-  // display's and its own wake-up, and only when nothing is left on either; the layer's short
-  // waits for the server, which leave other events queued, poll the display alone.  Seen so
-  // after the server has sent an event, the event has been read.
-  bool ProgramWaiting(int ms = 60000) {
-    return WaitUntil([&] { return qvtest::ProcessPollCount(pid_) == 2; }, ms);
+  // Until the program has read and handled every event the server sent it so far (up to ms).
+  // A probe follows them to window w (the main window unless said): a selection request, which
+  // the program answers with a refusal as its loop reads it, in the order the server sent it;
+  // then the loop sleeps in its poll of two descriptors (the display's and its own wake-up),
+  // which it does only once every message it read is handled.  The poll alone does not tell:
+  // a drawing thread's round trip reads events into Xlib's queue while the loop sleeps, and
+  // wakes it only afterwards.  The layer's short waits for the server poll the display alone.
+  bool ProgramReadAll(uint64_t w = 0, int ms = 60000) {
+    if (!w) w = main_;
+    const Window root = DefaultRootWindow(d_);
+    if (!probe_) probe_ = XCreateSimpleWindow(d_, root, 0, 0, 1, 1, 0, 0, 0);
+    XEvent ev;
+    std::memset(&ev, 0, sizeof ev);
+    XSelectionRequestEvent& r = ev.xselectionrequest;
+    r.type = SelectionRequest;
+    r.owner = Window(w);
+    r.requestor = probe_;
+    r.selection = XInternAtom(d_, "QV_TEST_PROBE", False);
+    r.target = XA_STRING;
+    r.property = r.selection;
+    r.time = CurrentTime;
+    if (!XSendEvent(d_, Window(w), False, NoEventMask, &ev)) return false;
+    XSync(d_, False);
+    XEvent answer;
+    return WaitUntil([&] { return XCheckTypedWindowEvent(d_, probe_, SelectionNotify, &answer) != 0; }, ms) &&
+           WaitUntil([&] { return qvtest::ProcessPollCount(pid_) == 2; }, ms);
   }
   // Until the program has read all that came before (up to ms) and drawn window w: a spot of
   // w at (x, y) painted black from the test's connection and its exposure asked of the server,
-  // the program draws it anew, and then waits for more.  The drawing alone does not tell: the
-  // program also draws a window for an exposure read before (a showing, a restore), with the
-  // events behind it still unread, and a step taken then could reach the manager before the
-  // program's answer to them.
+  // the program draws it anew and reads all (ProgramReadAll).  The drawing alone does not tell:
+  // the program also draws a window for an exposure read before (a showing, a restore), with
+  // the events behind it still unread, and a step taken then could reach the manager before
+  // the program's answer to them.
   bool ProgramCaughtUp(uint64_t w, int x, int y, int ms = 60000) {
     GC gc = XCreateGC(d_, Window(w), 0, nullptr);
     XSetForeground(d_, gc, 0);
@@ -290,7 +309,7 @@ class WindowManagerEndToEnd : public ProgramTest {
       for (uint32_t c : x_.Pixels(w, x, y, 8, 8))
         if (c != 0) return true;
       return false;
-    }, ms) && ProgramWaiting(ms);
+    }, ms) && ProgramReadAll(w, ms);
   }
   // Holds the program still (it reads nothing) or lets it go on; true once it is so.
   bool HoldProgram(bool hold) {
@@ -438,6 +457,7 @@ class WindowManagerEndToEnd : public ProgramTest {
 
   Display* d_ = nullptr;
   Window stamp_ = 0;
+  Window probe_ = 0;  // the requestor of ProgramReadAll's probes
   pid_t otherPid_ = -1;
 #endif
 };
@@ -960,7 +980,7 @@ TEST_F(WindowManagerEndToEnd, AReturnReadLateAsksNothingOfABoxTheManagerHasBroug
            wmtest::WmState(d_, chooser) == 3;
   }, 30000)) << "openbox did not minimise the main window, Composite and the chooser";
   // The program has read the minimising (its loop waits for more) before it is held.
-  ASSERT_TRUE(ProgramWaiting()) << "the program did not read its events";
+  ASSERT_TRUE(ProgramReadAll()) << "the program did not read its events";
   ASSERT_TRUE(HoldProgram(true));
 
   wmtest::Activate(d_, main_);
@@ -974,11 +994,11 @@ TEST_F(WindowManagerEndToEnd, AReturnReadLateAsksNothingOfABoxTheManagerHasBroug
   // The program reads the return while openbox has yet to read the user's move, then openbox
   // reads both: its own state first, the user's move, then whatever the program asked.
   ASSERT_TRUE(HoldProgram(false));
-  ASSERT_TRUE(ProgramWaiting()) << "the program did not read its events";
+  ASSERT_TRUE(ProgramReadAll()) << "the program did not read its events";
   ASSERT_TRUE(server_.HoldManager(false));
   ASSERT_TRUE(ManagerCaughtUp(xlogo)) << "the manager did not move xlogo";
   // And what the program makes of the keyboard's move, carried out by openbox in turn.
-  ASSERT_TRUE(ProgramWaiting()) << "the program did not read its events";
+  ASSERT_TRUE(ProgramReadAll()) << "the program did not read its events";
   ASSERT_TRUE(ManagerCaughtUp(xlogo)) << "the manager did not move xlogo";
   EXPECT_EQ(Focus(), Window(xlogo)) << "the chooser took the keyboard back from xlogo";
   ASSERT_TRUE(WaitChooserDrawn(chooser));

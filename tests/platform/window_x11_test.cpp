@@ -1,6 +1,7 @@
 // window_x11_test.cpp - the window layer on a real X server (Xvfb under scripts/test):
-// requests from other programs that fail on the server must not end the process, and input
-// that arrives as the message loop is about to wait is handed out at once.
+// requests from other programs that fail on the server must not end the process, a selection
+// request the program cannot serve is refused as it is read, in order, and input that arrives
+// as the message loop is about to wait is handed out at once.
 #include "platform/window.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,63 @@ TEST(WindowLayerX11Test, ClipboardRequestFromVanishedWindowIsSurvived) {
   std::wstring text;
   ASSERT_EQ(PlatClipboardGetText(&text), 1);
   EXPECT_EQ(text, L"kept");
+  PlatDestroyWindow(w);
+}
+
+// Another program's selection requests sent to a window of the program, for a selection it does
+// not hold and for the clipboard it holds (whose requests go to the clipboard's own window):
+// each is refused (SelectionNotify with no property), and only as the loop reads it, after what
+// was sent before it (here a close request).  Before, neither was answered, and a requestor
+// waited for an answer that never came.
+TEST(WindowLayerX11Test, SelectionRequestsItCannotServeAreRefusedInOrder) {
+  REQUIRE_DISPLAY();
+  PlatWindowDesc d;
+  d.width = 40;
+  d.height = 30;
+  d.handler = Handler;
+  d.title = L"refuses what it cannot serve";
+  PlatWindow* w = PlatCreateWindow(d);
+  ASSERT_NE(w, nullptr);
+  const Window xid = Window(PlatTestFindWindowByTitle(d.title, getpid()));
+  ASSERT_NE(xid, 0u);
+  ASSERT_EQ(PlatClipboardSetText(L"held"), 1);
+  Drain();
+  Display* other = XOpenDisplay(DisplayString(platx::Dpy()));
+  ASSERT_NE(other, nullptr);
+  const Window requestor = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+  for (const char* selection : {"QV_TEST_PROBE", "CLIPBOARD"}) {
+    SCOPED_TRACE(selection);
+    ASSERT_EQ(PlatTestRequestClose(xid), 1);
+    XEvent ev{};
+    XSelectionRequestEvent& r = ev.xselectionrequest;
+    r.type = SelectionRequest;
+    r.owner = xid;
+    r.requestor = requestor;
+    r.selection = XInternAtom(other, selection, False);
+    r.target = XInternAtom(other, "UTF8_STRING", False);
+    r.property = XInternAtom(other, "QV_TEST_PROPERTY", False);
+    r.time = CurrentTime;
+    ASSERT_NE(XSendEvent(other, xid, False, NoEventMask, &ev), 0);
+    XSync(other, False);
+    XEvent answer;
+    EXPECT_FALSE(XCheckTypedWindowEvent(other, requestor, SelectionNotify, &answer))
+        << "answered before the loop read the request";
+    PlatMsg m;
+    ASSERT_EQ(PlatGetMessage(&m), 1);
+    EXPECT_EQ(m.kind, PlatMsgClose);
+    // Read now with whatever followed the close request; a round trip of the layer's then puts
+    // its answer at the server before the requestor's own.
+    PlatCapsLockState();
+    Drain();
+    PlatCapsLockState();
+    XSync(other, False);
+    ASSERT_TRUE(XCheckTypedWindowEvent(other, requestor, SelectionNotify, &answer)) << "never answered";
+    EXPECT_EQ(answer.xselection.selection, r.selection);
+    EXPECT_EQ(answer.xselection.property, Atom(0)) << "served, not refused";
+  }
+  XDestroyWindow(other, requestor);
+  XCloseDisplay(other);
+  PlatClipboardSetText(nullptr);
   PlatDestroyWindow(w);
 }
 
