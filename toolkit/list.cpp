@@ -12,6 +12,26 @@
 #include "toolkit/draw.h"
 #include "toolkit/font.h"
 
+namespace {
+
+// The item's copy of text, cut to kFgListTextUnits - 1 characters (null text: empty); null
+// without memory.
+wchar_t* CopyItemText(const wchar_t* text) {
+  const size_t n = text ? wcsnlen(text, size_t(kFgListTextUnits - 1)) : 0;
+  wchar_t* copy = static_cast<wchar_t*>(malloc((n + 1) * sizeof(wchar_t)));
+  if (!copy) return nullptr;
+  if (n) wmemcpy(copy, text, n);
+  copy[n] = 0;
+  return copy;
+}
+
+void FreeItemText(ListItem& item) {
+  free(const_cast<wchar_t*>(item.text));
+  item.text = nullptr;
+}
+
+}  // namespace
+
 CFgUIList::CFgUIList() {
   m_bar.m_kind = FgBarVertical;
   m_bar.SetRange(-1, -1, 1, -1);
@@ -22,6 +42,7 @@ CFgUIList::CFgUIList() {
 
 CFgUIList::~CFgUIList() {
   m_callback = nullptr;
+  for (int32_t i = 0; i < m_count; ++i) FreeItemText(m_items[i]);
   free(m_items);
   m_items = nullptr;
 }
@@ -54,6 +75,7 @@ void CFgUIList::ShowBar(int32_t shown) {
 }
 
 void CFgUIList::Clear(int32_t mode, int32_t redraw) {
+  for (int32_t i = 0; i < m_count; ++i) FreeItemText(m_items[i]);
   free(m_items);
   m_items = nullptr;
   m_count = m_capacity = 0;
@@ -83,14 +105,14 @@ int32_t CFgUIList::InsertItem(int32_t index, const wchar_t* text, uint32_t userV
                               int32_t redraw) {
   if (index < -1 || (index >= 0 && index >= m_count)) return 0;
   if (m_count >= m_capacity && !Reserve(8)) return 0;
+  // The copy before anything moves: without memory the list stays as it was.
+  wchar_t* copy = CopyItemText(text);
+  if (!copy) return 0;
   int32_t at = index < 0 ? m_count : index;
   if (at < m_count)
     memmove(m_items + at + 1, m_items + at, size_t(m_count - at) * sizeof(ListItem));
   ListItem& item = m_items[at];
-  size_t n = text ? wcslen(text) : 0;
-  if (n > size_t(kFgListTextUnits - 1)) n = kFgListTextUnits - 1;
-  if (n) wmemcpy(item.text, text, n);
-  item.text[n] = 0;
+  item.text = copy;
   item.userValue = userValue;
   item.flag = 0;
   ++m_count;
@@ -104,6 +126,7 @@ int32_t CFgUIList::InsertItem(int32_t index, const wchar_t* text, uint32_t userV
 
 int32_t CFgUIList::RemoveItem(int32_t index) {
   if (index < 0 || index >= m_count) return 0;
+  FreeItemText(m_items[index]);
   memmove(m_items + index, m_items + index + 1, size_t(m_count - index - 1) * sizeof(ListItem));
   --m_count;
   if (m_count == 0) {

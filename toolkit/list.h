@@ -1,6 +1,6 @@
 // list.h - CFgUIList: a vertical list of text items with its own vertical scroll bar.
 //
-//   ListItem    one item: text (at most 255 characters), user value, flag
+//   ListItem    one item: text (at most 255 characters, owned by the list), user value, flag
 //   CFgUIList   single selection (a click or Up/Down selects one item and reports it) or,
 //               after Clear with mode 2, check mode (a click or Space toggles an item's tick)
 //
@@ -21,10 +21,12 @@
 #include "toolkit/scrollbar.h"
 #include "toolkit/uiobj.h"
 
-constexpr int kFgListTextUnits = 256;
+constexpr int kFgListTextUnits = 256;  // text and terminator at most
 
 struct ListItem {
-  wchar_t text[kFgListTextUnits];
+  // The item's own copy, as long as the text and never longer than kFgListTextUnits: a list
+  // of a million IDs holds a few dozen bytes a text, not a kilobyte.  Read-only to callers.
+  const wchar_t* text;
   uint32_t userValue;
   int32_t flag;  // selected (single selection) or ticked (check mode)
 };

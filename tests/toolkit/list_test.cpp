@@ -100,6 +100,28 @@ TEST_F(ListTest, InsertAndRemove) {
   EXPECT_EQ(list.m_firstShown, -1);
 }
 
+// Each item keeps a copy of its text, as long as the text and cut where the list cuts it;
+// what the caller does with its buffer afterwards, and the items moving as others come and
+// go, leave the copies as they were.
+TEST_F(ListTest, ItemsKeepCopiesOfTheirTexts) {
+  std::wstring buffer = L"first";
+  ASSERT_EQ(list.InsertItem(-1, buffer.c_str(), 1, 0), 1);
+  buffer.assign(L"second");
+  ASSERT_EQ(list.InsertItem(-1, buffer.c_str(), 2, 0), 1);
+  buffer.assign(L"XXXXXXXXXX");
+  std::wstring longest(255, L'y'), over(256, L'z');
+  ASSERT_EQ(list.InsertItem(0, longest.c_str(), 3, 0), 1);
+  ASSERT_EQ(list.InsertItem(1, over.c_str(), 4, 0), 1);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(list.InsertItem(2, std::to_wstring(i).c_str(), 5, 0), 1);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(list.RemoveItem(2), 1);
+  ASSERT_EQ(list.m_count, 4);
+  EXPECT_EQ(std::wstring(list.m_items[0].text), longest);
+  EXPECT_EQ(std::wstring(list.m_items[1].text), std::wstring(255, L'z'));
+  EXPECT_STREQ(list.m_items[2].text, L"first");
+  EXPECT_STREQ(list.m_items[3].text, L"second");
+  EXPECT_EQ(list.m_items[3].userValue, 2u);
+}
+
 TEST_F(ListTest, ScrollBarRule) {
   EXPECT_EQ(list.RowsPerPage(), 9);
   for (int i = 0; i < 9; ++i) list.InsertItem(-1, L"item", 0, 0);
