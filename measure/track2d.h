@@ -148,14 +148,16 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
                    int32_t viewY0, int32_t viewX1, int32_t viewY1, int32_t imageX0, int32_t imageY0, int32_t imageX1,
                    int32_t imageY1, int32_t zoom) override;
   void OnOverlayColorChanged(double red, double green, double blue) override;
+  // Most ID numbers the "regist" page draws on one box (DrawOverlay says why).
+  static constexpr int64_t kPileNumbers = 256;
   struct OverlayView {
     PixelToGlFn toGlX, toGlY;
     CFgFont* font;
     int32_t viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom;
   };
   // Style 0 plain, 1 selected or a run's target (a second outline 2 pixels out), 2 waiting
-  // (1 pixel out); without outline only the ID number (when "id" is on).
-  void DrawTarget(int32_t id, int32_t style, const OverlayView& v, bool outline = true);
+  // (1 pixel out); the outline and the ID number (when "id" is on) each only when asked.
+  void DrawTarget(int32_t id, int32_t style, const OverlayView& v, bool outline = true, bool number = true);
   void DrawTrace(int32_t id, int32_t scene, const OverlayView& v);
   // The view corners of a box's outline grown by grow pixels on every side.
   static void BoxCorners(int32_t x, int32_t y, int32_t w, int32_t h, int32_t grow, const OverlayView& v,

@@ -53,7 +53,7 @@ void CLfTrack2d::BoxCorners(int32_t x, int32_t y, int32_t w, int32_t h, int32_t 
   *y1 += grow;
 }
 
-void CLfTrack2d::DrawTarget(int32_t id, int32_t style, const OverlayView& v, bool outline)
+void CLfTrack2d::DrawTarget(int32_t id, int32_t style, const OverlayView& v, bool outline, bool number)
 {
   if (id < 0 || id >= trackCount) return;
   const CTrack* t = tracks[id];
@@ -71,7 +71,7 @@ void CLfTrack2d::DrawTarget(int32_t id, int32_t style, const OverlayView& v, boo
   loop(0);
   if (style == 1) loop(2);
   else if (style == 2) loop(1);
-  if (m_dispId.m_checked && v.font) {
+  if (number && m_dispId.m_checked && v.font) {
     int32_t x0, y0, x1, y1;
     BoxCorners(t->x, t->y, t->w, t->h, 0, v, &x0, &y0, &x1, &y1);
     wchar_t text[24];
@@ -196,8 +196,34 @@ void CLfTrack2d::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, C
   };
   const int32_t page = m_tab.m_currentPage;
   if (m_running || page == kPageRegist) {
-    for (int32_t t = 0; t < trackCount; ++t)
-      if (!tracks[t]->lost) draw(t, t == m_selected ? 1 : 0);
+    // Targets in runs on one box (lost ones in between draw nothing): one outline per run,
+    // and the run's numbers all on one spot.  A track file's 2^20 IDs without a point piled
+    // 2^20 numbers there, half a minute of glyphs a redraw (the draw lock held throughout)
+    // for a blot nobody can read.  A run of more than kPileNumbers targets draws the numbers
+    // of its last kPileNumbers only, some milliseconds: its spot then shows the blot of those
+    // numbers (their common leading digits readable), not of the whole run.  A run up to
+    // kPileNumbers draws every number, as ever.
+    auto outlineOf = [&](int32_t id) {
+      const CTrack* t = tracks[id];
+      return Outline{t->x, t->y, t->w, t->h, id == m_selected ? 1 : 0};
+    };
+    for (int32_t first = 0; first < trackCount;) {
+      if (tracks[first]->lost) {
+        ++first;
+        continue;
+      }
+      const Outline box = outlineOf(first);
+      int32_t end = first + 1;
+      int64_t drawn = 1;
+      for (; end < trackCount && (tracks[end]->lost || outlineOf(end) == box); ++end) drawn += !tracks[end]->lost;
+      int64_t skip = drawn - kPileNumbers;  // numbers left out at the run's start
+      for (int32_t id = first; id < end; ++id) {
+        if (tracks[id]->lost) continue;
+        DrawTarget(id, box.style, v, id == first, skip <= 0);
+        --skip;
+      }
+      first = end;
+    }
     return;
   }
   const bool all = m_idList.m_count > 0 && m_idList.m_items[0].flag;

@@ -2,16 +2,21 @@
 // window and its colour panel (screenshots in test_out/), OPTION clicked for real opening
 // the binary tracking settings centred on it, a language switch relabelling both, the hue
 // bar moved with real mouse events changing the selected target's window, and the
-// processed picture with the tint inside the selected box only.
+// processed picture with the tint inside the selected box only.  LOAD clicked for a track
+// file at the header's cap of IDs, with the window and the main window's overlay usable
+// afterwards.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/imgbuff.h"
+#include "measure/p2d.h"
 #include "measure/track2d.h"
+#include "tests/app/overlay_target.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_x11_util.h"
+#include "tests/temp_folder.h"
 #include "tests/toolkit/x11_test_util.h"
 #include "tests/toolkit/click_util.h"
 
@@ -161,5 +166,89 @@ TEST_P(Track2dX11, WindowPanelOptionAndPreview)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Track2dX11, ::testing::Values(L"jp", L"en"));
+
+// LOAD clicked, the chooser answered with a track file of 40 bytes that declares the header's
+// cap of 2^20 IDs and no scene: every ID becomes a target on the box at (-5, -5), with its
+// item in the ID list.  The program stays usable: the window draws itself again and answers
+// real clicks ("id" unticked and ticked again, seen in its picture), and the main window's
+// overlay pass (the view at (10, 20), zoom 1) shows the box's outline and the pile of
+// numbers beside it: the pixels of the pile of its last CLfTrack2d::kPileNumbers targets.
+TEST(Track2dLoadX11, TheLargestIdCountLeavesTheWindowsUsable)
+{
+  REQUIRE_DISPLAY();
+  qvtest::TempFolder dir("track2d_cap");
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.File("cap.p2d");
+  {
+    FILE* out = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, out);
+    const P2dHeader header = {{'P', '2', 'D', 0}, P2dByteOrderNative, P2dVersion, P2dMaxCount, 0};
+    const P2dCalibration calibration = {1.0, 1, {}};
+    EXPECT_EQ(1, WriteP2dHeader(out, &header));
+    EXPECT_EQ(1, WriteP2dCalibration(out, &calibration));
+    ASSERT_EQ(0, fclose(out));
+  }
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(220, 160, L"2D tracking at the cap"));
+  CTestHost host;
+  host.SetLanguage(L"en");
+  host.SetOverlayColor(1, 0.5, 0);
+  CImgBuff picture;
+  ASSERT_EQ(1, picture.Allocate(60, 40, ImgFormatGray8));
+  host.SetStill(picture);
+  auto* f = new filtertest::ShotFilter<CLfTrack2d>;
+  ASSERT_EQ(1, host.AddFilter(f, nullptr));
+  ASSERT_NE(nullptr, f->GetWindow());
+  ASSERT_EQ(1, f->m_dispId.m_checked);  // ID numbers on, as in a first start
+
+  const int32_t cap = int32_t(P2dMaxCount);
+  CScriptedDialogs dialogs;
+  dialogs.m_paths.push_back(dir.WideFile("cap.p2d"));
+  filtertest::ClickControl(f, f->m_loadButton);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return f->trackCount == cap; }));
+  EXPECT_EQ(1u, dialogs.m_asked.size());
+  EXPECT_TRUE(dialogs.m_shown.empty()) << "a message after the load";
+  ASSERT_EQ(cap + 1, f->m_idList.m_count);
+  EXPECT_STREQ(L"1048576", f->m_idList.m_items[cap].text);
+  EXPECT_EQ(uint32_t(cap - 1), f->m_idList.m_items[cap].userValue);
+  EXPECT_EQ(0, f->m_selected);
+  EXPECT_EQ(-5, f->tracks[cap - 1]->x);
+  EXPECT_EQ(-5, f->tracks[cap - 1]->y);
+
+  // The window answers: each real click on "id" flips it and the window draws the tick anew.
+  const CFgUIObj& box = f->m_dispId;
+  auto tickArea = [&] {
+    std::vector<uint8_t> area;
+    for (int32_t y = box.m_y; y < box.m_y + box.m_height; ++y)
+      for (int32_t x = box.m_x; x < box.m_x + 20; ++x)
+        for (int c = 0; c < 3; ++c) area.push_back(f->pixels[(size_t(y) * f->m_clientWidth + size_t(x)) * 3 + c]);
+    return area;
+  };
+  std::vector<uint8_t> ticked, unticked;
+  for (int32_t want : {0, 1}) {
+    f->pixels.clear();
+    filtertest::ClickControl(f, f->m_dispId);
+    ASSERT_TRUE(toolkittest::PumpUntil([&] { return f->m_dispId.m_checked == want && !f->pixels.empty(); }));
+    (want ? ticked : unticked) = tickArea();
+  }
+  EXPECT_NE(ticked, unticked);
+
+  // The main window's overlay: the box from view (5, 15) to (15, 25), the numbers from 4
+  // pixels right of it; the selected first target has a second outline 2 pixels out.
+  const int w = int(target.Width());
+  auto lit = [&](const std::vector<uint8_t>& px, int x, int y) { return px[size_t((y * w + x) * 3)] > 100; };
+  const std::vector<uint8_t> all = target.Pass(host, target.Screen().m_font, 10, 20, 69, 59, 0, 0, 59, 39, 1, true);
+  ASSERT_FALSE(all.empty());
+  EXPECT_TRUE(lit(all, 15, 20)) << "the box's right edge";
+  EXPECT_TRUE(lit(all, 17, 20)) << "the selected target's second outline";
+  int numbers = 0;
+  for (int y = 15; y < 15 + 14; ++y)
+    for (int x = 19; x < 19 + 7 * 7; ++x) numbers += lit(all, x, y);
+  EXPECT_GT(numbers, 20);
+  toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track2d_cap_overlay.png", all, w, int(target.Height()));
+  // The selected first target stays; of the others only the last kPileNumbers are left.
+  for (int32_t t = 1; t < cap - int32_t(CLfTrack2d::kPileNumbers); ++t) f->tracks[t]->lost = 1;
+  EXPECT_EQ(all, target.Pass(host, target.Screen().m_font, 10, 20, 69, 59, 0, 0, 59, 39, 1, true));
+}
 
 }  // namespace
