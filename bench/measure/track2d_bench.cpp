@@ -12,7 +12,9 @@
 // scene).  "error" is the mean distance of the last scene's points from the true
 // centres, a sanity figure: the run must actually track.
 // Also timed: LOAD of a track file of 40 bytes declaring the header's cap of 2^20 IDs, with
-// the number of targets and of ID list items it made.
+// the number of targets and of ID list items it made and the heap the tool holds after the
+// last load ("heap_mb": what malloc has handed out and not taken back, less what it had
+// handed out before the tool was made).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -221,6 +224,11 @@ void BM_Track2dLoadLargestIdCount(benchmark::State& state)
     state.SkipWithError("no track file");
     return;
   }
+  auto heapBytes = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd);
+  };
+  const double heapBefore = heapBytes();
   CTestHost host;
   host.SetLanguage(L"en");
   CImgBuff still;
@@ -236,6 +244,7 @@ void BM_Track2dLoadLargestIdCount(benchmark::State& state)
   }
   state.counters["ids"] = double(f->trackCount);
   state.counters["list_items"] = double(f->m_idList.m_count);
+  state.counters["heap_mb"] = (heapBytes() - heapBefore) / double(1 << 20);
   unlink(path);
 }
 BENCHMARK(BM_Track2dLoadLargestIdCount)->Iterations(2)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,100 @@
+// track2d_overlay_bench.cpp - one overlay pass of the 2D tracking tool over the real main
+// window (640 x 500, a 640 x 480 picture at zoom 1, the "regist" page) after LOAD of a track
+// file of 40 bytes that declares the header's cap of 2^20 IDs and no scene: every target on
+// the one box at (-5, -5), its outline and its pile of numbers.  With the ID numbers off and
+// on (the default); the pass waits for the GPU (glFinish), so the time counts the drawing.
+// Needs an X display (scripts/bench starts Xvfb without one) and the tests' scripted host (a
+// tree built with the tests).
+#include <benchmark/benchmark.h>
+
+#include <GL/gl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#ifdef QV_HAVE_TESTHOST
+#include "app/config.h"
+#include "app/mainscreen.h"
+#include "core/parallel.h"
+#include "measure/p2d.h"
+#include "measure/track2d.h"
+#include "tests/app/testhost.h"
+#endif
+
+namespace {
+
+#ifdef QV_HAVE_TESTHOST
+
+// A folder of its own with the track file; the settings file goes there too.
+struct Folder {
+  std::string path, file;
+  bool ok = false;
+  Folder() {
+    char pattern[] = "/tmp/qv_track2d_overlay_bench_XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    path = pattern;
+    file = path + "/cap.p2d";
+    FILE* out = fopen(file.c_str(), "wb");
+    const P2dHeader header = {{'P', '2', 'D', 0}, P2dByteOrderNative, P2dVersion, P2dMaxCount, 0};
+    const P2dCalibration calibration = {1.0, 1, {}};
+    ok = out && WriteP2dHeader(out, &header) && WriteP2dCalibration(out, &calibration);
+    if (out && fclose(out) != 0) ok = false;
+  }
+  ~Folder() {
+    if (!path.empty()) (void)!std::system(("rm -rf '" + path + "'").c_str());
+  }
+};
+
+void BM_Track2dOverlayLargestIdCount(benchmark::State& state)
+{
+  if (!PlatHasDisplay()) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  Folder folder;
+  if (!folder.ok) {
+    state.SkipWithError("no track file");
+    return;
+  }
+  StartWorkerPool();
+  const std::wstring config(folder.path.begin(), folder.path.end());
+  SetConfigFilePathForTesting((config + L"/quorvix_duvu.cfg").c_str());
+  {
+    CMainScreen screen;
+    CTestHost host;
+    host.SetLanguage(L"en");
+    CImgBuff still;
+    still.Allocate(640, 480, ImgFormatRgb24);
+    host.SetStill(still);
+    auto* f = new CLfTrack2d;
+    if (!screen.Create(-1, -1, 640, 500, L"overlay bench", FgStyleDialog, nullptr) || !host.AddFilter(f, nullptr) ||
+        !f->LoadP2dPath(folder.file.c_str())) {
+      state.SkipWithError("no window or not loaded");
+    } else {
+      f->m_dispId.m_checked = int32_t(state.range(0));
+      for (auto _ : state) {
+        if (!screen.BeginDraw()) {
+          state.SkipWithError("no drawing section");
+          break;
+        }
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        host.DrawOverlays(&screen, screen.m_font, 0, 20, 639, 499, 0, 0, 639, 479, 1);
+        glDisable(GL_BLEND);
+        glFinish();
+        screen.EndDraw(0);
+      }
+      state.counters["targets"] = double(f->trackCount);
+    }
+  }
+  SetConfigFilePathForTesting(nullptr);
+  state.SetLabel(state.range(0) ? "numbers on" : "numbers off");
+}
+BENCHMARK(BM_Track2dOverlayLargestIdCount)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
