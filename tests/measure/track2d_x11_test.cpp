@@ -169,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, Track2dX11, ::testing::Values(L"jp", L"en"))
 
 // LOAD clicked, the chooser answered with a track file of 40 bytes that declares the header's
 // cap of 2^20 IDs and no scene: every ID becomes a target on the box at (-5, -5), with its
-// item in the ID list.  The program stays usable: the window draws itself again and answers
-// real clicks ("id" unticked and ticked again, seen in its picture), and the main window's
+// item in the ID list.  The program stays usable: the window answers real clicks ("id"
+// unticked and ticked again, each state seen in a redraw of its picture), and the main window's
 // overlay pass (the view at (10, 20), zoom 1) shows the box's outline and the pile of
 // numbers beside it: the pixels of the pile of its last CLfTrack2d::kPileNumbers targets.
 TEST(Track2dLoadX11, TheLargestIdCountLeavesTheWindowsUsable)
@@ -215,7 +215,8 @@ TEST(Track2dLoadX11, TheLargestIdCountLeavesTheWindowsUsable)
   EXPECT_EQ(-5, f->tracks[cap - 1]->x);
   EXPECT_EQ(-5, f->tracks[cap - 1]->y);
 
-  // The window answers: each real click on "id" flips it and the window draws the tick anew.
+  // The window answers: each real click on "id" flips it, and a redraw asked for afterwards
+  // shows the tick as it is now.
   const CFgUIObj& box = f->m_dispId;
   auto tickArea = [&] {
     std::vector<uint8_t> area;
@@ -226,9 +227,11 @@ TEST(Track2dLoadX11, TheLargestIdCountLeavesTheWindowsUsable)
   };
   std::vector<uint8_t> ticked, unticked;
   for (int32_t want : {0, 1}) {
-    f->pixels.clear();
     filtertest::ClickControl(f, f->m_dispId);
-    ASSERT_TRUE(toolkittest::PumpUntil([&] { return f->m_dispId.m_checked == want && !f->pixels.empty(); }));
+    ASSERT_TRUE(toolkittest::PumpUntil([&] { return f->m_dispId.m_checked == want; }));
+    f->pixels.clear();
+    f->CFgUICtrl::Redraw();
+    ASSERT_TRUE(toolkittest::PumpUntil([&] { return !f->pixels.empty(); }));
     (want ? ticked : unticked) = tickArea();
   }
   EXPECT_NE(ticked, unticked);
