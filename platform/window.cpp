@@ -54,12 +54,8 @@ struct LayerState {
   // window of those presses (UI thread only).
   unsigned heldButtons = 0;
   PlatWindow* pressWindow = nullptr;
-  // Server time of the user's latest button or key press on a window of the program (0 none).
-  unsigned long userTime = 0;
-  // Whether the latest sign read of where the user is says elsewhere: a window of the program
-  // losing the keyboard, after the user's latest press or key in one of them (or the keyboard
-  // coming to one); so at the start, before any (UI thread only; AwayBy).
-  int away = 1;
+  // Where the user is, and what the program's windows do about it (UI thread only).
+  WmRules rules;
 };
 
 LayerState& State() {
@@ -291,8 +287,8 @@ void SetSizeHints(Display* dpy, PlatWindow* w, int explicitPosition) {
   if (w->style == PlatStyleFixed) {
     // Its own size, not what a manager made of it full screen.
     hints->flags |= PMinSize | PMaxSize;
-    hints->min_width = hints->max_width = w->normalWidth;
-    hints->min_height = hints->max_height = w->normalHeight;
+    hints->min_width = hints->max_width = w->normal.width;
+    hints->min_height = hints->max_height = w->normal.height;
   } else {
     hints->flags |= PMinSize;
     hints->min_width = kPlatMinClientWidth;
@@ -310,229 +306,183 @@ Window CurrentFocus(LayerState& s) {
   return focus;
 }
 
-// Whether the window a modal box belongs to is on the screen: its owner, or for a box without
-// one any other window of the program.  The manager's state is read afresh: a manager that
-// minimises a box with its owner may have told the box first.
-int OwnerOnScreen(LayerState& s, PlatWindow* box) {
-  auto onScreen = [&](PlatWindow* w) {
-    return w->shown && w->xwin && platx::ReadWmState(w->xwin) != IconicState;
-  };
-  if (box->ownerId) {
-    PlatWindow* owner = FindById(s, box->ownerId);
-    return owner && onScreen(owner);
-  }
-  for (const auto& entry : s.byId)
-    if (entry.second != box && !entry.second->modal && entry.second->style != PlatStylePopup &&
-        onScreen(entry.second))
-      return 1;
-  return 0;
-}
-
-// Whether another program has the keyboard: the focus on a window that is none of ours nor a
-// manager's frame around one of ours.  No focus at all (None, PointerRoot, the root, the manager's
-// own window, where openbox and xfwm4 put it when no window has it) is nobody's to lose.  A
-// restore or a box the program makes on its own takes the keyboard only when this says no: the
-// user may have gone on to another program before the program read the minimising (a long save
-// reads its messages between two scenes), and keys meant for that program would reach the box.
-int FocusWithOtherProgram(LayerState& s) {
-  const Window focus = CurrentFocus(s);
+// Whether window at lies in the program: one of its windows, or a manager's frame around a
+// mapped framed one (the window id, 0 for a frame); -1 when it is another program's.
+int64_t OurWindowOrFrame(LayerState& s, Window at) {
+  if (PlatWindow* w = FindByXid(s, at)) return int64_t(w->id);
   const Window root = platx::Root();
-  if (focus == None || focus == PointerRoot || focus == root || FindByXid(s, focus)) return 0;
-  if (focus == platx::RunningManager()) return 0;
   for (const auto& entry : s.byId) {
     const PlatWindow* w = entry.second;
     if (!w->xwin || !w->mapped || w->style == PlatStylePopup) continue;
-    for (Window at = platx::ParentOf(w->xwin); at && at != root; at = platx::ParentOf(at))
-      if (at == focus) return 0;
+    for (Window up = platx::ParentOf(w->xwin); up && up != root; up = platx::ParentOf(up))
+      if (up == at) return 0;
   }
-  return 1;
+  return -1;
 }
 
-// What an event tells of where the user is: 1 gone from the program (a window of it loses the
-// keyboard), 0 in it (a press or key in one of its windows, or one of them gains the keyboard),
-// -1 nothing (a grab's focus, a window not ours, the pointer coming in).  While the focus is on
-// the root or follows the pointer (no manager has set it anywhere), the keys go to the window
-// under the pointer, which is told so as the pointer's focus: when another program then takes
-// the keyboard, that window's FocusOut is the user's leaving like any other.  The pointer's
-// FocusIn only says the pointer came by.
-int AwayBy(const LayerState& s, const XEvent& ev) {
-  const auto ours = [&] { return s.byXid.count(ev.xany.window) != 0; };
+// What an event tells of where the user is (WmSign): a press or a key, or a focus change that
+// is the user's (not a grab's, a menu's or a manager's move, nor one within the window).
+WmSign SignOf(const LayerState& s, const XEvent& ev) {
+  WmSign sign;
+  auto it = s.byXid.find(ev.xany.window);
+  sign.window = it == s.byXid.end() ? 0 : it->second->id;
   switch (ev.type) {
     case ButtonPress:
+      sign.kind = kWmSignPress;
+      sign.time = ev.xbutton.time;
+      break;
     case KeyPress:
-      return ours() ? 0 : -1;
+      sign.kind = kWmSignKey;
+      sign.time = ev.xkey.time;
+      break;
     case FocusIn:
     case FocusOut:
-      if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab) return -1;
-      if (ev.xfocus.detail == NotifyInferior || !ours()) return -1;
-      if (ev.xfocus.detail == NotifyPointer) return ev.type == FocusOut ? 1 : -1;
-      return ev.type == FocusOut;
+      if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab) break;
+      if (ev.xfocus.detail == NotifyInferior) break;
+      sign.kind = ev.type == FocusIn ? kWmSignFocusIn : kWmSignFocusOut;
+      sign.pointer = ev.xfocus.detail == NotifyPointer;
+      break;
     default:
-      return -1;
+      break;
   }
+  return sign;
 }
 
-Bool NoteAwayInQueue(Display*, XEvent* ev, XPointer arg) {
-  int* away = reinterpret_cast<int*>(arg);
-  const int by = AwayBy(State(), *ev);
-  if (by >= 0) *away = by;
+Bool CollectSigns(Display*, XEvent* ev, XPointer arg) {
+  const WmSign sign = SignOf(State(), *ev);
+  if (sign.kind != kWmSignNone) reinterpret_cast<std::vector<WmSign>*>(arg)->push_back(sign);
   return False;
 }
 
-// Whether a show or a focus the program makes by itself would take the keyboard from another
-// program: another has it, and the user has not come to the program since it went there.  The
-// focus the server reports lags behind the user's click: the manager moves it to the window
-// clicked only as it handles the click, and a box the click opens may be shown before; so a
-// press or a key read since the program last lost the keyboard, or waiting behind what was
-// read, makes the show the user's doing.
-int UserInOtherProgram(LayerState& s) {
-  if (!FocusWithOtherProgram(s)) return 0;
-  // The round trip has brought in what came before it: events not taken yet, read in order
-  // and left in the queue.
-  int away = s.away;
-  XEvent ev;
-  XCheckIfEvent(s.dpy, &ev, NoteAwayInQueue, reinterpret_cast<XPointer>(&away));
-  return away;
-}
+// The display as the rules read it: every answer from the server, afresh.
+class XWorld final : public WmWorld {
+ public:
+  explicit XWorld(LayerState& s) : s_(s) {}
+  std::vector<WmWin> Windows() override {
+    std::vector<WmWin> wins;
+    wins.reserve(s_.byId.size());
+    for (const auto& entry : s_.byId) {
+      PlatWindow* w = entry.second;
+      if (!w->xwin) continue;
+      WmWin v;
+      v.id = w->id;
+      v.ownerId = w->ownerId;
+      v.modal = w->modal;
+      v.popup = w->style == PlatStylePopup;
+      v.shown = w->shown;
+      v.mapped = w->mapped;
+      v.wmState = w->wmState;
+      v.record = &w->rec;
+      wins.push_back(v);
+    }
+    return wins;
+  }
+  long WmStateNow(uint64_t id) override {
+    PlatWindow* w = FindById(s_, id);
+    return w && w->xwin ? platx::ReadWmState(w->xwin) : 0;
+  }
+  WmFocus FocusNow() override {
+    WmFocus f;
+    const Window focus = CurrentFocus(s_);
+    const Window root = platx::Root();
+    if (focus == None) return f;
+    if (PlatWindow* w = FindByXid(s_, focus)) {
+      f.kind = kWmFocusOurs;
+      f.window = w->id;
+      return f;
+    }
+    if (focus == PointerRoot || focus == root) {
+      f.kind = kWmFocusPointer;
+      Window rootAt = 0, child = 0;
+      int rx = 0, ry = 0, x = 0, y = 0;
+      unsigned mask = 0;
+      if (XQueryPointer(s_.dpy, root, &rootAt, &child, &rx, &ry, &x, &y, &mask) && rootAt == root && child)
+        f.underPointer = OurWindowOrFrame(s_, child) >= 0 ? kWmFocusOurs : kWmFocusOther;
+      return f;
+    }
+    if (focus == platx::RunningManager()) {
+      f.kind = kWmFocusManager;
+      return f;
+    }
+    f.kind = OurWindowOrFrame(s_, focus) >= 0 ? kWmFocusOurs : kWmFocusOther;
+    return f;
+  }
+  // The round trips before have brought in what came before them: events not taken yet, read
+  // in order and left in the queue.
+  std::vector<WmSign> Queued() override {
+    std::vector<WmSign> signs;
+    XEvent ev;
+    XCheckIfEvent(s_.dpy, &ev, CollectSigns, reinterpret_cast<XPointer>(&signs));
+    return signs;
+  }
+  int ManagerRuns() override { return platx::RunningManager() != 0; }
+  int ManagerReadsUserTime() override { return platx::ManagerReadsUserTime(); }
+  int Client(uint64_t id, int32_t out[4]) override;
+  int Frame(uint64_t id, uint64_t* frame, WmRect* rect) override {
+    PlatWindow* w = FindById(s_, id);
+    Window f = 0;
+    if (!w || !w->xwin || !platx::ReadFrame(w, &f, rect)) return 0;
+    *frame = uint64_t(f);
+    return 1;
+  }
+  int Enlarged(uint64_t id) override {
+    PlatWindow* w = FindById(s_, id);
+    return w && w->xwin ? platx::ReadEnlarged(w->xwin) : 0;
+  }
+  void ScreenSize(int64_t* width, int64_t* height) override {
+    *width = DisplayWidth(s_.dpy, s_.screen);
+    *height = DisplayHeight(s_.dpy, s_.screen);
+  }
+  int WorkArea(WmRect* area) override { return platx::ReadWorkArea(area); }
 
-// Whether the user has gone on to another program since the event being handled: another has
-// the keyboard, and a sign of the user leaving waits in the queue behind the event.  A return
-// read late (a crowded machine, a long scene between two reads) is then history: acted on, its
-// activation would reach the manager after the user's move and take the keyboard back (openbox
-// judges an application's activation by its own clock, not by the time it carries).  A leaving
-// read before the event is older than the return and does not count.
-int UserLeftSince(LayerState& s) {
-  if (!FocusWithOtherProgram(s)) return 0;
-  int away = -1;
-  XEvent ev;
-  XCheckIfEvent(s.dpy, &ev, NoteAwayInQueue, reinterpret_cast<XPointer>(&away));
-  return away == 1;
-}
+ private:
+  LayerState& s_;
+};
 
 int MapShown(LayerState& s, PlatWindow* w);
 
-// The user's return to the program: the user's own input into one of its windows, or an
-// activation or a restore the manager made for the user.  A modal box left minimised leaves the
-// rest of the program taking no input, and one shown while another program had the keyboard
-// waits without it; at the return they come back, and the newest box takes the keyboard.
-//   the return (at: on that window)            its time                while another program
-//                                                                       has the keyboard
-//   a button or key press                      the event's             acted on, unless the
-//                                                                       user has left since
-//                                                                       (UserLeftSince)
-//   minimised -> normal (WM_STATE) of a window the property change's   likewise
-//     that is no modal box, not asked by the
-//     program itself
-//   FocusIn, not the pointer's                 none                    ignored: older than the
-//                                                                       user's move there
-//   what waits                                  at the return
-//   a modal box minimised (by the manager with  restored, with every minimised owner between it
-//     its owner, or alone while another         and the windows on the screen: owners first,
-//     program had the keyboard), as the manager older boxes first, so that the newest ends on top
-//     holds it now
-//   a modal box not mapped                      mapped
-//   a modal box shown without the keyboard      its modal state given back
-//   the newest modal box, when any of these or  takes the keyboard: the manager's activation
-//     the return is on another window of the    (source 1, the time); without a manager the focus
-//     program but a popup (the box's loop drops set, with the time
-//     that window's input: xfwm4 restores a box
-//     with its owner and gives the owner the keyboard)
-// The time lets the server and the manager judge an event read late, after the user went on to
-// another program.  metacity focuses no window whose modal box is minimised, so that the user's
-// click leaves the keyboard with the other program: the click itself is the return.
-void UserReturned(LayerState& s, PlatWindow* at, unsigned long time) {
-  std::vector<PlatWindow*> boxes;
-  PlatWindow* newest = nullptr;
-  // Minimised as the manager holds it now, not as last read: a return read late may find a box
-  // already back (openbox restores a modal box with its owner and gives it the keyboard
-  // itself), and its restore and activation asked again could reach the manager after the
-  // user's next move and take the keyboard back from another program.
-  std::vector<PlatWindow*> minimised;
-  for (const auto& entry : s.byId) {
-    PlatWindow* m = entry.second;
-    if (!m->modal || !m->shown || !m->xwin) continue;
-    if (!newest || m->id > newest->id) newest = m;
-    const bool iconic = m->wmState == IconicState && platx::ReadWmState(m->xwin) == IconicState;
-    if (iconic) minimised.push_back(m);
-    if (iconic || m->mapDeferred || m->awaitReturn) boxes.push_back(m);
-  }
-  if (!newest) return;
-  if (boxes.empty() && (at == newest || at->style == PlatStylePopup || CurrentFocus(s) == newest->xwin))
-    return;
-  // A focus carries no time: one arriving while another program has the keyboard is older than
-  // the user's move there.
-  if (time ? UserLeftSince(s) : FocusWithOtherProgram(s)) return;
-  std::sort(boxes.begin(), boxes.end(), [](PlatWindow* a, PlatWindow* b) { return a->id < b->id; });
-  // Each window asked once; a restore asked at an earlier return and not yet made is not asked
-  // again.
-  std::vector<PlatWindow*> asked;
-  // The newest box's activation goes out with its restore, in one flush: sent after it, it
-  // could reach the manager after the user's next move (icewm, told to activate the box after
-  // the user had minimised its owner again, brought the owner back with it).
-  int activated = 0;
-  auto ask = [&](PlatWindow* w) {
-    if (std::find(asked.begin(), asked.end(), w) != asked.end() || w->restoreAsked) return;
-    asked.push_back(w);
-    const int activate = w == newest && platx::RunningManager();
-    platx::Deiconify(w, activate, time);
-    activated |= activate;
-  };
-  for (PlatWindow* m : boxes) {
-    m->awaitReturn = 0;
-    if (std::find(minimised.begin(), minimised.end(), m) != minimised.end()) {
-      // Owners are older than what they own: the walk ends even on a broken record.
-      std::vector<PlatWindow*> owners;
-      for (PlatWindow *o = m, *next = FindById(s, m->ownerId);
-           next && next->id < o->id && next->shown && next->xwin &&
-           platx::ReadWmState(next->xwin) == IconicState;
-           o = next, next = FindById(s, next->ownerId))
-        owners.push_back(next);
-      for (auto o = owners.rbegin(); o != owners.rend(); ++o) ask(*o);
-      ask(m);
-    } else if (m->mapDeferred) {
-      MapShown(s, m);
+// What the rules asked, carried out in their order; the requests go out in one flush.
+void Carry(LayerState& s, const std::vector<WmAction>& actions) {
+  if (actions.empty()) return;
+  for (const WmAction& a : actions) {
+    PlatWindow* w = FindById(s, a.window);
+    if (!w || !w->xwin) continue;
+    switch (a.kind) {
+      case kWmRestore: platx::Deiconify(w, a.value, a.time); break;
+      case kWmMap: MapShown(s, w); break;
+      case kWmHoldModal: platx::HoldModalState(w, 1); break;
+      case kWmGiveModalBack: platx::HoldModalState(w, 0); break;
+      case kWmActivate: platx::Activate(w, a.time); break;
+      case kWmSetFocus: XSetInputFocus(s.dpy, w->xwin, RevertToParent, a.time ? Time(a.time) : CurrentTime); break;
+      case kWmTellMinimised: {
+        PlatMsg msg;
+        msg.kind = PlatMsgMinimize;
+        msg.x = a.value;
+        PushServerMsg(s, w, msg);
+        break;
+      }
+      default: break;
     }
-    platx::HoldModalState(m, 0);
   }
-  // The manager is asked, never passed over: xfwm4, given the keyboard's move by the program
-  // while it moved it itself, lost track of it and refused the user's next activation of another
-  // program's window.  Without a manager nobody else gives it.
-  if (platx::RunningManager()) {
-    // Not again for a box whose restore with its activation is on its way: a second request,
-    // read by the manager after the user's next move, would take the keyboard back.
-    if (!activated && newest->restoreAsked != 2) platx::Activate(newest, time);
-  } else if (newest->mapped && CurrentFocus(s) != newest->xwin) {
-    XSetInputFocus(s.dpy, newest->xwin, RevertToParent, time ? Time(time) : CurrentTime);
-    XFlush(s.dpy);
-  }
+  XFlush(s.dpy);
 }
 
-// The manager's state changed (WM_STATE): minimising and restoring are told to the window's
-// handler; a withdrawal is the program's own doing and needs no word.  time: the property
-// change's server time.
+// The user's return at window w (see WmRules::UserReturned), carried out.
+void UserReturned(LayerState& s, PlatWindow* w, unsigned long time) {
+  XWorld world(s);
+  std::vector<WmAction> actions;
+  s.rules.UserReturned(world, w->id, time, &actions);
+  Carry(s, actions);
+}
+
+// The manager's state changed (WM_STATE); time: the property change's server time.
 void NoteWmState(LayerState& s, PlatWindow* w, unsigned long time) {
-  const long old = w->wmState;
+  const long before = w->wmState;
   w->wmState = platx::ReadWmState(w->xwin);
-  // The state is read as it is now, perhaps changed again since this notification: a restore
-  // the program asked is answered by the first notification after it, whatever it reads.
-  const int asked = w->restoreAsked;
-  w->restoreAsked = 0;
-  PlatMsg msg;
-  msg.kind = PlatMsgMinimize;
-  if (w->wmState == IconicState && old != IconicState) {
-    msg.x = 1;
-    // A modal box is never left minimised while its owner is on the screen and the user is in
-    // the program; minimised while another program has the keyboard, it waits for the user's
-    // return (UserReturned).
-    if (w->modal && w->shown && OwnerOnScreen(s, w) && !FocusWithOtherProgram(s))
-      platx::Deiconify(w, 1, time);
-  } else if (w->wmState == NormalState && old == IconicState) {
-    msg.x = 0;
-    if (!w->modal && !asked) UserReturned(s, w, time);
-  } else {
-    return;
-  }
-  PushServerMsg(s, w, msg);
+  XWorld world(s);
+  std::vector<WmAction> actions;
+  s.rules.WmStateChanged(world, w->id, before, time, &actions);
+  Carry(s, actions);
 }
 
 void CreateInputContext(LayerState& s, PlatWindow* w) {
@@ -648,50 +598,18 @@ void NoteSize(LayerState& s, PlatWindow* w, int32_t width, int32_t height) {
   PushServerMsg(s, w, size);
 }
 
-// The user's own place (normalX.. in PlatWindow), followed while the window is on the screen:
-// at every move or size the server reports and every change of the manager's state, the place
-// as the server has it now, unless the manager keeps the window maximised or full screen or it
-// lies where a manager puts such a window (the state read afresh, as the place: events are read
-// late, and some managers move the window before they set its state).  A fixed window's size
-// stays its own.
-//   the manager's state, read now     where the window lies now          the user's place
-//   normal                            a place of its own                 that place
-//   normal                            as maximised or full screen        kept
-//   normal                            moved inside a frame that stayed   kept
-//   maximised or full screen          any                                kept
+int XWorld::Client(uint64_t id, int32_t out[4]) {
+  PlatWindow* w = FindById(s_, id);
+  return w && w->xwin ? ReadClient(s_, w, out) : 0;
+}
+
+// The user's own place (PlatWindow::normal), followed while the window is on the screen
+// (WmFollowPlace).
 void NoteNormalPlace(LayerState& s, PlatWindow* w) {
   if (!w->xwin || !w->shown || !w->mapped || w->withdrawPending || w->style == PlatStylePopup)
     return;
-  // The frame is read before and after the client: the manager moves the frame, then the
-  // client's origin follows, and the two read apart across that move would pair a new frame
-  // with the old place.  A frame moved meanwhile brings a notification of its own, read later.
-  Window frame = 0, frameAfter = 0;
-  int32_t fx = 0, fy = 0, fxAfter = 0, fyAfter = 0;
-  const int framed = platx::ReadFrame(w, &frame, &fx, &fy);
-  // The state last: a manager that moves the window before it sets the state (fluxbox, by
-  // steps) has set it by then if any of the places read was already one of its steps.
-  int32_t c[4];
-  if (!ReadClient(s, w, c) || platx::LooksEnlarged(w, c) || platx::ReadEnlarged(w->xwin)) return;
-  if (platx::ReadFrame(w, &frameAfter, &fxAfter, &fyAfter) != framed || frameAfter != frame ||
-      fxAfter != fx || fyAfter != fy)
-    return;
-  // The client moved inside a frame that stayed where it was, at its size: the manager changed
-  // its decorations, the user moved nothing.  fluxbox, making a window full screen, first drops
-  // its border (the client moves up and left by it) and only then covers the screen and sets
-  // the state; read between the two, that step was taken for the user's place.
-  const int sameSize = w->style != PlatStyleResizable || (c[2] == w->normalWidth && c[3] == w->normalHeight);
-  if (framed && frame == w->normalFrame && fx == w->normalFrameX && fy == w->normalFrameY && sameSize &&
-      (c[0] != w->normalX || c[1] != w->normalY))
-    return;
-  w->normalFrame = framed ? frame : 0;
-  w->normalFrameX = fx;
-  w->normalFrameY = fy;
-  w->normalX = c[0];
-  w->normalY = c[1];
-  if (w->style == PlatStyleResizable) {
-    w->normalWidth = c[2];
-    w->normalHeight = c[3];
-  }
+  XWorld world(s);
+  WmFollowPlace(world, w->id, w->style == PlatStyleResizable, &w->normal);
 }
 
 // Before each map of a window with a place of its own: the place handed to the manager again,
@@ -709,14 +627,14 @@ void GivePlace(LayerState& s, PlatWindow* w) {
   // (none): asked for the frame the window will get, they would answer at once, and the place
   // kept within reach by them put the title bar above the screen.
   if (w->hiddenEnlarged) XDeleteProperty(s.dpy, w->xwin, platx::Atoms().netFrameExtents);
-  NoteSize(s, w, w->normalWidth, w->normalHeight);
+  NoteSize(s, w, w->normal.width, w->normal.height);
   if (!w->placeFrame) {
     platx::ExpectedFrameExtents(w, w->placedExtents);
     platx::KeepFrameReachable(w, w->placedExtents);
   }
-  w->normalX = w->originX;
-  w->normalY = w->originY;
-  w->normalFrame = 0;
+  w->normal.x = w->originX;
+  w->normal.y = w->originY;
+  w->normal.frame = 0;
   SetSizeHints(s.dpy, w, 1);
   XMoveResizeWindow(s.dpy, w->xwin, w->originX, w->originY, unsigned(w->width), unsigned(w->height));
 }
@@ -762,7 +680,7 @@ void (*g_afterMap)(uint64_t window) = nullptr;
 // Maps a shown window and waits, bounded, until the server has (drawing before the map is done
 // would go nowhere); its place given before and checked after.  1 when mapped.
 int MapShown(LayerState& s, PlatWindow* w) {
-  w->mapDeferred = 0;
+  w->rec.mapDeferred = 0;
   if (w->withdrawPending) platx::WaitWithdrawn(w, 1000);
   if (w->style != PlatStylePopup) platx::SetStateForMap(w);
   if (w->placeKept) GivePlace(s, w);
@@ -801,10 +719,10 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
   if (s.headless) {
     w->originX = explicitPosition ? desc.x : 0;
     w->originY = explicitPosition ? desc.y : 0;
-    w->normalX = w->originX;
-    w->normalY = w->originY;
-    w->normalWidth = w->width;
-    w->normalHeight = w->height;
+    w->normal.x = w->originX;
+    w->normal.y = w->originY;
+    w->normal.width = w->width;
+    w->normal.height = w->height;
   } else {
     Display* dpy = s.dpy;
     XVisualInfo* vi = platx::GlVisual();
@@ -843,10 +761,10 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
       delete w;
       return nullptr;
     }
-    w->normalX = w->originX;
-    w->normalY = w->originY;
-    w->normalWidth = w->width;
-    w->normalHeight = w->height;
+    w->normal.x = w->originX;
+    w->normal.y = w->originY;
+    w->normal.width = w->width;
+    w->normal.height = w->height;
     w->modal = desc.modal && desc.style != PlatStylePopup;
     w->ownerId = desc.owner ? desc.owner->id : 0;
     if (desc.keepFrameInWorkArea) explicitPosition = 1;
@@ -869,8 +787,8 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
         if (platx::ClampFrameToWorkArea(w, w->placedExtents)) {
           XMoveWindow(dpy, w->xwin, w->originX, w->originY);
           SetSizeHints(dpy, w, explicitPosition);
-          w->normalX = w->originX;
-          w->normalY = w->originY;
+          w->normal.x = w->originX;
+          w->normal.y = w->originY;
         }
         w->placeFrame = 1;
       }
@@ -901,6 +819,15 @@ int PlatDestroyWindow(PlatWindow* w) {
   if (!w) return 0;
   LayerState& s = State();
   int closes = 0;
+  // A window that goes with the keyboard loses it, as one hidden does; its FocusOut comes only
+  // once it is gone, too late to be known as the program's.  Without a manager the keyboard then
+  // goes to no window, and another program that takes it afterwards tells the program nothing.
+  if (s.dpy && w->xwin && w->style != PlatStylePopup && CurrentFocus(s) == w->xwin) {
+    WmSign left;
+    left.kind = kWmSignFocusOut;
+    left.window = w->id;
+    s.rules.Read(left);
+  }
   if (w->handler) {
     PlatMsg msg;
     msg.kind = PlatMsgDestroy;
@@ -954,8 +881,12 @@ int PlatShowWindow(PlatWindow* w, int show) {
   if (w->shown == show) {
     // Shown but minimised by the manager: the show brings it back, with the keyboard unless
     // another program has it (the time of the user's latest press, where the manager wants one).
-    if (show && s.dpy && w->xwin && w->style != PlatStylePopup && w->wmState == IconicState)
-      platx::Deiconify(w, !UserInOtherProgram(s), s.userTime);
+    if (show && s.dpy && w->xwin && w->style != PlatStylePopup && w->wmState == IconicState) {
+      XWorld world(s);
+      std::vector<WmAction> actions;
+      s.rules.ShowMinimised(world, w->id, &actions);
+      Carry(s, actions);
+    }
     return 1;
   }
   w->shown = show;
@@ -974,27 +905,18 @@ int PlatShowWindow(PlatWindow* w, int show) {
   if (w->shown != show) return 1;
   if (show) {
     if (w->mapped) return 1;
-    // A modal box the program shows while another program has the keyboard (a message at the
-    // end of a long save the user left) does not take it: keys typed there would press its
-    // buttons.  The manager is told not to focus it as it maps, where it reads that; a manager
-    // that would focus it all the same (fluxbox) gets it only at the user's return, while a
-    // window of the program is on the screen to return to.  Without a manager nobody focuses
-    // it but the program (PlatFocusWindow).  It takes the keyboard at the return.
-    if (w->modal && w->style != PlatStylePopup) {
-      w->awaitReturn = UserInOtherProgram(s);
-      if (!w->awaitReturn) {
-        platx::HoldModalState(w, 0);
-      } else if (platx::ManagerReadsUserTime()) {
-        platx::HoldModalState(w, 1);
-      } else if (platx::RunningManager() && OwnerOnScreen(s, w)) {
-        w->mapDeferred = 1;
-        return 0;
-      }
+    // A modal box the program shows while another program has the keyboard does not take it
+    // (WmRules::ShowBox): mapped without it, or held back until the user's return.
+    if (w->modal) {
+      XWorld world(s);
+      std::vector<WmAction> actions;
+      const int how = s.rules.ShowBox(world, w->id, &actions);
+      Carry(s, actions);
+      if (how == kWmShowDefer) return 0;
     }
     return MapShown(s, w);
   }
-  w->awaitReturn = 0;
-  w->mapDeferred = 0;
+  WmRules::Hidden(&w->rec);
   // Unmapped whatever the flag says: a map still on its way (a window manager's) must be
   // undone as well, and withdrawing a window that is not mapped does no harm.
   if (w->style == PlatStylePopup) {
@@ -1008,15 +930,15 @@ int PlatShowWindow(PlatWindow* w, int show) {
     w->hiddenEnlarged = platx::ReadEnlarged(w->xwin);
     int32_t c[4];
     if (w->hiddenEnlarged) {
-      w->originX = w->normalX;
-      w->originY = w->normalY;
+      w->originX = w->normal.x;
+      w->originY = w->normal.y;
       w->placeKept = 1;
     } else if (w->mapped && ReadClient(s, w, c)) {
-      w->originX = w->normalX = c[0];
-      w->originY = w->normalY = c[1];
+      w->originX = w->normal.x = c[0];
+      w->originY = w->normal.y = c[1];
       if (w->style == PlatStyleResizable) {
-        w->normalWidth = c[2];
-        w->normalHeight = c[3];
+        w->normal.width = c[2];
+        w->normal.height = c[3];
       }
       w->placeKept = 1;
     }
@@ -1073,10 +995,10 @@ int32_t PlatGetWindowPlace(PlatWindow* w, int32_t* outX, int32_t* outY, int32_t*
     LayerState& s = State();
     if (s.dpy && w->xwin && w->style != PlatStylePopup &&
         (!w->shown ? w->placeKept : platx::ReadEnlarged(w->xwin))) {
-      place[0] = w->normalX;
-      place[1] = w->normalY;
-      place[2] = w->normalWidth;
-      place[3] = w->normalHeight;
+      place[0] = w->normal.x;
+      place[1] = w->normal.y;
+      place[2] = w->normal.width;
+      place[3] = w->normal.height;
       apart = 1;
     }
   }
@@ -1217,8 +1139,7 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
   if (platx::ClipboardHandleEvent(ev)) return;
   PlatWindow* w = FindByXid(s, ev.xany.window);
   if (!w) return;
-  const int away = AwayBy(s, ev);
-  if (away >= 0) s.away = away;
+  s.rules.Read(SignOf(s, ev));
   PlatMsg msg;
   switch (ev.type) {
     case MotionNotify:
@@ -1232,7 +1153,6 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       int down = ev.type == ButtonPress;
       if (down) {
         w->pressTime = ev.xbutton.time;
-        if (ev.xbutton.time) s.userTime = ev.xbutton.time;
         UserReturned(s, w, ev.xbutton.time);
       }
       msg.x = ev.xbutton.x;
@@ -1257,7 +1177,6 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       break;
     }
     case KeyPress:
-      if (ev.xkey.time) s.userTime = ev.xkey.time;
       UserReturned(s, w, ev.xkey.time);
       ConvertKeyPress(s, w, ev.xkey);
       break;
@@ -1317,7 +1236,9 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
         // frame the next window of its kind will get.
         int32_t c[4];
         long e[4];
-        if (!(w->mapped && ReadClient(s, w, c) && platx::LooksEnlarged(w, c)) &&
+        XWorld world(s);
+        if (!(w->mapped && ReadClient(s, w, c) &&
+              WmLooksEnlarged(world, w->id, w->style == PlatStyleFixed, w->normal, c)) &&
             !platx::ReadEnlarged(w->xwin))
           platx::ReadFrameExtents(w, e);
       }
@@ -1440,18 +1361,14 @@ int PlatGetMessage(PlatMsg* out) {
 
 namespace {
 
-// A press in a framed window that lacks the keyboard focus gives it the focus, with the
-// press's time (a focus change made after the press stands).  Under a window manager this is
-// what its own click does; without one nobody else would, and keys typed into an edit box
-// just clicked went to the window that had the focus before.
+// A press in a framed window that lacks the keyboard focus gives it the focus
+// (WmRules::Pressed).
 void FocusOnPress(LayerState& s, PlatWindow* w) {
-  if (!s.dpy || !w->xwin || w->style == PlatStylePopup || !w->mapped) return;
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(s.dpy, &focus, &revert);
-  if (focus == w->xwin) return;
-  XSetInputFocus(s.dpy, w->xwin, RevertToParent, w->pressTime ? Time(w->pressTime) : CurrentTime);
-  XFlush(s.dpy);
+  if (!s.dpy || !w->xwin) return;
+  XWorld world(s);
+  std::vector<WmAction> actions;
+  WmRules::Pressed(world, w->id, w->pressTime, &actions);
+  Carry(s, actions);
 }
 
 }  // namespace
@@ -1550,17 +1467,11 @@ int PlatFocusWindow(PlatWindow* w) {
   LayerState& s = State();
   if (!s.dpy || !w->xwin) return 1;
   if (!w->mapped) return 0;
-  // Not from another program: a modal box takes it at the user's return (UserReturned).  Not
-  // again to a window that has it (a modal box the manager focused as it mapped): xfwm4, so
-  // told, refused the user's activation of another program's window from then on.
-  if (w->style != PlatStylePopup && UserInOtherProgram(s)) {
-    if (w->modal) w->awaitReturn = 1;
-    return 0;
-  }
-  if (CurrentFocus(s) == w->xwin) return 1;
-  XSetInputFocus(s.dpy, w->xwin, RevertToParent, CurrentTime);
-  XFlush(s.dpy);
-  return 1;
+  XWorld world(s);
+  std::vector<WmAction> actions;
+  const int given = s.rules.FocusAsked(world, w->id, &actions);
+  Carry(s, actions);
+  return given;
 }
 
 int PlatSetImeSpot(PlatWindow* w, int32_t x, int32_t y) {

@@ -120,8 +120,11 @@ struct PlatWindowDesc {
   // restored by the manager for the user, not where the manager puts the focus.  Then it comes
   // back, with its minimised owners, and the newest such box takes the keyboard (with the time
   // of the user's event).  Shown while another program has the keyboard, it is mapped without
-  // it where the manager reads _NET_WM_USER_TIME, else (a window of the program being on the
-  // screen to return to) it is mapped only at the return.
+  // it where the manager reads _NET_WM_USER_TIME and its owner is on the screen; it is mapped
+  // only at the return where the manager would focus it all the same (a window of the program
+  // being on the screen to return to) or where its owner is minimised (which stays so until the
+  // user brings it back).  While the keyboard follows the pointer (no window has it), the
+  // program whose window lies under the pointer has it.  The rules are wm_rules.h's.
   int modal = 0;
   // The window and its manager's frame are moved, before the window shows, as little as
   // needed to lie wholly inside the work area (top left corner first where the frame is

@@ -2,7 +2,8 @@
 // manager runs, its work area, the frame it puts around a window and a frame kept inside the
 // work area, the program's window group, modal boxes, whether a window is maximised or full
 // screen, withdrawing a window and waiting for the manager to let it go, bringing a minimised
-// window back.  UI thread only, like the windows.
+// window back.  When to do which is for the rules (wm_rules.cpp).  UI thread only, like the
+// windows.
 // Inside: properties - the manager and the work area - frames - maximised and full screen -
 // group and modal boxes - withdrawal and restoring
 #include "platform/x11_private.h"
@@ -216,43 +217,24 @@ void ExpectedFrameExtents(PlatWindow* w, long out[4]) {
   }
 }
 
-int ClampFrameToWorkArea(PlatWindow* w, const long e[4]) {
-  int32_t ax = 0, ay = 0, aw = 0, ah = 0;
-  if (!PlatGetWorkArea(&ax, &ay, &aw, &ah)) return 0;
-  // The frame's near edge: no further than the frame still fits, and not before the area's.
-  auto place = [](int64_t origin, int64_t before, int64_t size, int64_t after, int64_t area0,
-                  int64_t areaSize) {
-    const int64_t last = area0 + areaSize - (before + size + after);
-    return std::max(std::min(origin - before, last), area0) + before;
-  };
-  const int64_t x = place(w->originX, e[0], w->width, e[1], ax, aw);
-  const int64_t y = place(w->originY, e[2], w->height, e[3], ay, ah);
-  const int32_t nx = int32_t(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
-  const int32_t ny = int32_t(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX));
-  if (nx == w->originX && ny == w->originY) return 0;
-  w->originX = nx;
-  w->originY = ny;
+int ReadWorkArea(WmRect* area) {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  if (!PlatGetWorkArea(&x, &y, &width, &height)) return 0;
+  area->x = x;
+  area->y = y;
+  area->width = width;
+  area->height = height;
   return 1;
 }
 
+int ClampFrameToWorkArea(PlatWindow* w, const long e[4]) {
+  WmRect area;
+  return ReadWorkArea(&area) && WmClampFrameToArea(area, e, w->width, w->height, &w->originX, &w->originY);
+}
+
 int KeepFrameReachable(PlatWindow* w, const long e[4]) {
-  int32_t ax = 0, ay = 0, aw = 0, ah = 0;
-  if (!PlatGetWorkArea(&ax, &ay, &aw, &ah)) return 0;
-  // The band that stays inside the area: enough to take the window by its title bar.
-  constexpr int64_t kBandWidth = 64, kBandHeight = 32;
-  const int64_t frameW = int64_t(e[0]) + w->width + e[1], frameH = int64_t(e[2]) + w->height + e[3];
-  const int64_t bandW = std::min(kBandWidth, frameW), bandH = std::min(kBandHeight, frameH);
-  const int64_t leftMin = int64_t(ax) - frameW + bandW;
-  const int64_t left = std::clamp<int64_t>(int64_t(w->originX) - e[0], leftMin,
-                                           std::max<int64_t>(leftMin, int64_t(ax) + aw - bandW));
-  const int64_t top = std::clamp<int64_t>(int64_t(w->originY) - e[2], ay,
-                                          std::max<int64_t>(ay, int64_t(ay) + ah - bandH));
-  const int32_t nx = int32_t(std::clamp<int64_t>(left + e[0], INT32_MIN, INT32_MAX));
-  const int32_t ny = int32_t(std::clamp<int64_t>(top + e[2], INT32_MIN, INT32_MAX));
-  if (nx == w->originX && ny == w->originY) return 0;
-  w->originX = nx;
-  w->originY = ny;
-  return 1;
+  WmRect area;
+  return ReadWorkArea(&area) && WmKeepFrameReachable(area, e, w->width, w->height, &w->originX, &w->originY);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -283,35 +265,14 @@ int FrameOf(PlatWindow* w, Window* top) {
 
 }  // namespace
 
-int ReadFrame(PlatWindow* w, Window* frame, int32_t* x, int32_t* y) {
+int ReadFrame(PlatWindow* w, Window* frame, WmRect* rect) {
   XWindowAttributes a;
   if (!FrameOf(w, frame) || !XGetWindowAttributes(Dpy(), *frame, &a)) return 0;
-  *x = a.x;
-  *y = a.y;
+  rect->x = a.x;
+  rect->y = a.y;
+  rect->width = int64_t(a.width) + 2 * a.border_width;
+  rect->height = int64_t(a.height) + 2 * a.border_width;
   return 1;
-}
-
-int LooksEnlarged(PlatWindow* w, const int32_t client[4]) {
-  Display* d = Dpy();
-  const int64_t x = client[0], y = client[1], width = client[2], height = client[3];
-  // A fixed window's size changes only when a manager enlarges it.
-  if (w->style == PlatStyleFixed && (width != w->normalWidth || height != w->normalHeight)) return 1;
-  const int64_t screenW = DisplayWidth(d, ScreenNumber()), screenH = DisplayHeight(d, ScreenNumber());
-  if (x <= 0 && y <= 0 && x + width >= screenW && y + height >= screenH) return 1;
-  Window top = 0;
-  if (!FrameOf(w, &top)) return 0;  // not framed: no manager's state to take it for
-  XWindowAttributes frame;
-  if (!XGetWindowAttributes(d, top, &frame)) return 0;
-  const int64_t fw = int64_t(frame.width) + 2 * frame.border_width;
-  const int64_t fh = int64_t(frame.height) + 2 * frame.border_width;
-  if (fw <= width && fh <= height) return 1;
-  // Across the work area, give or take the borders: fluxbox maximises in steps, the first one
-  // to the area less the borders it drops in the next.
-  constexpr int64_t kSlack = 8;
-  int32_t ax = 0, ay = 0, aw = 0, ah = 0;
-  if (!PlatGetWorkArea(&ax, &ay, &aw, &ah)) return 0;
-  return (frame.x <= ax + kSlack && frame.x + fw >= int64_t(ax) + aw - kSlack) ||
-         (frame.y <= ay + kSlack && frame.y + fh >= int64_t(ay) + ah - kSlack);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -377,11 +338,8 @@ void HoldModalState(PlatWindow* w, int hold) {
     XChangeProperty(d, w->xwin, a.netWmUserTime, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&zero), 1);
     XDeleteProperty(d, w->xwin, a.netWmState);
-    w->modalHeld = 1;
     return;
   }
-  if (!w->modalHeld) return;
-  w->modalHeld = 0;
   XDeleteProperty(d, w->xwin, a.netWmUserTime);
   if (w->mapped || w->wmState == NormalState || w->wmState == IconicState) {
     // A managed window's state is the manager's to change, on request (EWMH: add, from an
@@ -421,7 +379,6 @@ void Activate(PlatWindow* w, unsigned long time) {
 }
 
 void Deiconify(PlatWindow* w, int activate, unsigned long time) {
-  if (w->wmState == IconicState) w->restoreAsked = activate ? 2 : 1;
   w->mapRequest = NextRequest(Dpy());
   XMapRaised(Dpy(), w->xwin);
   if (activate) Activate(w, time);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/window.h"
+#include "platform/wm_rules.h"
 
 struct PlatWindow {
   uint64_t id = 0;
@@ -41,15 +42,12 @@ struct PlatWindow {
   // was while the window is hidden, whatever the manager does with a window it lets go.
   int placeKept = 0;
   // The user's own place: the client origin and size the window had last in the manager's
-  // normal state, neither maximised nor full screen (see NoteNormalPlace in window.cpp).  A
-  // hide while the manager keeps it maximised or full screen keeps this place, and the next
-  // show gives it with this size: the manager drops those states at the withdrawal (EWMH), and
-  // the window comes back as the user had it.  A fixed window's size is its own, whatever a
-  // manager made of it full screen.
-  int32_t normalX = 0, normalY = 0, normalWidth = 0, normalHeight = 0;
-  // The manager's frame that place was last read in, and the frame's origin then (none: 0).
-  Window normalFrame = 0;
-  int32_t normalFrameX = 0, normalFrameY = 0;
+  // normal state, neither maximised nor full screen, and the frame it was read in (see
+  // WmFollowPlace in wm_rules.cpp).  A hide while the manager keeps it maximised or full screen
+  // keeps this place, and the next show gives it with this size: the manager drops those states
+  // at the withdrawal (EWMH), and the window comes back as the user had it.  A fixed window's size
+  // is its own, whatever a manager made of it full screen.
+  WmPlace normal;
   // The manager kept the window maximised or full screen when it was last hidden: the frame
   // extents it left on the window are that state's (none, or without borders).
   int hiddenEnlarged = 0;
@@ -61,17 +59,8 @@ struct PlatWindow {
   int withdrawPending = 0;
   int withdrawnFromFrame = 0;
   unsigned long pressTime = 0;  // server time of the latest button press on the window
-  // The keyboard at the user's return to the program (see UserReturned in window.cpp).  A modal
-  // box shown or asked the keyboard while another program had it waits for that return to take
-  // it (awaitReturn); it was mapped with the manager told not to focus it (modalHeld: its modal
-  // state held back until then) or, under a manager that would focus it all the same, is not
-  // mapped until then (mapDeferred).
-  int awaitReturn = 0;
-  int modalHeld = 0;
-  int mapDeferred = 0;
-  // The program asked the manager to restore the minimised window (2: and to activate it): the
-  // restore that follows is the program's own doing, not the user's return.
-  int restoreAsked = 0;
+  // What the rules of the user's whereabouts keep of the window (wm_rules.h).
+  WmRecord rec;
   // Serial of the latest map or unmap request: a map or unmap notification from before it
   // tells of a state that request has already replaced.
   unsigned long mapRequest = 0;
@@ -150,30 +139,21 @@ int ReadFrameExtents(PlatWindow* w, long out[4]);
 // and waited for, bounded, where it says it answers and has not once failed to; else the
 // extents last seen on a window of the same kind, or of any kind; none without a manager.
 void ExpectedFrameExtents(PlatWindow* w, long out[4]);
+// The work area (PlatGetWorkArea) as the rules take it; 0 without a display.
+int ReadWorkArea(WmRect* area);
 // Moves the window's client origin as little as needed for the frame around it (extents e)
-// to lie inside the work area, its top left corner first where the frame is the larger; 1
-// when the origin changed.
+// to lie inside the work area (WmClampFrameToArea); 1 when the origin changed.
 int ClampFrameToWorkArea(PlatWindow* w, const long e[4]);
 // Moves the window's client origin as little as needed for the frame around it (extents e)
-// to stay within the user's reach: its top edge (the title bar) not above the work area nor
-// lower than a band of it above the area's foot, and a band of its width inside the area.  A
-// window put partly past an edge keeps its place; one whose title bar would be out of reach
-// comes back where it can be taken.  1 when the origin changed.
+// to stay within the user's reach in the work area (WmKeepFrameReachable); 1 when it changed.
 int KeepFrameReachable(PlatWindow* w, const long e[4]);
 // Whether the manager keeps the window maximised (either way) or full screen, read afresh
 // (_NET_WM_STATE).
 int ReadEnlarged(Window window);
-// Whether a window whose client area lies at client (x, y, width, height on the screen, as
-// just read) lies where a manager puts a maximised or full-screen window: a fixed window not at
-// its own size, its client area over the whole screen, its frame (read afresh) no larger than
-// its client area (the decorations dropped), or its frame across the whole width or height of
-// the work area, give or take the borders.  Some managers move and size the window before they
-// change its state (icewm, and fluxbox by steps), so the state alone may still say normal for
-// such a place.
-int LooksEnlarged(PlatWindow* w, const int32_t client[4]);
 // The manager's frame around the window (its ancestor just below the root) and that frame's
-// origin on the screen, read afresh; 0 when the window is not framed or the server says no.
-int ReadFrame(PlatWindow* w, Window* frame, int32_t* x, int32_t* y);
+// outer edge on the screen (border included), read afresh; 0 when the window is not framed or
+// the server says no.
+int ReadFrame(PlatWindow* w, Window* frame, WmRect* rect);
 // Before a framed window is mapped: neither maximised nor full screen, whatever a manager that
 // let the window go left in its _NET_WM_STATE (EWMH: the manager removes it at a withdrawal,
 // the client sets it before mapping); the other states the layer set stay.
@@ -197,14 +177,15 @@ int ManagerReadsUserTime();
 // A modal box about to be mapped while another program has the keyboard: _NET_WM_USER_TIME 0
 // (EWMH: not to be focused as it maps) and no modal state yet (xfwm4 focuses every modal window
 // as it maps); hold 0, at the user's return or before a map at any other time, gives the modal
-// state back (asked of the manager while the window is mapped) and drops the user time.
+// state back (asked of the manager while the window is mapped) and drops the user time.  The
+// rules (WmRecord::modalHeld) say when.
 void HoldModalState(PlatWindow* w, int hold);
 // The activation request (as the application's, source 1, with the server time of the user's
 // event that led to it, or CurrentTime; xfwm4 refuses it without a time) where a manager runs.
 void Activate(PlatWindow* w, unsigned long time);
 // Restores a window the manager has minimised: mapping an iconic window asks for the normal
-// state (ICCCM 4.1.4), and the restore that follows is marked as the program's own
-// (restoreAsked); with activate, the activation request gives it the keyboard as well.
+// state (ICCCM 4.1.4) (the rules mark the restore that follows as the program's own,
+// WmRecord::restoreAsked); with activate, the activation request gives it the keyboard as well.
 void Deiconify(PlatWindow* w, int activate, unsigned long time);
 
 std::string WideToUtf8(const wchar_t* text);

@@ -275,6 +275,8 @@ class OwnXServer {
     else unsetenv("DISPLAY");
   }
   bool running() const { return pid_ > 0; }
+  // Whether a manager of this server's runs (StartWindowManager, not yet stopped).
+  bool ManagerRunning() const { return wmPid_ > 0; }
   const std::string& problem() const { return problem_; }
 
  private:

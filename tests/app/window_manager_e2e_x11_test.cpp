@@ -49,6 +49,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,7 +156,8 @@ class WindowManagerEndToEnd : public ProgramTest {
 
   // Another program on the display: xlogo low on the right, clear of the program's
   // windows, taking the keyboard (an Xt program asks for it only when told to) as an editor or
-  // a terminal would; its window once the manager shows it, 0 when it does not come.
+  // a terminal would; its window once on the screen (and managed, where a manager runs), 0 when
+  // it does not come.
   uint64_t StartOtherProgram() {
     char* argv[] = {const_cast<char*>("xlogo"), const_cast<char*>("-geometry"),
                     const_cast<char*>("120x120+900+650"), const_cast<char*>("-xrm"),
@@ -163,10 +165,11 @@ class WindowManagerEndToEnd : public ProgramTest {
     if (access("/usr/bin/xlogo", X_OK) != 0 ||
         posix_spawn(&otherPid_, "/usr/bin/xlogo", nullptr, nullptr, argv, environ) != 0)
       return 0;
+    const bool managed = server_.ManagerRunning();
     Window found = 0;
     WaitUntil([&] {
       found = Named(DefaultRootWindow(d_), "xlogo", 3);
-      return found && x_.Viewable(found) && wmtest::WmState(d_, found) == 1;
+      return found && x_.Viewable(found) && (!managed || wmtest::WmState(d_, found) == 1);
     }, 30000);
     return found && x_.Viewable(found) ? found : 0;
   }
@@ -212,20 +215,28 @@ class WindowManagerEndToEnd : public ProgramTest {
     qvtest::WaitExit(otherPid_, 5000);
     otherPid_ = -1;
   }
-  // The program started afresh under the manager with xlogo beside it, then File > Save multi
-  // file of a noise video of `frames` scenes (size "WxH"; noise compresses slowly, so each
-  // scene's file takes a while) into a folder of the manager's own.  Then, the program held
-  // (SIGSTOP) so that it reads neither before the other, the user minimises the progress box
-  // "保存中" and clicks xlogo.  The program is left held; the folder, the box and xlogo come out.
-  void SaveAndGoElsewhere(qvtest::OwnXServer::Manager manager, const std::string& size, int frames,
-                          std::string* seq, uint64_t* box, uint64_t* xlogo) {
+  // How the user goes on to xlogo while a save runs: the progress box "保存中" minimised first,
+  // or the main window (the box goes with it); without a manager the pointer moved onto xlogo
+  // (the keyboard follows it where no window holds it), or xlogo taking the keyboard itself (as
+  // xdotool windowfocus does), the pointer left where it was.
+  enum class Leave { kMinimiseBox, kMinimiseMain, kPointerOntoOther, kOtherTakesKeyboard };
+  // The program started afresh under the manager (none: without one) with xlogo beside it, then
+  // File > Save multi file of a noise video of `frames` scenes (size "WxH"; noise compresses
+  // slowly, so each scene's file takes a while) into a folder of the manager's own.  Then, the
+  // program held (SIGSTOP) so that it reads neither before the other, the user goes on to xlogo
+  // (leave; a click into xlogo after a minimising).  The program is left held; the folder, the
+  // box and xlogo come out.
+  void SaveAndGoElsewhere(std::optional<qvtest::OwnXServer::Manager> manager, const std::string& size,
+                          int frames, std::string* seq, uint64_t* box, uint64_t* xlogo,
+                          Leave leave = Leave::kMinimiseBox) {
     const std::string video = dir_ + "/noise_" + size + "_" + std::to_string(frames) + ".avi";
     if (access(video.c_str(), F_OK) != 0) {
       ASSERT_TRUE(Run("ffmpeg -loglevel error -y -f lavfi -i 'nullsrc=s=" + size +
                       ":r=10,geq=random(1)*255:128:128' -frames:v " + std::to_string(frames) +
                       " -c:v mjpeg -q:v 2 '" + video + "'"));
     }
-    *seq = dir_ + "/seq_" + qvtest::OwnXServer::Name(manager);
+    *seq = dir_ + "/seq_" + (manager ? qvtest::OwnXServer::Name(*manager) : "none") + "_" +
+           std::to_string(int(leave));
     ASSERT_EQ(mkdir(seq->c_str(), 0755), 0);
     ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
     *xlogo = StartOtherProgram();
@@ -239,17 +250,34 @@ class WindowManagerEndToEnd : public ProgramTest {
     ASSERT_EQ(kill(pid_, SIGSTOP), 0);
     char last[32];
     std::snprintf(last, sizeof last, "/f%03d.png", frames - 1);
-    ASSERT_NE(access((*seq + last).c_str(), F_OK), 0) << "the save ended before its box could be minimised";
-    wmtest::Minimise(d_, *box);
-    ASSERT_TRUE(WaitUntil([&] { return wmtest::WmState(d_, *box) == 3; }, 30000)) << "the manager did not minimise the box";
-    PointerClick(*xlogo, 60, 60);
-    ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(*xlogo); }, 30000)) << "xlogo never got the keyboard";
+    ASSERT_NE(access((*seq + last).c_str(), F_OK), 0) << "the save ended before the user could go";
+    switch (leave) {
+      case Leave::kMinimiseBox:
+      case Leave::kMinimiseMain: {
+        const uint64_t minimised = leave == Leave::kMinimiseBox ? *box : main_;
+        wmtest::Minimise(d_, minimised);
+        ASSERT_TRUE(WaitUntil([&] { return wmtest::WmState(d_, minimised) == 3 && !x_.Viewable(*box); }, 30000))
+            << "the manager did not minimise the " << (leave == Leave::kMinimiseBox ? "box" : "main window");
+        PointerClick(*xlogo, 60, 60);
+        break;
+      }
+      case Leave::kPointerOntoOther:
+        x_.MoveTo(*xlogo, 60, 60);
+        break;
+      case Leave::kOtherTakesKeyboard:
+        XSetInputFocus(d_, Window(*xlogo), RevertToParent, CurrentTime);
+        XSync(d_, False);
+        break;
+    }
+    if (leave != Leave::kPointerOntoOther) {
+      ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(*xlogo); }, 30000)) << "xlogo never got the keyboard";
+    }
   }
-  // The program started afresh under the manager, its settings of a start before gone; the
-  // main window once shown, 0 when it does not come.
-  uint64_t StartUnder(qvtest::OwnXServer::Manager manager) {
+  // The program started afresh under the manager (none: with no manager running), its settings
+  // of a start before gone; the main window once shown, 0 when it does not come.
+  uint64_t StartUnder(std::optional<qvtest::OwnXServer::Manager> manager) {
     server_.StopWindowManager();
-    if (!server_.StartWindowManager(manager)) return 0;
+    if (manager && !server_.StartWindowManager(*manager)) return 0;
     unlink((dir_ + "/quorvix_duvu.cfg").c_str());
     return StartAndWaitMain();
   }
@@ -1120,6 +1148,101 @@ TEST_F(WindowManagerEndToEnd, ABoxTheProgramOpensWhileAnotherProgramHasTheKeyboa
     EXPECT_TRUE(x_.ShotRoot("e2e_wm_saved_back_" + name + ".png"));
     ASSERT_NO_FATAL_FAILURE(Acknowledge(kConfirm));
     EXPECT_TRUE(x_.Viewable(main_));
+    EXPECT_EQ(Close(), 0) << Stderr();
+    EndOtherProgram();
+  }
+#endif
+}
+
+// File > Save multi file of a 30-scene video; the user minimises the main window (the progress
+// box "保存中" goes with it) and goes on to xlogo (the program held meanwhile).  The save ends
+// while the program is minimised: the box that says so ("セーブしました") waits for the user
+// without the screen or the keyboard: xlogo keeps the keyboard, a Return typed for it leaves the
+// box open, and the main window stays minimised.  The user's return, the main window activated
+// from the task bar, brings it back with the box, which takes the keyboard; its OK closes it.
+// Under fluxbox and metacity (e2e_wm_saved_minimised_*.png, e2e_wm_saved_minimised_back_*.png).
+// Before, the box came up by itself with the keyboard (under metacity with the main window
+// restored) and the Return pressed its OK.
+TEST_F(WindowManagerEndToEnd, ABoxAtTheEndOfASaveLeavesAMinimisedProgramMinimised) {
+#if QV_HAVE_XTEST
+  using Manager = qvtest::OwnXServer::Manager;
+  for (const Manager manager : {Manager::kFluxbox, Manager::kMetacity}) {
+    const std::string name = qvtest::OwnXServer::Name(manager);
+    SCOPED_TRACE(name);
+    std::string seq;
+    uint64_t progress = 0, xlogo = 0;
+    ASSERT_NO_FATAL_FAILURE(
+        SaveAndGoElsewhere(manager, "160x120", 30, &seq, &progress, &xlogo, Leave::kMinimiseMain));
+    ASSERT_EQ(kill(pid_, SIGCONT), 0);
+
+    uint64_t box = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (box = PlatTestFindWindowByTitle(kConfirm, pid_)) != 0; }, 120000))
+        << "the save did not end" << Stderr();
+    // The program in the box's loop, and the manager done with what it was asked, twice over:
+    // the program answers what the manager did.
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(ProgramReadAll()) << "the program did not read its events";
+      ASSERT_TRUE(ManagerCaughtUp(xlogo)) << "the manager did not move xlogo";
+    }
+    EXPECT_EQ(Focus(), Window(xlogo)) << "the box took the keyboard from xlogo";
+    EXPECT_EQ(wmtest::WmState(d_, main_), 3) << "the main window came back by itself";
+    EXPECT_FALSE(x_.Viewable(box)) << "the box came up by itself";
+    EXPECT_TRUE(x_.ShotRoot("e2e_wm_saved_minimised_" + name + ".png"));
+    ASSERT_TRUE(x_.Key(XK_Return));
+    ASSERT_TRUE(ProgramReadAll()) << "the program did not read its events";
+    EXPECT_NE(PlatTestFindWindowByTitle(kConfirm, pid_), 0u) << "the Return typed for xlogo pressed the box's OK";
+
+    // The user comes back from the task bar.
+    wmtest::Activate(d_, main_);
+    EXPECT_TRUE(WaitUntil([&] { return x_.Viewable(box) && Focus() == Window(box); }, 30000))
+        << "the box did not take the keyboard at the user's return";
+    EXPECT_TRUE(WaitUntil([&] { return wmtest::WmState(d_, main_) == 1; }, 30000))
+        << "the main window stayed minimised";
+    ASSERT_TRUE(WaitDrawn(box));
+    EXPECT_TRUE(x_.ShotRoot("e2e_wm_saved_minimised_back_" + name + ".png"));
+    ASSERT_NO_FATAL_FAILURE(Acknowledge(kConfirm));
+    EXPECT_EQ(Close(), 0) << Stderr();
+    EndOtherProgram();
+  }
+#endif
+}
+
+// Without a window manager: File > Save multi file of a 30-scene video, and while it runs the
+// user goes on to xlogo: the pointer moved onto it (the keyboard follows the pointer, as no
+// window holds it), or xlogo taking the keyboard itself (the program held meanwhile).  The save
+// ends: the box that says so comes up without the keyboard, and a Return typed for xlogo leaves
+// it open.  The user's return, a click into the main window, gives it the keyboard; its OK
+// closes it (e2e_wm_saved_no_manager_*.png).  Before, the box took the keyboard and the Return
+// pressed its OK.
+TEST_F(WindowManagerEndToEnd, ABoxAtTheEndOfASaveLeavesTheKeyboardWithAnotherProgramWithoutAManager) {
+#if QV_HAVE_XTEST
+  for (const Leave leave : {Leave::kPointerOntoOther, Leave::kOtherTakesKeyboard}) {
+    const std::string name = leave == Leave::kPointerOntoOther ? "pointer" : "focus";
+    SCOPED_TRACE(name);
+    std::string seq;
+    uint64_t progress = 0, xlogo = 0;
+    ASSERT_NO_FATAL_FAILURE(SaveAndGoElsewhere(std::nullopt, "160x120", 30, &seq, &progress, &xlogo, leave));
+    const Window focus = Focus();
+    ASSERT_EQ(kill(pid_, SIGCONT), 0);
+
+    uint64_t box = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+      box = PlatTestFindWindowByTitle(kConfirm, pid_);
+      return box && x_.Viewable(box);
+    }, 120000)) << "the save did not end" << Stderr();
+    ASSERT_TRUE(WaitDrawn(box));
+    ASSERT_TRUE(ProgramCaughtUp(box, 4, 2)) << "the program did not read its events";
+    EXPECT_EQ(Focus(), focus) << "the box took the keyboard";
+    ASSERT_TRUE(x_.Key(XK_Return));
+    ASSERT_TRUE(ProgramReadAll()) << "the program did not read its events";
+    EXPECT_NE(PlatTestFindWindowByTitle(kConfirm, pid_), 0u) << "the Return typed for xlogo pressed the box's OK";
+    EXPECT_TRUE(x_.ShotRoot("e2e_wm_saved_no_manager_" + name + ".png"));
+
+    // The user comes back.
+    PointerClick(main_, kMainFreeX, kMainFreeY);
+    EXPECT_TRUE(WaitUntil([&] { return Focus() == Window(box); }, 30000))
+        << "the box did not take the keyboard at the user's return";
+    ASSERT_NO_FATAL_FAILURE(Acknowledge(kConfirm));
     EXPECT_EQ(Close(), 0) << Stderr();
     EndOtherProgram();
   }

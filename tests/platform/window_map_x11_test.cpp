@@ -896,6 +896,70 @@ TEST_F(WindowMapTest, ABoxShownWhileAnotherProgramHasTheKeyboardTakesItOnlyAtThe
   }
 }
 
+// Without a window manager, the keyboard left with no window of the program's by either way
+// the user goes on to another program: the window that had it destroyed (its focus reverts to
+// the root, so keys follow the pointer) and then the other program taking the keyboard, the
+// pointer resting on the bare desktop; or the pointer moved straight onto the other program's
+// window, the keyboard following it there.  A box the program opens then does not take the
+// keyboard; the user's click into the main window gives it to the box.  Before, the box took it
+// both ways: the destroyed window's FocusOut came too late to be known as the program's, and a
+// keyboard following the pointer was taken for nobody's.
+TEST_F(WindowMapTest, TheKeyboardLeftWithNoWindowOfTheProgramsIsTheUsersWithoutAManager) {
+#if QV_HAVE_XTEST
+  for (const bool pointerOntoOther : {false, true}) {
+    SCOPED_TRACE(pointerOntoOther ? "then the pointer onto the other program's window"
+                                  : "then the other program takes the keyboard");
+    const wchar_t* suffix = pointerOntoOther ? L" pointer" : L" destroyed";
+    uint64_t main = 0, tool = 0;
+    PlatWindow* m = MakeShown(Desc(60, 60, 300, 200, (std::wstring(L"left main") + suffix).c_str()), &main);
+    PlatWindow* t = MakeShown(Desc(420, 60, 200, 150, (std::wstring(L"left tool") + suffix).c_str()), &tool);
+    ASSERT_TRUE(m && t);
+    const Window other = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 900, 500, 160, 120, 0, 0, 0xFFFFFF);
+    XMapWindow(d_, other);
+    XSync(d_, False);
+    ASSERT_TRUE(WaitServer([&] { return Viewable(other); }));
+    // The user types into the tool window (a click there gives it the keyboard), then rests the
+    // pointer on the bare desktop.
+    Click(tool, 100, 75);
+    Settle();
+    ASSERT_TRUE(WaitServer([&] { return Focus() == Window(tool); })) << "the click gave the tool window no keyboard";
+    XTestFakeMotionEvent(d_, DefaultScreen(d_), 700, 900, CurrentTime);
+    XSync(d_, False);
+    Settle();
+    PlatDestroyWindow(t);
+    Settle();
+    if (pointerOntoOther) {
+      XTestFakeMotionEvent(d_, DefaultScreen(d_), 980, 560, CurrentTime);
+    } else {
+      XSetInputFocus(d_, other, RevertToParent, CurrentTime);
+    }
+    XSync(d_, False);
+    Settle();
+
+    uint64_t box = 0;
+    PlatWindow* b = OpenBox(m, 80, 120, (std::wstring(L"left box") + suffix).c_str(), &box);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Viewable(box); }, b));
+    Settle();
+    if (pointerOntoOther) {
+      Window focus = Focus();
+      EXPECT_TRUE(focus == PointerRoot || focus == DefaultRootWindow(d_)) << "the box took the keyboard (" << focus << ")";
+    } else {
+      EXPECT_EQ(Focus(), other) << "the box took the keyboard from the other program";
+    }
+
+    Click(main, 150, 190);
+    EXPECT_TRUE(PumpUntil([&] { return Focus() == Window(box); }, b)) << "the box did not take the keyboard at the return";
+    PlatDestroyWindow(b);
+    PlatDestroyWindow(m);
+    XDestroyWindow(d_, other);
+    XSync(d_, False);
+  }
+#else
+  ADD_FAILURE() << "built without the XTest extension library (libxtst-dev)";
+#endif
+}
+
 // Without a window manager nobody moves the keyboard focus: a press in a window that lacks it
 // gives it to that window, so that keys typed next reach it.
 TEST_F(WindowMapTest, APressGivesItsWindowTheKeyboardWithoutAManager) {
