@@ -228,6 +228,7 @@ void CFgScreen::Destroy() {
   // this step takes them on (MakeWindow).
   m_closesHandedOn = PlatDestroyWindow(window);
   m_closesHandedOnAt = PlatMessagesTaken();
+  m_closePending = 0;
   m_window = nullptr;
 }
 
@@ -489,7 +490,10 @@ void FgScreenWndProc(PlatWindow* window, const PlatMsg& msg) {
       s->OnMouseWheel(msg.x - s->m_x, msg.y - s->m_y, -int32_t(int16_t(msg.wheelDelta)) / 120);
       break;
     case PlatMsgClose:
-      if (!s->m_closeAllowed) break;
+      if (!s->m_closeAllowed) {
+        s->m_closePending = 1;
+        break;
+      }
       if (s->OnClose()) s->Destroy();
       break;
     case PlatMsgDestroy:

@@ -143,7 +143,12 @@ class CFgScreen : public CFgInput {
 
   // State.
   int32_t m_showGuard = 0;
+  // 0 while the window refuses close requests: a box by design (message box, progress box), or
+  // a window the program has disabled while it works (CFgUICtrl::EnableAll).  A request it
+  // refused is kept (closePending) and carried out when the window is enabled again, so that a
+  // request read while the program was busy is never lost; a box never is.
   int32_t m_closeAllowed = 1;
+  int32_t m_closePending = 0;
   // Close requests the last destroyed window had not read, and PlatMessagesTaken() then: a
   // window the screen makes before the program reads any other message (the same window laid
   // out anew) takes them on; a later one (opened again by the user) starts without them.

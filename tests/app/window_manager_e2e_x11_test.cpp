@@ -1385,6 +1385,42 @@ TEST_F(WindowManagerEndToEnd, CloseRequestsAtTheMapOrLaterAreNeverLostWithoutAMa
 #endif
 }
 
+// Without a window manager: a close request for the Calibration dialog that the program reads
+// while it saves (File > Save multi file of a 30-scene video; the program held as the request is
+// sent, so that it reads it during the save), when every window but the progress box takes no
+// input.  The dialog refuses it then, and closes once the save is done and the user has taken
+// note of its end (e2e_wm_close_while_busy.png).  Before, the request was dropped, and the dialog
+// stayed open until the user asked again.
+TEST_F(WindowManagerEndToEnd, ACloseRequestReadWhileTheProgramWorksIsCarriedOutOnceItIsDone) {
+#if QV_HAVE_XTEST
+  const std::string video = dir_ + "/noise_busy.avi";
+  ASSERT_TRUE(Run("ffmpeg -loglevel error -y -f lavfi -i 'nullsrc=s=160x120:r=10,geq=random(1)*255:128:128' "
+                  "-frames:v 30 -c:v mjpeg -q:v 2 '" + video + "'"));
+  const std::string seq = dir_ + "/seq_busy";
+  ASSERT_EQ(mkdir(seq.c_str(), 0755), 0);
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenFile(video));
+  const uint64_t calibration = OpenCalibration(kCalibrationJa);
+  ASSERT_NE(calibration, 0u) << Stderr();
+  x_.MoveWindow(calibration, 900, 120);  // clear of the boxes over the main window
+  ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveNumberedY, 40));
+  ASSERT_NO_FATAL_FAILURE(Choose(kSaveChooser, seq + "/f000.png"));
+  ASSERT_NE(x_.WaitWindow(kSaving, pid_, 60000), 0u) << Stderr();
+  ASSERT_TRUE(HoldProgram(true));
+  ASSERT_NE(access((seq + "/f029.png").c_str(), F_OK), 0) << "the save ended before the request could be sent";
+  ASSERT_EQ(PlatTestRequestClose(calibration), 1);
+  ASSERT_TRUE(HoldProgram(false));
+  // The save's end, told in a box; the dialog is still there while the program works.
+  const uint64_t box = x_.WaitWindow(kConfirm, pid_, 120000);
+  ASSERT_NE(box, 0u) << "the save did not end" << Stderr();
+  EXPECT_TRUE(x_.Viewable(calibration)) << "closed while the program worked";
+  ASSERT_NO_FATAL_FAILURE(Acknowledge(kConfirm));
+  EXPECT_TRUE(WaitUntil([&] { return !x_.Viewable(calibration); }, 30000)) << "the close request was lost";
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_close_while_busy.png"));
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
 // Without a window manager: close requests for Calibration and Composite sent while the program
 // is on its way to switching the language (the language already chosen from the menu, the
 // click not yet read), so that it reads them only as the switch lays both windows out anew.

@@ -230,7 +230,7 @@ TEST_F(UiObjTest, EnableAll) {
   EXPECT_EQ(dlg.m_enabled, 0);
   EXPECT_EQ(dlg.enableAllCalls, 0);
 
-  // The window now refuses to close.
+  // The window now refuses to close, and keeps the request.
   PlatMsg close;
   close.kind = PlatMsgClose;
   close.window = dlg.GetWindow();
@@ -242,9 +242,30 @@ TEST_F(UiObjTest, EnableAll) {
   EXPECT_EQ(a.m_enabled + b.m_enabled + c.m_enabled, 3);
   EXPECT_EQ(dlg.m_closeAllowed, 1);
   EXPECT_EQ(dlg.enableAllCalls, 1);
-  PlatPostMessage(close);
+  // Enabled again, it carries the request out, without a second one.
   ASSERT_EQ(FgPumpMessages(), 1);
   EXPECT_EQ(dlg.GetWindow(), nullptr);
+}
+
+// A request kept while the dialog was disabled goes with its window: a window made anew meanwhile
+// (laid out for another language) is not closed by it when enabled, nor is one enabled again
+// without a request kept.
+TEST_F(UiObjTest, AKeptCloseRequestGoesWithItsWindow) {
+  dlg.EnableAll(0);
+  PlatMsg close;
+  close.kind = PlatMsgClose;
+  close.window = dlg.GetWindow();
+  PlatPostMessage(close);
+  ASSERT_EQ(FgPumpMessages(), 1);
+  dlg.Destroy();
+  ASSERT_EQ(dlg.Create(0, 0, 300, 200, L"dialog", FgStyleDialog, nullptr), 1);
+  dlg.EnableAll(1);
+  ASSERT_EQ(FgPumpMessages(), 1);
+  EXPECT_NE(dlg.GetWindow(), nullptr);
+  dlg.EnableAll(0);
+  dlg.EnableAll(1);
+  ASSERT_EQ(FgPumpMessages(), 1);
+  EXPECT_NE(dlg.GetWindow(), nullptr);
 }
 
 TEST_F(UiObjTest, RedrawDrawsVisibleChildrenInOrder) {
