@@ -1,7 +1,10 @@
 // window.cpp - the window layer over Xlib: connection, windows, the message queue and
-// loop, keyboard translation to the toolkit's key codes, mouse capture, input method.
-// Inside: connection - registry and queues - windows - key codes - event conversion -
-// message loop - capture, input method, test hook
+// loop, keyboard translation to the toolkit's key codes, mouse capture, input method.  When a
+// window takes the keyboard, waits for the user or goes back to the user's place is for the
+// rules (wm_rules.cpp): this file reads the display for them (XWorld) and carries out what they
+// ask (Carry); what the program and the manager tell each other is wm.cpp's.
+// Inside: connection - registry and queues - windows (the rules' view and their actions, maps,
+// places) - key codes - event conversion - message loop - capture, input method, test hook
 #include "platform/x11_private.h"
 
 #include <X11/XKBlib.h>

@@ -27,6 +27,8 @@
 // Under icewm, fluxbox and xfwm4: the box that tells the end of a save made while xlogo has the
 // keyboard leaves it there, a Return typed for xlogo included, and takes it at the user's return
 // (e2e_wm_saved_elsewhere.png, e2e_wm_saved_back_*.png).
+// Under fluxbox and metacity: such a box, with the main window minimised, waits unmapped and
+// leaves the main window minimised until the user brings it back (e2e_wm_saved_minimised_*.png).
 // Under metacity (it maps a window shown again at its frame's last origin): Gamma closed and
 // shown again from its icon 10 times, hidden and shown by the chain tabs, and with PIV and
 // Calibration laid out anew by 5 language switches, keeps its frame (e2e_wm_metacity_*.png).
@@ -39,8 +41,13 @@
 // back there after switches (e2e_wm_left_edge.png); the nine tool windows each close on the
 // first close request after two switches (e2e_wm_tools_*.png); Calibration and Composite,
 // opened again and again in English, close on every request sent at the map or once drawn, the
-// manager's way or a pager's (e2e_wm_close_requests.png), and on requests the program reads
-// only as a language switch lays them out anew (e2e_wm_close_during_switch.png).
+// manager's way or a pager's (e2e_wm_close_requests.png), on requests the program reads only as
+// a language switch lays them out anew (e2e_wm_close_during_switch.png), and Calibration on a
+// request read while a save keeps it disabled, once the save is done (e2e_wm_close_while_busy.png);
+// the box at the end of a save leaves the keyboard with xlogo, whether the pointer moved onto
+// xlogo or xlogo took the keyboard, until the user comes back (e2e_wm_saved_no_manager_*.png).
+// The tests know the program has read what the server sent it by a probe it answers in order
+// (ProgramReadAll).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>

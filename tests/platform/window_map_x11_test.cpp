@@ -13,8 +13,11 @@
 // program has the keyboard leaves the keyboard there until the user's return (a click, an
 // activation), a box shown while another program has the keyboard takes it only then (also
 // without a manager), and a window hidden while maximised or full screen comes back where the
-// user put it.  Without a manager: a click gives its window the keyboard, and a move another
-// program makes as a window appears stands.
+// user put it.  Without a manager: a click gives its window the keyboard, a box opened after the
+// keyboard has left the program's windows (the window that had it destroyed, then the pointer on
+// another program or that program taking the keyboard) does not take it, and a move another
+// program makes as a window appears stands.  The rules behind these cases are tested without a
+// server in wm_rules_test.cpp.
 // The test's managers redirect the root window's maps, so the test has a server of its own.
 #include "platform/window.h"
 
