@@ -21,6 +21,19 @@ namespace {
 using toolkittest::ClickTab;
 using toolkittest::ClickToCheck;
 
+// A main window of its own showing a 60 x 40 grey picture through host, its overlay colour
+// orange, with a 2D tracking filter in its chain (out: the filter, its targets to be added).
+void OpenTracker(qvtest::MainWindowTarget& target, CTestHost& host, const wchar_t* title, CLfTrack2d** out) {
+  ASSERT_TRUE(target.Open(220, 160, title));
+  host.SetOverlayColor(1, 0.5, 0);
+  CImgBuff picture;
+  ASSERT_EQ(1, picture.Allocate(60, 40, ImgFormatGray8));
+  host.SetStill(picture);
+  auto* f = new CLfTrack2d;
+  ASSERT_EQ(1, host.AddFilter(f, nullptr));
+  *out = f;
+}
+
 // The overlay pass in a real main window with its font, the view at (10, 20), read back top
 // row first.
 std::vector<uint8_t> DrawPass(qvtest::MainWindowTarget& target, CFilterCtrl& ctrl, int32_t zoom) {
@@ -32,15 +45,10 @@ TEST(Track2dOverlayX11, BoxOutlinesAtZoomTwo)
 {
   REQUIRE_DISPLAY();
   qvtest::MainWindowTarget target;
-  ASSERT_TRUE(target.Open(220, 160, L"2D tracking overlay"));
-  CMainScreen& screen = target.Screen();
   CTestHost host;
-  host.SetOverlayColor(1, 0.5, 0);
-  CImgBuff picture;
-  ASSERT_EQ(1, picture.Allocate(60, 40, ImgFormatGray8));
-  host.SetStill(picture);
-  auto* f = new CLfTrack2d;
-  ASSERT_EQ(1, host.AddFilter(f, nullptr));
+  CLfTrack2d* f = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTracker(target, host, L"2D tracking overlay", &f));
+  CMainScreen& screen = target.Screen();
   auto* t = new CTrackHSV;
   t->x = t->y = 10;
   t->w = t->h = 5;
@@ -88,15 +96,10 @@ TEST(Track2dOverlayX11, TargetsOnOneBoxDrawEveryNumberAndEveryOtherOutline)
 {
   REQUIRE_DISPLAY();
   qvtest::MainWindowTarget target;
-  ASSERT_TRUE(target.Open(220, 160, L"2D tracking shared boxes"));
-  CMainScreen& screen = target.Screen();
   CTestHost host;
-  host.SetOverlayColor(1, 0.5, 0);
-  CImgBuff picture;
-  ASSERT_EQ(1, picture.Allocate(60, 40, ImgFormatGray8));
-  host.SetStill(picture);
-  auto* f = new CLfTrack2d;
-  ASSERT_EQ(1, host.AddFilter(f, nullptr));
+  CLfTrack2d* f = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTracker(target, host, L"2D tracking shared boxes", &f));
+  CMainScreen& screen = target.Screen();
   struct Box {
     int32_t x, y, w, h;
   } const boxes[] = {{5, 5, 5, 5}, {25, 5, 5, 5}, {25, 5, 5, 5}, {25, 25, 5, 5}, {25, 25, 8, 8}, {45, 5, 5, 5}, {45, 5, 5, 5}};

@@ -25,6 +25,18 @@ void Drain() {
   while (PlatPeekMessage(&m)) PlatDispatchMessage(m);
 }
 
+// A small window titled title, not shown, and its id on the server.
+PlatWindow* MakeTitled(const wchar_t* title, uint64_t* xid) {
+  PlatWindowDesc d;
+  d.width = 40;
+  d.height = 30;
+  d.handler = Handler;
+  d.title = title;
+  PlatWindow* w = PlatCreateWindow(d);
+  *xid = w ? PlatTestFindWindowByTitle(title, getpid()) : 0;
+  return w;
+}
+
 // A program asks for the clipboard and quits before the answer: writing the answer onto
 // its window fails on the server (BadWindow). The layer goes on, and still serves the
 // clipboard afterwards.
@@ -55,14 +67,10 @@ TEST(WindowLayerX11Test, ClipboardRequestFromVanishedWindowIsSurvived) {
 // waited for an answer that never came.
 TEST(WindowLayerX11Test, SelectionRequestsItCannotServeAreRefusedInOrder) {
   REQUIRE_DISPLAY();
-  PlatWindowDesc d;
-  d.width = 40;
-  d.height = 30;
-  d.handler = Handler;
-  d.title = L"refuses what it cannot serve";
-  PlatWindow* w = PlatCreateWindow(d);
+  uint64_t id = 0;
+  PlatWindow* w = MakeTitled(L"refuses what it cannot serve", &id);
   ASSERT_NE(w, nullptr);
-  const Window xid = Window(PlatTestFindWindowByTitle(d.title, getpid()));
+  const Window xid = Window(id);
   ASSERT_NE(xid, 0u);
   ASSERT_EQ(PlatClipboardSetText(L"held"), 1);
   Drain();
@@ -113,14 +121,8 @@ TEST(WindowLayerX11Test, ARequestArrivingAsTheLoopWaitsIsHandedOutAtOnce) {
   REQUIRE_DISPLAY();
   static uint64_t xid = 0;
   static int sent = 0;
-  PlatWindowDesc d;
-  d.width = 40;
-  d.height = 30;
-  d.handler = Handler;
-  d.title = L"arrives as the loop waits";
-  PlatWindow* w = PlatCreateWindow(d);
+  PlatWindow* w = MakeTitled(L"arrives as the loop waits", &xid);
   ASSERT_NE(w, nullptr);
-  xid = PlatTestFindWindowByTitle(d.title, getpid());
   ASSERT_NE(xid, 0u);
   Drain();
   sent = 0;
