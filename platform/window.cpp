@@ -457,7 +457,7 @@ void Carry(LayerState& s, const std::vector<WmAction>& actions) {
       case kWmHoldModal: platx::HoldModalState(w, 1); break;
       case kWmGiveModalBack: platx::HoldModalState(w, 0); break;
       case kWmActivate: platx::Activate(w, a.time); break;
-      case kWmSetFocus: XSetInputFocus(s.dpy, w->xwin, RevertToParent, a.time ? Time(a.time) : CurrentTime); break;
+      case kWmSetFocus: XSetInputFocus(s.dpy, w->xwin, RevertToParent, Time(a.time)); break;  // 0: CurrentTime
       case kWmTellMinimised: {
         PlatMsg msg;
         msg.kind = PlatMsgMinimize;

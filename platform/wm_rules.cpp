@@ -23,6 +23,12 @@ void Add(std::vector<WmAction>* out, int kind, uint64_t window, unsigned long ti
   out->push_back(a);
 }
 
+// Whether the window has the keyboard now.
+int HasKeyboard(WmWorld& world, uint64_t window) {
+  const WmFocus f = world.FocusNow();
+  return f.kind == kWmFocusOurs && f.window == window;
+}
+
 // What holds a modal box on the screen: its owner, or for a box without one any other framed
 // window of the program.  2 on the screen, 1 minimised (the user can bring it back), 0 neither.
 // The manager's state is read afresh: a manager that minimises a box with its owner may have told
@@ -169,9 +175,7 @@ void WmRules::UserReturned(WmWorld& world, uint64_t at, unsigned long time, std:
   }
   if (!newest) return;
   if (boxes.empty()) {
-    if (at == newest->id || where->popup) return;
-    const WmFocus f = world.FocusNow();
-    if (f.kind == kWmFocusOurs && f.window == newest->id) return;
+    if (at == newest->id || where->popup || HasKeyboard(world, newest->id)) return;
   }
   // A focus carries no time: one arriving while another program has the keyboard is older than
   // the user's move there.
@@ -220,9 +224,8 @@ void WmRules::UserReturned(WmWorld& world, uint64_t at, unsigned long time, std:
     // Not again for a box whose restore with its activation is on its way: a second request, read
     // by the manager after the user's next move, would take the keyboard back.
     if (!activated && newest->record->restoreAsked != 2) Add(out, kWmActivate, newest->id, time);
-  } else if (newest->mapped) {
-    const WmFocus f = world.FocusNow();
-    if (!(f.kind == kWmFocusOurs && f.window == newest->id)) Add(out, kWmSetFocus, newest->id, time);
+  } else if (newest->mapped && !HasKeyboard(world, newest->id)) {
+    Add(out, kWmSetFocus, newest->id, time);
   }
 }
 
@@ -243,7 +246,7 @@ void WmRules::WmStateChanged(WmWorld& world, uint64_t window, long before, unsig
     // A modal box is never left minimised while its owner is on the screen and the user is in the
     // program; minimised while another program has the keyboard, it waits for the user's return.
     if (w->modal && w->shown && OwnerState(world, wins, *w) == 2 && !KeyboardWithOtherProgram(world)) {
-      if (w->wmState == kWmIconic) w->record->restoreAsked = 2;
+      w->record->restoreAsked = 2;
       Add(out, kWmRestore, w->id, time, 1);
     }
   } else if (w->wmState == kWmNormal && before == kWmIconic) {
@@ -323,9 +326,7 @@ int WmRules::FocusAsked(WmWorld& world, uint64_t window, std::vector<WmAction>* 
     if (w->modal) w->record->awaitReturn = 1;
     return 0;
   }
-  const WmFocus f = world.FocusNow();
-  if (f.kind == kWmFocusOurs && f.window == window) return 1;
-  Add(out, kWmSetFocus, window);
+  if (!HasKeyboard(world, window)) Add(out, kWmSetFocus, window);
   return 1;
 }
 
@@ -335,9 +336,7 @@ int WmRules::FocusAsked(WmWorld& world, uint64_t window, std::vector<WmAction>* 
 void WmRules::Pressed(WmWorld& world, uint64_t window, unsigned long pressTime, std::vector<WmAction>* out) {
   std::vector<WmWin> wins = world.Windows();
   const WmWin* w = Find(wins, window);
-  if (!w || w->popup || !w->mapped) return;
-  const WmFocus f = world.FocusNow();
-  if (f.kind == kWmFocusOurs && f.window == window) return;
+  if (!w || w->popup || !w->mapped || HasKeyboard(world, window)) return;
   Add(out, kWmSetFocus, window, pressTime);
 }
 

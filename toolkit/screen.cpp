@@ -75,6 +75,26 @@ CFgScreen::~CFgScreen() {
 }
 
 int32_t CFgScreen::OnClose() { return 1; }
+
+namespace {
+
+// A close request for the window, read after what is queued as one from the window manager is.
+void PostClose(PlatWindow* window) {
+  PlatMsg close;
+  close.kind = PlatMsgClose;
+  close.window = window;
+  PlatPostMessage(close);
+}
+
+}  // namespace
+
+void CFgScreen::AllowClose(int32_t allowed) {
+  m_closeAllowed = allowed != 0;
+  if (m_closeAllowed && m_closePending && m_window) {
+    m_closePending = 0;
+    PostClose(m_window);
+  }
+}
 void CFgScreen::OnSize(uint64_t, uint64_t) {}
 void CFgScreen::OnShow(int32_t) {}
 void CFgScreen::OnCreate() {}
@@ -151,12 +171,7 @@ int32_t CFgScreen::MakeWindow(int32_t x, int32_t y, uint64_t width, uint64_t hei
     PlatformLockHold hold(FgDrawLock());
     m_window = PlatCreateWindow(desc);
     if (!m_window) return 0;
-    if (m_closesHandedOn && m_closesHandedOnAt == PlatMessagesTaken()) {
-      PlatMsg close;
-      close.kind = PlatMsgClose;
-      close.window = m_window;
-      PlatPostMessage(close);
-    }
+    if (m_closesHandedOn && m_closesHandedOnAt == PlatMessagesTaken()) PostClose(m_window);
     m_closesHandedOn = 0;
     m_glContext = PlatCreateGlContext(m_window);
     if (!m_glContext) return 0;  // the window stays, as a failed pixel format leaves it

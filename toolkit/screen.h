@@ -88,6 +88,9 @@ class CFgScreen : public CFgInput {
 
   // Non-zero lets the window close.
   virtual int32_t OnClose();
+  // Whether the window takes close requests (m_closeAllowed); allowed again, it carries out a
+  // request it refused meanwhile, after what is queued.
+  void AllowClose(int32_t allowed);
   virtual void OnSize(uint64_t width, uint64_t height);
   virtual void OnShow(int32_t shown);
   virtual void OnCreate();

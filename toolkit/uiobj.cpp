@@ -278,16 +278,7 @@ void CFgUICtrl::EnableAll(int32_t on) {
   if (on) OnEnableAll();
   // A dialog whose controls are all disabled refuses to be closed as well; a close request it
   // refused meanwhile is carried out now, after what is queued.
-  if (m_screen) {
-    m_screen->m_closeAllowed = on;
-    if (on && m_screen->m_closePending && m_screen->m_window) {
-      m_screen->m_closePending = 0;
-      PlatMsg close;
-      close.kind = PlatMsgClose;
-      close.window = m_screen->m_window;
-      PlatPostMessage(close);
-    }
-  }
+  if (m_screen) m_screen->AllowClose(on);
   m_enabled = on;
   Redraw();
 }
