@@ -334,10 +334,22 @@ WmSign SignOf(const LayerState& s, const XEvent& ev) {
     case ButtonPress:
       sign.kind = kWmSignPress;
       sign.time = ev.xbutton.time;
+      sign.placed = !ev.xany.send_event;  // another program's event says nothing of the pointer
+      sign.rootX = ev.xbutton.x_root;
+      sign.rootY = ev.xbutton.y_root;
       break;
     case KeyPress:
       sign.kind = kWmSignKey;
       sign.time = ev.xkey.time;
+      sign.placed = !ev.xany.send_event;
+      sign.rootX = ev.xkey.x_root;
+      sign.rootY = ev.xkey.y_root;
+      break;
+    case LeaveNotify:
+      // The pointer's own move out of a window the program shows; a window hidden or destroyed
+      // from under the pointer is no move of the user's (a destroyed one is no longer known).
+      if (ev.xcrossing.mode != NotifyNormal || ev.xcrossing.detail == NotifyInferior) break;
+      if (it != s.byXid.end() && it->second->shown) sign.kind = kWmSignPointerLeft;
       break;
     case FocusIn:
     case FocusOut:
@@ -400,8 +412,12 @@ class XWorld final : public WmWorld {
       Window rootAt = 0, child = 0;
       int rx = 0, ry = 0, x = 0, y = 0;
       unsigned mask = 0;
-      if (XQueryPointer(s_.dpy, root, &rootAt, &child, &rx, &ry, &x, &y, &mask) && rootAt == root && child)
-        f.underPointer = OurWindowOrFrame(s_, child) >= 0 ? kWmFocusOurs : kWmFocusOther;
+      if (XQueryPointer(s_.dpy, root, &rootAt, &child, &rx, &ry, &x, &y, &mask) && rootAt == root) {
+        f.pointerKnown = 1;
+        f.pointerX = rx;
+        f.pointerY = ry;
+        if (child) f.underPointer = OurWindowOrFrame(s_, child) >= 0 ? kWmFocusOurs : kWmFocusOther;
+      }
       return f;
     }
     if (focus == platx::RunningManager()) {
@@ -753,7 +769,7 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
     swa.background_pixmap = 0;  // no background: the window is always drawn whole
     swa.override_redirect = desc.style == PlatStylePopup ? True : False;
     swa.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
-                     ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
+                     ButtonReleaseMask | PointerMotionMask | LeaveWindowMask | StructureNotifyMask |
                      FocusChangeMask | PropertyChangeMask;
     w->xwin = XCreateWindow(dpy, root, w->originX, w->originY, unsigned(desc.width),
                             unsigned(desc.height), 0, vi->depth, InputOutput, vi->visual,

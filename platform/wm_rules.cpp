@@ -30,12 +30,16 @@ int HasKeyboard(WmWorld& world, uint64_t window) {
 }
 
 // What holds a modal box on the screen: its owner, or for a box without one any other framed
-// window of the program.  2 on the screen, 1 minimised (the user can bring it back), 0 neither.
+// window of the program.  2 on the screen, 1 minimised or held back (the user's return brings it
+// back), 0 neither.
 // The manager's state is read afresh: a manager that minimises a box with its owner may have told
 // the box first.
 int OwnerState(WmWorld& world, std::vector<WmWin>& wins, const WmWin& box) {
   auto state = [&](const WmWin& w) {
     if (!w.shown) return 0;
+    // An owner held back unmapped until the user's return has no state yet: what it owns waits
+    // with it, never mapped alone.
+    if (w.record->mapDeferred) return 1;
     return world.WmStateNow(w.id) == kWmIconic ? 1 : 2;
   };
   if (box.ownerId) {
@@ -77,30 +81,57 @@ void WmRules::Read(const WmSign& sign) {
   if (away >= 0) away_ = away;
   if ((sign.kind == kWmSignPress || sign.kind == kWmSignKey) && sign.window && sign.time)
     userTime_ = sign.time;
+  trail_.Follow(sign);
+}
+
+void WmRules::PointerTrail::Follow(const WmSign& sign) {
+  if (!sign.window) return;
+  if (sign.kind == kWmSignPress || sign.kind == kWmSignKey) {
+    pressed = 1;
+    left = 0;
+    placed = sign.placed;
+    x = sign.rootX;
+    y = sign.rootY;
+  } else if (sign.kind == kWmSignPointerLeft) {
+    left = 1;
+  }
+}
+
+// While the keyboard follows the pointer, keys go to the window under it; the user who moved the
+// pointer from the program onto another program's window has gone on there.  A window of the
+// program that vanishes from under a still pointer (a chooser closed by the click on its OK, the
+// focus going back to the root) moves nothing: the user's latest act was that click, and a box
+// the program shows next is the user's doing.  The pointer has moved when it left a window of the
+// program since the user's latest press or key in one, or no longer lies where it lay then; with
+// no such press or key yet, another program's window under it is where the user is.
+int WmRules::PointerMovedAway(WmWorld& world, const WmFocus& focus) {
+  if (focus.underPointer != kWmFocusOther) return 0;
+  PointerTrail trail = trail_;
+  for (const WmSign& sign : world.Queued()) trail.Follow(sign);
+  if (!trail.pressed || trail.left) return 1;
+  return trail.placed && focus.pointerKnown && (focus.pointerX != trail.x || focus.pointerY != trail.y);
 }
 
 // Focus on a window that is none of the program's nor a manager's frame around one.  No focus
 // at all (None, the manager's own window, where openbox and xfwm4 put it when no window has it)
 // is nobody's to lose; the root's or PointerRoot's is the keyboard of whatever lies under the
-// pointer: with the pointer on another program's window, that program takes the keys (without a
-// manager, the user who moves the pointer there has gone on to it).  A restore or a box the
+// pointer: with the pointer moved onto another program's window, that program takes the keys
+// (without a manager, the user who moves the pointer there has gone on to it).  A restore or a box the
 // program makes on its own takes the keyboard only when this says no: the user may have gone on
 // to another program before the program read the minimising (a long save reads its messages
 // between two scenes), and keys meant for that program would reach the box.
 int WmRules::KeyboardWithOtherProgram(WmWorld& world) {
   const WmFocus f = world.FocusNow();
-  if (f.kind == kWmFocusPointer) return f.underPointer == kWmFocusOther;
+  if (f.kind == kWmFocusPointer) return PointerMovedAway(world, f);
   return f.kind == kWmFocusOther;
 }
 
 // Whether the user is in another program, from the sign `start` on through what waits in the
-// queue.  While the keyboard follows the pointer, the user is where the pointer is: keys typed
-// now go to the window under it, and the user who moved it onto another program's window has
-// gone on there, whether or not the pointer passed a window of the program on its way (its
-// FocusOut would have said so).
+// queue.  While the keyboard follows the pointer, the user is where the user moved the pointer
+// (PointerMovedAway).
 int WmRules::UserAwayAfterQueue(WmWorld& world, int start) {
   const WmFocus f = world.FocusNow();
-  if (f.kind == kWmFocusPointer) return f.underPointer == kWmFocusOther;
+  if (f.kind == kWmFocusPointer) return PointerMovedAway(world, f);
   if (f.kind != kWmFocusOther) return 0;
   int away = start;
   for (const WmSign& sign : world.Queued()) {

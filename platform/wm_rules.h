@@ -31,6 +31,7 @@ enum WmSignKind : int {
   kWmSignKey,       // a key press
   kWmSignFocusIn,   // the keyboard came to the window
   kWmSignFocusOut,  // the keyboard left the window
+  kWmSignPointerLeft,  // the pointer left a window the program still shows (not for a child of it)
 };
 
 struct WmSign {
@@ -40,6 +41,10 @@ struct WmSign {
   // it is told so as it comes and goes).
   int pointer = 0;
   unsigned long time = 0;  // presses and keys: the server's time of the event (0 none)
+  // Presses and keys: where the pointer was on the screen (placed 0: not known, as for an event
+  // another program sent).
+  int placed = 0;
+  int32_t rootX = 0, rootY = 0;
 };
 
 // Where the keyboard is.
@@ -57,6 +62,9 @@ struct WmFocus {
   // kWmFocusPointer: what lies under the pointer: kWmFocusNobody (the root alone),
   // kWmFocusOurs or kWmFocusOther (another program's window or frame, a panel).
   int underPointer = kWmFocusNobody;
+  // kWmFocusPointer: where the pointer is on the screen (pointerKnown 0: not read).
+  int pointerKnown = 0;
+  int32_t pointerX = 0, pointerY = 0;
 };
 
 // The manager's state of a window (WM_STATE).
@@ -156,8 +164,8 @@ class WmRules {
   void Read(const WmSign& sign);
 
   // Whether another program has the keyboard (focus on another's window, or following the
-  // pointer into one); nobody's keyboard is nobody's to lose.
-  static int KeyboardWithOtherProgram(WmWorld& world);
+  // pointer the user moved into one); nobody's keyboard is nobody's to lose.
+  int KeyboardWithOtherProgram(WmWorld& world);
   // Whether a show or a focus the program makes by itself would take the keyboard from another
   // program: it has the keyboard, and the user has not come to the program since.
   int UserInOtherProgram(WmWorld& world);
@@ -186,7 +194,19 @@ class WmRules {
 
  private:
   int UserAwayAfterQueue(WmWorld& world, int start);
+  int PointerMovedAway(WmWorld& world, const WmFocus& focus);
   unsigned long userTime_ = 0;
+  // While the keyboard follows the pointer: the user's latest press or key in the program (and
+  // where the pointer was then, when known), and whether the pointer has left a window of the
+  // program since.
+  struct PointerTrail {
+    int pressed = 0;
+    int left = 0;
+    int placed = 0;
+    int32_t x = 0, y = 0;
+    void Follow(const WmSign& sign);
+  };
+  PointerTrail trail_;
   // Whether the latest sign read says the user is elsewhere: a window of the program losing the
   // keyboard, after the user's latest press or key in one of them (or the keyboard coming to
   // one); so at the start, before any.

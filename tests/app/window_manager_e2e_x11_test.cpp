@@ -45,7 +45,9 @@
 // a language switch lays them out anew (e2e_wm_close_during_switch.png), and Calibration on a
 // request read while a save keeps it disabled, once the save is done (e2e_wm_close_while_busy.png);
 // the box at the end of a save leaves the keyboard with xlogo, whether the pointer moved onto
-// xlogo or xlogo took the keyboard, until the user comes back (e2e_wm_saved_no_manager_*.png).
+// xlogo or xlogo took the keyboard, until the user comes back (e2e_wm_saved_no_manager_*.png);
+// an error box right after the user's click on the chooser's OK takes the keyboard, though the
+// chooser leaves the pointer on xlogo (e2e_wm_error_after_click.png).
 // The tests know the program has read what the server sent it by a probe it answers in order
 // (ProgramReadAll).
 #include <gtest/gtest.h>
@@ -1253,6 +1255,69 @@ TEST_F(WindowManagerEndToEnd, ABoxAtTheEndOfASaveLeavesTheKeyboardWithAnotherPro
     EXPECT_EQ(Close(), 0) << Stderr();
     EndOtherProgram();
   }
+#endif
+}
+
+// Without a window manager: File > Open image, and the chooser's OK clicked where xlogo lies
+// below it (above the main window).  The chooser goes, and with it the keyboard it had: the focus
+// goes back to the root, and keys go to the window under the still pointer, now xlogo.  The file
+// named holds text, and the error box that says so is the user's doing: it takes the keyboard,
+// and a Return presses its OK (e2e_wm_error_after_click.png).  Before, the pointer lying on xlogo
+// was taken for the user gone there: the box was left without the keyboard and the Return went
+// to xlogo.
+TEST_F(WindowManagerEndToEnd, ABoxRightAfterAClickInTheProgramTakesTheKeyboardWithoutAManager) {
+#if QV_HAVE_XTEST
+  const std::string text = dir_ + "/notes.png";
+  {
+    FILE* f = std::fopen(text.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("measurements of the 14th, not a picture\n", f);
+    std::fclose(f);
+  }
+  ASSERT_NE(StartUnder(std::nullopt), 0u) << server_.problem() << Stderr();
+  const uint64_t xlogo = StartOtherProgram();
+  ASSERT_NE(xlogo, 0u) << "xlogo did not come up";
+  ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0, 40));
+  const uint64_t chooser = x_.WaitWindow(kOpenChooser, pid_);
+  ASSERT_NE(chooser, 0u) << Stderr();
+  ASSERT_TRUE(WaitChooserDrawn(chooser)) << "the chooser was never drawn";
+  // xlogo (120 x 120) centred under the OK button: the chooser, mapped after it, stays on top.
+  const Rect c = wmtest::Client(d_, chooser);
+  const int logoX = int(c.x) + kOkX - 60, logoY = int(c.y) + kOkY - 60;
+  XWindowAttributes logo;
+  ASSERT_TRUE(XGetWindowAttributes(d_, Window(xlogo), &logo));
+  XMoveWindow(d_, Window(xlogo), logoX - logo.border_width, logoY - logo.border_width);
+  XSync(d_, False);
+  ASSERT_TRUE(WaitUntil([&] {
+    const Rect r = wmtest::Client(d_, xlogo);
+    return r.x == logoX && r.y == logoY;
+  }, 30000)) << "xlogo did not move: " << Describe(wmtest::Client(d_, xlogo));
+  ASSERT_TRUE(x_.OnTop(chooser, kOkX, kOkY)) << "xlogo came over the chooser";
+
+  // The user's own clicks and keys: the program gives the chooser the keyboard at the click.
+  PointerClick(chooser, kNameBoxX, kNameBoxY);
+  ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(chooser); }, 30000)) << "the click left the keyboard elsewhere";
+  ASSERT_TRUE(x_.Key(XK_End));
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
+  ASSERT_TRUE(x_.Type(text));
+  PointerClick(chooser, kOkX, kOkY);
+  ASSERT_TRUE(x_.WaitGone(kOpenChooser, pid_, 60000)) << "the chooser took no OK";
+
+  const wchar_t* const error = L"\x30A8\x30E9\x30FC";  // エラー
+  uint64_t box = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    box = PlatTestFindWindowByTitle(error, pid_);
+    return box && x_.Viewable(box);
+  }, 60000)) << "no error box" << Stderr();
+  ASSERT_TRUE(WaitDrawn(box));
+  EXPECT_TRUE(x_.OnTop(xlogo, 60, 60)) << "the pointer no longer rests on xlogo";
+  EXPECT_TRUE(WaitUntil([&] { return Focus() == Window(box); }, 30000))
+      << "the box shown after the user's click did not take the keyboard";
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_error_after_click.png"));
+  ASSERT_TRUE(x_.Key(XK_Return));
+  EXPECT_TRUE(x_.WaitGone(error, pid_, 60000)) << "the Return did not press the box's OK";
+  EXPECT_EQ(Close(), 0) << Stderr();
+  EndOtherProgram();
 #endif
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,17 @@ TEST(WmRules, TheUsersReturnBringsBackWhatWaitsAndGivesTheNewestBoxTheKeyboard) 
          box.rec.awaitReturn = box.rec.mapDeferred = 1;
        },
        1, 110, "map 3, activate 3 @110"},
+      {"a box held back with its owner, itself a box held back: mapped after it, and activated",
+       [](FakeWorld& w) {
+         FakeWin& owner = w.Win(3);
+         owner.mapped = 0;
+         owner.rec.awaitReturn = owner.rec.mapDeferred = 1;
+         FakeWin& box = w.Win(4);
+         box.owner = 3, box.modal = 1, box.mapped = 0;
+         box.rec.awaitReturn = box.rec.mapDeferred = 1;
+         w.focus = Ours(1);
+       },
+       1, 115, "map 3, map 4, activate 4 @115"},
       {"no manager: the waiting box takes the keyboard itself, with the click's time",
        [](FakeWorld& w) {
          w.manager = 0;
@@ -370,13 +382,28 @@ TEST(WmRules, ABoxShownWhileTheUserIsElsewhereNeverTakesTheKeyboard) {
          w.queued = {Sign(kWmSignFocusOut, 1, 0, 1)};
        },
        kWmShowMap, "", 1},
-      {"no manager, the keyboard following the pointer, the pointer moved onto xlogo (no window "
-       "of the program on its way): the user is in xlogo",
+      {"no manager, the keyboard following the pointer, the pointer moved onto xlogo: the user "
+       "is in xlogo",
        [](FakeWorld& w) {
          w.manager = 0;
          w.focus = FollowsPointer(kWmFocusOther);
+         w.queued = {Sign(kWmSignPointerLeft, 1)};
        },
        kWmShowMap, "", 1},
+      {"metacity: the owner is a box held back unmapped while the main window is minimised: held "
+       "back with it, never mapped alone on the desktop",
+       [](FakeWorld& w) {
+         Minimised(w, 1), Minimised(w, 2);
+         FakeWin& owner = w.Win(3);
+         owner.state = owner.stateNow = kWmWithdrawn;
+         owner.rec.awaitReturn = owner.rec.mapDeferred = 1;
+         FakeWin& box = w.Win(4);
+         box.owner = 3, box.modal = 1, box.mapped = 0;
+         box.state = box.stateNow = kWmWithdrawn;
+         w.focus = Other();
+         w.queued = {Sign(kWmSignFocusOut, 2)};
+       },
+       kWmShowDefer, "", 1},
       {"no manager, the keyboard following the pointer, the pointer on the program's window",
        [](FakeWorld& w) {
          w.manager = 0;
@@ -395,17 +422,21 @@ TEST(WmRules, ABoxShownWhileTheUserIsElsewhereNeverTakesTheKeyboard) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     FakeWorld w = MainToolAndBox();
-    FakeWin& box = w.Win(3);
-    box.mapped = 0;
+    w.Win(3).mapped = 0;
     r.set(w);
+    // The box shown: the newest.
+    uint64_t shown = 0;
+    for (const FakeWin& f : w.wins)
+      if (f.modal) shown = std::max(shown, f.id);
     WmRules rules;
     rules.Read(Sign(kWmSignPress, 1, 5));  // the user was in the program before
     std::vector<WmAction> actions;
-    EXPECT_EQ(rules.ShowBox(w, 3, &actions), r.show);
+    EXPECT_EQ(rules.ShowBox(w, shown, &actions), r.show);
     EXPECT_EQ(Describe(actions), r.expected);
+    const FakeWin& box = w.Win(shown);
     EXPECT_EQ(box.rec.awaitReturn, r.awaitReturn);
     EXPECT_EQ(box.rec.mapDeferred, r.show == kWmShowDefer);
-    EXPECT_EQ(box.rec.modalHeld, std::string(r.expected) == "hold 3");
+    EXPECT_EQ(box.rec.modalHeld, std::string(r.expected) == "hold " + std::to_string(shown));
   }
 }
 
@@ -446,6 +477,78 @@ TEST(WmRules, SignsOfTheUserLeavingAndComingBack) {
   rules.Read(Sign(kWmSignPress, 1, 42));
   rules.Read(Sign(kWmSignPress, 0, 43));
   EXPECT_EQ(rules.UserTime(), 42u) << "the user's time is that of the program's own windows";
+}
+
+// Without a manager the keyboard follows the pointer once no window holds it (the window that had
+// it gone), and keys go to the window under it.  The user has gone on to another program when the
+// pointer was moved from the program onto that program's window; a window of the program that
+// vanishes from under a still pointer moves nothing.  Each row: the signs read, what waits, where
+// the pointer is; whether the user is away, and what a box shown then does.
+TEST(WmRules, WhileTheKeyboardFollowsThePointerTheUsersMoveDecides) {
+  auto placed = [](int kind, uint64_t window, int32_t x, int32_t y) {
+    WmSign s = Sign(kind, window, 5);
+    s.placed = 1;
+    s.rootX = x;
+    s.rootY = y;
+    return s;
+  };
+  auto pointer = [](int under, int32_t x, int32_t y) {
+    WmFocus f = FollowsPointer(under);
+    f.pointerKnown = 1;
+    f.pointerX = x;
+    f.pointerY = y;
+    return f;
+  };
+  struct Row {
+    const char* name;
+    std::vector<WmSign> read, queued;
+    WmFocus focus;
+    int away;
+  } const rows[] = {
+      {"the chooser's OK clicked over xlogo's place and the chooser gone (the keyboard left with "
+       "it): the pointer lies on xlogo but never moved; the box shown next is the user's doing",
+       {placed(kWmSignPress, 3, 500, 300), Sign(kWmSignFocusOut, 3)}, {}, pointer(kWmFocusOther, 500, 300), 0},
+      {"the same with a key (Return on the chooser)", {placed(kWmSignKey, 3, 500, 300), Sign(kWmSignFocusOut, 3)},
+       {}, pointer(kWmFocusOther, 500, 300), 0},
+      {"the pointer moved out of the main window onto xlogo", {placed(kWmSignPress, 1, 500, 300)},
+       {Sign(kWmSignPointerLeft, 1)}, pointer(kWmFocusOther, 950, 700), 1},
+      {"its leaving read before", {placed(kWmSignPress, 1, 500, 300), Sign(kWmSignPointerLeft, 1)}, {},
+       pointer(kWmFocusOther, 950, 700), 1},
+      {"the window under the pointer vanished, then the pointer moved across the bare desktop onto "
+       "xlogo: no window of the program told, the pointer elsewhere",
+       {placed(kWmSignPress, 3, 500, 300)}, {}, pointer(kWmFocusOther, 950, 700), 1},
+      {"the pointer moved away and the user came back: a press in the program since",
+       {placed(kWmSignPress, 1, 500, 300), Sign(kWmSignPointerLeft, 1)}, {placed(kWmSignPress, 1, 520, 310)},
+       pointer(kWmFocusOther, 520, 310), 0},
+      {"a press another program sent (no place): only a leaving tells", {Sign(kWmSignPress, 1, 5)}, {},
+       pointer(kWmFocusOther, 950, 700), 0},
+      {"another program's window left is no sign", {placed(kWmSignPress, 1, 500, 300)},
+       {Sign(kWmSignPointerLeft, 0)}, pointer(kWmFocusOther, 500, 300), 0},
+      {"no press or key in the program yet, the pointer on xlogo", {}, {}, pointer(kWmFocusOther, 500, 300), 1},
+      {"the pointer moved onto the program's own window", {placed(kWmSignPress, 1, 500, 300)},
+       {Sign(kWmSignPointerLeft, 3)}, pointer(kWmFocusOurs, 950, 700), 0},
+      {"the pointer on the bare desktop: keys go nowhere", {Sign(kWmSignPointerLeft, 1)}, {},
+       pointer(kWmFocusNobody, 950, 700), 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    FakeWorld w = MainToolAndBox();
+    w.manager = 0;
+    w.focus = r.focus;
+    w.queued = r.queued;
+    FakeWin& box = w.Win(4);
+    box.owner = 1, box.modal = 1, box.mapped = 0;
+    WmRules rules;
+    for (const WmSign& s : r.read) rules.Read(s);
+    EXPECT_EQ(rules.UserInOtherProgram(w), r.away);
+    EXPECT_EQ(rules.KeyboardWithOtherProgram(w), r.away);
+    std::vector<WmAction> actions;
+    EXPECT_EQ(rules.ShowBox(w, 4, &actions), kWmShowMap) << "without a manager a box is always mapped";
+    EXPECT_EQ(w.Win(4).rec.awaitReturn, r.away);
+    w.Win(4).mapped = 1;
+    EXPECT_EQ(rules.FocusAsked(w, 4, &actions), 1 - r.away);
+    EXPECT_EQ(Describe(actions), r.away ? "" : "focus 4 @0");
+  }
 }
 
 // The program's own requests for the keyboard and restores.
