@@ -124,7 +124,8 @@ struct PlatWindowDesc {
   // only at the return where the manager would focus it all the same (a window of the program
   // being on the screen to return to) or where its owner is minimised (which stays so until the
   // user brings it back).  While the keyboard follows the pointer (no window has it), the
-  // program whose window lies under the pointer has it.  The rules are wm_rules.h's.
+  // program whose window the user moved the pointer onto has it; a window of the program gone
+  // from under a still pointer leaves it with the program.  The rules are wm_rules.h's.
   int modal = 0;
   // The window and its manager's frame are moved, before the window shows, as little as
   // needed to lie wholly inside the work area (top left corner first where the frame is
