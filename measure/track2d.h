@@ -148,8 +148,6 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
                    int32_t viewY0, int32_t viewX1, int32_t viewY1, int32_t imageX0, int32_t imageY0, int32_t imageX1,
                    int32_t imageY1, int32_t zoom) override;
   void OnOverlayColorChanged(double red, double green, double blue) override;
-  // Most ID numbers the "regist" page draws on one box (DrawOverlay says why).
-  static constexpr int64_t kPileNumbers = 256;
   struct OverlayView {
     PixelToGlFn toGlX, toGlY;
     CFgFont* font;
@@ -158,7 +156,24 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   // Style 0 plain, 1 selected or a run's target (a second outline 2 pixels out), 2 waiting
   // (1 pixel out); the outline and the ID number (when "id" is on) each only when asked.
   void DrawTarget(int32_t id, int32_t style, const OverlayView& v, bool outline = true, bool number = true);
-  void DrawTrace(int32_t id, int32_t scene, const OverlayView& v);
+  // The cross at the ID's point only when asked; its trace's segments always.
+  void DrawTrace(int32_t id, int32_t scene, const OverlayView& v, bool cross = true);
+  // What one pass of many targets leaves out (track2d_overlay.cpp says why): the targets and
+  // traces it walks in drawing order, and which of their outlines, numbers and crosses it
+  // draws.  Kept from pass to pass (draw lock), so that a pass allocates nothing per target.
+  struct OverlayPlan {
+    enum : uint8_t { kTarget = 1, kTrace = 2, kOutline = 4, kNumber = 8, kCross = 16 };
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> marks;
+    std::vector<int32_t> outlineSlots;  // open addressing over the entries, -1 free
+    std::vector<uint64_t> numberCover;  // surface pixels under a number drawn, a bit each
+    std::vector<uint64_t> crossCover;   // cross centres drawn, a bit each (margin included)
+    int32_t width = 0, height = 0;      // the surface drawn on, in pixels
+  };
+  // Chooses from plan.ids and plan.marks (kTarget, kTrace) what the pass draws.
+  void PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView& v);
+  // The number's text of an ID ("%ld" of ID + 1).
+  static void IdText(int32_t id, wchar_t* text);
   // The view corners of a box's outline grown by grow pixels on every side.
   static void BoxCorners(int32_t x, int32_t y, int32_t w, int32_t h, int32_t grow, const OverlayView& v,
                          int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1);
@@ -252,8 +267,9 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   static void OnRunButton(CFgUIButton* button, void* user);
 
   wchar_t m_cell[kTrack2dCellUnits] = {};
-  // The overlay's trace segments, kept from pass to pass (draw lock).
+  // The overlay's trace segments and its plan, kept from pass to pass (draw lock).
   std::vector<int32_t> m_traceSegments;
+  OverlayPlan m_plan;
   // The tab's current page, kept by its callback for Process (the tab is the UI thread's).
   std::atomic<int32_t> m_processPage{kPageRegist};
 };

@@ -53,6 +53,23 @@ void CLfTrack2d::BoxCorners(int32_t x, int32_t y, int32_t w, int32_t h, int32_t 
   *y1 += grow;
 }
 
+void CLfTrack2d::IdText(int32_t id, wchar_t* text)
+{
+  // swprintf's "%ld" without its cost: a pass of 2^20 targets forms every number.
+  wchar_t digits[24];
+  int n = 0;
+  uint64_t value = uint64_t(int64_t(id) + 1);
+  const bool negative = int64_t(id) + 1 < 0;
+  if (negative) value = uint64_t(-(int64_t(id) + 1));
+  do {
+    digits[n++] = wchar_t(L'0' + value % 10);
+    value /= 10;
+  } while (value);
+  if (negative) *text++ = L'-';
+  while (n) *text++ = digits[--n];
+  *text = 0;
+}
+
 void CLfTrack2d::DrawTarget(int32_t id, int32_t style, const OverlayView& v, bool outline, bool number)
 {
   if (id < 0 || id >= trackCount) return;
@@ -75,7 +92,7 @@ void CLfTrack2d::DrawTarget(int32_t id, int32_t style, const OverlayView& v, boo
     int32_t x0, y0, x1, y1;
     BoxCorners(t->x, t->y, t->w, t->h, 0, v, &x0, &y0, &x1, &y1);
     wchar_t text[24];
-    swprintf(text, 24, L"%ld", long(id) + 1);
+    IdText(id, text);
     // The font places text at window pixels, not at the converters' GL coordinates.
     v.font->DrawText(double(x1) + 4, double(y0), text);
   }
@@ -137,7 +154,7 @@ void CLfTrack2d::TraceSegments(int32_t id, int32_t scene, const OverlayView& v, 
   }
 }
 
-void CLfTrack2d::DrawTrace(int32_t id, int32_t scene, const OverlayView& v)
+void CLfTrack2d::DrawTrace(int32_t id, int32_t scene, const OverlayView& v, bool drawCross)
 {
   if (id < 0 || id >= int32_t(table.header.ids)) return;
   int32_t cross = 0, cx = 0, cy = 0, count = 0;
@@ -147,6 +164,7 @@ void CLfTrack2d::DrawTrace(int32_t id, int32_t scene, const OverlayView& v)
   if (m_traceSegments.size() < size_t(capacity) * 4) m_traceSegments.resize(size_t(capacity) * 4);
   int32_t* segments = m_traceSegments.data();
   TraceSegments(id, scene, v, &cross, &cx, &cy, segments, &count, capacity);
+  if (!drawCross) cross = 0;
   if (!cross && count == 0) return;
   glBegin(GL_LINES);
   if (cross) {
@@ -163,7 +181,156 @@ void CLfTrack2d::DrawTrace(int32_t id, int32_t scene, const OverlayView& v)
   glEnd();
 }
 
-void CLfTrack2d::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, CFgFont* font, int32_t viewX0,
+// ---- the plan of a pass ---------------------------------------------------------------------
+//
+// A pass draws, in ID order, each target's outline and number and each ID's trace, all in the
+// one guide colour: lines opaque, numbers blended by their glyphs' coverage.  A track file may
+// bring 2^20 targets spread over the picture; drawn one by one that was about 7 million glyph
+// quads a redraw under the draw lock, minutes for a picture nobody can read.  The plan keeps
+// what the screen can show and leaves out what it cannot:
+//
+//   what                              drawn
+//   an outline, or a cross            at its last place in the order only, when an equal one
+//                                     (same pixels) comes later: the later one paints the same
+//                                     opaque pixels over whatever came in between, so the
+//                                     picture is the same
+//   a number whose cell is clear of   as ever (the picture is the same wherever no two numbers
+//   every later number's              overlap)
+//   a number under a later one        not at all: the newest number on a spot stays readable,
+//                                     instead of a blot of all of them
+//   anything wholly off the surface   not at all
+//
+// A number's cell is its glyphs' cells: the text's advance wide from 4 pixels right of the
+// box, the font's size high from the box's top edge; glyphs never reach out of their cells.
+// So at most one number per cell's area of the surface is drawn, and one outline per box on
+// the screen, whatever the number of targets; the walk itself only does arithmetic per target.
+
+namespace {
+
+// Bits of a surface of width x height pixels, one row after the other, 64 pixels a word.
+struct Cover {
+  uint64_t* bits;
+  int64_t words;  // per row
+  // Whether any pixel of [x0, x1) x [y0, y1) is set (the rectangle lies on the surface).
+  bool Any(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const {
+    for (int64_t y = y0; y < y1; ++y) {
+      const uint64_t* row = bits + y * words;
+      for (int64_t x = x0; x < x1;) {
+        const int64_t word = x >> 6, bit = x & 63, n = std::min<int64_t>(64 - bit, x1 - x);
+        const uint64_t mask = (n == 64 ? ~uint64_t(0) : ((uint64_t(1) << n) - 1)) << bit;
+        if (row[word] & mask) return true;
+        x += n;
+      }
+    }
+    return false;
+  }
+  void Set(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    for (int64_t y = y0; y < y1; ++y) {
+      uint64_t* row = bits + y * words;
+      for (int64_t x = x0; x < x1;) {
+        const int64_t word = x >> 6, bit = x & 63, n = std::min<int64_t>(64 - bit, x1 - x);
+        row[word] |= (n == 64 ? ~uint64_t(0) : ((uint64_t(1) << n) - 1)) << bit;
+        x += n;
+      }
+    }
+  }
+};
+
+uint64_t Mix(uint64_t h)
+{
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb93fe53b4ca9ull;
+  h ^= h >> 33;
+  return h;
+}
+
+// Lines reach at most this far past their end pixels, whatever the converters round to.
+constexpr int64_t kLineSlack = 2;
+
+}  // namespace
+
+void CLfTrack2d::PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView& v)
+{
+  const int64_t n = int64_t(plan.ids.size());
+  const int64_t w = plan.width, h = plan.height;
+  struct Outline {
+    int32_t x0, y0, x1, y1, style;
+    bool operator==(const Outline&) const = default;
+  };
+  auto outlineOf = [&](int64_t entry) {
+    const int32_t id = plan.ids[size_t(entry)];
+    const CTrack* t = tracks[id];
+    Outline o{0, 0, 0, 0, id == m_selected ? 1 : 0};
+    BoxCorners(t->x, t->y, t->w, t->h, 0, v, &o.x0, &o.y0, &o.x1, &o.y1);
+    return o;
+  };
+  // Room for every entry at half load: the table never fills, and a probe ends soon.
+  size_t slots = 16;
+  while (slots < size_t(n) * 2) slots *= 2;
+  plan.outlineSlots.assign(slots, -1);
+  const bool numbers = m_dispId.m_checked && v.font;
+  const int64_t words = (w + 63) / 64;
+  plan.numberCover.assign(size_t(words * h), 0);
+  Cover numberCover{plan.numberCover.data(), words};
+  // Cross centres from kCrossReach pixels off every edge: a cross reaches that far.
+  constexpr int64_t kCrossReach = 5 + kLineSlack;
+  const int64_t crossW = w + 2 * kCrossReach, crossH = h + 2 * kCrossReach, crossWords = (crossW + 63) / 64;
+  plan.crossCover.assign(size_t(crossWords * crossH), 0);
+  Cover crossCover{plan.crossCover.data(), crossWords};
+
+  // Newest first: a number is drawn when no later one covers any pixel of its cell, an
+  // outline or a cross when no later one is the same.
+  for (int64_t e = n - 1; e >= 0; --e) {
+    uint8_t& mark = plan.marks[size_t(e)];
+    const int32_t id = plan.ids[size_t(e)];
+    if (mark & OverlayPlan::kTarget) {
+      const Outline o = outlineOf(e);
+      const int64_t grow = o.style == 1 ? 2 : 0;
+      const bool seen = int64_t(o.x1) + grow + kLineSlack < 0 || int64_t(o.x0) - grow - kLineSlack >= w ||
+                        int64_t(o.y1) + grow + kLineSlack < 0 || int64_t(o.y0) - grow - kLineSlack >= h;
+      if (!seen) {
+        const uint64_t hash = Mix(uint64_t(uint32_t(o.x0)) | uint64_t(uint32_t(o.y0)) << 32) ^
+                              Mix(uint64_t(uint32_t(o.x1)) | uint64_t(uint32_t(o.y1)) << 32 ^ uint64_t(o.style));
+        for (size_t s = size_t(hash) & (slots - 1);; s = (s + 1) & (slots - 1)) {
+          int32_t& slot = plan.outlineSlots[s];
+          if (slot < 0) {
+            slot = int32_t(e);
+            mark |= OverlayPlan::kOutline;
+            break;
+          }
+          if (outlineOf(slot) == o) break;
+        }
+      }
+      if (numbers) {
+        wchar_t text[24];
+        IdText(id, text);
+        const int64_t x0 = int64_t(o.x1) + 4, y0 = o.y0;
+        const int64_t cx0 = std::max<int64_t>(x0, 0), cy0 = std::max<int64_t>(y0, 0);
+        const int64_t cx1 = std::min<int64_t>(x0 + v.font->TextWidth(text), w);
+        const int64_t cy1 = std::min<int64_t>(y0 + int64_t(v.font->Size()), h);
+        if (cx0 < cx1 && cy0 < cy1 && !numberCover.Any(cx0, cy0, cx1, cy1)) {
+          numberCover.Set(cx0, cy0, cx1, cy1);
+          mark |= OverlayPlan::kNumber;
+        }
+      }
+    }
+    if (mark & OverlayPlan::kTrace) {
+      // The cross is where TraceSegments puts it: the ID's point in the scene, when it counts.
+      P2dPoint p;
+      if (!table.GetPoint(id, scene, &p) || !P2dPointCounts(p)) continue;
+      int32_t x, y;
+      MapPoint(p, v, &x, &y);
+      const int64_t cx = int64_t(x) + kCrossReach, cy = int64_t(y) + kCrossReach;
+      if (cx < 0 || cx >= crossW || cy < 0 || cy >= crossH || crossCover.Any(cx, cy, cx + 1, cy + 1)) continue;
+      crossCover.Set(cx, cy, cx + 1, cy + 1);
+      mark |= OverlayPlan::kCross;
+    }
+  }
+}
+
+void CLfTrack2d::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font, int32_t viewX0,
                              int32_t viewY0, int32_t viewX1, int32_t viewY1, int32_t imageX0, int32_t imageY0,
                              int32_t imageX1, int32_t imageY1, int32_t zoom)
 {
@@ -179,60 +346,45 @@ void CLfTrack2d::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, C
     }
     return;
   }
-  // An outline the same as the one drawn just before it (box and style) gives the same
-  // pixels again: a track file's IDs without a point all sit at (-5, -5), and a file of 2^20
-  // of them drew the one outline 2^20 times a redraw.  Lines are opaque in the one guide
-  // colour, so a trace drawn in between loses nothing to the outline left out; each target's
-  // number is still drawn, 4 pixels right of the outline, clear of it.
-  struct Outline {
-    int32_t x, y, w, h, style;
-    bool operator==(const Outline&) const = default;
-  } last{0, 0, 0, 0, -1};
-  auto draw = [&](int32_t id, int32_t style) {
-    const CTrack* t = tracks[id];
-    const Outline now{t->x, t->y, t->w, t->h, style};
-    DrawTarget(id, style, v, !(now == last));
-    last = now;
-  };
+  // What the pass walks, in drawing order.
+  OverlayPlan& plan = m_plan;
+  plan.ids.clear();
+  plan.marks.clear();
   const int32_t page = m_tab.m_currentPage;
-  if (m_running || page == kPageRegist) {
-    // Targets in runs on one box (lost ones in between draw nothing): one outline per run,
-    // and the run's numbers all on one spot.  A track file's 2^20 IDs without a point piled
-    // 2^20 numbers there, half a minute of glyphs a redraw (the draw lock held throughout)
-    // for a blot nobody can read.  A run of more than kPileNumbers targets draws the numbers
-    // of its last kPileNumbers only, some milliseconds: its spot then shows the blot of those
-    // numbers (their common leading digits readable), not of the whole run.  A run up to
-    // kPileNumbers draws every number, as ever.
-    auto outlineOf = [&](int32_t id) {
-      const CTrack* t = tracks[id];
-      return Outline{t->x, t->y, t->w, t->h, id == m_selected ? 1 : 0};
-    };
-    for (int32_t first = 0; first < trackCount;) {
-      if (tracks[first]->lost) {
-        ++first;
-        continue;
+  const bool regist = m_running || page == kPageRegist;
+  if (regist) {
+    // Every target that is not lost; no traces.
+    for (int32_t id = 0; id < trackCount; ++id)
+      if (!tracks[id]->lost) {
+        plan.ids.push_back(id);
+        plan.marks.push_back(OverlayPlan::kTarget);
       }
-      const Outline box = outlineOf(first);
-      int32_t end = first + 1;
-      int64_t drawn = 1;
-      for (; end < trackCount && (tracks[end]->lost || outlineOf(end) == box); ++end) drawn += !tracks[end]->lost;
-      int64_t skip = drawn - kPileNumbers;  // numbers left out at the run's start
-      for (int32_t id = first; id < end; ++id) {
-        if (tracks[id]->lost) continue;
-        DrawTarget(id, box.style, v, id == first, skip <= 0);
-        --skip;
-      }
-      first = end;
+  } else {
+    // The IDs listed as shown: the target when its point in the scene counts, the trace
+    // always.
+    const bool all = m_idList.m_count > 0 && m_idList.m_items[0].flag;
+    for (int32_t i = 1; i < m_idList.m_count; ++i) {
+      const int32_t id = int32_t(m_idList.m_items[i].userValue);
+      if (!all && !m_idList.m_items[i].flag) continue;
+      P2dPoint p;
+      const bool target = id >= 0 && id < trackCount && table.GetPoint(id, scene, &p) && P2dPointCounts(p);
+      plan.ids.push_back(id);
+      plan.marks.push_back(uint8_t(OverlayPlan::kTrace | (target ? OverlayPlan::kTarget : 0)));
     }
-    return;
   }
-  const bool all = m_idList.m_count > 0 && m_idList.m_items[0].flag;
-  for (int32_t i = 1; i < m_idList.m_count; ++i) {
-    const int32_t id = int32_t(m_idList.m_items[i].userValue);
-    if (!all && !m_idList.m_items[i].flag) continue;
-    P2dPoint p;
-    if (id < trackCount && table.GetPoint(id, scene, &p) && P2dPointCounts(p)) draw(id, id == m_selected ? 1 : 0);
-    DrawTrace(id, scene, v);
+  // The surface drawn on: the window, or the picture's own texture when the view is saved
+  // with its overlay.  Whichever is larger: nothing is left out that either could show.
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  plan.width = std::max<int32_t>(viewport[2], screen ? int32_t(std::min<uint64_t>(screen->m_clientWidth, 1u << 16)) : 0);
+  plan.height = std::max<int32_t>(viewport[3], screen ? int32_t(std::min<uint64_t>(screen->m_clientHeight, 1u << 16)) : 0);
+  PlanOverlay(plan, scene, v);
+  for (size_t e = 0; e < plan.ids.size(); ++e) {
+    const uint8_t mark = plan.marks[e];
+    const int32_t id = plan.ids[e];
+    if (mark & (OverlayPlan::kOutline | OverlayPlan::kNumber))
+      DrawTarget(id, id == m_selected ? 1 : 0, v, mark & OverlayPlan::kOutline, mark & OverlayPlan::kNumber);
+    if (mark & OverlayPlan::kTrace) DrawTrace(id, scene, v, mark & OverlayPlan::kCross);
   }
 }
 

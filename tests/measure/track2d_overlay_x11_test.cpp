@@ -1,18 +1,23 @@
 // track2d_overlay_x11_test.cpp - the 2D tracking tool under X: the overlay drawn into a window
 // of its own and read back (a box at zoom 2 with its selected outline; targets sharing a box;
-// screenshots go to test_out/), and a run whose manual wait is answered by a real click on
-// SKIP.
+// a pass against the same targets drawn one by one, pixel for pixel; screenshots go to
+// test_out/), and a run whose manual wait is answered by a real click on SKIP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "measure/p2d.h"
 #include "measure/track2d.h"
 #include "platform/window.h"
 #include "tests/app/overlay_target.h"
 #include "tests/app/testhost.h"
+#include "tests/temp_folder.h"
 #include "tests/toolkit/x11_test_util.h"
 #include "tests/toolkit/click_util.h"
 
@@ -89,10 +94,11 @@ TEST(Track2dOverlayX11, BoxOutlinesAtZoomTwo)
 }
 
 // Targets on the same box (a track file's IDs without a point all sit at (-5, -5)) draw their
-// outline once, and every number still: the pass with the third target, whose box is the
-// second's, differs from the pass without it only where its number goes.  A box of the same
-// origin but another size, and the selected target's second outline, are drawn as ever.
-TEST(Track2dOverlayX11, TargetsOnOneBoxDrawEveryNumberAndEveryOtherOutline)
+// outline once and the newest number alone: the pass with the third target, whose box is the
+// second's, differs from the pass without it only where the number goes (its own there, else
+// the second's), and the second target adds nothing to the pass.  A box of the same origin but
+// another size, and the selected target's second outline, are drawn as ever.
+TEST(Track2dOverlayX11, TargetsOnOneBoxDrawOneOutlineAndTheNewestNumber)
 {
   REQUIRE_DISPLAY();
   qvtest::MainWindowTarget target;
@@ -139,8 +145,158 @@ TEST(Track2dOverlayX11, TargetsOnOneBoxDrawEveryNumberAndEveryOtherOutline)
           << "the third target changed " << x << "," << y << " outside its number";
     }
   EXPECT_GT(differ, 4) << "the number of the target whose outline was drawn already";
+  f->tracks[2]->lost = 0;
+  f->tracks[1]->lost = 1;
+  EXPECT_EQ(all, DrawPass(target, host, 1)) << "the older number under the newer one was drawn";
   toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track2d_overlay_shared_boxes.png", all, w,
                         int(screen.m_clientHeight));
+}
+
+// ---- a pass of many targets against the same targets drawn one by one -------------------
+
+// The tool whose overlay can also be drawn the plain way: every target's outline and number
+// and every ID's trace, in ID order, as a pass drew them before it left anything out; the
+// numbers of the IDs in numberless are left out of that.
+struct PlainTracker : CLfTrack2d {
+  bool plain = false;
+  std::vector<int32_t> numberless;
+  void DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font, int32_t vx0, int32_t vy0,
+                   int32_t vx1, int32_t vy1, int32_t ix0, int32_t iy0, int32_t ix1, int32_t iy1,
+                   int32_t zoom) override {
+    if (!plain) {
+      CLfTrack2d::DrawOverlay(toGlX, toGlY, screen, font, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom);
+      return;
+    }
+    PlatformLockHold hold(FgDrawLock());
+    const OverlayView v{toGlX, toGlY, font, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom};
+    const int32_t scene = int32_t(m_host->GetCurrentScene());
+    glColor3d(m_guide[0], m_guide[1], m_guide[2]);
+    auto number = [&](int32_t id) {
+      return std::find(numberless.begin(), numberless.end(), id) == numberless.end();
+    };
+    if (CurrentPage() == kPageRegist) {
+      for (int32_t id = 0; id < trackCount; ++id)
+        if (!tracks[id]->lost) DrawTarget(id, id == m_selected ? 1 : 0, v, true, number(id));
+      return;
+    }
+    for (int32_t id = 0; id < trackCount; ++id) {
+      P2dPoint p;
+      if (table.GetPoint(id, scene, &p) && P2dPointCounts(p)) DrawTarget(id, id == m_selected ? 1 : 0, v, true, number(id));
+      DrawTrace(id, scene, v);
+    }
+  }
+};
+
+// A track file of one scene with the points given; false when it cannot be written.
+bool WriteTrackFile(const std::string& path, const std::vector<P2dPoint>& points) {
+  FILE* out = fopen(path.c_str(), "wb");
+  if (!out) return false;
+  const P2dHeader header = {{'P', '2', 'D', 0}, P2dByteOrderNative, P2dVersion, uint32_t(points.size()), 1};
+  const P2dCalibration calibration = {1.0, 1, {}};
+  bool ok = WriteP2dHeader(out, &header) && WriteP2dCalibration(out, &calibration) &&
+            WriteP2dPoints(out, points.size(), points.data());
+  return fclose(out) == 0 && ok;
+}
+
+// Each case: the targets (boxes on the "regist" page, or points of a track file loaded with
+// LOAD's own path on the "edit" page, each an 11 x 11 box around its point with its cross),
+// the view (at (10, 20), the image from its origin at zoom), and the numbers that lie under a
+// newer one on the screen.  The pass must give the pixels of the plain drawing without those
+// numbers, every pixel; where it leaves a number out the plain drawing with it must differ.
+struct PlanCase {
+  const char* name;
+  int32_t page;
+  std::vector<std::array<int32_t, 4>> boxes;  // regist: x, y, w, h
+  std::vector<P2dPoint> points;               // edit
+  int32_t lost;  // targets lost from the first on
+  int32_t selected;
+  int32_t zoom, originX, originY;
+  std::vector<int32_t> numberless;
+};
+
+TEST(Track2dOverlayX11, APassDrawsWhatTheTargetsDrawnOneByOneShow)
+{
+  REQUIRE_DISPLAY();
+  // Targets 0 to 8 lost far off the view, so that the two numbers that meet are "10" and "11".
+  std::vector<std::array<int32_t, 4>> twoDigits(9, {500, 500, 5, 5});
+  twoDigits.push_back({5, 5, 5, 5});
+  twoDigits.push_back({15, 5, 5, 5});
+  const PlanCase cases[] = {
+      {"numbers clear of each other at zoom 1", CLfTrack2d::kPageRegist,
+       {{0, 2, 5, 5}, {20, 2, 5, 5}, {40, 2, 5, 5}, {0, 20, 5, 5}, {20, 20, 9, 9}, {40, 20, 5, 5}}, {}, 0, 4, 1, 0, 0, {}},
+      // Zoom 1: "10" (window x 23..36) runs into "11" (33..46).  Zoom 2: 33..46 and 53..66.
+      {"numbers that meet at zoom 1", CLfTrack2d::kPageRegist, twoDigits, {}, 9, -1, 1, 0, 0, {9}},
+      {"the same numbers clear at zoom 2", CLfTrack2d::kPageRegist, twoDigits, {}, 9, -1, 2, 0, 0, {}},
+      // Scrolled by (4, 3) at zoom 2: the view shows what the shifted picture holds there.
+      {"the same numbers scrolled at zoom 2", CLfTrack2d::kPageRegist, twoDigits, {}, 9, -1, 2, 4, 3, {}},
+      // The first and the third share a box: the third's number covers the first's, and the
+      // second's number, across the shared box's left edge, is under that edge drawn again.
+      {"an outline drawn again over a number", CLfTrack2d::kPageRegist,
+       {{20, 10, 5, 5}, {6, 10, 5, 5}, {20, 10, 5, 5}}, {}, 0, -1, 1, 0, 0, {0}},
+      {"crosses and numbers clear of each other", CLfTrack2d::kPageEdit, {},
+       {{8, 8}, {30, 8}, {8, 28}, {30, 28}, {50, 18}}, 0, 0, 1, 0, 0, {}},
+      {"crosses and numbers clear at zoom 2, scrolled", CLfTrack2d::kPageEdit, {},
+       {{8, 8}, {30, 8}, {8, 28}, {30, 28}}, 0, 0, 2, 2, 1, {}},
+      // The first and the third on one point: one outline each (the first is selected), one
+      // cross; the second's number one pixel right of theirs.
+      {"crosses on one point, numbers on one spot", CLfTrack2d::kPageEdit, {},
+       {{8, 8}, {9, 8}, {8, 8}, {40, 20}}, 0, 0, 1, 0, 0, {0, 1}},
+  };
+  qvtest::TempFolder dir("track2d_plan");
+  ASSERT_TRUE(dir.ok());
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::MainWindowTarget target;
+    CTestHost host;
+    ASSERT_TRUE(target.Open(220, 160, L"2D tracking plan"));
+    host.SetOverlayColor(1, 0.5, 0);
+    CImgBuff picture;
+    ASSERT_EQ(1, picture.Allocate(60, 40, ImgFormatGray8));
+    host.SetStill(picture);
+    auto* f = new PlainTracker;
+    ASSERT_EQ(1, host.AddFilter(f, nullptr));
+    if (c.page == CLfTrack2d::kPageRegist) {
+      for (const auto& b : c.boxes) {
+        auto* t = new CTrack;
+        t->x = b[0];
+        t->y = b[1];
+        t->w = b[2];
+        t->h = b[3];
+        ASSERT_GE(f->AddTrack(t), 0);
+      }
+      for (int32_t id = 0; id < c.lost; ++id) f->tracks[id]->lost = 1;
+    } else {
+      ASSERT_TRUE(WriteTrackFile(dir.File("points.p2d"), c.points));
+      ASSERT_EQ(1, f->LoadP2dPath(dir.File("points.p2d").c_str()));
+      ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageEdit));
+    }
+    f->m_selected = c.selected;
+    EXPECT_TRUE(ClickToCheck(f->m_dispId, 1));
+    const int32_t z = c.zoom, x0 = c.originX, y0 = c.originY;
+    auto pass = [&] {
+      return target.Pass(host, target.Screen().m_font, 10, 20, 10 + (60 - x0) * z - 1, 20 + (40 - y0) * z - 1, x0, y0,
+                         59, 39, z, true);
+    };
+    const std::vector<uint8_t> got = pass();
+    ASSERT_FALSE(got.empty());
+    f->plain = true;
+    f->numberless = c.numberless;
+    const std::vector<uint8_t> want = pass();
+    f->numberless.clear();
+    const std::vector<uint8_t> every = pass();
+    const int w = int(target.Width());
+    int lit = 0;
+    for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 100;
+    EXPECT_GT(lit, 40) << "nothing drawn";
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i] != want[i]) {
+        ADD_FAILURE() << "first pixel that differs: " << (i / 3) % size_t(w) << "," << (i / 3) / size_t(w);
+        break;
+      }
+    if (!c.numberless.empty()) EXPECT_NE(want, every) << "no number was under another";
+    toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track2d_plan_" + std::to_string(&c - cases) + ".png",
+                          got, w, int(target.Height()));
+  }
 }
 
 // A run waits where the red disc is missing; SKIP is clicked with real X input while it waits.

@@ -171,8 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Languages, Track2dX11, ::testing::Values(L"jp", L"en"))
 // cap of 2^20 IDs and no scene: every ID becomes a target on the box at (-5, -5), with its
 // item in the ID list.  The program stays usable: the window answers real clicks ("id"
 // unticked and ticked again, each state seen in a redraw of its picture), and the main window's
-// overlay pass (the view at (10, 20), zoom 1) shows the box's outline and the pile of
-// numbers beside it: the pixels of the pile of its last CLfTrack2d::kPileNumbers targets.
+// overlay pass (the view at (10, 20), zoom 1) shows the box's outline and beside it the
+// number of the newest target of the pile alone: the pixels of the pass with every other
+// target but the selected first one lost.
 TEST(Track2dLoadX11, TheLargestIdCountLeavesTheWindowsUsable)
 {
   REQUIRE_DISPLAY();
@@ -249,8 +250,8 @@ TEST(Track2dLoadX11, TheLargestIdCountLeavesTheWindowsUsable)
     for (int x = 19; x < 19 + 7 * 7; ++x) numbers += lit(all, x, y);
   EXPECT_GT(numbers, 20);
   toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track2d_cap_overlay.png", all, w, int(target.Height()));
-  // The selected first target stays; of the others only the last kPileNumbers are left.
-  for (int32_t t = 1; t < cap - int32_t(CLfTrack2d::kPileNumbers); ++t) f->tracks[t]->lost = 1;
+  // The selected first target stays (its second outline); of the others only the newest.
+  for (int32_t t = 1; t < cap - 1; ++t) f->tracks[t]->lost = 1;
   EXPECT_EQ(all, target.Pass(host, target.Screen().m_font, 10, 20, 69, 59, 0, 0, 59, 39, 1, true));
 }
 
