@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "measure/p2d.h"
 #include "tests/app/program_e2e.h"
 
 namespace {
@@ -47,7 +48,7 @@ write_avi(sys.argv[1], frames)
 constexpr int kColorSetX = 112, kColorAddX = 192, kPickY = 237;
 constexpr int kTrackTabX = 59, kTrackTabY = 121;
 constexpr int kAutoX = 314, kAutoY = 201;
-constexpr int kDataX = 40, kDataY = 273;
+constexpr int kDataX = 40, kDataY = 273, kLoadX = 277;
 
 class TrackingEndToEnd : public ProgramTest {
  protected:
@@ -125,6 +126,80 @@ TEST_F(TrackingEndToEnd, BoxesOnThePictureAndEveryDiskInTheCsv) {
           << "ID " << i + 1 << " scene " << s + 1;
     }
   }
+
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// A track file of one scene with the points given; false when it cannot be written.
+bool WriteTrackFile(const std::string& path, const std::vector<P2dPoint>& points) {
+  FILE* out = fopen(path.c_str(), "wb");
+  if (!out) return false;
+  const P2dHeader header = {{'P', '2', 'D', 0}, P2dByteOrderNative, P2dVersion, uint32_t(points.size()), 1};
+  const P2dCalibration calibration = {1.0, 1, {}};
+  const bool ok = WriteP2dHeader(out, &header) && WriteP2dCalibration(out, &calibration) &&
+                  WriteP2dPoints(out, points.size(), points.data());
+  return fclose(out) == 0 && ok;
+}
+
+// 2^14 IDs on a picture of 200 x 72 at zoom 100%, on the "regist" page as the tool opens: the
+// newest at (40, 40), its number "16384" in the cell from window (49, 57), 35 x 14 pixels;
+// every other but the first spread over x 0..43 (their outlines end left of that cell, and
+// hundreds of their numbers run into it); the first, selected, alone at (150, 40).  Loaded, the
+// cell must show the pixels it shows when the file holds the newest point alone, and the
+// second's at (150, 60), the others without one (their targets off the picture): the newest
+// number alone, not a blot of numbers.  Each load is seen drawn by the box it alone has at x 150.
+TEST_F(TrackingEndToEnd, LoadOfSpreadIdsShowsTheNewestNumberWhereNumbersMeet) {
+#if QV_HAVE_XTEST
+  constexpr int kIds = 1 << 14;
+  constexpr int kCellX = 40 + 5 + 4, kCellY = kViewTop + 40 - 5, kCellW = 5 * 7, kCellH = 14;
+  constexpr int kMarkX = 150, kMarkY = 40;
+  ASSERT_EQ(Python("import sys, numpy as np, cv2\ncv2.imwrite(sys.argv[1], np.full((72, 200, 3), 50, np.uint8))\n",
+                   "'" + dir_ + "/grey.png'"),
+            "");
+  std::vector<P2dPoint> spread(kIds), alone(kIds, P2dNoPoint);
+  spread[0] = {double(kMarkX), double(kMarkY)};
+  for (int id = 1; id < kIds - 1; ++id) spread[size_t(id)] = {double(id * 7919 % 44), double(id * 104729 % 72)};
+  spread[kIds - 1] = alone[kIds - 1] = {40.0, 40.0};
+  alone[1] = {double(kMarkX), double(kMarkY + 20)};
+  ASSERT_TRUE(WriteTrackFile(dir_ + "/spread.p2d", spread));
+  ASSERT_TRUE(WriteTrackFile(dir_ + "/alone.p2d", alone));
+
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/grey.png"));
+  ASSERT_NO_FATAL_FAILURE(Zoom100());
+  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 6 * kItemStep, kToolMenuX + 20));  // 2D追跡
+  const uint64_t tool = x_.WaitWindow(L"2D\x8FFD\x8DE1", pid_);
+  ASSERT_NE(tool, 0u) << Stderr();
+  ASSERT_TRUE(WaitDrawn(tool)) << "the tool window was never drawn";
+  const std::wstring chooser = L"\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E";  // ファイルを選択
+  // Until the top edges of the boxes at (kMarkX, kMarkY) and 20 below are shown or not.
+  auto marks = [&](bool first, bool second) {
+    return WaitMain(kMarkX - 5, kViewTop + kMarkY - 5, 11, 21, [&](const std::vector<uint32_t>& p) {
+      int lit[2] = {0, 0};
+      for (int i = 0; i < 11; ++i) {
+        lit[0] += IsGuideRed(p[size_t(i)]);
+        lit[1] += IsGuideRed(p[size_t(20 * 11 + i)]);
+      }
+      return (lit[0] == 11) == first && (lit[0] == 0) == !first && (lit[1] == 11) == second &&
+             (lit[1] == 0) == !second;
+    }, 120000);
+  };
+
+  x_.Click(tool, kLoadX, kDataY);
+  ASSERT_NO_FATAL_FAILURE(Choose(chooser, dir_ + "/spread.p2d"));
+  ASSERT_TRUE(marks(true, false)) << "the spread file was never drawn";
+  const std::vector<uint32_t> spreadCell = x_.Pixels(main_, kCellX, kCellY, kCellW, kCellH);
+  EXPECT_TRUE(x_.Shot(main_, "e2e_2d_tracking_load.png"));
+
+  x_.Click(tool, kLoadX, kDataY);
+  ASSERT_NO_FATAL_FAILURE(Choose(chooser, dir_ + "/alone.p2d"));
+  ASSERT_TRUE(marks(false, true)) << "the file of the newest point alone was never drawn";
+  const std::vector<uint32_t> aloneCell = x_.Pixels(main_, kCellX, kCellY, kCellW, kCellH);
+  int ink = 0;
+  for (uint32_t c : aloneCell) ink += Red(c) > Green(c) + 60;
+  EXPECT_GT(ink, 10) << "no number in the cell";
+  EXPECT_TRUE(spreadCell == aloneCell) << "the cell shows more than the newest number";
 
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
