@@ -303,10 +303,13 @@ void CLfTrack2d::PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView
           if (outlineOf(slot) == o) break;
         }
       }
-      if (numbers) {
+      const int64_t x0 = int64_t(o.x1) + 4, y0 = o.y0;
+      // A cell whose first pixel a later number covers is under it whatever its width: most
+      // of a crowd of numbers ends here, before its text is formed.
+      const bool under = x0 >= 0 && y0 >= 0 && x0 < w && y0 < h && numberCover.Any(x0, y0, x0 + 1, y0 + 1);
+      if (numbers && !under) {
         wchar_t text[24];
         IdText(id, text);
-        const int64_t x0 = int64_t(o.x1) + 4, y0 = o.y0;
         const int64_t cx0 = std::max<int64_t>(x0, 0), cy0 = std::max<int64_t>(y0, 0);
         const int64_t cx1 = std::min<int64_t>(x0 + v.font->TextWidth(text), w);
         const int64_t cy1 = std::min<int64_t>(y0 + int64_t(v.font->Size()), h);
