@@ -244,18 +244,22 @@ TEST(Track2dOverlayX11, APassDrawsWhatTheTargetsDrawnOneByOneShow)
   };
   qvtest::TempFolder dir("track2d_plan");
   ASSERT_TRUE(dir.ok());
+  // One window and one tool for every case: each starts from no target.
+  qvtest::MainWindowTarget target;
+  CTestHost host;
+  ASSERT_TRUE(target.Open(220, 160, L"2D tracking plan"));
+  host.SetOverlayColor(1, 0.5, 0);
+  CImgBuff picture;
+  ASSERT_EQ(1, picture.Allocate(60, 40, ImgFormatGray8));
+  host.SetStill(picture);
+  auto* f = new PlainTracker;
+  ASSERT_EQ(1, host.AddFilter(f, nullptr));
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.name);
-    qvtest::MainWindowTarget target;
-    CTestHost host;
-    ASSERT_TRUE(target.Open(220, 160, L"2D tracking plan"));
-    host.SetOverlayColor(1, 0.5, 0);
-    CImgBuff picture;
-    ASSERT_EQ(1, picture.Allocate(60, 40, ImgFormatGray8));
-    host.SetStill(picture);
-    auto* f = new PlainTracker;
-    ASSERT_EQ(1, host.AddFilter(f, nullptr));
+    f->plain = false;
     if (c.page == CLfTrack2d::kPageRegist) {
+      ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageRegist));
+      while (f->trackCount > 0) ASSERT_EQ(1, f->RemoveTrack(f->trackCount - 1));
       for (const auto& b : c.boxes) {
         auto* t = new CTrack;
         t->x = b[0];
