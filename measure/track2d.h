@@ -166,6 +166,7 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
     std::vector<int32_t> ids;
     std::vector<uint8_t> marks;
     std::vector<int32_t> outlineSlots;  // open addressing over the entries, -1 free
+    std::vector<int32_t> outlineSpare;  // the slots before the table last grew
     std::vector<uint64_t> numberCover;  // surface pixels under a number drawn, a bit each
     std::vector<uint64_t> crossCover;   // cross centres drawn, a bit each (margin included)
     int32_t width = 0, height = 0;      // the surface drawn on, in pixels

@@ -266,10 +266,26 @@ void CLfTrack2d::PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView
     BoxCorners(t->x, t->y, t->w, t->h, 0, v, &o.x0, &o.y0, &o.x1, &o.y1);
     return o;
   };
-  // Room for every entry at half load: the table never fills, and a probe ends soon.
-  size_t slots = 16;
-  while (slots < size_t(n) * 2) slots *= 2;
+  auto hashOf = [](const Outline& o) {
+    return Mix(uint64_t(uint32_t(o.x0)) | uint64_t(uint32_t(o.y0)) << 32) ^
+           Mix((uint64_t(uint32_t(o.x1)) | uint64_t(uint32_t(o.y1)) << 32) + uint64_t(o.style));
+  };
+  // The outlines drawn, at most half full so that a probe ends soon; doubled when it would be
+  // more.  Sized by the outlines the surface shows, not by the targets: 2^20 targets spread
+  // over a picture show some ten thousand, and a table for all of them would be 8 MB to clear
+  // and to probe at random every pass.
+  size_t slots = 1024, used = 0;
   plan.outlineSlots.assign(slots, -1);
+  auto insert = [&](int32_t entry, const Outline& o) {
+    for (size_t s = size_t(hashOf(o)) & (slots - 1);; s = (s + 1) & (slots - 1)) {
+      int32_t& slot = plan.outlineSlots[s];
+      if (slot < 0) {
+        slot = entry;
+        return true;
+      }
+      if (outlineOf(slot) == o) return false;
+    }
+  };
   const bool numbers = m_dispId.m_checked && v.font;
   const int64_t words = (w + 63) / 64;
   plan.numberCover.assign(size_t(words * h), 0);
@@ -288,26 +304,27 @@ void CLfTrack2d::PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView
     if (mark & OverlayPlan::kTarget) {
       const Outline o = outlineOf(e);
       const int64_t grow = o.style == 1 ? 2 : 0;
-      const bool seen = int64_t(o.x1) + grow + kLineSlack < 0 || int64_t(o.x0) - grow - kLineSlack >= w ||
-                        int64_t(o.y1) + grow + kLineSlack < 0 || int64_t(o.y0) - grow - kLineSlack >= h;
-      if (!seen) {
-        const uint64_t hash = Mix(uint64_t(uint32_t(o.x0)) | uint64_t(uint32_t(o.y0)) << 32) ^
-                              Mix(uint64_t(uint32_t(o.x1)) | uint64_t(uint32_t(o.y1)) << 32 ^ uint64_t(o.style));
-        for (size_t s = size_t(hash) & (slots - 1);; s = (s + 1) & (slots - 1)) {
-          int32_t& slot = plan.outlineSlots[s];
-          if (slot < 0) {
-            slot = int32_t(e);
-            mark |= OverlayPlan::kOutline;
-            break;
-          }
-          if (outlineOf(slot) == o) break;
+      const bool off = int64_t(o.x1) + grow + kLineSlack < 0 || int64_t(o.x0) - grow - kLineSlack >= w ||
+                       int64_t(o.y1) + grow + kLineSlack < 0 || int64_t(o.y0) - grow - kLineSlack >= h;
+      if (!off) {
+        if (2 * (used + 1) > slots) {
+          // Every stored outline again into a table twice the size; the old one's memory is
+          // kept for the next growth.
+          plan.outlineSpare.swap(plan.outlineSlots);
+          slots *= 2;
+          plan.outlineSlots.assign(slots, -1);
+          for (int32_t old : plan.outlineSpare)
+            if (old >= 0) insert(old, outlineOf(old));
+        }
+        if (insert(int32_t(e), o)) {
+          ++used;
+          mark |= OverlayPlan::kOutline;
         }
       }
       const int64_t x0 = int64_t(o.x1) + 4, y0 = o.y0;
       // A cell whose first pixel a later number covers is under it whatever its width: most
       // of a crowd of numbers ends here, before its text is formed.
-      const bool under = x0 >= 0 && y0 >= 0 && x0 < w && y0 < h && numberCover.Any(x0, y0, x0 + 1, y0 + 1);
-      if (numbers && !under) {
+      if (numbers && !(x0 >= 0 && y0 >= 0 && x0 < w && y0 < h && numberCover.Any(x0, y0, x0 + 1, y0 + 1))) {
         wchar_t text[24];
         IdText(id, text);
         const int64_t cx0 = std::max<int64_t>(x0, 0), cy0 = std::max<int64_t>(y0, 0);

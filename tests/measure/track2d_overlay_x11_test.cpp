@@ -212,6 +212,7 @@ struct PlanCase {
   int32_t selected;
   int32_t zoom, originX, originY;
   std::vector<int32_t> numberless;
+  bool numbers = true;  // "id" ticked
 };
 
 TEST(Track2dOverlayX11, APassDrawsWhatTheTargetsDrawnOneByOneShow)
@@ -221,6 +222,11 @@ TEST(Track2dOverlayX11, APassDrawsWhatTheTargetsDrawnOneByOneShow)
   std::vector<std::array<int32_t, 4>> twoDigits(9, {500, 500, 5, 5});
   twoDigits.push_back({5, 5, 5, 5});
   twoDigits.push_back({15, 5, 5, 5});
+  // More outlines than the pass's first table of outlines holds: a 3 x 3 box from each pixel of
+  // the picture's upper rows, each twice (the second time later in the order).
+  std::vector<std::array<int32_t, 4>> dots;
+  for (int32_t round = 0; round < 2; ++round)
+    for (int32_t i = 0; i < 600; ++i) dots.push_back({i % 60, i / 60, 3, 3});
   const PlanCase cases[] = {
       {"numbers clear of each other at zoom 1", CLfTrack2d::kPageRegist,
        {{0, 2, 5, 5}, {20, 2, 5, 5}, {40, 2, 5, 5}, {0, 20, 5, 5}, {20, 20, 9, 9}, {40, 20, 5, 5}}, {}, 0, 4, 1, 0, 0, {}},
@@ -233,6 +239,7 @@ TEST(Track2dOverlayX11, APassDrawsWhatTheTargetsDrawnOneByOneShow)
       // second's number, across the shared box's left edge, is under that edge drawn again.
       {"an outline drawn again over a number", CLfTrack2d::kPageRegist,
        {{20, 10, 5, 5}, {6, 10, 5, 5}, {20, 10, 5, 5}}, {}, 0, -1, 1, 0, 0, {0}},
+      {"a box per pixel, each twice, without numbers", CLfTrack2d::kPageRegist, dots, {}, 0, 5, 1, 0, 0, {}, false},
       {"crosses and numbers clear of each other", CLfTrack2d::kPageEdit, {},
        {{8, 8}, {30, 8}, {8, 28}, {30, 28}, {50, 18}}, 0, 0, 1, 0, 0, {}},
       {"crosses and numbers clear at zoom 2, scrolled", CLfTrack2d::kPageEdit, {},
@@ -275,7 +282,7 @@ TEST(Track2dOverlayX11, APassDrawsWhatTheTargetsDrawnOneByOneShow)
       ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageEdit));
     }
     f->m_selected = c.selected;
-    EXPECT_TRUE(ClickToCheck(f->m_dispId, 1));
+    EXPECT_TRUE(ClickToCheck(f->m_dispId, c.numbers));
     const int32_t z = c.zoom, x0 = c.originX, y0 = c.originY;
     auto pass = [&] {
       return target.Pass(host, target.Screen().m_font, 10, 20, 10 + (60 - x0) * z - 1, 20 + (40 - y0) * z - 1, x0, y0,
