@@ -5,7 +5,7 @@
 // on (the default); the pass waits for the GPU (glFinish), so the time counts the drawing.
 // Then the same pass after LOAD of a file of one scene whose 256 or 2^20 points are spread over
 // a 320 x 240 picture (numbers on, the "regist" page and the "edit" page with its crosses): what
-// the view can show bounds the pass, so 2^20 costs a small multiple of 256.
+// the view can show bounds what 2^20 draw, and the rest of their cost is the walk over them.
 // Needs an X display (scripts/bench starts Xvfb without one) and the tests' scripted host (a
 // tree built with the tests).
 #include <benchmark/benchmark.h>
