@@ -55,13 +55,19 @@ void MinimiseRecorder(PlatWindow*, const PlatMsg& m) {
   if (m.kind == PlatMsgMinimize) g_minimised.push_back(m.x);
 }
 
-// Every notification the server has sent the layer so far, read and handled: a round trip on
-// the layer's connection (the caps-lock query) puts them all in its queue, then the queue is
-// emptied.
+// Every notification the server has sent the layer so far, read and handled, and what the layer
+// asked of the server in handling them done there: a round trip on the layer's connection (the
+// caps-lock query) puts them all in its queue, then the queue is emptied; a second round trip
+// comes back only once the server has carried out the requests the handling sent (a focus given
+// at a press goes out with a flush only), and what they caused is handled in turn.  The test
+// reads the server on a connection of its own, which the server may answer before a request
+// merely flushed on the layer's.
 void Settle() {
-  PlatCapsLockState();
   PlatMsg m;
-  while (PlatPeekMessage(&m)) PlatDispatchMessage(m);
+  for (int pass = 0; pass < 2; ++pass) {
+    PlatCapsLockState();
+    while (PlatPeekMessage(&m)) PlatDispatchMessage(m);
+  }
 }
 
 // A window manager of the fewest duties, on a connection and thread of its own: it takes the
