@@ -1175,9 +1175,8 @@ TEST_F(WindowManagerEndToEnd, ABoxTheProgramOpensWhileAnotherProgramHasTheKeyboa
 TEST_F(WindowManagerEndToEnd, ABoxAtTheEndOfASaveLeavesAMinimisedProgramMinimised) {
 #if QV_HAVE_XTEST
   using Manager = qvtest::OwnXServer::Manager;
-  for (const Manager manager : {Manager::kFluxbox, Manager::kMetacity}) {
-    const std::string name = qvtest::OwnXServer::Name(manager);
-    SCOPED_TRACE(name);
+  // One manager's half; a fatal failure ends that half only.
+  auto half = [&](Manager manager, const std::string& name) {
     std::string seq;
     uint64_t progress = 0, xlogo = 0;
     ASSERT_NO_FATAL_FAILURE(
@@ -1196,6 +1195,8 @@ TEST_F(WindowManagerEndToEnd, ABoxAtTheEndOfASaveLeavesAMinimisedProgramMinimise
     EXPECT_EQ(Focus(), Window(xlogo)) << "the box took the keyboard from xlogo";
     EXPECT_EQ(wmtest::WmState(d_, main_), 3) << "the main window came back by itself";
     EXPECT_FALSE(x_.Viewable(box)) << "the box came up by itself";
+    // Held back unmapped, not mapped and kept out of sight by the manager with its owner.
+    EXPECT_EQ(wmtest::WmState(d_, box), 0) << "the box was mapped while the main window was minimised";
     EXPECT_TRUE(x_.ShotRoot("e2e_wm_saved_minimised_" + name + ".png"));
     ASSERT_TRUE(x_.Key(XK_Return));
     ASSERT_TRUE(ProgramReadAll()) << "the program did not read its events";
@@ -1211,6 +1212,20 @@ TEST_F(WindowManagerEndToEnd, ABoxAtTheEndOfASaveLeavesAMinimisedProgramMinimise
     EXPECT_TRUE(x_.ShotRoot("e2e_wm_saved_minimised_back_" + name + ".png"));
     ASSERT_NO_FATAL_FAILURE(Acknowledge(kConfirm));
     EXPECT_EQ(Close(), 0) << Stderr();
+  };
+  // Each half runs whatever the other did: a box that comes up by itself under fluxbox takes the
+  // Return and is gone, which ends that half, and that end had hidden metacity's.  What a failed
+  // half left running goes before the next.
+  for (const Manager manager : {Manager::kFluxbox, Manager::kMetacity}) {
+    const std::string name = qvtest::OwnXServer::Name(manager);
+    SCOPED_TRACE(name);
+    half(manager, name);
+    if (pid_ > 0) {
+      kill(pid_, SIGCONT);
+      kill(pid_, SIGKILL);
+      qvtest::WaitExit(pid_, 5000);
+      pid_ = -1;
+    }
     EndOtherProgram();
   }
 #endif
