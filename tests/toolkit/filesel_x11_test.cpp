@@ -1,19 +1,16 @@
 // filesel_x11_test.cpp - the file chooser end to end on a display server: input goes in as
 // another program's events (typing a name, OK; a double click into a folder), and
-// FgSelectFile hands back the joined path. A watchdog fails and closes a chooser that hangs.
+// FgSelectFile hands back the joined path. A watchdog on the chooser's loop fails and closes a
+// chooser that takes all its input and stays open.
 #include "toolkit/filesel.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/text.h"
@@ -25,10 +22,15 @@ namespace {
 using toolkittest::Wide;
 
 std::function<void(CFgFileSelectScreen*)> g_action;
+// The chooser now open and whether the hook has sent it all its input.  The UI thread's alone:
+// the hook sets them, the loop's idle check reads them, SelectWithWatchdog clears them once
+// FgSelectFile is back (nothing waits for messages between the chooser's end and then).
 CFgFileSelectScreen* g_open = nullptr;
+bool g_inputSent = false;
 void Hook(CFgFileSelectScreen* c) {
   g_open = c;
   if (g_action) g_action(c);
+  g_inputSent = true;
 }
 
 void Click(CFgScreen* s, int32_t x, int32_t y) {
@@ -45,31 +47,31 @@ void TypeKeys(CFgScreen* s, const char* text) {
   }
 }
 
-// Runs FgSelectFile with a watchdog: a chooser still open after two minutes hangs (a limit
-// no slow machine reaches), fails the test and is closed, so that the run goes on.
+// Runs FgSelectFile with a watchdog on the chooser's own loop.  The hook's input is in the
+// program's queue before the loop starts (PlatTestSendInput returns once it is), so the loop
+// comes to wait for more only after it has taken all of it: a chooser still open then took
+// its input and did not end, whatever the load; the test fails and the chooser is closed, so
+// that the run goes on.  A limit in time is no such condition: under ThreadSanitizer on two
+// crowded processors a chooser that ends as it should took a minute and a half, and the two
+// minutes once allowed were a matter of load.
+void ChooserIdle() {
+  if (!g_open || !g_inputSent || g_open->m_done || !g_open->GetWindow()) return;
+  ADD_FAILURE() << "the chooser took all its input and stayed open";
+  PlatMsg msg;
+  msg.kind = PlatMsgClose;
+  msg.window = g_open->GetWindow();
+  PlatPostMessage(msg);
+  g_inputSent = false;  // told once
+}
+
 int32_t SelectWithWatchdog(wchar_t* buf, uint64_t size, const FileSelectOptions* o) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool finished = false;
   g_open = nullptr;
-  std::thread dog([&] {
-    std::unique_lock<std::mutex> hold(m);
-    if (cv.wait_for(hold, std::chrono::minutes(2), [&] { return finished; })) return;
-    ADD_FAILURE() << "the chooser never ended";
-    if (g_open) {
-      PlatMsg msg;
-      msg.kind = PlatMsgClose;
-      msg.window = g_open->GetWindow();
-      PlatPostMessage(msg);
-    }
-  });
-  int32_t r = FgSelectFile(buf, size, o, nullptr);
-  {
-    std::lock_guard<std::mutex> hold(m);
-    finished = true;
-  }
-  cv.notify_all();
-  dog.join();
+  g_inputSent = false;
+  PlatTestSetBeforeWait(ChooserIdle);
+  const int32_t r = FgSelectFile(buf, size, o, nullptr);
+  PlatTestSetBeforeWait(nullptr);
+  g_open = nullptr;
+  g_inputSent = false;
   return r;
 }
 
@@ -87,6 +89,7 @@ class FileSelectX11 : public ::testing::Test {
     LastFolder[0] = 0;
   }
   void TearDown() override {
+    PlatTestSetBeforeWait(nullptr);
     FgSetFileSelectHook(nullptr);
     g_action = nullptr;
     LastFolder[0] = 0;
