@@ -55,13 +55,12 @@ struct Folder {
   }
 };
 
-void BM_Track2dOverlayLargestIdCount(benchmark::State& state)
+// The 2D tracking tool over a still of width x height in a window of its own, with the folder's
+// track file loaded; body(screen, host, tool) then runs the iterations.  What fails is the
+// benchmark's error.
+template <typename Body>
+void WithLoadedTool(benchmark::State& state, const Folder& folder, int32_t width, int32_t height, Body body)
 {
-  if (!PlatHasDisplay()) {
-    state.SkipWithError("no X display");
-    return;
-  }
-  Folder folder;
   if (!folder.ok) {
     state.SkipWithError("no track file");
     return;
@@ -74,32 +73,44 @@ void BM_Track2dOverlayLargestIdCount(benchmark::State& state)
     CTestHost host;
     host.SetLanguage(L"en");
     CImgBuff still;
-    still.Allocate(640, 480, ImgFormatRgb24);
+    still.Allocate(width, height, ImgFormatRgb24);
     host.SetStill(still);
     auto* f = new CLfTrack2d;
     if (!screen.Create(-1, -1, 640, 500, L"overlay bench", FgStyleDialog, nullptr) || !host.AddFilter(f, nullptr) ||
         !f->LoadP2dPath(folder.file.c_str())) {
       state.SkipWithError("no window or not loaded");
     } else {
-      f->m_dispId.m_checked = int32_t(state.range(0));
-      for (auto _ : state) {
-        if (!screen.BeginDraw()) {
-          state.SkipWithError("no drawing section");
-          break;
-        }
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        host.DrawOverlays(&screen, screen.m_font, 0, 20, 639, 499, 0, 0, 639, 479, 1);
-        glDisable(GL_BLEND);
-        glFinish();
-        screen.EndDraw(0);
-      }
+      body(screen, host, *f);
       state.counters["targets"] = double(f->trackCount);
     }
   }
   SetConfigFilePathForTesting(nullptr);
+}
+
+void BM_Track2dOverlayLargestIdCount(benchmark::State& state)
+{
+  if (!PlatHasDisplay()) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  Folder folder;
+  WithLoadedTool(state, folder, 640, 480, [&](CMainScreen& screen, CTestHost& host, CLfTrack2d& f) {
+    f.m_dispId.m_checked = int32_t(state.range(0));
+    for (auto _ : state) {
+      if (!screen.BeginDraw()) {
+        state.SkipWithError("no drawing section");
+        break;
+      }
+      glClearColor(0, 0, 0, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      host.DrawOverlays(&screen, screen.m_font, 0, 20, 639, 499, 0, 0, 639, 479, 1);
+      glDisable(GL_BLEND);
+      glFinish();
+      screen.EndDraw(0);
+    }
+  });
   state.SetLabel(state.range(0) ? "numbers on" : "numbers off");
 }
 BENCHMARK(BM_Track2dOverlayLargestIdCount)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -115,49 +126,28 @@ void BM_Track2dOverlaySpread(benchmark::State& state)
   std::vector<P2dPoint> points(size_t(state.range(0)));
   for (size_t i = 0; i < points.size(); ++i) points[i] = {double(i * 7919 % 320), double(i * 104729 % 240)};
   Folder folder(points);
-  if (!folder.ok) {
-    state.SkipWithError("no track file");
-    return;
-  }
-  StartWorkerPool();
-  const std::wstring config(folder.path.begin(), folder.path.end());
-  SetConfigFilePathForTesting((config + L"/quorvix_duvu.cfg").c_str());
-  {
-    CMainScreen screen;
-    CTestHost host;
-    host.SetLanguage(L"en");
-    CImgBuff still;
-    still.Allocate(320, 240, ImgFormatRgb24);
-    host.SetStill(still);
-    auto* f = new CLfTrack2d;
-    if (!screen.Create(-1, -1, 640, 500, L"overlay bench", FgStyleDialog, nullptr) || !host.AddFilter(f, nullptr) ||
-        !f->LoadP2dPath(folder.file.c_str())) {
-      state.SkipWithError("no window or not loaded");
-    } else {
-      // The page as its tab's callback would set it; the pass reads only the current page.
-      f->m_tab.m_currentPage = state.range(1) ? CLfTrack2d::kPageEdit : CLfTrack2d::kPageRegist;
-      for (auto _ : state) {
-        if (!screen.BeginDraw()) {
-          state.SkipWithError("no drawing section");
-          break;
-        }
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glFinish();
-        // The pass alone: the window's own frame costs as much for any number of targets.
-        const auto start = std::chrono::steady_clock::now();
-        host.DrawOverlays(&screen, screen.m_font, 0, 20, 319, 259, 0, 0, 319, 239, 1);
-        glFinish();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        glDisable(GL_BLEND);
-        screen.EndDraw(0);
+  WithLoadedTool(state, folder, 320, 240, [&](CMainScreen& screen, CTestHost& host, CLfTrack2d& f) {
+    // The page as its tab's callback would set it; the pass reads only the current page.
+    f.m_tab.m_currentPage = state.range(1) ? CLfTrack2d::kPageEdit : CLfTrack2d::kPageRegist;
+    for (auto _ : state) {
+      if (!screen.BeginDraw()) {
+        state.SkipWithError("no drawing section");
+        break;
       }
-      state.counters["targets"] = double(f->trackCount);
+      glClearColor(0, 0, 0, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      glFinish();
+      // The pass alone: the window's own frame costs as much for any number of targets.
+      const auto start = std::chrono::steady_clock::now();
+      host.DrawOverlays(&screen, screen.m_font, 0, 20, 319, 259, 0, 0, 319, 239, 1);
+      glFinish();
+      state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      glDisable(GL_BLEND);
+      screen.EndDraw(0);
     }
-  }
-  SetConfigFilePathForTesting(nullptr);
+  });
   state.SetLabel(state.range(1) ? "edit page" : "regist page");
 }
 BENCHMARK(BM_Track2dOverlaySpread)
