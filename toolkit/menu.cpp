@@ -431,8 +431,53 @@ void CFgUIMenu::OnChar(wchar_t ch) {
 
 // ---------------------------------------------------------------------------------------
 // Popup run
+//   a run under way                   no other opens (-1): one popup at a time
+//   input for the active menu         its own
+//   mouse input for another window    the active menu's, at the same desktop point: a press
+//   of the program (the menu bar's     outside every menu cancels the run, a release on an
+//   own, read late)                    item chooses it
+//   keys for another window           the active menu's
+//   a close request for another       the run is cancelled and the request carried out after
+//   window                            it, by the loop that opened the menu
+// Input for another window is what the server queued before the popup took the pointer and
+// the keyboard (the second click of a quick double click, clicks and keys the user made while
+// the program was busy).  Dispatched there, a click on a menu title opened a run inside this
+// one, its Escape closed only the newest, and the quit of a main window closed meanwhile ended
+// only the newest run: the program outlived its window.
+namespace {
+
+CFgUIMenuCtrl* g_run = nullptr;  // the popup run under way (UI thread)
+
+// The menu of the run that shows in window w, or null.
+CFgUIMenu* MenuOfRun(CFgUIMenuCtrl* root, PlatWindow* w) {
+  CFgUIMenu* m = dynamic_cast<CFgUIMenu*>(static_cast<CFgScreen*>(PlatGetWindowUser(w)));
+  return m && m->m_root == root ? m : nullptr;
+}
+
+// Input read for another window than the active menu's made the active menu's; 0 when it goes
+// nowhere (no screen to place its point).
+int TakeForActiveMenu(CFgUIMenuCtrl* root, PlatMsg* msg) {
+  CFgUIMenu* active = root->m_active;
+  if (!active || !active->GetWindow() || msg->window == active->GetWindow()) return 1;
+  if (msg->kind != PlatMsgWheel && msg->kind != PlatMsgKeyDown && msg->kind != PlatMsgKeyUp &&
+      msg->kind != PlatMsgChar) {
+    // Client pixels of the window the server gave it: the menus of the run turn them round
+    // themselves, and another window's become the active menu's.
+    if (MenuOfRun(root, msg->window)) return 1;
+    const CFgScreen* from = static_cast<CFgScreen*>(PlatGetWindowUser(msg->window));
+    if (!from) return 0;
+    msg->x = int32_t(std::clamp<int64_t>(int64_t(from->m_x) + msg->x - active->m_x, INT32_MIN, INT32_MAX));
+    msg->y = int32_t(std::clamp<int64_t>(int64_t(from->m_y) + msg->y - active->m_y, INT32_MIN, INT32_MAX));
+  }
+  msg->window = active->GetWindow();
+  return 1;
+}
+
+}  // namespace
+
 int32_t FgPopupMenu(const wchar_t* text, int32_t x, int32_t y, CFgUICtrl* colorSource,
                     CFgScreen* parent, int32_t initialIndex) {
+  if (g_run) return -1;
   CFgUIMenuCtrl root;
   if (colorSource) {
     for (int k = 0; k < 3; ++k) {
@@ -462,6 +507,7 @@ int32_t FgPopupMenu(const wchar_t* text, int32_t x, int32_t y, CFgUICtrl* colorS
   }
   root.m_active = top;
   top->CaptureMouse();
+  g_run = &root;
   if (g_popupHook) g_popupHook(&root);
   PlatMsg msg;
   while (!root.m_done) {
@@ -471,9 +517,18 @@ int32_t FgPopupMenu(const wchar_t* text, int32_t x, int32_t y, CFgUICtrl* colorS
       root.m_chosen = -1;
       break;
     }
+    if (msg.window && msg.kind == PlatMsgClose && !MenuOfRun(&root, msg.window)) {
+      // The window (the menu's own owner among them) may go with the request, and with it the
+      // bar that waits for this run: the loop outside carries it out.
+      PlatPostMessage(msg);
+      top->CloseAll();
+      break;
+    }
+    if (msg.window && PlatIsInputMsg(msg.kind) && !TakeForActiveMenu(&root, &msg)) continue;
     FgDispatchMessage(msg);
     if (g_popupHook) g_popupHook(&root);
   }
+  g_run = nullptr;
   PlatReleaseMouse();
   delete top;
   if (parent && parent->GetWindow()) PlatFocusWindow(parent->GetWindow());
@@ -485,7 +540,9 @@ int32_t FgPopupMenu(const wchar_t* text, int32_t x, int32_t y, CFgUICtrl* colorS
 //   move / left press on the bar   highlight the title under x - 8 (none: -1); below the
 //                                  bar no highlight; a press beside every title drops the
 //                                  container's focus
-//   left release                   opens the highlighted title
+//   left release                   opens the highlighted title, when the press came to the
+//                                  bar too (a press that closed a menu, read by the menu's
+//                                  run, leaves its release nothing to open)
 //   Right / Left                   next / previous title, wrapping; Down opens it from the
 //                                  keyboard (first item highlighted)
 //   Enter / Space                  opens the highlighted title from the keyboard
@@ -579,11 +636,14 @@ void CFgUIMenuBar::OnMouseMove(int32_t x, int32_t y) { HighlightAt(x, y); }
 
 void CFgUIMenuBar::OnLButtonDown(int32_t x, int32_t y) {
   HighlightAt(x, y);
+  m_pressed = m_highlight >= 0;
   if (m_highlight < 0 && y < m_barHeight && m_owner) m_owner->SetFocus(nullptr);
 }
 
 void CFgUIMenuBar::OnLButtonUp(int32_t, int32_t) {
-  if (m_highlight >= 0) OpenMenu(m_highlight, 0);
+  const int32_t pressed = m_pressed;
+  m_pressed = 0;
+  if (pressed && m_highlight >= 0) OpenMenu(m_highlight, 0);
 }
 
 void CFgUIMenuBar::OnKeyStateChanged() {

@@ -5,7 +5,8 @@
 //   CFgUIMenuCtrl   the record of one popup run, shared by the whole menu tree
 //   CFgUIMenu       one popup window (a borderless screen) with its items
 //   CFgUIMenuBar    the bar of menu titles; opening a title runs its template as a popup
-//   FgPopupMenu     runs a template as a popup until an item is chosen or it is cancelled
+//   FgPopupMenu     runs a template as a popup until an item is chosen or it is cancelled;
+//                   one run at a time, which takes all the program's input while it lasts
 //
 // Template: items "label TAB value LF", ended by the end of the text or a "}" at an item's
 // start. value: a decimal identifier (a negative one makes a disabled item, kept as -2) or
@@ -65,6 +66,8 @@ class CFgUIMenu : public CFgScreen {
   void DrawMenu();
   // The item under a client point, -1 outside the items.
   int32_t ItemAt(int32_t x, int32_t y) const;
+  // Hides every menu of the run and ends it with -1.
+  void CloseAll();
 
   CFgFont m_font;
   int32_t m_width = 0, m_height = 0, m_pitch = 0;
@@ -80,7 +83,6 @@ class CFgUIMenu : public CFgScreen {
   int32_t ParseItems(const wchar_t** cursor, int nested);
   void Highlight(int32_t index);
   void Activate();  // becomes the active menu and takes the capture and the keys
-  void CloseAll();
   int32_t ContainsDesktop(int64_t x, int64_t y) const;
 };
 
@@ -127,6 +129,9 @@ class CFgUIMenuBar : public CFgUIObj {
   FgMenuRecord* m_menus = nullptr;
   int32_t m_menuCount = 0;
   int32_t m_highlight = -1;
+  // A left press on a title came to the bar, and its release has not: only such a release
+  // opens a menu.
+  int32_t m_pressed = 0;
   wchar_t* m_titleLine = nullptr;
   int32_t m_barWidth = 0, m_barHeight = 0;
   uint64_t m_fontSize = 0;

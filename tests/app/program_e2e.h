@@ -159,23 +159,9 @@ class Driver {
   // with w 0, whether any popup is shown at all.  Only the program's own popups count (they name
   // its process): a window manager keeps override-redirect windows of its own on the screen,
   // and metacity's name the manager's process.
-  bool Popup(uint64_t w = 0, int x = 0, int y = 0) {
-    int rx = 0, ry = 0;
-    Window child = 0, root = DefaultRootWindow(d_), parent = 0, *children = nullptr;
-    if (w && !XTranslateCoordinates(d_, Window(w), root, x, y, &rx, &ry, &child)) return false;
-    unsigned int count = 0;
-    if (!XQueryTree(d_, root, &root, &parent, &children, &count)) return false;
-    bool found = false;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      XWindowAttributes a;
-      if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable || !a.override_redirect ||
-          !HasPid(children[i]))
-        continue;
-      found = !w || (rx >= a.x && ry >= a.y && rx < a.x + a.width && ry < a.y + a.height);
-    }
-    if (children) XFree(children);
-    return found;
-  }
+  bool Popup(uint64_t w = 0, int x = 0, int y = 0) { return Popups(w, x, y, true) > 0; }
+  // How many popups are shown (a menu and each of its open submenus is one).
+  int PopupCount() { return Popups(0, 0, 0, false); }
   // Whether (x, y) of window w is w's to take (wmtest::OnTop).
   bool OnTop(uint64_t w, int x, int y) { return wmtest::OnTop(d_, w, x, y); }
   // Whether window w names a process (_NET_WM_PID), the program's once it is known (Own).
@@ -319,6 +305,26 @@ class Driver {
   }
 
  private:
+  // The program's popups shown (covering (x, y) of window w, when w is given); the first alone
+  // when firstOnly.
+  int Popups(uint64_t w, int x, int y, bool firstOnly) {
+    int rx = 0, ry = 0;
+    Window child = 0, root = DefaultRootWindow(d_), parent = 0, *children = nullptr;
+    if (w && !XTranslateCoordinates(d_, Window(w), root, x, y, &rx, &ry, &child)) return 0;
+    unsigned int count = 0;
+    if (!XQueryTree(d_, root, &root, &parent, &children, &count)) return 0;
+    int found = 0;
+    for (unsigned int i = 0; i < count && !(firstOnly && found); ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable || !a.override_redirect ||
+          !HasPid(children[i]))
+        continue;
+      found += !w || (rx >= a.x && ry >= a.y && rx < a.x + a.width && ry < a.y + a.height);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
   Display* d_ = nullptr;
   pid_t program_ = -1;
 };

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -179,6 +180,95 @@ TEST(MenuTest, AClickChoosesTheItemUnderItWhereverTheMovesWent) {
   EXPECT_EQ(root.m_done, 1);
   EXPECT_EQ(root.m_chosen, 3);
   delete top;
+}
+
+// While a menu runs, input the program read for another window (queued before the popup took
+// the pointer and the keyboard: the next clicks of a quick user, keys typed at once) is the
+// run's, at the same desktop point; a close request for another window ends the run and is
+// carried out after it.  Each row posts its messages for the bar's window, a click on the
+// title first, and pumps them all: one run at a time reads them, and the pump ends.
+uint64_t g_allTaken = 0;  // PlatMessagesTaken() once every posted message is taken
+
+TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
+  // A run still open once it has taken every message would wait for ever: it fails and closes.
+  FgSetPopupMenuHook([](CFgUIMenuCtrl* root) {
+    if (PlatMessagesTaken() < g_allTaken || root->m_done) return;
+    ADD_FAILURE() << "a menu stayed open after all the input";
+    root->m_top->CloseAll();
+  });
+  enum Step { kTitleClick, kItemClick, kDown, kEnter, kEscape, kCloseRequest };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<int32_t> chosen;  // what reached the bar's callback, in order
+    bool closed;                  // the bar's window is gone at the end
+  } cases[] = {
+      {"a click on an item read for the window chooses it", {kTitleClick, kItemClick}, {2}, false},
+      {"a second click on the title closes the menu, a third opens it", {kTitleClick, kTitleClick, kTitleClick, kEscape},
+       {}, false},
+      {"keys read for the window drive the menu", {kTitleClick, kDown, kDown, kEnter}, {3}, false},
+      {"a click, its menu closed, then a click on an item of nothing",
+       {kTitleClick, kTitleClick, kItemClick, kTitleClick, kItemClick}, {2}, false},
+      {"a close request ends the menu, then closes the window", {kTitleClick, kCloseRequest}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFgUIDialog dlg;
+    CFgUIMenuBar bar;
+    ASSERT_EQ(bar.AddMenu(L"File", L"A\t2\nB\t3\n", nullptr, nullptr), 0);
+    std::vector<int32_t> chosen;
+    bar.m_user = &chosen;
+    bar.m_callback = [](CFgUIMenuBar*, void* user, int32_t menu, int32_t id) {
+      if (menu == 0) static_cast<std::vector<int32_t>*>(user)->push_back(id);
+    };
+    dlg.AddChild(&bar);
+    ASSERT_EQ(dlg.Create(0, 0, 300, 200, L"bar", FgStyleDialog, nullptr), 1);
+    // The popup of "File" lies below its title: its first item's middle, in the window's pixels.
+    const int32_t s = int32_t(bar.m_fontSize);
+    const int32_t itemX = 8 + bar.m_menus[0].first + 5, itemY = s + 8 + 2 + s / 2;
+    auto post = [&](int kind, int32_t x = 0, int32_t y = 0, uint16_t key = 0, uint32_t ch = 0) {
+      PlatMsg m;
+      m.kind = kind;
+      m.window = dlg.GetWindow();
+      m.x = x;
+      m.y = y;
+      m.key = key;
+      m.ch = ch;
+      PlatPostMessage(m);
+    };
+    const uint64_t before = PlatMessagesTaken();
+    uint64_t posted = 0;
+    for (Step step : c.steps) {
+      // A close request is taken twice: by the run, then by the loop that carries it out.
+      posted += step == kTitleClick || step == kItemClick ? 3 : step == kDown || step == kCloseRequest ? 2 : 1;
+      switch (step) {
+        case kTitleClick:
+        case kItemClick: {
+          const int32_t x = step == kTitleClick ? 8 + bar.m_menus[0].first + 4 : itemX;
+          const int32_t y = step == kTitleClick ? 5 : itemY;
+          post(PlatMsgMouseMove, x, y);
+          post(PlatMsgLButtonDown, x, y);
+          post(PlatMsgLButtonUp, x, y);
+          break;
+        }
+        case kDown:
+          post(PlatMsgKeyDown, 0, 0, 40);
+          post(PlatMsgKeyUp, 0, 0, 40);
+          break;
+        case kEnter: post(PlatMsgChar, 0, 0, 0, 13); break;
+        case kEscape: post(PlatMsgChar, 0, 0, 0, 27); break;
+        case kCloseRequest: post(PlatMsgClose); break;
+      }
+    }
+    g_allTaken = before + posted;
+    EXPECT_EQ(FgPumpMessages(), 1);
+    EXPECT_EQ(PlatMessagesTaken(), g_allTaken);
+    EXPECT_EQ(chosen, c.chosen);
+    EXPECT_EQ(dlg.GetWindow() == nullptr, c.closed);
+    EXPECT_EQ(bar.m_pressed, 0);
+    dlg.SetKeyFlags(0);
+  }
+  FgSetPopupMenuHook(nullptr);
 }
 
 TEST(MenuTest, BarTitlesAndKeys) {

@@ -1,0 +1,197 @@
+// menus_e2e_x11_test.cpp - the main window's menus under quick and queued clicks, driven as a
+// user would with XTest, without a window manager and under metacity and openbox:
+//  - a double click on a menu title, 40 ms between the clicks, leaves at most one menu, and
+//    Escape leaves none (test_out/e2e_menu_double_click_<manager>.png);
+//  - clicks and keys on a title that queue up while the program is busy (held still) are
+//    taken in turn by one menu at a time: a click on the title of the open menu closes it, the
+//    next opens it again, and Escape closes it (e2e_menu_queued_clicks_<manager>.png);
+//  - the main window's close request while a menu is open ends the menu and the program.
+// The program has read what the server sent it once it answers a probe sent after it (a
+// selection request, answered in order) and sleeps in its wait.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "tests/app/program_e2e.h"
+#include "tests/thread_state.h"
+#if QV_HAVE_XTEST
+#include <X11/Xatom.h>
+#endif
+
+namespace {
+
+using namespace e2e;
+
+#if QV_HAVE_XTEST
+using Manager = qvtest::OwnXServer::Manager;
+
+class MenusEndToEnd : public ProgramTest {
+ protected:
+  MenusEndToEnd() : ProgramTest("menus_e2e") {}
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    d_ = XOpenDisplay(nullptr);
+    ASSERT_NE(d_, nullptr);
+  }
+  void TearDown() override {
+    if (d_) XCloseDisplay(d_);
+    d_ = nullptr;
+    if (pid_ > 0) kill(pid_, SIGCONT);  // a step failed while the program was held
+    ProgramTest::TearDown();
+    server_.StopWindowManager();
+  }
+
+  static std::string NameOf(std::optional<Manager> manager) {
+    return manager ? qvtest::OwnXServer::Name(*manager) : "none";
+  }
+  // The program started afresh under the manager (none: with no manager running), its settings
+  // of a start before gone; the main window once shown, 0 when it does not come.
+  uint64_t StartUnder(std::optional<Manager> manager) {
+    if (pid_ > 0) {  // the copy of a manager before, still running after a failure
+      kill(pid_, SIGKILL);
+      qvtest::WaitExit(pid_, 5000);
+      pid_ = -1;
+    }
+    server_.StopWindowManager();
+    if (manager && !server_.StartWindowManager(*manager)) return 0;
+    unlink((dir_ + "/quorvix_duvu.cfg").c_str());
+    return StartAndWaitMain();
+  }
+  // Holds the program still (it reads nothing) or lets it go on; true once it is so.
+  bool HoldProgram(bool hold) {
+    if (kill(pid_, hold ? SIGSTOP : SIGCONT) != 0) return false;
+    return WaitUntil([&] { return qvtest::ProcessStopped(pid_) == hold; }, 30000);
+  }
+  // Until the program has read and handled every event the server sent it so far: a selection
+  // request to the main window follows them, the program refuses it as its loop reads it, then
+  // its loop sleeps in its poll of the display and its wake-up.
+  bool ProgramReadAll(int ms = 60000) {
+    const Window root = DefaultRootWindow(d_);
+    if (!probe_) probe_ = XCreateSimpleWindow(d_, root, 0, 0, 1, 1, 0, 0, 0);
+    XEvent ev;
+    std::memset(&ev, 0, sizeof ev);
+    XSelectionRequestEvent& r = ev.xselectionrequest;
+    r.type = SelectionRequest;
+    r.owner = Window(main_);
+    r.requestor = probe_;
+    r.selection = XInternAtom(d_, "QV_TEST_PROBE", False);
+    r.target = XA_STRING;
+    r.property = r.selection;
+    r.time = CurrentTime;
+    if (!XSendEvent(d_, Window(main_), False, NoEventMask, &ev)) return false;
+    XSync(d_, False);
+    XEvent answer;
+    return WaitUntil([&] { return XCheckTypedWindowEvent(d_, probe_, SelectionNotify, &answer) != 0; }, ms) &&
+           WaitUntil([&] { return qvtest::ProcessPollCount(pid_) == 2; }, ms);
+  }
+  // Until the manager, if one runs, has handled all it was sent so far: one that takes the
+  // clicks through a grab of its own (openbox) hands them on only once it has read them, and a
+  // key or a probe sent meanwhile would overtake them.  It handles what it is sent in order: a
+  // nudge of the main window's frame comes after the clicks.
+  bool ManagerCaughtUp() {
+    if (!server_.ManagerRunning()) return true;
+    const wmtest::Rect before = wmtest::NudgeFrame(d_, main_);
+    return WaitUntil([&] { return wmtest::Frame(d_, main_).x != before.x; }, 30000);
+  }
+  // Until the program has read the input sent so far.
+  bool InputRead() { return ManagerCaughtUp() && ProgramReadAll(); }
+  // One click on the View title, the button's press delayed by delayMs at the server (the time
+  // between two clicks of a user's double click).
+  void ClickTitle(unsigned long delayMs = 0) {
+    x_.MoveTo(main_, kViewMenuX, kMenuY);
+    XTestFakeButtonEvent(d_, 1, True, delayMs);
+    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    XSync(d_, False);
+  }
+  // Escape, after the clicks sent before it.
+  void Escape() {
+    ASSERT_TRUE(ManagerCaughtUp()) << "the manager never handled the clicks before Escape";
+    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_Escape), True, CurrentTime);
+    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_Escape), False, CurrentTime);
+    XSync(d_, False);
+  }
+
+  void QuickAndQueuedClicks(std::optional<Manager> manager) {
+    ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
+
+    // A double click at a user's pace: the second click closes the menu the first opened.
+    ClickTitle();
+    ClickTitle(40);
+    ASSERT_TRUE(InputRead());
+    EXPECT_LE(x_.PopupCount(), 1) << "menus inside menus after a double click";
+    EXPECT_TRUE(x_.ShotRoot("e2e_menu_double_click_" + NameOf(manager) + ".png"));
+    ASSERT_NO_FATAL_FAILURE(Escape());
+    ASSERT_TRUE(InputRead());
+    EXPECT_EQ(x_.PopupCount(), 0) << "a menu stayed after Escape";
+
+    // Three clicks while the program is busy: open, closed, open again: one menu.
+    ASSERT_TRUE(HoldProgram(true));
+    for (int i = 0; i < 3; ++i) ClickTitle();
+    ASSERT_TRUE(HoldProgram(false));
+    ASSERT_TRUE(InputRead());
+    EXPECT_EQ(x_.PopupCount(), 1) << "three queued clicks";
+    EXPECT_TRUE(x_.ShotRoot("e2e_menu_queued_clicks_" + NameOf(manager) + ".png"));
+    ASSERT_NO_FATAL_FAILURE(Escape());
+    ASSERT_TRUE(InputRead());
+    EXPECT_EQ(x_.PopupCount(), 0) << "a menu stayed after Escape";
+
+    // Five clicks and an Escape queued: Escape, read last, leaves no menu.
+    ASSERT_TRUE(HoldProgram(true));
+    for (int i = 0; i < 5; ++i) ClickTitle();
+    ASSERT_NO_FATAL_FAILURE(Escape());
+    ASSERT_TRUE(HoldProgram(false));
+    ASSERT_TRUE(InputRead());
+    EXPECT_EQ(x_.PopupCount(), 0) << "a menu stayed after a queued Escape";
+
+    // The menus still work: View opens with one click and Escape closes it.
+    ASSERT_TRUE(WaitNoPopup());
+    x_.Click(main_, kViewMenuX, kMenuY);
+    EXPECT_TRUE(WaitPopup(main_, kViewMenuX + 20, kItemY0));
+    ASSERT_NO_FATAL_FAILURE(Escape());
+    EXPECT_TRUE(WaitNoPopup());
+    EXPECT_EQ(Close(), 0) << Stderr();
+  }
+  void CloseWithAMenuOpen(std::optional<Manager> manager) {
+    ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
+    ASSERT_TRUE(HoldProgram(true));
+    for (int i = 0; i < 3; ++i) ClickTitle();
+    ASSERT_TRUE(HoldProgram(false));
+    ASSERT_TRUE(WaitPopup(main_, kViewMenuX + 20, kItemY0));
+    ASSERT_TRUE(InputRead());
+    EXPECT_EQ(Close(), 0) << "the program outlived its main window\n" << Stderr();
+  }
+
+  Display* d_ = nullptr;
+  Window probe_ = 0;
+};
+
+const std::optional<Manager> kManagers[] = {std::nullopt, Manager::kMetacity, Manager::kOpenbox};
+
+// Menus inside menus: each click read after the menu had opened (the second of a quick double
+// click, any click queued while the program was busy) went to the menu bar from inside the open
+// menu's run and opened a run of its own, and Escape or a click outside closed only the newest.
+// Each manager's half runs on its own: a fatal failure ends only that half.
+TEST_F(MenusEndToEnd, QuickAndQueuedClicksOnATitleLeaveOneMenuAtMostAndEscapeClosesIt) {
+  for (const std::optional<Manager>& manager : kManagers) {
+    SCOPED_TRACE("manager " + NameOf(manager));
+    QuickAndQueuedClicks(manager);
+  }
+}
+
+// The main window's close request read while a menu is open (opened by clicks the program read
+// late) ends the menu and the program, as it does without a menu.  Before, a run of a menu
+// opened inside another's took the program's end for its own and the program went on running,
+// its menus on the screen and its main window gone.
+TEST_F(MenusEndToEnd, TheMainWindowsCloseRequestWithAMenuOpenEndsTheProgram) {
+  for (const std::optional<Manager>& manager : {std::optional<Manager>(), std::optional<Manager>(Manager::kOpenbox)}) {
+    SCOPED_TRACE("manager " + NameOf(manager));
+    CloseWithAMenuOpen(manager);
+  }
+}
+#endif
+
+}  // namespace
