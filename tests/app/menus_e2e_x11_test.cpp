@@ -11,15 +11,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include "tests/app/program_e2e.h"
-#include "tests/thread_state.h"
-#if QV_HAVE_XTEST
-#include <X11/Xatom.h>
-#endif
 
 namespace {
 
@@ -47,46 +42,6 @@ class MenusEndToEnd : public ProgramTest {
 
   static std::string NameOf(std::optional<Manager> manager) {
     return manager ? qvtest::OwnXServer::Name(*manager) : "none";
-  }
-  // The program started afresh under the manager (none: with no manager running), its settings
-  // of a start before gone; the main window once shown, 0 when it does not come.
-  uint64_t StartUnder(std::optional<Manager> manager) {
-    if (pid_ > 0) {  // the copy of a manager before, still running after a failure
-      kill(pid_, SIGKILL);
-      qvtest::WaitExit(pid_, 5000);
-      pid_ = -1;
-    }
-    server_.StopWindowManager();
-    if (manager && !server_.StartWindowManager(*manager)) return 0;
-    unlink((dir_ + "/quorvix_duvu.cfg").c_str());
-    return StartAndWaitMain();
-  }
-  // Holds the program still (it reads nothing) or lets it go on; true once it is so.
-  bool HoldProgram(bool hold) {
-    if (kill(pid_, hold ? SIGSTOP : SIGCONT) != 0) return false;
-    return WaitUntil([&] { return qvtest::ProcessStopped(pid_) == hold; }, 30000);
-  }
-  // Until the program has read and handled every event the server sent it so far: a selection
-  // request to the main window follows them, the program refuses it as its loop reads it, then
-  // its loop sleeps in its poll of the display and its wake-up.
-  bool ProgramReadAll(int ms = 60000) {
-    const Window root = DefaultRootWindow(d_);
-    if (!probe_) probe_ = XCreateSimpleWindow(d_, root, 0, 0, 1, 1, 0, 0, 0);
-    XEvent ev;
-    std::memset(&ev, 0, sizeof ev);
-    XSelectionRequestEvent& r = ev.xselectionrequest;
-    r.type = SelectionRequest;
-    r.owner = Window(main_);
-    r.requestor = probe_;
-    r.selection = XInternAtom(d_, "QV_TEST_PROBE", False);
-    r.target = XA_STRING;
-    r.property = r.selection;
-    r.time = CurrentTime;
-    if (!XSendEvent(d_, Window(main_), False, NoEventMask, &ev)) return false;
-    XSync(d_, False);
-    XEvent answer;
-    return WaitUntil([&] { return XCheckTypedWindowEvent(d_, probe_, SelectionNotify, &answer) != 0; }, ms) &&
-           WaitUntil([&] { return qvtest::ProcessPollCount(pid_) == 2; }, ms);
   }
   // Until the manager, if one runs, has handled all it was sent so far: one that takes the
   // clicks through a grab of its own (openbox) hands them on only once it has read them, and a
@@ -166,7 +121,6 @@ class MenusEndToEnd : public ProgramTest {
   }
 
   Display* d_ = nullptr;
-  Window probe_ = 0;
 };
 
 const std::optional<Manager> kManagers[] = {std::nullopt, Manager::kMetacity, Manager::kOpenbox};

@@ -29,7 +29,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,11 +40,13 @@
 #include "tests/app/program_test_util.h"
 #include "tests/own_x_server.h"
 #include "tests/temp_folder.h"
+#include "tests/thread_state.h"
 #include "tests/toolkit/x11_test_util.h"
 #include "tests/window_manager_util.h"
 
 #if QV_HAVE_XTEST
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -135,6 +139,7 @@ class Driver {
   void Disconnect() {
     if (d_) XCloseDisplay(d_);
     d_ = nullptr;
+    probe_ = 0;
   }
 
   // Waits (up to ms) for the program's top-level window with exactly this title, shown on the
@@ -179,6 +184,32 @@ class Driver {
   }
   // The program's process: only its popups count from here on.
   void Own(pid_t pid) { program_ = pid; }
+  // Until the program has read and handled every event the server sent it so far (up to ms).
+  // A probe follows them to window w: a selection request, which the program answers with a
+  // refusal as its loop reads it, in the order the server sent it; then the loop sleeps in its
+  // poll of two descriptors (the display's and its own wake-up), which it does only once every
+  // message it read is handled.  The poll alone does not tell: a drawing thread's round trip
+  // reads events into Xlib's queue while the loop sleeps, and wakes it only afterwards.  The
+  // layer's short waits for the server poll the display alone.
+  bool ReadAll(uint64_t w, int ms) {
+    const Window root = DefaultRootWindow(d_);
+    if (!probe_) probe_ = XCreateSimpleWindow(d_, root, 0, 0, 1, 1, 0, 0, 0);
+    XEvent ev;
+    std::memset(&ev, 0, sizeof ev);
+    XSelectionRequestEvent& r = ev.xselectionrequest;
+    r.type = SelectionRequest;
+    r.owner = Window(w);
+    r.requestor = probe_;
+    r.selection = XInternAtom(d_, "QV_TEST_PROBE", False);
+    r.target = XA_STRING;
+    r.property = r.selection;
+    r.time = CurrentTime;
+    if (!XSendEvent(d_, Window(w), False, NoEventMask, &ev)) return false;
+    XSync(d_, False);
+    XEvent answer;
+    return WaitUntil([&] { return XCheckTypedWindowEvent(d_, probe_, SelectionNotify, &answer) != 0; }, ms) &&
+           WaitUntil([&] { return qvtest::ProcessPollCount(program_) == 2; }, ms);
+  }
   // The window's client size.
   bool Size(uint64_t w, int* width, int* height) {
     XWindowAttributes a;
@@ -327,6 +358,7 @@ class Driver {
 
   Display* d_ = nullptr;
   pid_t program_ = -1;
+  Window probe_ = 0;  // the requestor of ReadAll's probes
 };
 
 // Where things are in the program's windows (Japanese, the language of a first start).
@@ -448,6 +480,28 @@ def write_avi(path, frames):
     if (main_ && !WaitDrawn(main_)) return 0;
     return main_;
   }
+  // The program started afresh under the manager (none: with no manager running), its settings
+  // of a start before gone; the main window once shown, 0 when it does not come.  A copy still
+  // running (a step before failed) is ended first.
+  uint64_t StartUnder(std::optional<qvtest::OwnXServer::Manager> manager) {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      qvtest::WaitExit(pid_, 5000);
+      pid_ = -1;
+    }
+    server_.StopWindowManager();
+    if (manager && !server_.StartWindowManager(*manager)) return 0;
+    unlink((dir_ + "/quorvix_duvu.cfg").c_str());
+    return StartAndWaitMain();
+  }
+  // Holds the program still (it reads nothing) or lets it go on; true once it is so.
+  bool HoldProgram(bool hold) {
+    if (kill(pid_, hold ? SIGSTOP : SIGCONT) != 0) return false;
+    return WaitUntil([&] { return qvtest::ProcessStopped(pid_) == hold; }, 30000);
+  }
+  // Until the program has read and handled every event the server sent it so far, to window w
+  // (the main window unless said) included (Driver::ReadAll); false after ms.
+  bool ProgramReadAll(uint64_t w = 0, int ms = 60000) { return x_.ReadAll(w ? w : main_, ms); }
   // Until a popup menu covers (x, y) of window w and shows its face there: a popup is a
   // window of its own, and a click made before the server maps it lands on the window below.
   bool WaitPopup(uint64_t w, int x, int y, int ms = 30000) {

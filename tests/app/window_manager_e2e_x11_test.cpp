@@ -282,14 +282,6 @@ class WindowManagerEndToEnd : public ProgramTest {
       ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(*xlogo); }, 30000)) << "xlogo never got the keyboard";
     }
   }
-  // The program started afresh under the manager (none: with no manager running), its settings
-  // of a start before gone; the main window once shown, 0 when it does not come.
-  uint64_t StartUnder(std::optional<qvtest::OwnXServer::Manager> manager) {
-    server_.StopWindowManager();
-    if (manager && !server_.StartWindowManager(*manager)) return 0;
-    unlink((dir_ + "/quorvix_duvu.cfg").c_str());
-    return StartAndWaitMain();
-  }
   // The program started afresh under the manager with xlogo beside it, then Tool > Composite
   // opened and settled (drawn, its showing done); xlogo and Composite come out.
   void StartWithComposite(qvtest::OwnXServer::Manager manager, uint64_t* xlogo, uint64_t* composite) {
@@ -300,33 +292,6 @@ class WindowManagerEndToEnd : public ProgramTest {
     *composite = x_.WaitWindow(kCompositeJa, pid_);
     ASSERT_NE(*composite, 0u) << Stderr();
     ASSERT_TRUE(Settled(*composite));
-  }
-  // Until the program has read and handled every event the server sent it so far (up to ms).
-  // A probe follows them to window w (the main window unless said): a selection request, which
-  // the program answers with a refusal as its loop reads it, in the order the server sent it;
-  // then the loop sleeps in its poll of two descriptors (the display's and its own wake-up),
-  // which it does only once every message it read is handled.  The poll alone does not tell:
-  // a drawing thread's round trip reads events into Xlib's queue while the loop sleeps, and
-  // wakes it only afterwards.  The layer's short waits for the server poll the display alone.
-  bool ProgramReadAll(uint64_t w = 0, int ms = 60000) {
-    if (!w) w = main_;
-    const Window root = DefaultRootWindow(d_);
-    if (!probe_) probe_ = XCreateSimpleWindow(d_, root, 0, 0, 1, 1, 0, 0, 0);
-    XEvent ev;
-    std::memset(&ev, 0, sizeof ev);
-    XSelectionRequestEvent& r = ev.xselectionrequest;
-    r.type = SelectionRequest;
-    r.owner = Window(w);
-    r.requestor = probe_;
-    r.selection = XInternAtom(d_, "QV_TEST_PROBE", False);
-    r.target = XA_STRING;
-    r.property = r.selection;
-    r.time = CurrentTime;
-    if (!XSendEvent(d_, Window(w), False, NoEventMask, &ev)) return false;
-    XSync(d_, False);
-    XEvent answer;
-    return WaitUntil([&] { return XCheckTypedWindowEvent(d_, probe_, SelectionNotify, &answer) != 0; }, ms) &&
-           WaitUntil([&] { return qvtest::ProcessPollCount(pid_) == 2; }, ms);
   }
   // Until the program has read all that came before (up to ms) and drawn window w: a spot of
   // w at (x, y) painted black from the test's connection and its exposure asked of the server,
@@ -348,12 +313,6 @@ class WindowManagerEndToEnd : public ProgramTest {
       return false;
     }, ms) && ProgramReadAll(w, ms);
   }
-  // Holds the program still (it reads nothing) or lets it go on; true once it is so.
-  bool HoldProgram(bool hold) {
-    if (kill(pid_, hold ? SIGSTOP : SIGCONT) != 0) return false;
-    return WaitUntil([&] { return qvtest::ProcessStopped(pid_) == hold; }, 30000);
-  }
-
   // Until the program has drawn window w and is done with its showing, as a user sees it
   // before moving it: the program settles the place of a window it shows with the manager once
   // the window is mapped, and puts it back where it belongs if it finds it elsewhere, which a
@@ -494,7 +453,6 @@ class WindowManagerEndToEnd : public ProgramTest {
 
   Display* d_ = nullptr;
   Window stamp_ = 0;
-  Window probe_ = 0;  // the requestor of ProgramReadAll's probes
   pid_t otherPid_ = -1;
 #endif
 };
