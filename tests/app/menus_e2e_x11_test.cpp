@@ -26,20 +26,6 @@ using Manager = qvtest::OwnXServer::Manager;
 class MenusEndToEnd : public ProgramTest {
  protected:
   MenusEndToEnd() : ProgramTest("menus_e2e") {}
-  void SetUp() override {
-    ProgramTest::SetUp();
-    if (HasFatalFailure()) return;
-    d_ = XOpenDisplay(nullptr);
-    ASSERT_NE(d_, nullptr);
-  }
-  void TearDown() override {
-    if (d_) XCloseDisplay(d_);
-    d_ = nullptr;
-    if (pid_ > 0) kill(pid_, SIGCONT);  // a step failed while the program was held
-    ProgramTest::TearDown();
-    server_.StopWindowManager();
-  }
-
   static std::string NameOf(std::optional<Manager> manager) {
     return manager ? qvtest::OwnXServer::Name(*manager) : "none";
   }
@@ -49,25 +35,22 @@ class MenusEndToEnd : public ProgramTest {
   // nudge of the main window's frame comes after the clicks.
   bool ManagerCaughtUp() {
     if (!server_.ManagerRunning()) return true;
-    const wmtest::Rect before = wmtest::NudgeFrame(d_, main_);
-    return WaitUntil([&] { return wmtest::Frame(d_, main_).x != before.x; }, 30000);
+    const wmtest::Rect before = wmtest::NudgeFrame(x_.display(), main_);
+    return WaitUntil([&] { return wmtest::Frame(x_.display(), main_).x != before.x; }, 30000);
   }
   // Until the program has read the input sent so far.
   bool InputRead() { return ManagerCaughtUp() && ProgramReadAll(); }
-  // One click on the View title, the button's press delayed by delayMs at the server (the time
-  // between two clicks of a user's double click).
-  void ClickTitle(unsigned long delayMs = 0) {
+  // One click on the View title, its press carried out delayMs after what came before (the
+  // time between two clicks of a user's double click).
+  void ClickTitle(unsigned long delayMs = CurrentTime) {
     x_.MoveTo(main_, kViewMenuX, kMenuY);
-    XTestFakeButtonEvent(d_, 1, True, delayMs);
-    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
-    XSync(d_, False);
+    x_.Button(1, true, delayMs);
+    x_.Button(1, false);
   }
   // Escape, after the clicks sent before it.
   void Escape() {
     ASSERT_TRUE(ManagerCaughtUp()) << "the manager never handled the clicks before Escape";
-    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_Escape), True, CurrentTime);
-    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_Escape), False, CurrentTime);
-    XSync(d_, False);
+    ASSERT_TRUE(x_.Key(XK_Escape));
   }
 
   void QuickAndQueuedClicks(std::optional<Manager> manager) {
@@ -120,7 +103,6 @@ class MenusEndToEnd : public ProgramTest {
     EXPECT_EQ(Close(), 0) << "the program outlived its main window\n" << Stderr();
   }
 
-  Display* d_ = nullptr;
 };
 
 const std::optional<Manager> kManagers[] = {std::nullopt, Manager::kMetacity, Manager::kOpenbox};

@@ -135,6 +135,7 @@ class Driver {
     return d_ != nullptr;
   }
   bool ok() const { return d_ != nullptr; }
+  Display* display() const { return d_; }
   // Before the server goes: a connection it breaks ends the process.
   void Disconnect() {
     if (d_) XCloseDisplay(d_);
@@ -233,8 +234,10 @@ class Driver {
     XTestFakeMotionEvent(d_, DefaultScreen(d_), rx, ry, CurrentTime);
     XSync(d_, False);
   }
-  void Button(unsigned button, bool down) {
-    XTestFakeButtonEvent(d_, button, down ? True : False, CurrentTime);
+  // A press or release of the button, carried out delayMs after the one before (a double
+  // click's pace).
+  void Button(unsigned button, bool down, unsigned long delayMs = CurrentTime) {
+    XTestFakeButtonEvent(d_, button, down ? True : False, delayMs);
     XSync(d_, False);
   }
   // The keyboard to window w, as a click-to-focus window manager gives it on a click: without
@@ -408,13 +411,15 @@ class ProgramTest : public ::testing::Test {
       x_.ShotRoot(std::string("e2e_failure_") +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
 #endif
-    if (pid_ > 0) {  // a step failed before the close: end the copy
+    if (pid_ > 0) {  // a step failed before the close: end the copy, held or not
+      kill(pid_, SIGCONT);
       kill(pid_, SIGKILL);
       qvtest::WaitExit(pid_, 5000);
     }
 #if QV_HAVE_XTEST
     x_.Disconnect();  // before the suite's end takes the server away
 #endif
+    server_.StopWindowManager();  // the one a test started (StartUnder)
   }
   // The copy, its standard error into the folder.
   pid_t Start() {
