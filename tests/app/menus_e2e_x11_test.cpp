@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -29,17 +30,11 @@ class MenusEndToEnd : public ProgramTest {
   static std::string NameOf(std::optional<Manager> manager) {
     return manager ? qvtest::OwnXServer::Name(*manager) : "none";
   }
-  // Until the manager, if one runs, has handled all it was sent so far: one that takes the
-  // clicks through a grab of its own (openbox) hands them on only once it has read them, and a
-  // key or a probe sent meanwhile would overtake them.  It handles what it is sent in order: a
-  // nudge of the main window's frame comes after the clicks.
-  bool ManagerCaughtUp() {
-    if (!server_.ManagerRunning()) return true;
-    const wmtest::Rect before = wmtest::NudgeFrame(x_.display(), main_);
-    return WaitUntil([&] { return wmtest::Frame(x_.display(), main_).x != before.x; }, 30000);
-  }
-  // Until the program has read the input sent so far.
-  bool InputRead() { return ManagerCaughtUp() && ProgramReadAll(); }
+  // Until the clicks sent so far have come through to the program's queue: a manager that
+  // takes the clicks through a grab of its own (openbox) hands each on only once it has read it,
+  // and keeps the pointer meanwhile; a key or a probe sent before would overtake them.  With
+  // the program held, nothing of it can hold the pointer: free, every click has come through.
+  bool ClicksThrough() { return x_.WaitPointerFree(); }
   // One click on the View title, its press carried out delayMs after what came before (the
   // time between two clicks of a user's double click).
   void ClickTitle(unsigned long delayMs = CurrentTime) {
@@ -47,42 +42,48 @@ class MenusEndToEnd : public ProgramTest {
     x_.Button(1, true, delayMs);
     x_.Button(1, false);
   }
-  // Escape, after the clicks sent before it.
-  void Escape() {
-    ASSERT_TRUE(ManagerCaughtUp()) << "the manager never handled the clicks before Escape";
-    ASSERT_TRUE(x_.Key(XK_Escape));
-  }
+  void Escape() { ASSERT_TRUE(x_.Key(XK_Escape)); }
 
   void QuickAndQueuedClicks(std::optional<Manager> manager) {
     ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
 
-    // A double click at a user's pace: the second click closes the menu the first opened.
+    // A double click at a user's pace: the second click closes the menu the first opened.  The
+    // pointer comes free once both clicks have come through and no menu holds it; meanwhile
+    // there is never more than one.
     ClickTitle();
     ClickTitle(40);
-    ASSERT_TRUE(InputRead());
-    EXPECT_LE(x_.PopupCount(), 1) << "menus inside menus after a double click";
+    int most = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+      most = std::max(most, x_.PopupCount());
+      return x_.PointerFree();
+    }, 60000)) << "a menu stayed open after a double click";
+    ASSERT_TRUE(ProgramReadAll());
+    most = std::max(most, x_.PopupCount());
+    EXPECT_LE(most, 1) << "menus inside menus after a double click";
     EXPECT_TRUE(x_.ShotRoot("e2e_menu_double_click_" + NameOf(manager) + ".png"));
     ASSERT_NO_FATAL_FAILURE(Escape());
-    ASSERT_TRUE(InputRead());
+    ASSERT_TRUE(ProgramReadAll());
     EXPECT_EQ(x_.PopupCount(), 0) << "a menu stayed after Escape";
 
     // Three clicks while the program is busy: open, closed, open again: one menu.
     ASSERT_TRUE(HoldProgram(true));
     for (int i = 0; i < 3; ++i) ClickTitle();
+    ASSERT_TRUE(ClicksThrough());
     ASSERT_TRUE(HoldProgram(false));
-    ASSERT_TRUE(InputRead());
+    ASSERT_TRUE(ProgramReadAll());
     EXPECT_EQ(x_.PopupCount(), 1) << "three queued clicks";
     EXPECT_TRUE(x_.ShotRoot("e2e_menu_queued_clicks_" + NameOf(manager) + ".png"));
     ASSERT_NO_FATAL_FAILURE(Escape());
-    ASSERT_TRUE(InputRead());
+    ASSERT_TRUE(ProgramReadAll());
     EXPECT_EQ(x_.PopupCount(), 0) << "a menu stayed after Escape";
 
     // Five clicks and an Escape queued: Escape, read last, leaves no menu.
     ASSERT_TRUE(HoldProgram(true));
     for (int i = 0; i < 5; ++i) ClickTitle();
+    ASSERT_TRUE(ClicksThrough());
     ASSERT_NO_FATAL_FAILURE(Escape());
     ASSERT_TRUE(HoldProgram(false));
-    ASSERT_TRUE(InputRead());
+    ASSERT_TRUE(ProgramReadAll());
     EXPECT_EQ(x_.PopupCount(), 0) << "a menu stayed after a queued Escape";
 
     // The menus still work: View opens with one click and Escape closes it.
@@ -97,12 +98,12 @@ class MenusEndToEnd : public ProgramTest {
     ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
     ASSERT_TRUE(HoldProgram(true));
     for (int i = 0; i < 3; ++i) ClickTitle();
+    ASSERT_TRUE(ClicksThrough());
     ASSERT_TRUE(HoldProgram(false));
     ASSERT_TRUE(WaitPopup(main_, kViewMenuX + 20, kItemY0));
-    ASSERT_TRUE(InputRead());
+    ASSERT_TRUE(ProgramReadAll());
     EXPECT_EQ(Close(), 0) << "the program outlived its main window\n" << Stderr();
   }
-
 };
 
 const std::optional<Manager> kManagers[] = {std::nullopt, Manager::kMetacity, Manager::kOpenbox};

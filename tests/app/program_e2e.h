@@ -252,14 +252,16 @@ class Driver {
   // windows through a grab of its own (openbox, to raise the window clicked) hands a click on
   // only once it has read it, and keys sent meanwhile reach the window before the click.
   bool WaitPointerFree(int ms = 30000) {
-    return WaitUntil([&] {
-      const int rc = XGrabPointer(d_, DefaultRootWindow(d_), False, 0, GrabModeAsync, GrabModeAsync, None,
-                                  None, CurrentTime);
-      if (rc != GrabSuccess) return false;
-      XUngrabPointer(d_, CurrentTime);
-      XSync(d_, False);
-      return true;
-    }, ms);
+    return WaitUntil([&] { return PointerFree(); }, ms);
+  }
+  // Whether no client holds the pointer now.
+  bool PointerFree() {
+    const int rc =
+        XGrabPointer(d_, DefaultRootWindow(d_), False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    if (rc != GrabSuccess) return false;
+    XUngrabPointer(d_, CurrentTime);
+    XSync(d_, False);
+    return true;
   }
   // A click of button (1 left, 3 right) at (x, y) inside window w.
   void Click(uint64_t w, int x, int y, unsigned button = 1) {
