@@ -1,7 +1,7 @@
 // menus_e2e_x11_test.cpp - the main window's menus under quick and queued clicks, driven as a
 // user would with XTest, without a window manager and under metacity and openbox:
-//  - a double click on a menu title, 40 ms between the clicks, leaves at most one menu, and
-//    Escape leaves none (test_out/e2e_menu_double_click_<manager>.png);
+//  - a double click on a menu title, 40 ms between the clicks, leaves no menu: the second
+//    click closes the one the first opened (test_out/e2e_menu_double_click_<manager>.png);
 //  - clicks and keys on a title that queue up while the program is busy (held still) are
 //    taken in turn by one menu at a time: a click on the title of the open menu closes it, the
 //    next opens it again, and Escape closes it (e2e_menu_queued_clicks_<manager>.png);
@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -31,10 +30,14 @@ class MenusEndToEnd : public ProgramTest {
     return manager ? qvtest::OwnXServer::Name(*manager) : "none";
   }
   // Until the clicks sent so far have come through to the program's queue: a manager that
-  // takes the clicks through a grab of its own (openbox) hands each on only once it has read it,
-  // and keeps the pointer meanwhile; a key or a probe sent before would overtake them.  With
-  // the program held, nothing of it can hold the pointer: free, every click has come through.
-  bool ClicksThrough() { return x_.WaitPointerFree(); }
+  // takes the clicks through a grab of its own (openbox) holds the pointer's input until it has
+  // read each click, and a key or a probe sent meanwhile would overtake them.  A move sent after
+  // the clicks shows in the pointer's place (what the server has handed on) only once they have
+  // gone through; it stays on the title.
+  bool ClicksThrough() {
+    x_.MoveTo(main_, kViewMenuX + 1, kMenuY);
+    return WaitUntil([&] { return x_.PointerAt(main_, kViewMenuX + 1, kMenuY); }, 60000);
+  }
   // One click on the View title, its press carried out delayMs after what came before (the
   // time between two clicks of a user's double click).
   void ClickTitle(unsigned long delayMs = CurrentTime) {
@@ -47,23 +50,14 @@ class MenusEndToEnd : public ProgramTest {
   void QuickAndQueuedClicks(std::optional<Manager> manager) {
     ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
 
-    // A double click at a user's pace: the second click closes the menu the first opened.  The
-    // pointer comes free once both clicks have come through and no menu holds it; meanwhile
-    // there is never more than one.
+    // A double click at a user's pace: the second click closes the menu the first opened,
+    // whether the menu had taken the pointer before it or not.
     ClickTitle();
     ClickTitle(40);
-    int most = 0;
-    EXPECT_TRUE(WaitUntil([&] {
-      most = std::max(most, x_.PopupCount());
-      return x_.PointerFree();
-    }, 60000)) << "a menu stayed open after a double click";
+    ASSERT_TRUE(ClicksThrough());
     ASSERT_TRUE(ProgramReadAll());
-    most = std::max(most, x_.PopupCount());
-    EXPECT_LE(most, 1) << "menus inside menus after a double click";
+    EXPECT_EQ(x_.PopupCount(), 0) << "menus after a double click";
     EXPECT_TRUE(x_.ShotRoot("e2e_menu_double_click_" + NameOf(manager) + ".png"));
-    ASSERT_NO_FATAL_FAILURE(Escape());
-    ASSERT_TRUE(ProgramReadAll());
-    EXPECT_EQ(x_.PopupCount(), 0) << "a menu stayed after Escape";
 
     // Three clicks while the program is busy: open, closed, open again: one menu.
     ASSERT_TRUE(HoldProgram(true));

@@ -236,6 +236,16 @@ class Driver {
   }
   // A press or release of the button, carried out delayMs after the one before (a double
   // click's pace).
+  // Whether the server has the pointer at (x, y) inside window w: where it has handed on the
+  // pointer's input up to (a manager's grab that holds the input back holds this back too).
+  bool PointerAt(uint64_t w, int x, int y) {
+    int rx = 0, ry = 0, px = 0, py = 0, wx = 0, wy = 0;
+    Window child = 0, root = 0;
+    unsigned int mask = 0;
+    return XTranslateCoordinates(d_, Window(w), DefaultRootWindow(d_), x, y, &rx, &ry, &child) &&
+           XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &px, &py, &wx, &wy, &mask) && px == rx &&
+           py == ry;
+  }
   void Button(unsigned button, bool down, unsigned long delayMs = CurrentTime) {
     XTestFakeButtonEvent(d_, button, down ? True : False, delayMs);
     XSync(d_, False);
