@@ -158,6 +158,22 @@ bool OverlayPlanner::TakeNumber(int64_t x, int64_t y, const wchar_t* text)
   return true;
 }
 
+bool OverlayPlanner::TakeNumber(int64_t x, int64_t y, int64_t value)
+{
+  if (!m_font || y >= m_height || y + m_rows <= 0 || x >= m_width) return false;
+  // The first character: the minus sign, or the leading digit.
+  uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+  if (value >= 0) {
+    while (magnitude >= 10) magnitude /= 10;
+  }
+  const Glyph& g = *GlyphOf(value < 0 ? L'-' : wchar_t(L'0' + magnitude));
+  if (g.drawn && !Visit(g, m_masks.data() + g.at, x, y, [](uint64_t& under, uint64_t bits) { return !(under & bits); }))
+    return false;
+  wchar_t text[24];
+  OverlayIdText(value, text);
+  return TakeNumber(x, y, text);
+}
+
 bool OverlayPlanner::TakeCross(int64_t x, int64_t y)
 {
   const int64_t cx = x + kCrossReach, cy = y + kCrossReach;

@@ -58,6 +58,9 @@ class OverlayPlanner {
   // drawn: it shows on the surface and none of its pixels lies under a solid pixel of a
   // number taken before.  When it is, its pixels are taken.  Asked newest first.
   bool TakeNumber(int64_t x, int64_t y, const wchar_t* text);
+  // The same for the text of value (OverlayIdText), formed only once its first character
+  // is clear: in a crowd most numbers end at their first character.
+  bool TakeNumber(int64_t x, int64_t y, int64_t value);
   // Whether the cross at (x, y) - lines from (x - 4, y) to (x + 5, y) and from (x, y - 4)
   // to (x, y + 5) - is drawn: it reaches the surface and no cross taken before has its
   // centre.  When it is, its centre is taken.  Asked newest first.

@@ -262,11 +262,8 @@ void CLfTrack2d::PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView
           mark |= OverlayPlan::kOutline;
         }
       }
-      if (numbers) {
-        wchar_t text[24];
-        IdText(id, text);
-        if (planner.TakeNumber(int64_t(o.x1) + 4, o.y0, text)) mark |= OverlayPlan::kNumber;
-      }
+      // The number's text is IdText's.
+      if (numbers && planner.TakeNumber(int64_t(o.x1) + 4, o.y0, int64_t(id) + 1)) mark |= OverlayPlan::kNumber;
     }
     if (mark & OverlayPlan::kTrace) {
       // The cross is where TraceSegments puts it: the ID's point in the scene, when it counts.

@@ -316,7 +316,9 @@ TEST(Track2dOverlayX11, APassDrawsWhatTheTargetsDrawnOneByOneShow)
         break;
       }
     }
-    if (!c.numberless.empty()) EXPECT_NE(want, every) << "no number was under another";
+    if (!c.numberless.empty()) {
+      EXPECT_NE(want, every) << "no number was under another";
+    }
     toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track2d_plan_" + std::to_string(&c - cases.data()) + ".png",
                           got, w, int(target.Height()));
   }
