@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "app/filter.h"
 #include "app/scenewalk.h"
@@ -20,6 +21,7 @@
 #include "engine/islands.h"
 #include "measure/csvviewer.h"
 #include "measure/flowdata.h"
+#include "measure/overlay_plan.h"
 #include "measure/p2d.h"
 #include "measure/particles.h"
 #include "measure/ptvedit.h"
@@ -110,8 +112,32 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
   // The particle of the current scene nearest to (x, y), and the first and last scene
   // (1-based) of its id; 0 when the scene has none.
   int32_t PickParticle(int64_t x, int64_t y, int32_t* id, int32_t* first, int32_t* last);
-  // One track over the picture: cross, id, trail or the whole track.
-  void DrawTrack(int32_t id);
+  // One track over the picture: cross, id, trail or the whole track; the cross and the id
+  // only when asked.
+  void DrawTrack(int32_t id, bool cross = true, bool number = true);
+  // What DrawTrack needs of the DrawOverlay call it serves; the surface drawn on (0 x 0:
+  // unknown, no line is left out).
+  struct TrackView {
+    PixelToGlFn toGlX, toGlY;
+    CFgFont* font;
+    int32_t viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom;
+    int32_t surfaceWidth, surfaceHeight;
+  } m_view = {};
+  // An image pixel to a view pixel, to the middle of a magnified pixel.
+  void ToView(int32_t* x, int32_t* y) const;
+  // A particle's view pixel: its position cut to whole pixels and mapped; false when it does
+  // not fit a view coordinate.
+  bool ParticleAt(const ParticleRecord& p, int32_t* x, int32_t* y) const;
+  // What one pass over many tracks draws (ptv_view.cpp says why): the tracks in drawing
+  // order and which of their crosses and numbers.  Kept from pass to pass (draw lock), so
+  // that a pass allocates nothing per track.
+  struct ViewPlan {
+    enum : uint8_t { kCross = 1, kNumber = 2 };
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> marks;
+    std::vector<int32_t> records;  // per id, its record in the current scene, -1 none
+    OverlayPlanner planner;
+  };
   // The id index follows every change of the store.
   void RebuildIndex();
 
@@ -221,14 +247,7 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
   void Detect(const CImgBuff* picture, PtvList* list);
   int32_t StoreScene(int32_t scene, const PtvList& list);
 
-  // What DrawTrack needs of the DrawOverlay call it serves.
-  struct TrackView {
-    PixelToGlFn toGlX, toGlY;
-    CFgFont* font;
-    int32_t viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom;
-  } m_view = {};
-  // An image pixel to a view pixel, to the middle of a magnified pixel.
-  void ToView(int32_t* x, int32_t* y) const;
+  ViewPlan m_plan;
   PlatformLock m_lock;  // the recorded detection settings and the calibration copy
   RoiRect m_roi = {0, 0, -1, -1};
   IslandParams m_islandParams = {};

@@ -10,6 +10,7 @@
 #include <cwchar>
 
 #include "measure/ptv.h"
+
 #include "app/filterctrl.h"
 #include "core/text.h"
 #include "toolkit/font.h"
@@ -39,12 +40,19 @@ int32_t Whole(double v, int32_t* out)
 
 }  // namespace
 
-void CLfPtv::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, CFgFont* font, int32_t viewX0,
+// A pass draws, in id order, each track's cross, number and trail, all in the guide colour:
+// lines opaque, numbers blended by their glyphs' coverage.  A track file may bring 2^20 ids of
+// one scene spread over the picture, and a long run tens of thousands: the pass leaves out
+// what the screen cannot show, as overlay_plan.h says, and walks the rest in id order.  A
+// trail's segments wholly off the surface are left out too.
+void CLfPtv::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font, int32_t viewX0,
                          int32_t viewY0, int32_t viewX1, int32_t viewY1, int32_t imageX0, int32_t imageY0,
                          int32_t imageX1, int32_t imageY1, int32_t zoom)
 {
   if (Running() || !toGlX || !toGlY) return;
-  m_view = {toGlX, toGlY, font, viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom};
+  // The plan's buffers are the view's, whichever thread draws.
+  PlatformLockHold hold(FgDrawLock());
+  m_view = {toGlX, toGlY, font, viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom, 0, 0};
   glColor3d(m_guide[0], m_guide[1], m_guide[2]);
   const uint64_t current = m_host ? m_host->GetCurrentScene() : 0;
   if (m_page == 2) {
@@ -62,7 +70,7 @@ void CLfPtv::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, CFgFo
   if (m_pickCount > 0) {
     double radius, scale;
     {
-      PlatformLockHold hold(m_lock);
+      PlatformLockHold lock(m_lock);
       radius = m_searchRadius;
       scale = m_copyScale;
     }
@@ -83,42 +91,87 @@ void CLfPtv::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, CFgFo
   }
   const int32_t n = m_data.idCount > 0 ? m_data.idCount : 0;
   if (n < 1 || m_idList.m_count < 1) return;
+  ViewPlan& plan = m_plan;
+  plan.planner.Begin(screen, m_dispId.m_checked ? font : nullptr);
+  m_view.surfaceWidth = plan.planner.Width();
+  m_view.surfaceHeight = plan.planner.Height();
+  // The tracks drawn, in drawing order.
+  plan.ids.clear();
+  plan.marks.clear();
   if (m_idList.m_items[0].flag) {
-    for (int32_t id = 0; id < n; ++id) DrawTrack(id);
-    return;
+    for (int32_t id = 0; id < n; ++id) plan.ids.push_back(id);
+  } else {
+    for (int32_t i = 1; i < m_idList.m_count && i <= n; ++i)
+      if (m_idList.m_items[i].flag) plan.ids.push_back(i - 1);
   }
-  for (int32_t i = 1; i < m_idList.m_count && i <= n; ++i)
-    if (m_idList.m_items[i].flag) DrawTrack(i - 1);
+  plan.marks.assign(plan.ids.size(), 0);
+  const int32_t c = current > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(current);
+  plan.records.resize(size_t(n));
+  m_index.FirstRecords(m_data, c, plan.records.data(), n);
+  // Newest first: the planner says which crosses and numbers show.
+  for (size_t e = plan.ids.size(); e-- > 0;) {
+    const int32_t record = plan.records[size_t(plan.ids[e])];
+    int32_t x, y;
+    if (record < 0 || !ParticleAt(m_data.scenes[c].records[record], &x, &y)) continue;
+    if (plan.planner.TakeCross(x, y)) plan.marks[e] |= ViewPlan::kCross;
+    // The number's text is DrawTrack's.
+    if (m_dispId.m_checked && font && plan.planner.TakeNumber(int64_t(x) + 2, int64_t(y) + 2, int64_t(plan.ids[e]) + 1))
+      plan.marks[e] |= ViewPlan::kNumber;
+  }
+  // A trail starts at the track's particle in the scene shown and needs an earlier scene; a
+  // whole track may lie anywhere.
+  const bool trails = !m_lineAll.m_checked && m_lineLen.m_position > 0 && c > 0;
+  for (size_t e = 0; e < plan.ids.size(); ++e) {
+    const int32_t id = plan.ids[e];
+    const uint8_t mark = plan.marks[e];
+    if (mark || m_lineAll.m_checked || (trails && plan.records[size_t(id)] >= 0))
+      DrawTrack(id, mark & ViewPlan::kCross, mark & ViewPlan::kNumber);
+  }
 }
 
-void CLfPtv::DrawTrack(int32_t id)
+bool CLfPtv::ParticleAt(const ParticleRecord& p, int32_t* x, int32_t* y) const
+{
+  if (!Whole(p.x, x) || !Whole(p.y, y)) return false;
+  ToView(x, y);
+  return true;
+}
+
+void CLfPtv::DrawTrack(int32_t id, bool cross, bool number)
 {
   const TrackView& v = m_view;
   const uint64_t current = m_host ? m_host->GetCurrentScene() : 0;
   const int32_t c = current > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(current);
   auto at = [&](int32_t scene, int32_t* x, int32_t* y) {
     const ParticleRecord* p = m_index.Find(m_data, scene, id);
-    if (!p || !Whole(p->x, x) || !Whole(p->y, y)) return 0;
-    ToView(x, y);
-    return 1;
+    return p && ParticleAt(*p, x, y);
   };
+  // Lines in runs of GL_LINES, begun at the first line drawn: most tracks of a large file
+  // have none to draw.
+  bool open = false;
   auto line = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    if (v.surfaceWidth > 0 && OverlayLineOff(x0, y0, x1, y1, v.surfaceWidth, v.surfaceHeight)) return;
+    if (!open) glBegin(GL_LINES);
+    open = true;
     glVertex2d(v.toGlX(x0), v.toGlY(y0));
     glVertex2d(v.toGlX(x1), v.toGlY(y1));
   };
+  auto close = [&] {
+    if (open) glEnd();
+    open = false;
+  };
   int32_t x, y;
   if (at(c, &x, &y)) {
-    glBegin(GL_LINES);
-    line(x - 4, y, x + 5, y);
-    line(x, y - 4, x, y + 5);
-    glEnd();
-    if (m_dispId.m_checked && v.font) {
-      wchar_t label[16];
-      swprintf(label, 16, L"%ld", long(id) + 1);
+    if (cross) {
+      line(x - 4, y, x + 5, y);
+      line(x, y - 4, x, y + 5);
+      close();
+    }
+    if (number && m_dispId.m_checked && v.font) {
+      wchar_t label[24];
+      OverlayIdText(int64_t(id) + 1, label);
       v.font->DrawText(double(x) + 2, double(y) + 2, label);
     }
     if (!m_lineAll.m_checked) {
-      glBegin(GL_LINES);
       int32_t px = x, py = y;
       for (int32_t k = 1; k <= m_lineLen.m_position && c - k >= 0; ++k) {
         int32_t qx, qy;
@@ -127,12 +180,11 @@ void CLfPtv::DrawTrack(int32_t id)
         px = qx;
         py = qy;
       }
-      glEnd();
+      close();
     }
   }
   if (m_lineAll.m_checked) {
     const int32_t frames = int32_t(std::min<uint64_t>(m_sceneCount, uint64_t(m_data.sceneCount)));
-    glBegin(GL_LINES);
     int32_t px = 0, py = 0, have = 0;
     for (int32_t s = 0; s < frames; ++s) {
       int32_t qx, qy;
@@ -142,7 +194,7 @@ void CLfPtv::DrawTrack(int32_t id)
       py = qy;
       have = now;
     }
-    glEnd();
+    close();
   }
 }
 

@@ -57,6 +57,25 @@ const ParticleRecord* PtvIdIndex::Find(const CParticleData& data, int32_t scene,
   return &data.scenes[scene].records[record];
 }
 
+void PtvIdIndex::FirstRecords(const CParticleData& data, int32_t scene, int32_t* out, int32_t count) const
+{
+  if (count <= 0) return;
+  std::fill(out, out + count, -1);
+  if (scene < 0 || scene >= SceneCount() || scene >= data.sceneCount) return;
+  const int32_t records = data.scenes[scene].count;
+  // Sorted by id, the lowest record index first among equal ids: the first entry of an id
+  // is the one Find takes.
+  int64_t previous = -1;
+  for (int64_t e = m_start[size_t(scene)]; e < m_start[size_t(scene) + 1]; ++e) {
+    const int64_t id = m_entries[size_t(e)] >> 32;
+    const int32_t record = int32_t(uint32_t(m_entries[size_t(e)] & 0xffffffff));
+    if (id >= count) break;
+    if (id == previous) continue;
+    previous = id;
+    if (record < records) out[id] = record;
+  }
+}
+
 // ---- edits ----------------------------------------------------------------------------
 
 int32_t PtvEraseData(CParticleData* data, int32_t id, int32_t first, int32_t last)

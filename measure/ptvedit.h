@@ -27,6 +27,9 @@ class PtvIdIndex {
   // The first record of the id in the scene, as CParticleData::GetParticle finds it; null
   // when there is none or the index does not cover the scene.
   const ParticleRecord* Find(const CParticleData& data, int32_t scene, int32_t id) const;
+  // What Find gives for every id below count at once: out[id] the index of that record in the
+  // scene's records, -1 where Find gives none.  One walk over the scene, not a search per id.
+  void FirstRecords(const CParticleData& data, int32_t scene, int32_t* out, int32_t count) const;
   int32_t SceneCount() const { return int32_t(m_start.size() > 0 ? m_start.size() - 1 : 0); }
 
  private:

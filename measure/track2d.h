@@ -19,6 +19,7 @@
 
 #include "filters/common/scaffold.h"
 #include "measure/csvviewer.h"
+#include "measure/overlay_plan.h"
 #include "measure/track.h"
 #include "measure/track2valopt.h"
 #include "measure/trackhsv.h"
@@ -167,9 +168,7 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
     std::vector<uint8_t> marks;
     std::vector<int32_t> outlineSlots;  // open addressing over the entries, -1 free
     std::vector<int32_t> outlineSpare;  // the slots before the table last grew
-    std::vector<uint64_t> numberCover;  // surface pixels under a number drawn, a bit each
-    std::vector<uint64_t> crossCover;   // cross centres drawn, a bit each (margin included)
-    int32_t width = 0, height = 0;      // the surface drawn on, in pixels
+    OverlayPlanner planner;             // the numbers and crosses, over the surface drawn on
   };
   // Chooses from plan.ids and plan.marks (kTarget, kTrace) what the pass draws.
   void PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView& v);

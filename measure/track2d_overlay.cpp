@@ -56,18 +56,7 @@ void CLfTrack2d::BoxCorners(int32_t x, int32_t y, int32_t w, int32_t h, int32_t 
 void CLfTrack2d::IdText(int32_t id, wchar_t* text)
 {
   // swprintf's "%ld" without its cost: a pass of 2^20 targets forms every number.
-  wchar_t digits[24];
-  int n = 0;
-  uint64_t value = uint64_t(int64_t(id) + 1);
-  const bool negative = int64_t(id) + 1 < 0;
-  if (negative) value = uint64_t(-(int64_t(id) + 1));
-  do {
-    digits[n++] = wchar_t(L'0' + value % 10);
-    value /= 10;
-  } while (value);
-  if (negative) *text++ = L'-';
-  while (n) *text++ = digits[--n];
-  *text = 0;
+  OverlayIdText(int64_t(id) + 1, text);
 }
 
 void CLfTrack2d::DrawTarget(int32_t id, int32_t style, const OverlayView& v, bool outline, bool number)
@@ -184,57 +173,18 @@ void CLfTrack2d::DrawTrace(int32_t id, int32_t scene, const OverlayView& v, bool
 // ---- the plan of a pass ---------------------------------------------------------------------
 //
 // A pass draws, in ID order, each target's outline and number and each ID's trace, all in the
-// one guide colour: lines opaque, numbers blended by their glyphs' coverage.  A track file may
-// bring 2^20 targets spread over the picture; drawn one by one that was about 7 million glyph
-// quads a redraw under the draw lock, minutes for a picture nobody can read.  The plan keeps
-// what the screen can show and leaves out what it cannot:
+// one guide colour: lines opaque, numbers blended by their glyphs' coverage.  What it leaves
+// out of a pass of many targets, and why the picture stays the same, overlay_plan.h says: the
+// numbers and crosses as the particle tracker's view leaves them out, and besides those
 //
 //   what                              drawn
-//   an outline, or a cross            at its last place in the order only, when an equal one
-//                                     (same pixels) comes later: the later one paints the same
-//                                     opaque pixels over whatever came in between, so the
-//                                     picture is the same
-//   a number whose cell is clear of   as ever (the picture is the same wherever no two numbers
-//   every later number's              overlap)
-//   a number under a later one        not at all: the newest number on a spot stays readable,
-//                                     instead of a blot of all of them
-//   anything wholly off the surface   not at all
+//   an outline                        at its last place in the order only, when an equal one
+//                                     (same pixels) comes later, as a cross
 //
-// A number's cell is its glyphs' cells: the text's advance wide from 4 pixels right of the
-// box, the font's size high from the box's top edge; glyphs never reach out of their cells.
-// So at most one number per cell's area of the surface is drawn, and one outline per box on
-// the screen, whatever the number of targets; the walk itself only does arithmetic per target.
+// So at most one outline per box on the screen is drawn, whatever the number of targets; the
+// walk itself only does arithmetic per target.
 
 namespace {
-
-// Bits of a surface of width x height pixels, one row after the other, 64 pixels a word.
-struct Cover {
-  uint64_t* bits;
-  int64_t words;  // per row
-  // Whether any pixel of [x0, x1) x [y0, y1) is set (the rectangle lies on the surface).
-  bool Any(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const {
-    for (int64_t y = y0; y < y1; ++y) {
-      const uint64_t* row = bits + y * words;
-      for (int64_t x = x0; x < x1;) {
-        const int64_t word = x >> 6, bit = x & 63, n = std::min<int64_t>(64 - bit, x1 - x);
-        const uint64_t mask = (n == 64 ? ~uint64_t(0) : ((uint64_t(1) << n) - 1)) << bit;
-        if (row[word] & mask) return true;
-        x += n;
-      }
-    }
-    return false;
-  }
-  void Set(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-    for (int64_t y = y0; y < y1; ++y) {
-      uint64_t* row = bits + y * words;
-      for (int64_t x = x0; x < x1;) {
-        const int64_t word = x >> 6, bit = x & 63, n = std::min<int64_t>(64 - bit, x1 - x);
-        row[word] |= (n == 64 ? ~uint64_t(0) : ((uint64_t(1) << n) - 1)) << bit;
-        x += n;
-      }
-    }
-  }
-};
 
 uint64_t Mix(uint64_t h)
 {
@@ -246,15 +196,13 @@ uint64_t Mix(uint64_t h)
   return h;
 }
 
-// Lines reach at most this far past their end pixels, whatever the converters round to.
-constexpr int64_t kLineSlack = 2;
-
 }  // namespace
 
 void CLfTrack2d::PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView& v)
 {
   const int64_t n = int64_t(plan.ids.size());
-  const int64_t w = plan.width, h = plan.height;
+  OverlayPlanner& planner = plan.planner;
+  const int64_t w = planner.Width(), h = planner.Height();
   struct Outline {
     int32_t x0, y0, x1, y1, style;
     bool operator==(const Outline&) const = default;
@@ -287,17 +235,10 @@ void CLfTrack2d::PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView
     }
   };
   const bool numbers = m_dispId.m_checked && v.font;
-  const int64_t words = (w + 63) / 64;
-  plan.numberCover.assign(size_t(words * h), 0);
-  Cover numberCover{plan.numberCover.data(), words};
-  // Cross centres from kCrossReach pixels off every edge: a cross reaches that far.
-  constexpr int64_t kCrossReach = 5 + kLineSlack;
-  const int64_t crossW = w + 2 * kCrossReach, crossH = h + 2 * kCrossReach, crossWords = (crossW + 63) / 64;
-  plan.crossCover.assign(size_t(crossWords * crossH), 0);
-  Cover crossCover{plan.crossCover.data(), crossWords};
+  constexpr int64_t kLineSlack = kOverlayLineSlack;
 
-  // Newest first: a number is drawn when no later one covers any pixel of its cell, an
-  // outline or a cross when no later one is the same.
+  // Newest first: an outline is drawn when no later one is the same; the planner says which
+  // numbers and crosses.
   for (int64_t e = n - 1; e >= 0; --e) {
     uint8_t& mark = plan.marks[size_t(e)];
     const int32_t id = plan.ids[size_t(e)];
@@ -321,20 +262,8 @@ void CLfTrack2d::PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView
           mark |= OverlayPlan::kOutline;
         }
       }
-      const int64_t x0 = int64_t(o.x1) + 4, y0 = o.y0;
-      // A cell whose first pixel a later number covers is under it whatever its width: most
-      // of a crowd of numbers ends here, before its text is formed.
-      if (numbers && !(x0 >= 0 && y0 >= 0 && x0 < w && y0 < h && numberCover.Any(x0, y0, x0 + 1, y0 + 1))) {
-        wchar_t text[24];
-        IdText(id, text);
-        const int64_t cx0 = std::max<int64_t>(x0, 0), cy0 = std::max<int64_t>(y0, 0);
-        const int64_t cx1 = std::min<int64_t>(x0 + v.font->TextWidth(text), w);
-        const int64_t cy1 = std::min<int64_t>(y0 + int64_t(v.font->Size()), h);
-        if (cx0 < cx1 && cy0 < cy1 && !numberCover.Any(cx0, cy0, cx1, cy1)) {
-          numberCover.Set(cx0, cy0, cx1, cy1);
-          mark |= OverlayPlan::kNumber;
-        }
-      }
+      // The number's text is IdText's.
+      if (numbers && planner.TakeNumber(int64_t(o.x1) + 4, o.y0, int64_t(id) + 1)) mark |= OverlayPlan::kNumber;
     }
     if (mark & OverlayPlan::kTrace) {
       // The cross is where TraceSegments puts it: the ID's point in the scene, when it counts.
@@ -342,9 +271,7 @@ void CLfTrack2d::PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView
       if (!table.GetPoint(id, scene, &p) || !P2dPointCounts(p)) continue;
       int32_t x, y;
       MapPoint(p, v, &x, &y);
-      const int64_t cx = int64_t(x) + kCrossReach, cy = int64_t(y) + kCrossReach;
-      if (cx < 0 || cx >= crossW || cy < 0 || cy >= crossH || crossCover.Any(cx, cy, cx + 1, cy + 1)) continue;
-      crossCover.Set(cx, cy, cx + 1, cy + 1);
+      if (!planner.TakeCross(x, y)) continue;
       mark |= OverlayPlan::kCross;
     }
   }
@@ -392,12 +319,7 @@ void CLfTrack2d::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* sc
       plan.marks.push_back(uint8_t(OverlayPlan::kTrace | (target ? OverlayPlan::kTarget : 0)));
     }
   }
-  // The surface drawn on: the window, or the picture's own texture when the view is saved
-  // with its overlay.  Whichever is larger: nothing is left out that either could show.
-  GLint viewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  plan.width = std::max<int32_t>(viewport[2], screen ? int32_t(std::min<uint64_t>(screen->m_clientWidth, 1u << 16)) : 0);
-  plan.height = std::max<int32_t>(viewport[3], screen ? int32_t(std::min<uint64_t>(screen->m_clientHeight, 1u << 16)) : 0);
+  plan.planner.Begin(screen, m_dispId.m_checked ? font : nullptr);
   PlanOverlay(plan, scene, v);
   for (size_t e = 0; e < plan.ids.size(); ++e) {
     const uint8_t mark = plan.marks[e];

@@ -223,6 +223,31 @@ int64_t CFgFont::DrawText(double x, double y, const wchar_t* text) {
   return total;
 }
 
+int64_t CFgFont::CellWidth(wchar_t ch) const {
+  return uint32_t(ch) / 128 == 0 ? int64_t(m_size / 2) : int64_t(m_size);
+}
+
+// The same conditions as DrawChar's: whatever it would not draw has no coverage here.
+int32_t CFgFont::CellCoverage(wchar_t ch, uint8_t* out) {
+  if (!out || !m_screen || !m_size) return 0;
+  const uint32_t code = uint32_t(ch);
+  if (code > 0xFFFF || !EnsurePage(code / 128)) return 0;
+  CFgTexture& pg = m_pages[code / 128];
+  PlatformLockHold hold(pg.Lock());
+  if (!pg.m_store || pg.m_cellHeight != m_size || int64_t(pg.m_cellWidth) != CellWidth(ch)) return 0;
+  const uint64_t cw = pg.m_cellWidth, c = code % 128 % pg.m_columns, r = code % 128 / pg.m_columns;
+  // A store without alpha is drawn unblended: the whole cell covers what was there.
+  if (!pg.m_alpha) {
+    memset(out, 255, size_t(cw * m_size));
+    return 1;
+  }
+  for (uint64_t y = 0; y < m_size; ++y) {
+    const uint8_t* s = pg.m_store + ((r * m_size + y) * pg.m_bufferWidth + c * cw) * 4;
+    for (uint64_t x = 0; x < cw; ++x) out[y * cw + x] = s[x * 4 + 3];
+  }
+  return 1;
+}
+
 // ---------------------------------------------------------------------------------------
 // Sharing
 void CFgFont::SharePages(CFgFont* d) {

@@ -54,6 +54,12 @@ class CFgFont {
   int64_t DrawText(double x, double y, const wchar_t* text);
   // Exchanges rendered pages with the default font D (same face and size only).
   void SharePages(CFgFont* defaultFont);
+  // What DrawChar puts on the screen for ch: the coverage of its cell (0 none .. 255 full),
+  // Size() rows of CellWidth(ch) bytes each into out, top row first.  0 (out untouched)
+  // where DrawChar would draw nothing; renders the page when it has no store yet.
+  int32_t CellCoverage(wchar_t ch, uint8_t* out);
+  // The width of the cell DrawChar draws for ch: size / 2 on page 0, size on the others.
+  int64_t CellWidth(wchar_t ch) const;
 
   // Advance of one character and width of a text under the half-width rule.
   int64_t Advance(wchar_t ch) const;

@@ -3,7 +3,8 @@
 // known speeds (OpenCV, written losslessly by ffmpeg), File > Open image, View > zoom 100%,
 // Tool > particle tracking, EXEC; each particle's cross and trail in the main window, and the
 // TRACK DATA table saved as CSV following the known motion in every scene; then another
-// video opened, and the ID list holds "ALL" alone.
+// video opened, and the ID list holds "ALL" alone.  Also LOAD of a track file of many IDs, and
+// the windows closing after it.
 // Screenshots: test_out/e2e_particle_tracking.png, test_out/e2e_ptv_idlist_*.png.
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "measure/p2d.h"
 #include "tests/app/program_e2e.h"
+#include "tests/measure/track_file_fixture.h"
 
 namespace {
 
@@ -41,9 +44,9 @@ for k in range(8):
 write_avi(sys.argv[1], frames)
 )";
 
-// The tool's window (390 x 276): EXEC on the "track" page, DATA under the tab.
+// The tool's window (390 x 276): EXEC on the "track" page, DATA and LOAD under the tab.
 constexpr int kExecX = 86, kExecY = 217;
-constexpr int kDataX = 40, kDataY = 257;
+constexpr int kDataX = 40, kDataY = 257, kLoadX = 277;
 // The ID list of the "trace" group, inside its frame: its first item ("ALL", selected, drawn
 // light on dark) from the top, one item a font height (kItem) below the other.
 // Its right 16 pixels hold the scroll bar while the ids outnumber the rows.
@@ -147,6 +150,64 @@ TEST_F(ParticleTrackingEndToEnd, TrailsOnThePictureAndTheTracksInTheCsv) {
   EXPECT_GT(light(kListY, kItem), 5);
   EXPECT_TRUE(x_.Shot(tool, "e2e_ptv_idlist_after_choosing.png"));
 
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// LOAD of a track file of one scene at the format's cap of 2^20 IDs (16 MB), on a picture of
+// 200 x 72 at zoom 100%: first every ID but the first spread over x 0..79 (their numbers, of 7
+// digits at most, end left of x 140), the first alone at (150, 25); then every ID but the first on one place,
+// (40, 40), the first at (150, 50).  Each load is seen drawn by the first ID's cross, where it
+// alone goes; then the tool's window and the program close when asked.  A view that draws a
+// cross and a number for every ID takes minutes for each of these.
+TEST_F(ParticleTrackingEndToEnd, LoadOfManyIdsIsDrawnAndTheWindowsClose) {
+#if QV_HAVE_XTEST
+  constexpr int kIds = 1 << 20;
+  constexpr int kMarkX = 150, kSpreadY = 25, kPlaceY = 50;
+  ASSERT_EQ(Python("import sys, numpy as np, cv2\ncv2.imwrite(sys.argv[1], np.full((72, 200, 3), 50, np.uint8))\n",
+                   "'" + dir_ + "/grey.png'"),
+            "");
+  std::vector<P2dPoint> spread(kIds), place(kIds, {40.0, 40.0});
+  for (int64_t id = 1; id < kIds; ++id) spread[size_t(id)] = {double(id * 7919 % 80), double(id * 104729 % 72)};
+  spread[0] = {double(kMarkX), double(kSpreadY)};
+  place[0] = {double(kMarkX), double(kPlaceY)};
+  ASSERT_TRUE(qvtest::WriteTrackFile(dir_ + "/spread.p2d", spread));
+  ASSERT_TRUE(qvtest::WriteTrackFile(dir_ + "/place.p2d", place));
+
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/grey.png"));
+  ASSERT_NO_FATAL_FAILURE(Zoom100());
+  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 5 * kItemStep, kToolMenuX + 20));  // 粒子追跡/PTV
+  const std::wstring title = L"\x7C92\x5B50\x8FFD\x8DE1/PTV";
+  const uint64_t tool = x_.WaitWindow(title, pid_);
+  ASSERT_NE(tool, 0u) << Stderr();
+  ASSERT_TRUE(WaitDrawn(tool)) << "the tool window was never drawn";
+  const std::wstring chooser = L"\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E";  // ファイルを選択
+  // Until the horizontal arms of the first ID's crosses at the two places are shown (two
+  // pixels allowed to miss: the line's ends) or not at all.
+  auto crosses = [&](bool spreadShown, bool placeShown) {
+    return WaitMain(kMarkX - 4, kViewTop + kSpreadY, 10, kPlaceY - kSpreadY + 1, [&](const std::vector<uint32_t>& p) {
+      int lit[2] = {0, 0};
+      for (int i = 0; i < 10; ++i) {
+        lit[0] += IsGuideRed(p[size_t(i)]);
+        lit[1] += IsGuideRed(p[size_t((kPlaceY - kSpreadY) * 10 + i)]);
+      }
+      return (spreadShown ? lit[0] >= 8 : lit[0] == 0) && (placeShown ? lit[1] >= 8 : lit[1] == 0);
+    }, 120000);
+  };
+
+  x_.Click(tool, kLoadX, kDataY);
+  ASSERT_NO_FATAL_FAILURE(Choose(chooser, dir_ + "/spread.p2d"));
+  ASSERT_TRUE(crosses(true, false)) << "the spread IDs were never drawn";
+  EXPECT_TRUE(x_.Shot(main_, "e2e_ptv_load_spread.png"));
+  x_.Click(tool, kLoadX, kDataY);
+  ASSERT_NO_FATAL_FAILURE(Choose(chooser, dir_ + "/place.p2d"));
+  ASSERT_TRUE(crosses(false, true)) << "the IDs on one place were never drawn";
+  EXPECT_TRUE(x_.Shot(main_, "e2e_ptv_load_place.png"));
+
+  // The close box hides the tool's window.
+  ASSERT_EQ(PlatTestRequestClose(tool), 1);
+  EXPECT_TRUE(WaitUntil([&] { return !x_.Viewable(tool); }, 60000)) << "the tool's window took no close request";
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }

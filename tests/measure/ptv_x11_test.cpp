@@ -3,6 +3,8 @@
 // from the current scene unless "all scene" is on; screenshots to test_out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,142 @@ TEST(PtvOverlayX11, TracksTrailsAndGaps)
   EXPECT_TRUE(lit(35, 40) || lit(35, 39));
   EXPECT_FALSE(lit(50, 40) || lit(50, 39));
   EXPECT_TRUE(lit(105, 40) || lit(105, 39));  // to scene 9, beyond the current one
+}
+
+// ---- a pass of many tracks against the same tracks drawn one by one ---------------------
+
+// The tool whose view can also be drawn the plain way: every track's cross, number and trail
+// in id order, as a pass drew them before it left anything out; the numbers of the ids in
+// numberless are left out of that.
+struct PlainPtv : CLfPtv {
+  bool plain = false;
+  std::vector<int32_t> numberless;
+  void DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font, int32_t vx0, int32_t vy0,
+                   int32_t vx1, int32_t vy1, int32_t ix0, int32_t iy0, int32_t ix1, int32_t iy1,
+                   int32_t zoom) override {
+    if (!plain) {
+      CLfPtv::DrawOverlay(toGlX, toGlY, screen, font, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom);
+      return;
+    }
+    PlatformLockHold hold(FgDrawLock());
+    m_view = {toGlX, toGlY, font, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom, 0, 0};
+    glColor3d(m_guide[0], m_guide[1], m_guide[2]);
+    for (int32_t id = 0; id < m_data.IdCount(); ++id)
+      DrawTrack(id, true, std::find(numberless.begin(), numberless.end(), id) == numberless.end());
+  }
+};
+
+// Each case: the particles {id, scene, x, y} of a store of six scenes, the scene shown, the
+// trail ("all scene" or its length), the view (at (10, 20), the image from its origin at
+// zoom), and the numbers that lie under a newer one on the screen.  The pass must give the
+// pixels of the plain drawing without those numbers, every pixel; where it leaves a number out
+// the plain drawing with it must differ.
+struct ViewCase {
+  std::string name;
+  std::vector<std::array<int32_t, 4>> particles;
+  int32_t scene;
+  bool lineAll;
+  int32_t zoom, originX, originY;
+  std::vector<int32_t> numberless;
+  bool numbers = true;  // "id" ticked
+};
+
+TEST(PtvOverlayX11, APassDrawsWhatTheTracksDrawnOneByOneShow)
+{
+  REQUIRE_DISPLAY();
+  // Tracks 0 to 8 in scene 0 alone, so that the two numbers that meet in scene 2 are "10" and
+  // "11".
+  std::vector<std::array<int32_t, 4>> twoDigits;
+  for (int32_t id = 0; id < 9; ++id) twoDigits.push_back({id, 0, 3 + 6 * id, 35});
+  twoDigits.push_back({9, 2, 10, 8});
+  // Three tracks through scenes 0 to 3, one with a gap in scene 1.
+  const std::vector<std::array<int32_t, 4>> three = {
+      {0, 0, 5, 5},   {0, 1, 10, 6},  {0, 2, 15, 7},  {0, 3, 20, 8},  {1, 0, 40, 30}, {1, 2, 44, 26},
+      {1, 3, 46, 24}, {2, 0, 30, 35}, {2, 1, 30, 30}, {2, 2, 31, 25}, {2, 3, 32, 20}};
+  // Tracks from beyond the picture's top-left corner into it, and out of it again.
+  const std::vector<std::array<int32_t, 4>> across = {
+      {0, 0, -40, -30}, {0, 1, -20, -15}, {0, 2, -2, -1},  {0, 3, 12, 9},  {1, 0, 50, 30},
+      {1, 1, 90, 30},   {1, 2, 130, 30},  {1, 3, 170, 30}, {2, 3, 30, 20}};
+  // Twice as many tracks as points: a cross per point of the upper rows, each twice.
+  std::vector<std::array<int32_t, 4>> dots;
+  for (int32_t id = 0; id < 600; ++id) dots.push_back({id, 0, id % 300 % 60, id % 300 / 60});
+  std::vector<ViewCase> cases = {
+      {"crosses, numbers and trails clear of each other", three, 3, false, 1, 0, 0, {}},
+      {"whole tracks clear of each other", three, 2, true, 1, 0, 0, {}},
+      {"whole tracks without numbers", three, 1, true, 1, 0, 0, {}, false},
+      {"trails across the window's edges at zoom 2", across, 3, false, 2, 4, 3, {}},
+      {"whole tracks across the window's edges at zoom 2", across, 2, true, 2, 4, 3, {}},
+      {"a cross per point, each twice, without numbers", dots, 0, false, 1, 0, 0, {}, false},
+      // The first and the third on one point: one cross; the second's number one pixel right
+      // of theirs.
+      {"crosses on one point, numbers on one spot", {{0, 0, 8, 8}, {1, 0, 9, 8}, {2, 0, 8, 8}, {3, 0, 40, 20}}, 0, false,
+       1, 0, 0, {0, 1}},
+  };
+  // "11" 10 pixels right of "10" (where it covers the "0"), and 11 to 13 below or right of
+  // it: their cells overlap, the pixels their glyphs draw at most where the faint edge of one
+  // meets the other, and both are drawn.
+  for (int32_t d = 10; d <= 13; ++d) {
+    std::vector<std::array<int32_t, 4>> below = twoDigits, right = twoDigits;
+    below.push_back({10, 2, 10, 8 + d});
+    right.push_back({10, 2, 10 + d, 8});
+    if (d > 10) cases.push_back({"\"11\" " + std::to_string(d) + " pixels below \"10\"", below, 2, false, 1, 0, 0, {}});
+    cases.push_back({"\"11\" " + std::to_string(d) + " pixels right of \"10\"", right, 2, false, 1, 0, 0,
+                     d == 10 ? std::vector<int32_t>{9} : std::vector<int32_t>{}});
+  }
+  // One window and one tool for every case.
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(220, 160, L"particle tracking plan"));
+  CTestHost host;
+  host.SetLanguage(L"en");
+  host.SetOverlayColor(1, 0.5, 0);
+  std::vector<CImgBuff> frames(6);
+  std::vector<const CImgBuff*> list;
+  for (auto& f : frames) {
+    ASSERT_EQ(1, f.Allocate(60, 40, ImgFormatGray8));
+    list.push_back(&f);
+  }
+  ASSERT_EQ(1, host.SetVideo(list, 40000));
+  auto* p = new PlainPtv;
+  ASSERT_EQ(1, host.AddFilter(p, nullptr));
+  for (const ViewCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    p->plain = false;
+    p->m_data.Clear();
+    ASSERT_EQ(1, p->m_data.SetFrameCount(6));
+    for (const auto& q : c.particles) ASSERT_GE(p->m_data.AddParticle(q[1], {q[0], 1, double(q[2]), double(q[3])}), 0);
+    p->RebuildIndex();
+    p->RebuildIdList();
+    ASSERT_EQ(1, host.SeekFrame(uint64_t(c.scene)));
+    EXPECT_TRUE(ClickToCheck(p->m_dispId, c.numbers));
+    EXPECT_TRUE(ClickToCheck(p->m_lineAll, c.lineAll));
+    const int32_t z = c.zoom, x0 = c.originX, y0 = c.originY;
+    auto pass = [&] {
+      return target.Pass(host, target.Screen().m_font, 10, 20, 10 + (60 - x0) * z - 1, 20 + (40 - y0) * z - 1, x0, y0,
+                         59, 39, z, true);
+    };
+    const std::vector<uint8_t> got = pass();
+    ASSERT_FALSE(got.empty());
+    p->plain = true;
+    p->numberless = c.numberless;
+    const std::vector<uint8_t> want = pass();
+    p->numberless.clear();
+    const std::vector<uint8_t> every = pass();
+    const int w = int(target.Width());
+    int lit = 0;
+    for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 100;
+    EXPECT_GT(lit, 40) << "nothing drawn";
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i] != want[i]) {
+        ADD_FAILURE() << "first pixel that differs: " << (i / 3) % size_t(w) << "," << (i / 3) / size_t(w);
+        break;
+      }
+    }
+    if (!c.numberless.empty()) {
+      EXPECT_NE(want, every) << "no number was under another";
+    }
+    toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/ptv_plan_" + std::to_string(&c - cases.data()) + ".png", got,
+                          w, int(target.Height()));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // ptvedit_test.cpp - the particle tracker's track edits, the id index against the store's
-// own lookup, the vector grid built from tracks and the TRACK DATA / VECTOR DATA texts.
+// own lookup (one id or every id of a scene at once), the vector grid built from tracks and the TRACK DATA / VECTOR DATA texts.
 #include "measure/ptvedit.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +103,15 @@ TEST(PtvIdIndex, FindsWhatTheStoreFinds)
       ASSERT_EQ(found != 0, p != nullptr) << s << " " << id;
       if (p) {
         EXPECT_EQ(r.x, p->x);  // first record of the id wins
+      }
+    }
+    // Every id's record at once, for as many ids as asked (fewer than the store holds, too).
+    for (int32_t count : {125, 50}) {
+      std::vector<int32_t> records(size_t(count), -7);
+      index.FirstRecords(d, s, records.data(), count);
+      for (int32_t id = 0; id < count; ++id) {
+        const ParticleRecord* p = index.Find(d, s, id);
+        ASSERT_EQ(p ? int32_t(p - d.scenes[s].records) : -1, records[size_t(id)]) << s << " " << id;
       }
     }
   }

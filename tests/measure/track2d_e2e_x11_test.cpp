@@ -8,12 +8,15 @@
 // pixels of the truth in every scene.  Screenshot: test_out/e2e_2d_tracking.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "measure/p2d.h"
+#include "tests/measure/track_file_fixture.h"
 #include "tests/app/program_e2e.h"
 
 namespace {
@@ -131,24 +134,15 @@ TEST_F(TrackingEndToEnd, BoxesOnThePictureAndEveryDiskInTheCsv) {
 #endif
 }
 
-// A track file of one scene with the points given; false when it cannot be written.
-bool WriteTrackFile(const std::string& path, const std::vector<P2dPoint>& points) {
-  FILE* out = fopen(path.c_str(), "wb");
-  if (!out) return false;
-  const P2dHeader header = {{'P', '2', 'D', 0}, P2dByteOrderNative, P2dVersion, uint32_t(points.size()), 1};
-  const P2dCalibration calibration = {1.0, 1, {}};
-  const bool ok = WriteP2dHeader(out, &header) && WriteP2dCalibration(out, &calibration) &&
-                  WriteP2dPoints(out, points.size(), points.data());
-  return fclose(out) == 0 && ok;
-}
-
 // 2^14 IDs on a picture of 200 x 72 at zoom 100%, on the "regist" page as the tool opens: the
 // newest at (40, 40), its number "16384" in the cell from window (49, 57), 35 x 14 pixels;
 // every other but the first spread over x 0..43 (their outlines end left of that cell, and
 // hundreds of their numbers run into it); the first, selected, alone at (150, 40).  Loaded, the
-// cell must show the pixels it shows when the file holds the newest point alone, and the
-// second's at (150, 60), the others without one (their targets off the picture): the newest
-// number alone, not a blot of numbers.  Each load is seen drawn by the box it alone has at x 150.
+// newest number's solid pixels (those its glyphs cover to an eighth or more) must show what
+// they show when the file holds the newest point alone, and the second's at (150, 60), the
+// others without one (their targets off the picture): the newest number whole, not a blot of
+// numbers; older numbers may show beside it, where none of their pixels lies under those.
+// Each load is seen drawn by the box it alone has at x 150.
 TEST_F(TrackingEndToEnd, LoadOfSpreadIdsShowsTheNewestNumberWhereNumbersMeet) {
 #if QV_HAVE_XTEST
   constexpr int kIds = 1 << 14;
@@ -162,8 +156,8 @@ TEST_F(TrackingEndToEnd, LoadOfSpreadIdsShowsTheNewestNumberWhereNumbersMeet) {
   for (int id = 1; id < kIds - 1; ++id) spread[size_t(id)] = {double(id * 7919 % 44), double(id * 104729 % 72)};
   spread[kIds - 1] = alone[kIds - 1] = {40.0, 40.0};
   alone[1] = {double(kMarkX), double(kMarkY + 20)};
-  ASSERT_TRUE(WriteTrackFile(dir_ + "/spread.p2d", spread));
-  ASSERT_TRUE(WriteTrackFile(dir_ + "/alone.p2d", alone));
+  ASSERT_TRUE(qvtest::WriteTrackFile(dir_ + "/spread.p2d", spread));
+  ASSERT_TRUE(qvtest::WriteTrackFile(dir_ + "/alone.p2d", alone));
 
   ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
   ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/grey.png"));
@@ -196,10 +190,119 @@ TEST_F(TrackingEndToEnd, LoadOfSpreadIdsShowsTheNewestNumberWhereNumbersMeet) {
   ASSERT_NO_FATAL_FAILURE(Choose(chooser, dir_ + "/alone.p2d"));
   ASSERT_TRUE(marks(false, true)) << "the file of the newest point alone was never drawn";
   const std::vector<uint32_t> aloneCell = x_.Pixels(main_, kCellX, kCellY, kCellW, kCellH);
-  int ink = 0;
-  for (uint32_t c : aloneCell) ink += Red(c) > Green(c) + 60;
-  EXPECT_GT(ink, 10) << "no number in the cell";
-  EXPECT_TRUE(spreadCell == aloneCell) << "the cell shows more than the newest number";
+  // A glyph pixel of coverage v adds v * v / 255 of red to the grey: 8 and more, v is 45 and
+  // more, a solid pixel.
+  int solid = 0, differ = 0;
+  for (size_t i = 0; i < aloneCell.size(); ++i) {
+    if (Red(aloneCell[i]) - Green(aloneCell[i]) < 8) continue;
+    ++solid;
+    differ += spreadCell[i] != aloneCell[i];
+  }
+  EXPECT_GT(solid, 40) << "no number in the cell";
+  EXPECT_EQ(differ, 0) << "of the newest number's " << solid << " solid pixels";
+
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// Two targets on a picture of 320 x 240 at the zoom it opens with (fitted to the view), the
+// newer below the older, their boxes' top edges 12 or 13 window pixels apart (9 picture
+// pixels at the fitted zoom of a 640 x 480 view): their numbers' cells overlap, the digits do
+// not meet, and both are drawn.  The older is loaded alone first; where its box is drawn
+// tells where the picture is and at what zoom, and so where the newer goes.  Then both, then
+// the newer alone (the older ID without a point), each seen drawn by the top edges of the two
+// boxes.  Above the newer's cell the loads of both and of the older alone must show the same
+// pixels, from it down those of both and of the newer alone.
+TEST_F(TrackingEndToEnd, NumbersOfNearTargetsAtTheOpeningZoomAreBothShown) {
+#if QV_HAVE_XTEST
+  constexpr int kX = 40, kOlderY = 30;
+  ASSERT_EQ(Python("import sys, numpy as np, cv2\ncv2.imwrite(sys.argv[1], np.full((240, 320, 3), 90, np.uint8))\n",
+                   "'" + dir_ + "/grey.png'"),
+            "");
+  ASSERT_TRUE(qvtest::WriteTrackFile(dir_ + "/older.p2d", {{double(kX), double(kOlderY)}}));
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/grey.png"));
+  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 6 * kItemStep, kToolMenuX + 20));  // 2D追跡
+  const uint64_t tool = x_.WaitWindow(L"2D\x8FFD\x8DE1", pid_);
+  ASSERT_NE(tool, 0u) << Stderr();
+  ASSERT_TRUE(WaitDrawn(tool)) << "the tool window was never drawn";
+  int toolW = 0, toolH = 0, width = 0, height = 0;
+  ASSERT_TRUE(x_.Size(tool, &toolW, &toolH));
+  x_.MoveWindow(tool, 1280 - toolW - 4, 1024 - toolH - 4);  // clear of the picture
+  ASSERT_TRUE(x_.Size(main_, &width, &height));
+  const std::wstring chooser = L"\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E";  // ファイルを選択
+
+  // The picture: the rows and columns mostly of its grey (the menu's smoothed letters have a
+  // pixel of it here and there), and picture points to window pixels at its zoom as the view
+  // maps them.
+  int vx0 = 0, vy0 = 0;
+  double sx = 1, sy = 1;
+  auto viewX = [&](int x) { return vx0 + int(std::trunc(x * sx)) + (sx > 2 ? int(sx / 2) : 0); };
+  auto viewY = [&](int y) { return vy0 + int(std::trunc(y * sy)) + (sy > 2 ? int(sy / 2) : 0); };
+  auto findPicture = [&](const std::vector<uint32_t>& p) {
+    std::vector<int> rows(size_t(height), 0), columns(size_t(width), 0);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (p[size_t(y * width + x)] == 0x5A5A5Au) ++rows[size_t(y)], ++columns[size_t(x)];
+    int x0 = width, y0 = height, x1 = -1, y1 = -1;
+    for (int y = 0; y < height; ++y)
+      if (rows[size_t(y)] > 100) y0 = std::min(y0, y), y1 = y;
+    for (int x = 0; x < width; ++x)
+      if (columns[size_t(x)] > 100) x0 = std::min(x0, x), x1 = x;
+    vx0 = x0, vy0 = y0, sx = double(x1 - x0 + 1) / 320, sy = double(y1 - y0 + 1) / 240;
+  };
+  // Whether the top edge of the box around picture point (kX, y) is shown, or none of it.
+  auto edge = [&](const std::vector<uint32_t>& p, int y, bool shown) {
+    const int row = viewY(y - 5), x0 = viewX(kX - 5), x1 = viewX(kX + 5);
+    int lit = 0;
+    for (int x = x0 + 1; x < x1; ++x) lit += IsGuideRed(p[size_t(row * width + x)]);
+    return shown ? lit == x1 - x0 - 1 : lit == 0;
+  };
+  // Loads the file (the chooser answered) and waits for what pred accepts; the window's
+  // pixels then.
+  auto load = [&](const std::string& file, const std::function<bool(const std::vector<uint32_t>&)>& pred,
+                  std::vector<uint32_t>* shown) {
+    x_.Click(tool, kLoadX, kDataY);
+    ASSERT_NO_FATAL_FAILURE(Choose(chooser, dir_ + "/" + file));
+    ASSERT_TRUE(WaitMain(0, 0, width, height, [&](const std::vector<uint32_t>& p) {
+      *shown = p;
+      return pred(p);
+    }, 120000)) << file << " was never drawn";
+  };
+  std::vector<uint32_t> olderAlone, both, newerAlone;
+  ASSERT_NO_FATAL_FAILURE(load("older.p2d", [&](const std::vector<uint32_t>& p) {
+    findPicture(p);
+    return sx > 1 && sy > 1 && edge(p, kOlderY, true);
+  }, &olderAlone));
+  // The newer point as near below the older as leaves their top edges 12 window pixels apart
+  // or more: the digits' pixels (their cells' first 12 rows) do not meet.
+  int newerY = kOlderY + 1;
+  while (viewY(newerY - 5) - viewY(kOlderY - 5) < 12) ++newerY;
+  const int olderTop = viewY(kOlderY - 5), newerTop = viewY(newerY - 5);
+  ASSERT_LT(newerTop - olderTop, 14) << "the cells do not overlap";
+  ASSERT_TRUE(qvtest::WriteTrackFile(dir_ + "/both.p2d", {{double(kX), double(kOlderY)}, {double(kX), double(newerY)}}));
+  ASSERT_TRUE(qvtest::WriteTrackFile(dir_ + "/newer.p2d", {P2dNoPoint, {double(kX), double(newerY)}}));
+  ASSERT_NO_FATAL_FAILURE(load("both.p2d", [&](const std::vector<uint32_t>& p) {
+    return edge(p, kOlderY, true) && edge(p, newerY, true);
+  }, &both));
+  EXPECT_TRUE(x_.Shot(main_, "e2e_2d_tracking_near_numbers.png"));
+  ASSERT_NO_FATAL_FAILURE(load("newer.p2d", [&](const std::vector<uint32_t>& p) {
+    return edge(p, kOlderY, false) && edge(p, newerY, true);
+  }, &newerAlone));
+
+  // The numbers' cells, from 4 pixels right of the boxes (the selected older's second outline
+  // runs 2 right of its box), above the newer's cell and from it down.
+  const int cellX = viewX(kX + 5) + 4, cellW = 24;
+  auto same = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = cellX; x < cellX + cellW; ++x)
+        if (a[size_t(y * width + x)] != b[size_t(y * width + x)]) return false;
+    return true;
+  };
+  EXPECT_FALSE(same(olderAlone, newerAlone, olderTop - 2, newerTop)) << "no older number above the newer's cell";
+  EXPECT_FALSE(same(olderAlone, newerAlone, newerTop, newerTop + 16)) << "no newer number in its cell";
+  EXPECT_TRUE(same(both, olderAlone, olderTop - 2, newerTop)) << "the older number is not shown whole";
+  EXPECT_TRUE(same(both, newerAlone, newerTop, newerTop + 16)) << "the newer number is not shown whole";
 
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif

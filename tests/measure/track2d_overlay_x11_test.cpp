@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "measure/p2d.h"
+#include "tests/measure/track_file_fixture.h"
 #include "measure/track2d.h"
 #include "platform/window.h"
 #include "tests/app/overlay_target.h"
@@ -187,24 +188,13 @@ struct PlainTracker : CLfTrack2d {
   }
 };
 
-// A track file of one scene with the points given; false when it cannot be written.
-bool WriteTrackFile(const std::string& path, const std::vector<P2dPoint>& points) {
-  FILE* out = fopen(path.c_str(), "wb");
-  if (!out) return false;
-  const P2dHeader header = {{'P', '2', 'D', 0}, P2dByteOrderNative, P2dVersion, uint32_t(points.size()), 1};
-  const P2dCalibration calibration = {1.0, 1, {}};
-  bool ok = WriteP2dHeader(out, &header) && WriteP2dCalibration(out, &calibration) &&
-            WriteP2dPoints(out, points.size(), points.data());
-  return fclose(out) == 0 && ok;
-}
-
 // Each case: the targets (boxes on the "regist" page, or points of a track file loaded with
 // LOAD's own path on the "edit" page, each an 11 x 11 box around its point with its cross),
 // the view (at (10, 20), the image from its origin at zoom), and the numbers that lie under a
 // newer one on the screen.  The pass must give the pixels of the plain drawing without those
 // numbers, every pixel; where it leaves a number out the plain drawing with it must differ.
 struct PlanCase {
-  const char* name;
+  std::string name;
   int32_t page;
   std::vector<std::array<int32_t, 4>> boxes;  // regist: x, y, w, h
   std::vector<P2dPoint> points;               // edit
@@ -227,7 +217,7 @@ TEST(Track2dOverlayX11, APassDrawsWhatTheTargetsDrawnOneByOneShow)
   std::vector<std::array<int32_t, 4>> dots;
   for (int32_t round = 0; round < 2; ++round)
     for (int32_t i = 0; i < 600; ++i) dots.push_back({i % 60, i / 60, 3, 3});
-  const PlanCase cases[] = {
+  std::vector<PlanCase> cases = {
       {"numbers clear of each other at zoom 1", CLfTrack2d::kPageRegist,
        {{0, 2, 5, 5}, {20, 2, 5, 5}, {40, 2, 5, 5}, {0, 20, 5, 5}, {20, 20, 9, 9}, {40, 20, 5, 5}}, {}, 0, 4, 1, 0, 0, {}},
       // Zoom 1: "10" (window x 23..36) runs into "11" (33..46).  Zoom 2: 33..46 and 53..66.
@@ -249,6 +239,27 @@ TEST(Track2dOverlayX11, APassDrawsWhatTheTargetsDrawnOneByOneShow)
       {"crosses on one point, numbers on one spot", CLfTrack2d::kPageEdit, {},
        {{8, 8}, {9, 8}, {8, 8}, {40, 20}}, 0, 0, 1, 0, 0, {0, 1}},
   };
+  // "11" 11 to 13 pixels below "10", or right of it: their cells overlap, the pixels their
+  // glyphs draw at most where the faint edge of one meets the other, and both are drawn.
+  for (int32_t d = 11; d <= 13; ++d) {
+    std::vector<std::array<int32_t, 4>> below(twoDigits.begin(), twoDigits.end() - 1), right = below;
+    below.push_back({5, 5 + d, 5, 5});
+    right.push_back({5 + d, 5, 5, 5});
+    cases.push_back({"\"11\" " + std::to_string(d) + " pixels below \"10\"", CLfTrack2d::kPageRegist, below, {}, 9, -1, 1,
+                     0, 0, {}});
+    cases.push_back({"\"11\" " + std::to_string(d) + " pixels right of \"10\"", CLfTrack2d::kPageRegist, right, {}, 9,
+                     -1, 1, 0, 0, {}});
+  }
+  // Across the window's top-left corner, the view scrolled to (30, 25): "10" from window
+  // (-4, -3), "11" 10 pixels right of it (where it covers the "0") or 13; "12" in the view.
+  for (int32_t d : {10, 13}) {
+    std::vector<std::array<int32_t, 4>> corner(twoDigits.begin(), twoDigits.end() - 2);
+    corner.push_back({8, 2, 5, 5});
+    corner.push_back({8 + d, 2, 5, 5});
+    corner.push_back({50, 30, 9, 9});
+    cases.push_back({"\"11\" " + std::to_string(d) + " pixels right of \"10\" across the window's corner",
+                     CLfTrack2d::kPageRegist, corner, {}, 9, -1, 1, 30, 25, d == 10 ? std::vector<int32_t>{9} : std::vector<int32_t>{}});
+  }
   qvtest::TempFolder dir("track2d_plan");
   ASSERT_TRUE(dir.ok());
   // One window and one tool for every case: each starts from no target.
@@ -277,7 +288,7 @@ TEST(Track2dOverlayX11, APassDrawsWhatTheTargetsDrawnOneByOneShow)
       }
       for (int32_t id = 0; id < c.lost; ++id) f->tracks[id]->lost = 1;
     } else {
-      ASSERT_TRUE(WriteTrackFile(dir.File("points.p2d"), c.points));
+      ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("points.p2d"), c.points));
       ASSERT_EQ(1, f->LoadP2dPath(dir.File("points.p2d").c_str()));
       ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageEdit));
     }
@@ -299,13 +310,16 @@ TEST(Track2dOverlayX11, APassDrawsWhatTheTargetsDrawnOneByOneShow)
     int lit = 0;
     for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 100;
     EXPECT_GT(lit, 40) << "nothing drawn";
-    for (size_t i = 0; i < got.size(); ++i)
+    for (size_t i = 0; i < got.size(); ++i) {
       if (got[i] != want[i]) {
         ADD_FAILURE() << "first pixel that differs: " << (i / 3) % size_t(w) << "," << (i / 3) / size_t(w);
         break;
       }
-    if (!c.numberless.empty()) EXPECT_NE(want, every) << "no number was under another";
-    toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track2d_plan_" + std::to_string(&c - cases) + ".png",
+    }
+    if (!c.numberless.empty()) {
+      EXPECT_NE(want, every) << "no number was under another";
+    }
+    toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track2d_plan_" + std::to_string(&c - cases.data()) + ".png",
                           got, w, int(target.Height()));
   }
 }

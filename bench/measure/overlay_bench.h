@@ -1,0 +1,118 @@
+// overlay_bench.h - what the tracking tools' overlay benchmarks share: a track file in a
+// folder of its own, a tool over a still in a real main window with that file loaded, and
+// overlay passes over the window timed alone.  Needs an X display and the tests' scripted
+// host (a tree built with the tests).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <GL/gl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/mainscreen.h"
+#include "core/parallel.h"
+#include "measure/p2d.h"
+#include "tests/app/testhost.h"
+
+namespace overlaybench {
+
+// A folder of its own with the track file; the settings file goes there too.  Without points
+// the file declares the cap of IDs and no scene; with them, one scene of those points.
+struct Folder {
+  std::string path, file;
+  bool ok = false;
+  explicit Folder(const std::vector<P2dPoint>& points = {}) {
+    char pattern[] = "/tmp/qv_overlay_bench_XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    path = pattern;
+    file = path + "/cap.p2d";
+    FILE* out = fopen(file.c_str(), "wb");
+    const uint32_t ids = points.empty() ? P2dMaxCount : uint32_t(points.size());
+    const P2dHeader header = {{'P', '2', 'D', 0}, P2dByteOrderNative, P2dVersion, ids, points.empty() ? 0u : 1u};
+    const P2dCalibration calibration = {1.0, 1, {}};
+    ok = out && WriteP2dHeader(out, &header) && WriteP2dCalibration(out, &calibration) &&
+         (points.empty() || WriteP2dPoints(out, points.size(), points.data()));
+    if (out && fclose(out) != 0) ok = false;
+  }
+  ~Folder() {
+    if (!path.empty()) (void)!std::system(("rm -rf '" + path + "'").c_str());
+  }
+};
+
+// n points spread over a picture of width x height: a fixed scatter, about 14 a pixel of a
+// 320 x 240 picture at 2^20.
+inline std::vector<P2dPoint> SpreadPoints(size_t n, int32_t width, int32_t height) {
+  std::vector<P2dPoint> points(n);
+  for (size_t i = 0; i < n; ++i) points[i] = {double(i * 7919 % size_t(width)), double(i * 104729 % size_t(height))};
+  return points;
+}
+
+// A tool over a still of width x height in a main window of 640 x 500, with the folder's
+// track file loaded: load(host, path) adds the tool to host's chain and loads the file, and
+// returns the tool (null when either fails); body(screen, host, tool) then runs the
+// iterations.  What fails is the benchmark's error.
+template <typename Load, typename Body>
+void WithLoadedTool(benchmark::State& state, const Folder& folder, int32_t width, int32_t height, Load load, Body body) {
+  if (!PlatHasDisplay()) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  if (!folder.ok) {
+    state.SkipWithError("no track file");
+    return;
+  }
+  StartWorkerPool();
+  const std::wstring config(folder.path.begin(), folder.path.end());
+  SetConfigFilePathForTesting((config + L"/quorvix_duvu.cfg").c_str());
+  {
+    CMainScreen screen;
+    CTestHost host;
+    host.SetLanguage(L"en");
+    CImgBuff still;
+    still.Allocate(width, height, ImgFormatRgb24);
+    host.SetStill(still);
+    auto* tool = screen.Create(-1, -1, 640, 500, L"overlay bench", FgStyleDialog, nullptr) ? load(host, folder.file)
+                                                                                             : nullptr;
+    if (!tool) state.SkipWithError("no window or not loaded");
+    else body(screen, host, *tool);
+  }
+  SetConfigFilePathForTesting(nullptr);
+}
+
+// Overlay passes of host's chain over screen, the view from window (0, 20) showing a picture
+// of width x height at zoom 1, each over a cleared window; each timed alone (the window's own
+// frame costs as much for any number of marks) up to glFinish, so the time counts the drawing.
+// One pass goes first untimed: the first pass of a process renders the font's pages and has
+// the software GL compile its code for each kind of drawing, a second or more.
+inline void TimedPasses(benchmark::State& state, CMainScreen& screen, CTestHost& host, int32_t width, int32_t height) {
+  auto pass = [&](bool timed) {
+    if (!screen.BeginDraw()) {
+      state.SkipWithError("no drawing section");
+      return false;
+    }
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glFinish();
+    const auto start = std::chrono::steady_clock::now();
+    host.DrawOverlays(&screen, screen.m_font, 0, 20, width - 1, 20 + height - 1, 0, 0, width - 1, height - 1, 1);
+    glFinish();
+    if (timed) state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    glDisable(GL_BLEND);
+    screen.EndDraw(0);
+    return true;
+  };
+  if (!pass(false)) return;
+  for (auto _ : state)
+    if (!pass(true)) break;
+}
+
+}  // namespace overlaybench
