@@ -343,7 +343,9 @@ WmSign SignOf(const LayerState& s, const XEvent& ev) {
   sign.sent = ev.xany.send_event != False;
   // A position inside the window: a press's grab reports the pointer dragged outside to the
   // window all the same.
-  auto inside = [&](int x, int y) { return w && w->shown && x >= 0 && y >= 0 && x < w->width && y < w->height; };
+  auto inside = [&](int x, int y) {
+    return w && w->shown && x >= 0 && y >= 0 && x < w->width && y < w->height;
+  };
   switch (ev.type) {
     case ButtonPress:
       sign.kind = kWmSignPress;

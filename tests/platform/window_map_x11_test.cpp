@@ -15,9 +15,12 @@
 // without a manager), and a window hidden while maximised or full screen comes back where the
 // user put it.  Without a manager: a click gives its window the keyboard, a box opened after the
 // keyboard has left the program's windows (the window that had it destroyed, then the pointer on
-// another program or that program taking the keyboard) does not take it, and a move another
-// program makes as a window appears stands.  The rules behind these cases are tested without a
-// server in wm_rules_test.cpp.
+// another program or that program taking the keyboard) does not take it, a box opened while the
+// keyboard follows the pointer takes it unless the user moved the pointer out of the program's
+// windows (a drag inside them or a drift over the window uncovered is no such move, nor is a press
+// another program sends a return), a press another program sends takes no keyboard, and a move
+// another program makes as a window appears stands.  The rules behind these cases are tested
+// without a server in wm_rules_test.cpp.
 // The test's managers redirect the root window's maps, so the test has a server of its own.
 #include "platform/window.h"
 
