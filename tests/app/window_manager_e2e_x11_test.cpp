@@ -1383,35 +1383,37 @@ TEST_F(WindowManagerEndToEnd, ABoxRightAfterAClickInTheProgramTakesTheKeyboardWi
 }
 
 // The same click as a hand makes it, without a manager: the pointer moved 3 px inside OK between
-// the press and the release, or a pixel right after the click, read with it or after the chooser
-// went.  Neither is the user going on to xlogo: the error box takes the keyboard and a Return
-// presses its OK (e2e_wm_error_after_drift_*.png).  Before, any move after the press was taken for
-// the user gone, the box was left without the keyboard and the Return went to xlogo.
+// the press and the release, or slid 12 px along OK before the release, or moved a pixel right
+// after the click, read with it or after the chooser went.  None of them is the user going on to
+// xlogo: the error box takes the keyboard and a Return presses its OK
+// (e2e_wm_error_after_drift_*.png).  Before, any move after the press was taken for the user gone,
+// the box was left without the keyboard and the Return went to xlogo.
 TEST_F(WindowManagerEndToEnd, AClicksOwnDriftIsNoLeavingWithoutAManager) {
 #if QV_HAVE_XTEST
   const std::string text = TextNamedPng();
   uint64_t chooser = 0, xlogo = 0;
   ASSERT_NO_FATAL_FAILURE(StartWithOtherProgramUnderOk(text, &chooser, &xlogo));
   // Moves by xlogo's coordinates: the chooser's OK lies over xlogo's (60, 60), and the chooser
-  // may be gone as the pointer moves.
-  for (const bool betweenPressAndRelease : {true, false}) {
-    SCOPED_TRACE(betweenPressAndRelease ? "3 px between press and release" : "1 px after the click");
-    if (!betweenPressAndRelease) {
+  // may be gone as the pointer moves.  Each step one pixel, as a hand moves it.
+  const struct {
+    const char* name;
+    int beforeRelease, afterRelease;  // pixels to the right
+  } clicks[] = {{"inside", 3, 0}, {"along", 12, 0}, {"after", 0, 1}};
+  for (const auto& click : clicks) {
+    SCOPED_TRACE(click.name);
+    if (&click != clicks) {
       ASSERT_NO_FATAL_FAILURE(OpenChooserAndType(text, &chooser));
     }
     ASSERT_TRUE(WaitUntil([&] { return x_.OnTop(chooser, kOkX, kOkY); }, 30000)) << "OK never came in sight";
     x_.MoveTo(xlogo, 60, 60);
     x_.Button(1, true);
-    if (betweenPressAndRelease) {
-      for (int dx = 1; dx <= 3; ++dx) x_.MoveTo(xlogo, 60 + dx, 60 + dx / 2);
-    }
+    for (int dx = 1; dx <= click.beforeRelease; ++dx) x_.MoveTo(xlogo, 60 + dx, 60 + dx / 3);
     x_.Button(1, false);
-    if (!betweenPressAndRelease) x_.MoveTo(xlogo, 61, 60);
+    for (int dx = 1; dx <= click.afterRelease; ++dx) x_.MoveTo(xlogo, 60 + click.beforeRelease + dx, 60);
     ASSERT_TRUE(x_.WaitGone(kOpenChooser, pid_, 60000)) << "the chooser took no OK";
     uint64_t box = 0;
     ASSERT_NO_FATAL_FAILURE(WaitErrorBox(&box));
-    ASSERT_NO_FATAL_FAILURE(ReturnPressesTheBoxsOk(
-        box, std::string("e2e_wm_error_after_drift_") + (betweenPressAndRelease ? "inside" : "after") + ".png"));
+    ASSERT_NO_FATAL_FAILURE(ReturnPressesTheBoxsOk(box, std::string("e2e_wm_error_after_drift_") + click.name + ".png"));
   }
   EXPECT_EQ(Close(), 0) << Stderr();
   EndOtherProgram();
