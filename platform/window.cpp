@@ -324,32 +324,55 @@ int64_t OurWindowOrFrame(LayerState& s, Window at) {
   return -1;
 }
 
-// What an event tells of where the user is (WmSign): a press or a key, or a focus change that
-// is the user's (not a grab's, a menu's or a manager's move, nor one within the window).
+// Where the pointer was, from an event's root position (not known on another screen).
+void Place(WmSign* sign, Bool sameScreen, int rootX, int rootY) {
+  sign->placed = sameScreen != False;
+  sign->rootX = rootX;
+  sign->rootY = rootY;
+}
+
+// What an event tells of where the user is (WmSign): a press or a key, the pointer's move in or
+// out of a window the program shows, or a focus change that is the user's (not a grab's, a
+// menu's or a manager's move, nor one within the window).  An event another program sent is
+// marked so: none of the user's acts.
 WmSign SignOf(const LayerState& s, const XEvent& ev) {
   WmSign sign;
   auto it = s.byXid.find(ev.xany.window);
-  sign.window = it == s.byXid.end() ? 0 : it->second->id;
+  const PlatWindow* w = it == s.byXid.end() ? nullptr : it->second;
+  sign.window = w ? w->id : 0;
+  sign.sent = ev.xany.send_event != False;
+  // A position inside the window: a press's grab reports the pointer dragged outside to the
+  // window all the same.
+  auto inside = [&](int x, int y) {
+    return w && w->shown && x >= 0 && y >= 0 && x < w->width && y < w->height;
+  };
   switch (ev.type) {
     case ButtonPress:
       sign.kind = kWmSignPress;
       sign.time = ev.xbutton.time;
-      sign.placed = !ev.xany.send_event;  // another program's event says nothing of the pointer
-      sign.rootX = ev.xbutton.x_root;
-      sign.rootY = ev.xbutton.y_root;
+      Place(&sign, ev.xbutton.same_screen, ev.xbutton.x_root, ev.xbutton.y_root);
       break;
     case KeyPress:
       sign.kind = kWmSignKey;
       sign.time = ev.xkey.time;
-      sign.placed = !ev.xany.send_event;
-      sign.rootX = ev.xkey.x_root;
-      sign.rootY = ev.xkey.y_root;
+      Place(&sign, ev.xkey.same_screen, ev.xkey.x_root, ev.xkey.y_root);
+      break;
+    case ButtonRelease:
+      // A click's own drift between press and release stays in the program.
+      if (!inside(ev.xbutton.x, ev.xbutton.y)) break;
+      sign.kind = kWmSignPointerIn;
+      Place(&sign, ev.xbutton.same_screen, ev.xbutton.x_root, ev.xbutton.y_root);
+      break;
+    case MotionNotify:
+      if (!inside(ev.xmotion.x, ev.xmotion.y)) break;
+      sign.kind = kWmSignPointerIn;
+      Place(&sign, ev.xmotion.same_screen, ev.xmotion.x_root, ev.xmotion.y_root);
       break;
     case LeaveNotify:
       // The pointer's own move out of a window the program shows; a window hidden or destroyed
       // from under the pointer is no move of the user's (a destroyed one is no longer known).
       if (ev.xcrossing.mode != NotifyNormal || ev.xcrossing.detail == NotifyInferior) break;
-      if (it != s.byXid.end() && it->second->shown) sign.kind = kWmSignPointerLeft;
+      if (w && w->shown) sign.kind = kWmSignPointerLeft;
       break;
     case FocusIn:
     case FocusOut:
@@ -416,6 +439,7 @@ class XWorld final : public WmWorld {
         f.pointerKnown = 1;
         f.pointerX = rx;
         f.pointerY = ry;
+        f.pointerWindow = child;
         if (child) f.underPointer = OurWindowOrFrame(s_, child) >= 0 ? kWmFocusOurs : kWmFocusOther;
       }
       return f;
@@ -454,6 +478,12 @@ class XWorld final : public WmWorld {
     *height = DisplayHeight(s_.dpy, s_.screen);
   }
   int WorkArea(WmRect* area) override { return platx::ReadWorkArea(area); }
+  uint64_t WindowAt(int32_t x, int32_t y) override {
+    const Window root = platx::Root();
+    int wx = 0, wy = 0;
+    Window child = 0;
+    return XTranslateCoordinates(s_.dpy, root, root, x, y, &wx, &wy, &child) ? child : 0;
+  }
 
  private:
   LayerState& s_;
@@ -1159,7 +1189,8 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
   if (platx::ClipboardHandleEvent(ev)) return;
   PlatWindow* w = FindByXid(s, ev.xany.window);
   if (!w) return;
-  s.rules.Read(SignOf(s, ev));
+  const WmSign sign = SignOf(s, ev);
+  s.rules.Read(sign);
   PlatMsg msg;
   switch (ev.type) {
     case MotionNotify:
@@ -1172,8 +1203,8 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
     case ButtonRelease: {
       int down = ev.type == ButtonPress;
       if (down) {
-        w->pressTime = ev.xbutton.time;
-        UserReturned(s, w, ev.xbutton.time);
+        w->press = sign;
+        if (WmUsersAct(sign)) UserReturned(s, w, ev.xbutton.time);
       }
       msg.x = ev.xbutton.x;
       msg.y = ev.xbutton.y;
@@ -1197,7 +1228,7 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       break;
     }
     case KeyPress:
-      UserReturned(s, w, ev.xkey.time);
+      if (WmUsersAct(sign)) UserReturned(s, w, ev.xkey.time);
       ConvertKeyPress(s, w, ev.xkey);
       break;
     case KeyRelease: {
@@ -1241,7 +1272,7 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       break;
     case FocusIn:
       if (w->xic) XSetICFocus(w->xic);
-      if (ev.xfocus.detail != NotifyPointer) UserReturned(s, w, CurrentTime);
+      if (ev.xfocus.detail != NotifyPointer && !sign.sent) UserReturned(s, w, CurrentTime);
       msg.kind = PlatMsgImeStart;
       PushServerMsg(s, w, msg);
       break;
@@ -1387,7 +1418,7 @@ void FocusOnPress(LayerState& s, PlatWindow* w) {
   if (!s.dpy || !w->xwin) return;
   XWorld world(s);
   std::vector<WmAction> actions;
-  WmRules::Pressed(world, w->id, w->pressTime, &actions);
+  WmRules::Pressed(world, w->press, &actions);
   Carry(s, actions);
 }
 

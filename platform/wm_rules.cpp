@@ -60,8 +60,10 @@ int OwnerState(WmWorld& world, std::vector<WmWin>& wins, const WmWin& box) {
 // While the focus is on the root or follows the pointer (no manager has set it anywhere), the
 // keys go to the window under the pointer, which is told so as the pointer's focus: when another
 // program then takes the keyboard, that window's FocusOut is the user's leaving like any other.
-// The pointer's FocusIn only says the pointer came by.
+// The pointer's FocusIn only says the pointer came by.  What another program sends tells nothing
+// of the user: a press it sends to the chooser's OK while the user types elsewhere is no return.
 int WmAwayBy(const WmSign& sign) {
+  if (sign.sent) return -1;
   switch (sign.kind) {
     case kWmSignPress:
     case kWmSignKey:
@@ -76,24 +78,35 @@ int WmAwayBy(const WmSign& sign) {
   }
 }
 
+int WmUsersAct(const WmSign& sign) {
+  return (sign.kind == kWmSignPress || sign.kind == kWmSignKey) && sign.window && !sign.sent;
+}
+
 void WmRules::Read(const WmSign& sign) {
   const int away = WmAwayBy(sign);
   if (away >= 0) away_ = away;
-  if ((sign.kind == kWmSignPress || sign.kind == kWmSignKey) && sign.window && sign.time)
-    userTime_ = sign.time;
+  if (WmUsersAct(sign) && sign.time) userTime_ = sign.time;
   trail_.Follow(sign);
 }
 
 void WmRules::PointerTrail::Follow(const WmSign& sign) {
-  if (!sign.window) return;
-  if (sign.kind == kWmSignPress || sign.kind == kWmSignKey) {
-    pressed = 1;
-    left = 0;
-    placed = sign.placed;
-    x = sign.rootX;
-    y = sign.rootY;
-  } else if (sign.kind == kWmSignPointerLeft) {
-    left = 1;
+  if (!sign.window || sign.sent) return;
+  switch (sign.kind) {
+    case kWmSignPress:
+    case kWmSignKey:
+      pressed = 1;
+      [[fallthrough]];
+    case kWmSignPointerIn:
+      left = 0;
+      placed = sign.placed;
+      x = sign.rootX;
+      y = sign.rootY;
+      break;
+    case kWmSignPointerLeft:
+      left = 1;
+      break;
+    default:
+      break;
   }
 }
 
@@ -101,15 +114,33 @@ void WmRules::PointerTrail::Follow(const WmSign& sign) {
 // pointer from the program onto another program's window has gone on there.  A window of the
 // program that vanishes from under a still pointer (a chooser closed by the click on its OK, the
 // focus going back to the root) moves nothing: the user's latest act was that click, and a box
-// the program shows next is the user's doing.  The pointer has moved when it left a window of the
-// program since the user's latest press or key in one, or no longer lies where it lay then; with
-// no such press or key yet, another program's window under it is where the user is.
+// the program shows next is the user's doing.  A hand on the mouse is never quite still: the
+// pointer moves a pixel or two between press and release, and drifts while the program works.
+//   since the user's latest press or key in the program             the user
+//   none yet, another program's window under the pointer           gone there
+//   the pointer left a window the program shows (LeaveNotify),     gone there
+//     and came into none of them since
+//   the pointer moved inside the program's windows (a click's      in the program (the last
+//     own drift between press and release, a move read with it)     place inside is where it was)
+//   the program's window vanished from under the pointer, which   in the program
+//     lies where it was last seen inside, or within kHandDrift of
+//     it over the same window that lay under it there
+//   the pointer further away, or over another window               gone there
+// The drift allowed is the square a still click may wander in on desktops (their double-click
+// distance, 4 or 5 pixels): a hand resting on the mouse, not one moving it on.
 int WmRules::PointerMovedAway(WmWorld& world, const WmFocus& focus) {
   if (focus.underPointer != kWmFocusOther) return 0;
   PointerTrail trail = trail_;
   for (const WmSign& sign : world.Queued()) trail.Follow(sign);
   if (!trail.pressed || trail.left) return 1;
-  return trail.placed && focus.pointerKnown && (focus.pointerX != trail.x || focus.pointerY != trail.y);
+  if (!trail.placed || !focus.pointerKnown) return 0;
+  if (focus.pointerX == trail.x && focus.pointerY == trail.y) return 0;
+  constexpr int64_t kHandDrift = 4;
+  const int64_t dx = int64_t(focus.pointerX) - trail.x, dy = int64_t(focus.pointerY) - trail.y;
+  if (dx < -kHandDrift || dx > kHandDrift || dy < -kHandDrift || dy > kHandDrift) return 1;
+  // Over the window that lies where the pointer was last seen inside: the one the program's
+  // window uncovered there as it went, not one the pointer was moved onto.
+  return !focus.pointerWindow || world.WindowAt(trail.x, trail.y) != focus.pointerWindow;
 }
 
 // Focus on a window that is none of the program's nor a manager's frame around one.  No focus
@@ -363,12 +394,15 @@ int WmRules::FocusAsked(WmWorld& world, uint64_t window, std::vector<WmAction>* 
 
 // With the press's time, so that a focus change made after the press stands.  Under a window
 // manager this is what its own click does; without one nobody else would, and keys typed into an
-// edit box just clicked went to the window that had the focus before.
-void WmRules::Pressed(WmWorld& world, uint64_t window, unsigned long pressTime, std::vector<WmAction>* out) {
+// edit box just clicked went to the window that had the focus before.  A press another program
+// sends is no click of the user's (no manager sees it either): the keyboard stays where the user
+// has it.
+void WmRules::Pressed(WmWorld& world, const WmSign& press, std::vector<WmAction>* out) {
+  if (!WmUsersAct(press)) return;
   std::vector<WmWin> wins = world.Windows();
-  const WmWin* w = Find(wins, window);
-  if (!w || w->popup || !w->mapped || HasKeyboard(world, window)) return;
-  Add(out, kWmSetFocus, window, pressTime);
+  const WmWin* w = Find(wins, press.window);
+  if (!w || w->popup || !w->mapped || HasKeyboard(world, press.window)) return;
+  Add(out, kWmSetFocus, press.window, press.time);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -7,7 +7,8 @@
 //
 // Types:
 //   WmSign      one thing the layer read that tells where the user is: a press, a key, a
-//               focus change and its kind, each with its time
+//               focus change and its kind, each with its time; the pointer's moves in and out
+//               of the program's windows
 //   WmFocus     where the keyboard is now, as the server says
 //   WmRecord    the rules' own record of one window (what it waits for, what was asked)
 //   WmWin       the rules' read-only view of one window of the program
@@ -32,6 +33,8 @@ enum WmSignKind : int {
   kWmSignFocusIn,   // the keyboard came to the window
   kWmSignFocusOut,  // the keyboard left the window
   kWmSignPointerLeft,  // the pointer left a window the program still shows (not for a child of it)
+  kWmSignPointerIn,    // the pointer moved, or a button was let go, inside a window the program
+                       // shows: still in the program, at rootX, rootY
 };
 
 struct WmSign {
@@ -41,10 +44,12 @@ struct WmSign {
   // it is told so as it comes and goes).
   int pointer = 0;
   unsigned long time = 0;  // presses and keys: the server's time of the event (0 none)
-  // Presses and keys: where the pointer was on the screen (placed 0: not known, as for an event
-  // another program sent).
+  // Presses, keys and the pointer inside a window: where the pointer was on the screen (placed
+  // 0: not known, the pointer on another screen).
   int placed = 0;
   int32_t rootX = 0, rootY = 0;
+  // Another program sent the event (XSendEvent): none of the user's acts, whatever its kind.
+  int sent = 0;
 };
 
 // Where the keyboard is.
@@ -62,9 +67,11 @@ struct WmFocus {
   // kWmFocusPointer: what lies under the pointer: kWmFocusNobody (the root alone),
   // kWmFocusOurs or kWmFocusOther (another program's window or frame, a panel).
   int underPointer = kWmFocusNobody;
-  // kWmFocusPointer: where the pointer is on the screen (pointerKnown 0: not read).
+  // kWmFocusPointer: where the pointer is on the screen (pointerKnown 0: not read), and the
+  // top-level window (or manager's frame) under it, 0 for the bare root.
   int pointerKnown = 0;
   int32_t pointerX = 0, pointerY = 0;
+  uint64_t pointerWindow = 0;
 };
 
 // The manager's state of a window (WM_STATE).
@@ -128,6 +135,10 @@ class WmWorld {
   virtual void ScreenSize(int64_t* width, int64_t* height) { *width = *height = 0; }
   // The manager's work area (the whole screen without one); 0 when there is none to read.
   virtual int WorkArea(WmRect* area) { return (void)area, 0; }
+
+  // The top-level window (or manager's frame) at a point of the screen now, as WmFocus names
+  // the one under the pointer; 0 for the bare root or when it cannot be read.
+  virtual uint64_t WindowAt(int32_t x, int32_t y) { return (void)x, (void)y, 0; }
 };
 
 enum WmActionKind : int {
@@ -188,17 +199,18 @@ class WmRules {
   // The program gives the keyboard to a mapped window: 1 when done or already there, 0 while
   // the user is in another program (a modal box takes it at the user's return).
   int FocusAsked(WmWorld& world, uint64_t window, std::vector<WmAction>* out);
-  // The program dispatches a press of a mapped framed window: the window takes the keyboard
-  // where it lacks it (what a manager's click does; without one nobody else would).
-  static void Pressed(WmWorld& world, uint64_t window, unsigned long pressTime, std::vector<WmAction>* out);
+  // The program dispatches a press of a mapped framed window (the press's sign): the window
+  // takes the keyboard where it lacks it (what a manager's click does; without one nobody else
+  // would), unless another program sent the press.
+  static void Pressed(WmWorld& world, const WmSign& press, std::vector<WmAction>* out);
 
  private:
   int UserAwayAfterQueue(WmWorld& world, int start);
   int PointerMovedAway(WmWorld& world, const WmFocus& focus);
   unsigned long userTime_ = 0;
-  // While the keyboard follows the pointer: the user's latest press or key in the program (and
-  // where the pointer was then, when known), and whether the pointer has left a window of the
-  // program since.
+  // While the keyboard follows the pointer: whether the user has pressed or typed in the
+  // program, where the pointer was last seen in one of its shown windows since (a press, a key,
+  // a move, a release; when known), and whether the pointer has left such a window since.
   struct PointerTrail {
     int pressed = 0;
     int left = 0;
@@ -215,6 +227,9 @@ class WmRules {
 
 // What a sign tells of where the user is: 1 gone from the program, 0 in it, -1 nothing.
 int WmAwayBy(const WmSign& sign);
+// Whether the sign is the user's own press or key in a window of the program (the server's, not
+// one another program sent): the user's return, the time the program's own requests carry.
+int WmUsersAct(const WmSign& sign);
 
 // ---------------------------------------------------------------------------------------
 // The user's own place

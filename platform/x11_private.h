@@ -58,7 +58,7 @@ struct PlatWindow {
   // (ICCCM 4.1.4), and whether the window sat in a manager's frame when it was withdrawn.
   int withdrawPending = 0;
   int withdrawnFromFrame = 0;
-  unsigned long pressTime = 0;  // server time of the latest button press on the window
+  WmSign press;  // the latest button press on the window, its time and whether it was sent
   // What the rules of the user's whereabouts keep of the window (wm_rules.h).
   WmRecord rec;
   // Serial of the latest map or unmap request: a map or unmap notification from before it

@@ -47,7 +47,11 @@
 // the box at the end of a save leaves the keyboard with xlogo, whether the pointer moved onto
 // xlogo or xlogo took the keyboard, until the user comes back (e2e_wm_saved_no_manager_*.png);
 // an error box right after the user's click on the chooser's OK takes the keyboard, though the
-// chooser leaves the pointer on xlogo (e2e_wm_error_after_click.png).
+// chooser leaves the pointer on xlogo (e2e_wm_error_after_click.png), and so it does when the
+// pointer moved a few pixels inside OK between press and release or right after the click
+// (e2e_wm_error_after_drift_*.png), or drifted 2 px over xlogo during a slow load
+// (e2e_wm_error_after_hand_drift.png); after a click another program sent to the chooser's OK
+// while the user typed in xlogo, it leaves the keyboard there (e2e_wm_error_after_sent_click.png).
 // The tests know the program has read what the server sent it by a probe it answers in order
 // (ProgramReadAll).
 #include <gtest/gtest.h>
@@ -96,6 +100,8 @@ constexpr int kAdjustY = kPixelY + 2 * kItemStep;
 constexpr const wchar_t* kCompositeJa = L"\x6210\x5206\x5408\x6210";  // 成分合成
 constexpr int kSelectX = 240, kSelectY = 366;
 constexpr const wchar_t* kOpenChooser = L"\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E";  // ファイルを選択
+// The box File > Open image shows when a file does not load ("ロードできませんでした").
+constexpr const wchar_t* kError = L"\x30A8\x30E9\x30FC";  // エラー
 // File > Save multi file (its sixth item), its progress box "保存中" and the box's abort button.
 constexpr int kSaveNumberedY = kItemY0 + 5 * kItemStep;
 constexpr const wchar_t* kSaving = L"\x4FDD\x5B58\x4E2D";
@@ -449,6 +455,87 @@ class WindowManagerEndToEnd : public ProgramTest {
     const int sent = XSendEvent(d_, Window(w), False, StructureNotifyMask, &ev) != 0;
     XSync(d_, False);
     return sent;
+  }
+
+  // A text file named as a picture (notes.png): opening it fails at once with the error box.
+  std::string TextNamedPng() {
+    const std::string path = dir_ + "/notes.png";
+    qvtest::WriteWholeFile(path, "measurements of the 14th, not a picture\n");
+    return path;
+  }
+  // File > Open image's chooser, and the user's click into its name box (it gives the chooser the
+  // keyboard, no manager running) and `name` typed there in place of what it held.
+  void OpenChooserAndType(const std::string& name, uint64_t* chooser) {
+    ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0, 40));
+    *chooser = x_.WaitWindow(kOpenChooser, pid_);
+    ASSERT_NE(*chooser, 0u) << Stderr();
+    ASSERT_TRUE(WaitChooserDrawn(*chooser)) << "the chooser was never drawn";
+    PointerClick(*chooser, kNameBoxX, kNameBoxY);
+    ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(*chooser); }, 30000)) << "the click left the keyboard elsewhere";
+    ASSERT_TRUE(x_.Key(XK_End));
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
+    ASSERT_TRUE(x_.Type(name));
+  }
+  // The program started afresh without a manager, xlogo beside it, and File > Open image's chooser
+  // with `name` typed (OpenChooserAndType); then xlogo (120 x 120) moved centred under the
+  // chooser's OK, its (60, 60) there; the chooser, mapped after it, stays on top.
+  void StartWithOtherProgramUnderOk(const std::string& name, uint64_t* chooser, uint64_t* xlogo) {
+    ASSERT_NE(StartUnder(std::nullopt), 0u) << server_.problem() << Stderr();
+    *xlogo = StartOtherProgram();
+    ASSERT_NE(*xlogo, 0u) << "xlogo did not come up";
+    ASSERT_NO_FATAL_FAILURE(OpenChooserAndType(name, chooser));
+    const Rect c = wmtest::Client(d_, *chooser);
+    const int logoX = int(c.x) + kOkX - 60, logoY = int(c.y) + kOkY - 60;
+    XWindowAttributes logo;
+    ASSERT_TRUE(XGetWindowAttributes(d_, Window(*xlogo), &logo));
+    XMoveWindow(d_, Window(*xlogo), logoX - logo.border_width, logoY - logo.border_width);
+    XSync(d_, False);
+    ASSERT_TRUE(WaitUntil([&] {
+      const Rect r = wmtest::Client(d_, *xlogo);
+      return r.x == logoX && r.y == logoY;
+    }, 30000)) << "xlogo did not move: " << Describe(wmtest::Client(d_, *xlogo));
+    ASSERT_TRUE(x_.OnTop(*chooser, kOkX, kOkY)) << "xlogo came over the chooser";
+  }
+  // The error box "エラー" ("ロードできませんでした") once on the screen and drawn.
+  void WaitErrorBox(uint64_t* box) {
+    ASSERT_TRUE(WaitUntil([&] {
+      *box = PlatTestFindWindowByTitle(kError, pid_);
+      return *box && x_.Viewable(*box);
+    }, 60000)) << "no error box" << Stderr();
+    ASSERT_TRUE(WaitDrawn(*box));
+  }
+  // The box, shown after the user's own click, takes the keyboard (a shot into test_out/shot),
+  // and the user's Return presses its OK.
+  void ReturnPressesTheBoxsOk(uint64_t box, const std::string& shot) {
+    EXPECT_TRUE(WaitUntil([&] { return Focus() == Window(box); }, 30000))
+        << "the box shown after the user's click did not take the keyboard";
+    EXPECT_TRUE(x_.ShotRoot(shot));
+    ASSERT_TRUE(x_.Key(XK_Return));
+    ASSERT_TRUE(x_.WaitGone(kError, pid_, 60000)) << "the Return did not press the box's OK";
+  }
+  // A left click at (x, y) of window w as another program sends it (XSendEvent, as xdotool's
+  // click --window does), press and release; true once the server has passed both on.
+  bool SendClick(uint64_t w, int x, int y) {
+    const Rect c = wmtest::Client(d_, w);
+    for (const int type : {ButtonPress, ButtonRelease}) {
+      XEvent ev;
+      std::memset(&ev, 0, sizeof ev);
+      XButtonEvent& b = ev.xbutton;
+      b.type = type;
+      b.window = Window(w);
+      b.root = DefaultRootWindow(d_);
+      b.time = CurrentTime;
+      b.x = x;
+      b.y = y;
+      b.x_root = int(c.x) + x;
+      b.y_root = int(c.y) + y;
+      b.button = Button1;
+      b.same_screen = True;
+      if (!XSendEvent(d_, Window(w), True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev))
+        return false;
+    }
+    XSync(d_, False);
+    return true;
   }
 
   Display* d_ = nullptr;
@@ -1240,55 +1327,123 @@ TEST_F(WindowManagerEndToEnd, ABoxAtTheEndOfASaveLeavesTheKeyboardWithAnotherPro
 // to xlogo.
 TEST_F(WindowManagerEndToEnd, ABoxRightAfterAClickInTheProgramTakesTheKeyboardWithoutAManager) {
 #if QV_HAVE_XTEST
-  const std::string text = dir_ + "/notes.png";
-  {
-    FILE* f = std::fopen(text.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("measurements of the 14th, not a picture\n", f);
-    std::fclose(f);
-  }
-  ASSERT_NE(StartUnder(std::nullopt), 0u) << server_.problem() << Stderr();
-  const uint64_t xlogo = StartOtherProgram();
-  ASSERT_NE(xlogo, 0u) << "xlogo did not come up";
-  ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0, 40));
-  const uint64_t chooser = x_.WaitWindow(kOpenChooser, pid_);
-  ASSERT_NE(chooser, 0u) << Stderr();
-  ASSERT_TRUE(WaitChooserDrawn(chooser)) << "the chooser was never drawn";
-  // xlogo (120 x 120) centred under the OK button: the chooser, mapped after it, stays on top.
-  const Rect c = wmtest::Client(d_, chooser);
-  const int logoX = int(c.x) + kOkX - 60, logoY = int(c.y) + kOkY - 60;
-  XWindowAttributes logo;
-  ASSERT_TRUE(XGetWindowAttributes(d_, Window(xlogo), &logo));
-  XMoveWindow(d_, Window(xlogo), logoX - logo.border_width, logoY - logo.border_width);
-  XSync(d_, False);
-  ASSERT_TRUE(WaitUntil([&] {
-    const Rect r = wmtest::Client(d_, xlogo);
-    return r.x == logoX && r.y == logoY;
-  }, 30000)) << "xlogo did not move: " << Describe(wmtest::Client(d_, xlogo));
-  ASSERT_TRUE(x_.OnTop(chooser, kOkX, kOkY)) << "xlogo came over the chooser";
-
-  // The user's own clicks and keys: the program gives the chooser the keyboard at the click.
-  PointerClick(chooser, kNameBoxX, kNameBoxY);
-  ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(chooser); }, 30000)) << "the click left the keyboard elsewhere";
-  ASSERT_TRUE(x_.Key(XK_End));
-  for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
-  ASSERT_TRUE(x_.Type(text));
+  uint64_t chooser = 0, xlogo = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithOtherProgramUnderOk(TextNamedPng(), &chooser, &xlogo));
   PointerClick(chooser, kOkX, kOkY);
   ASSERT_TRUE(x_.WaitGone(kOpenChooser, pid_, 60000)) << "the chooser took no OK";
-
-  const wchar_t* const error = L"\x30A8\x30E9\x30FC";  // エラー
   uint64_t box = 0;
-  ASSERT_TRUE(WaitUntil([&] {
-    box = PlatTestFindWindowByTitle(error, pid_);
-    return box && x_.Viewable(box);
-  }, 60000)) << "no error box" << Stderr();
-  ASSERT_TRUE(WaitDrawn(box));
+  ASSERT_NO_FATAL_FAILURE(WaitErrorBox(&box));
   EXPECT_TRUE(x_.OnTop(xlogo, 60, 60)) << "the pointer no longer rests on xlogo";
-  EXPECT_TRUE(WaitUntil([&] { return Focus() == Window(box); }, 30000))
-      << "the box shown after the user's click did not take the keyboard";
-  EXPECT_TRUE(x_.ShotRoot("e2e_wm_error_after_click.png"));
+  ASSERT_NO_FATAL_FAILURE(ReturnPressesTheBoxsOk(box, "e2e_wm_error_after_click.png"));
+  EXPECT_EQ(Close(), 0) << Stderr();
+  EndOtherProgram();
+#endif
+}
+
+// The same click as a hand makes it, without a manager: the pointer moved 3 px inside OK between
+// the press and the release, or slid 12 px along OK before the release, or moved a pixel right
+// after the click, read with it or after the chooser went.  None of them is the user going on to
+// xlogo: the error box takes the keyboard and a Return presses its OK
+// (e2e_wm_error_after_drift_*.png).  Before, any move after the press was taken for the user gone,
+// the box was left without the keyboard and the Return went to xlogo.
+TEST_F(WindowManagerEndToEnd, AClicksOwnDriftIsNoLeavingWithoutAManager) {
+#if QV_HAVE_XTEST
+  const std::string text = TextNamedPng();
+  uint64_t chooser = 0, xlogo = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithOtherProgramUnderOk(text, &chooser, &xlogo));
+  // Moves by xlogo's coordinates: the chooser's OK lies over xlogo's (60, 60), and the chooser
+  // may be gone as the pointer moves.  Each step one pixel, as a hand moves it.
+  const struct {
+    const char* name;
+    int beforeRelease, afterRelease;  // pixels to the right
+  } clicks[] = {{"inside", 3, 0}, {"along", 12, 0}, {"after", 0, 1}};
+  for (const auto& click : clicks) {
+    SCOPED_TRACE(click.name);
+    if (&click != clicks) {
+      ASSERT_NO_FATAL_FAILURE(OpenChooserAndType(text, &chooser));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return x_.OnTop(chooser, kOkX, kOkY); }, 30000)) << "OK never came in sight";
+    x_.MoveTo(xlogo, 60, 60);
+    x_.Button(1, true);
+    for (int dx = 1; dx <= click.beforeRelease; ++dx) x_.MoveTo(xlogo, 60 + dx, 60 + dx / 3);
+    x_.Button(1, false);
+    for (int dx = 1; dx <= click.afterRelease; ++dx) x_.MoveTo(xlogo, 60 + click.beforeRelease + dx, 60);
+    ASSERT_TRUE(x_.WaitGone(kOpenChooser, pid_, 60000)) << "the chooser took no OK";
+    uint64_t box = 0;
+    ASSERT_NO_FATAL_FAILURE(WaitErrorBox(&box));
+    ASSERT_NO_FATAL_FAILURE(ReturnPressesTheBoxsOk(box, std::string("e2e_wm_error_after_drift_") + click.name + ".png"));
+  }
+  EXPECT_EQ(Close(), 0) << Stderr();
+  EndOtherProgram();
+#endif
+}
+
+// Without a window manager: the chooser's OK clicked still over xlogo, and the picture named takes
+// a while to fail (a large PNG cut short).  While it loads, after the chooser has gone, the hand
+// on the mouse drifts 2 px over xlogo (the program held meanwhile, so that the drift comes before
+// the box).  That is no move of the user's onto xlogo: the error box takes the keyboard and a
+// Return presses its OK (e2e_wm_error_after_hand_drift.png).  Before, the pointer away from the
+// click's place by any pixel was taken for the user gone there.
+TEST_F(WindowManagerEndToEnd, AHandsDriftOverTheWindowUncoveredIsNoLeavingWithoutAManager) {
+#if QV_HAVE_XTEST
+  // Noise filtered by Paeth and stored without compression: libpng unfilters every row, about a
+  // second for these 48 MB, and fails only where the file ends, three quarters of the way.
+  const std::string picture = dir_ + "/cut_short.png";
+  ASSERT_TRUE(Run("ffmpeg -loglevel error -y -f rawvideo -pix_fmt rgb24 -s 4000x4000 -i /dev/urandom "
+                  "-frames:v 1 -compression_level 0 -pred paeth '" + picture + "'"));
+  struct stat st;
+  ASSERT_EQ(stat(picture.c_str(), &st), 0);
+  ASSERT_EQ(truncate(picture.c_str(), st.st_size / 4 * 3), 0);
+  uint64_t chooser = 0, xlogo = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithOtherProgramUnderOk(picture, &chooser, &xlogo));
+  PointerClick(chooser, kOkX, kOkY);
+  ASSERT_TRUE(x_.WaitGone(kOpenChooser, pid_, 60000)) << "the chooser took no OK";
+  ASSERT_TRUE(HoldProgram(true));
+  ASSERT_EQ(PlatTestFindWindowByTitle(kError, pid_), 0u) << "the load failed before the hand could drift";
+  x_.MoveTo(xlogo, 62, 59);
+  ASSERT_TRUE(HoldProgram(false));
+  uint64_t box = 0;
+  ASSERT_NO_FATAL_FAILURE(WaitErrorBox(&box));
+  ASSERT_TRUE(x_.OnTop(xlogo, 62, 59));
+  ASSERT_NO_FATAL_FAILURE(ReturnPressesTheBoxsOk(box, "e2e_wm_error_after_hand_drift.png"));
+  EXPECT_EQ(Close(), 0) << Stderr();
+  EndOtherProgram();
+#endif
+}
+
+// Without a window manager: the user names a file in the chooser, moves the pointer from the
+// chooser onto xlogo, xlogo takes the keyboard and the user types there.  Then another program
+// sends a click (XSendEvent) to the chooser's OK: the chooser takes it, and the error box that
+// follows is none of the user's doing: it leaves the keyboard with xlogo, and the user's next
+// Return, meant for xlogo, leaves it open (e2e_wm_error_after_sent_click.png).  The user's return,
+// a click into the main window, gives the box the keyboard.  Before, the sent press counted as the
+// user's return: the box took the keyboard and the Return pressed its OK unseen.
+TEST_F(WindowManagerEndToEnd, AClickAnotherProgramSendsIsNoReturnOfTheUsersWithoutAManager) {
+#if QV_HAVE_XTEST
+  uint64_t chooser = 0, xlogo = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithOtherProgramUnderOk(TextNamedPng(), &chooser, &xlogo));
+  // xlogo's foot shows below the chooser.
+  ASSERT_TRUE(WaitUntil([&] { return x_.OnTop(xlogo, 60, 110); }, 30000)) << "xlogo's foot is not in sight";
+  x_.MoveTo(xlogo, 60, 110);
+  XSetInputFocus(d_, Window(xlogo), RevertToParent, CurrentTime);
+  XSync(d_, False);
+  ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(xlogo); }, 30000)) << "xlogo never got the keyboard";
+  ASSERT_TRUE(x_.Type("ls"));
+  ASSERT_TRUE(SendClick(chooser, kOkX, kOkY));
+  ASSERT_TRUE(x_.WaitGone(kOpenChooser, pid_, 60000)) << "the chooser took no sent OK";
+  uint64_t box = 0;
+  ASSERT_NO_FATAL_FAILURE(WaitErrorBox(&box));
+  ASSERT_TRUE(ProgramCaughtUp(box, 4, 2)) << "the program did not read its events";
+  EXPECT_EQ(Focus(), Window(xlogo)) << "the box took the keyboard";
   ASSERT_TRUE(x_.Key(XK_Return));
-  EXPECT_TRUE(x_.WaitGone(error, pid_, 60000)) << "the Return did not press the box's OK";
+  ASSERT_TRUE(ProgramReadAll()) << "the program did not read its events";
+  EXPECT_NE(PlatTestFindWindowByTitle(kError, pid_), 0u) << "the Return typed for xlogo pressed the box's OK";
+  EXPECT_TRUE(x_.ShotRoot("e2e_wm_error_after_sent_click.png"));
+
+  PointerClick(main_, kMainFreeX, kMainFreeY);
+  EXPECT_TRUE(WaitUntil([&] { return Focus() == Window(box); }, 30000))
+      << "the box did not take the keyboard at the user's return";
+  ASSERT_NO_FATAL_FAILURE(Acknowledge(kError));
   EXPECT_EQ(Close(), 0) << Stderr();
   EndOtherProgram();
 #endif

@@ -15,9 +15,12 @@
 // without a manager), and a window hidden while maximised or full screen comes back where the
 // user put it.  Without a manager: a click gives its window the keyboard, a box opened after the
 // keyboard has left the program's windows (the window that had it destroyed, then the pointer on
-// another program or that program taking the keyboard) does not take it, and a move another
-// program makes as a window appears stands.  The rules behind these cases are tested without a
-// server in wm_rules_test.cpp.
+// another program or that program taking the keyboard) does not take it, a box opened while the
+// keyboard follows the pointer takes it unless the user moved the pointer out of the program's
+// windows (a drag inside them or a drift over the window uncovered is no such move, nor is a press
+// another program sends a return), a press another program sends takes no keyboard, and a move
+// another program makes as a window appears stands.  The rules behind these cases are tested
+// without a server in wm_rules_test.cpp.
 // The test's managers redirect the root window's maps, so the test has a server of its own.
 #include "platform/window.h"
 
@@ -35,6 +38,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -969,8 +973,106 @@ TEST_F(WindowMapTest, TheKeyboardLeftWithNoWindowOfTheProgramsIsTheUsersWithoutA
 #endif
 }
 
-// Without a window manager nobody moves the keyboard focus: a press in a window that lacks it
-// gives it to that window, so that keys typed next reach it.
+// Without a window manager, a tool window of the program lying over another program's window,
+// and the keyboard following the pointer once the tool window goes (its focus reverts to the
+// root): the user's own moves decide where the user is when a box comes next.  The user clicks
+// in the tool window; the program then hides it (not destroys: its leaving is known to the layer)
+// and shows a box of the main window's.
+//   the user's move                                          the box
+//   none: the tool window hidden from under a still pointer  takes the keyboard
+//   the press dragged 12 px inside the tool window before    takes it: a move inside the program
+//     the release                                            is no leaving
+//   after the hide, the hand drifts 2 px over the other      takes it
+//     program's window the tool window uncovered
+//   before the hide, 3 px out of the tool window's edge      leaves it: the pointer left the
+//     onto the other program's window                        program's window
+//   before the hide, onto the other program's window far     leaves it; the press another program
+//     off; then another program sends a press to the main   sent is no return of the user's
+//     window
+// Before, a hidden window's own leaving went unread only by luck of its order, every move after
+// the press counted as going away, and a sent press brought the user back.
+TEST_F(WindowMapTest, WhileTheKeyboardFollowsThePointerTheUsersOwnMovesDecide) {
+#if QV_HAVE_XTEST
+  enum Move { kStill, kDragInside, kDriftAfter, kOutByEdge, kAwayThenSent };
+  const struct {
+    const char* name;
+    Move move;
+    bool boxTakesKeyboard;
+  } cases[] = {
+      {"still", kStill, true},
+      {"dragged inside", kDragInside, true},
+      {"drifted after", kDriftAfter, true},
+      {"out by the edge", kOutByEdge, false},
+      {"away, then a sent press", kAwayThenSent, false},
+  };
+  const Window root = DefaultRootWindow(d_);
+  // The tool window's client area on the screen: 450..549 x 350..429, over the other program's
+  // window at 400..599 x 300..499.
+  auto moveTo = [&](int x, int y) {
+    XTestFakeMotionEvent(d_, DefaultScreen(d_), x, y, CurrentTime);
+    XSync(d_, False);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring suffix(c.name, c.name + std::strlen(c.name));
+    const Window other = XCreateSimpleWindow(d_, root, 400, 300, 200, 200, 0, 0, 0xFFFFFF);
+    XMapWindow(d_, other);
+    XSync(d_, False);
+    ASSERT_TRUE(WaitServer([&] { return Viewable(other); }));
+    uint64_t main = 0, tool = 0;
+    PlatWindow* m = MakeShown(Desc(60, 60, 300, 200, (L"moves main " + suffix).c_str()), &main);
+    PlatWindow* t = MakeShown(Desc(450, 350, 100, 80, (L"moves tool " + suffix).c_str()), &tool);
+    ASSERT_TRUE(m && t);
+    ASSERT_TRUE(PointerTo(tool, c.move == kOutByEdge ? 97 : 20, 40));
+    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+    if (c.move == kDragInside) {
+      moveTo(450 + 26, 390);
+      moveTo(450 + 32, 390);
+    }
+    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    XSync(d_, False);
+    Settle();
+    ASSERT_TRUE(WaitServer([&] { return Focus() == Window(tool); })) << "the click gave the tool window no keyboard";
+    if (c.move == kOutByEdge) moveTo(450 + 100, 390);
+    if (c.move == kAwayThenSent) moveTo(580, 480);
+    Settle();
+    PlatShowWindow(t, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !Viewable(tool); }));
+    Settle();
+    ASSERT_TRUE(WaitServer([&] { return Focus() == root || Focus() == PointerRoot; }))
+        << "the keyboard did not go back to the root with the tool window";
+    if (c.move == kDriftAfter) moveTo(450 + 22, 389);
+    if (c.move == kAwayThenSent) {
+      ASSERT_EQ(PlatTestSendInput(m, 0, 1, 150, 190), 1);
+      ASSERT_EQ(PlatTestSendInput(m, 1, 1, 150, 190), 1);
+    }
+    Settle();
+
+    uint64_t box = 0;
+    PlatWindow* b = OpenBox(m, 80, 120, (L"moves box " + suffix).c_str(), &box);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Viewable(box); }, b));
+    Settle();
+    if (c.boxTakesKeyboard) {
+      EXPECT_TRUE(PumpUntil([&] { return Focus() == Window(box); }, b)) << "the box did not take the keyboard";
+    } else {
+      const Window focus = Focus();
+      EXPECT_TRUE(focus == root || focus == PointerRoot) << "the box or the main window took the keyboard (" << focus << ")";
+    }
+    PlatDestroyWindow(b);
+    PlatDestroyWindow(t);
+    PlatDestroyWindow(m);
+    XDestroyWindow(d_, other);
+    XSync(d_, False);
+  }
+#else
+  ADD_FAILURE() << "built without the XTest extension library (libxtst-dev)";
+#endif
+}
+
+// Without a window manager nobody moves the keyboard focus: the user's press in a window that
+// lacks it gives it to that window, so that keys typed next reach it.  A press another program
+// sends (XSendEvent) is no click of the user's: the keyboard stays where the user has it.
 TEST_F(WindowMapTest, APressGivesItsWindowTheKeyboardWithoutAManager) {
   uint64_t a = 0, b = 0;
   PlatWindow* wa = MakeShown(Desc(100, 100, 200, 120, L"focus a"), &a);
@@ -978,13 +1080,13 @@ TEST_F(WindowMapTest, APressGivesItsWindowTheKeyboardWithoutAManager) {
   ASSERT_TRUE(wa && wb);
   XSetInputFocus(d_, Window(a), RevertToParent, CurrentTime);
   XSync(d_, False);
-  ASSERT_EQ(PlatTestSendInput(wb, 0, 1, 20, 20), 1);
-  ASSERT_EQ(PlatTestSendInput(wb, 1, 1, 20, 20), 1);
+  Click(b, 20, 20);
   Settle();
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(d_, &focus, &revert);
-  EXPECT_EQ(focus, Window(b));
+  EXPECT_EQ(Focus(), Window(b)) << "the user's press gave its window no keyboard";
+  ASSERT_EQ(PlatTestSendInput(wa, 0, 1, 20, 20), 1);
+  ASSERT_EQ(PlatTestSendInput(wa, 1, 1, 20, 20), 1);
+  Settle();
+  EXPECT_EQ(Focus(), Window(b)) << "a press another program sent took the keyboard";
   PlatDestroyWindow(wb);
   PlatDestroyWindow(wa);
 }

@@ -35,6 +35,8 @@ class FakeWorld final : public WmWorld {
   size_t frameReads = 0;
   int enlarged = 0;
   WmRect area{0, 0, 1280, 1000};
+  // The top-level windows on the screen, the topmost first, for WindowAt.
+  std::vector<std::pair<WmRect, uint64_t>> tops;
 
   FakeWin& Win(uint64_t id) {
     for (FakeWin& w : wins)
@@ -84,6 +86,11 @@ class FakeWorld final : public WmWorld {
     *out = area;
     return 1;
   }
+  uint64_t WindowAt(int32_t x, int32_t y) override {
+    for (const auto& [r, id] : tops)
+      if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) return id;
+    return 0;
+  }
 };
 
 WmFocus Ours(uint64_t window) {
@@ -111,6 +118,13 @@ WmSign Sign(int kind, uint64_t window, unsigned long time = 0, int pointer = 0) 
   s.window = window;
   s.time = time;
   s.pointer = pointer;
+  return s;
+}
+
+// The same as another program sends it (XSendEvent): none of the user's acts.
+WmSign Sent(int kind, uint64_t window, unsigned long time = 0) {
+  WmSign s = Sign(kind, window, time);
+  s.sent = 1;
   return s;
 }
 
@@ -461,6 +475,11 @@ TEST(WmRules, SignsOfTheUserLeavingAndComingBack) {
       {"another program's press is no sign", {Sign(kWmSignPress, 1, 5), Sign(kWmSignPress, 0, 6)}, 0},
       {"a window of the program destroyed with the keyboard loses it", {Sign(kWmSignPress, 3, 5),
                                                                          Sign(kWmSignFocusOut, 3)}, 1},
+      {"another program sent a press to the program's window after the user left: no return",
+       {Sign(kWmSignPress, 1, 5), Sign(kWmSignFocusOut, 1), Sent(kWmSignPress, 3, 6)}, 1},
+      {"... a key", {Sign(kWmSignPress, 1, 5), Sign(kWmSignFocusOut, 1), Sent(kWmSignKey, 3, 6)}, 1},
+      {"... a focus", {Sign(kWmSignPress, 1, 5), Sign(kWmSignFocusOut, 1), Sent(kWmSignFocusIn, 3)}, 1},
+      {"a sent FocusOut is no leaving", {Sign(kWmSignPress, 1, 5), Sent(kWmSignFocusOut, 1)}, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -477,26 +496,39 @@ TEST(WmRules, SignsOfTheUserLeavingAndComingBack) {
   rules.Read(Sign(kWmSignPress, 1, 42));
   rules.Read(Sign(kWmSignPress, 0, 43));
   EXPECT_EQ(rules.UserTime(), 42u) << "the user's time is that of the program's own windows";
+  rules.Read(Sent(kWmSignPress, 1, 44));
+  rules.Read(Sent(kWmSignKey, 1, 45));
+  EXPECT_EQ(rules.UserTime(), 42u) << "and of the user's own acts, not what another program sent";
 }
 
 // Without a manager the keyboard follows the pointer once no window holds it (the window that had
 // it gone), and keys go to the window under it.  The user has gone on to another program when the
 // pointer was moved from the program onto that program's window; a window of the program that
-// vanishes from under a still pointer moves nothing.  Each row: the signs read, what waits, where
-// the pointer is; whether the user is away, and what a box shown then does.
+// vanishes from under a still pointer moves nothing, nor does a move inside the program's windows
+// or a hand's drift of a few pixels over the window the program's window uncovered; what another
+// program sends is none of the user's acts.  The screen: xlogo (100) at 440..559 x 240..359 and an
+// editor (101) beside it at 560..1159 x 240..839; the chooser (3) lay over xlogo with its OK at
+// (500, 300).  Each row: the signs read, what waits, where the pointer is; whether the user is
+// away, and what a box shown then does.
 TEST(WmRules, WhileTheKeyboardFollowsThePointerTheUsersMoveDecides) {
+  const std::vector<std::pair<WmRect, uint64_t>> screen = {{{440, 240, 120, 120}, 100},
+                                                           {{560, 240, 600, 600}, 101}};
   auto placed = [](int kind, uint64_t window, int32_t x, int32_t y) {
-    WmSign s = Sign(kind, window, 5);
+    WmSign s = Sign(kind, window, kind == kWmSignPointerIn ? 0 : 5);
     s.placed = 1;
     s.rootX = x;
     s.rootY = y;
     return s;
   };
-  auto pointer = [](int under, int32_t x, int32_t y) {
+  auto in = [&](uint64_t window, int32_t x, int32_t y) { return placed(kWmSignPointerIn, window, x, y); };
+  auto pointer = [&](int under, int32_t x, int32_t y) {
     WmFocus f = FollowsPointer(under);
     f.pointerKnown = 1;
     f.pointerX = x;
     f.pointerY = y;
+    FakeWorld top;
+    top.tops = screen;
+    f.pointerWindow = under == kWmFocusOther ? top.WindowAt(x, y) : 0;
     return f;
   };
   struct Row {
@@ -515,13 +547,14 @@ TEST(WmRules, WhileTheKeyboardFollowsThePointerTheUsersMoveDecides) {
       {"its leaving read before", {placed(kWmSignPress, 1, 500, 300), Sign(kWmSignPointerLeft, 1)}, {},
        pointer(kWmFocusOther, 950, 700), 1},
       {"the window under the pointer vanished, then the pointer moved across the bare desktop onto "
-       "xlogo: no window of the program told, the pointer elsewhere",
+       "the editor: no window of the program told, the pointer elsewhere",
        {placed(kWmSignPress, 3, 500, 300)}, {}, pointer(kWmFocusOther, 950, 700), 1},
       {"the pointer moved away and the user came back: a press in the program since",
        {placed(kWmSignPress, 1, 500, 300), Sign(kWmSignPointerLeft, 1)}, {placed(kWmSignPress, 1, 520, 310)},
        pointer(kWmFocusOther, 520, 310), 0},
-      {"a press another program sent (no place): only a leaving tells", {Sign(kWmSignPress, 1, 5)}, {},
-       pointer(kWmFocusOther, 950, 700), 0},
+      {"a press whose place is not known (the pointer on another screen of the display): only a "
+       "leaving tells",
+       {Sign(kWmSignPress, 1, 5)}, {}, pointer(kWmFocusOther, 950, 700), 0},
       {"another program's window left is no sign", {placed(kWmSignPress, 1, 500, 300)},
        {Sign(kWmSignPointerLeft, 0)}, pointer(kWmFocusOther, 500, 300), 0},
       {"no press or key in the program yet, the pointer on xlogo", {}, {}, pointer(kWmFocusOther, 500, 300), 1},
@@ -529,6 +562,42 @@ TEST(WmRules, WhileTheKeyboardFollowsThePointerTheUsersMoveDecides) {
        {Sign(kWmSignPointerLeft, 3)}, pointer(kWmFocusOurs, 950, 700), 0},
       {"the pointer on the bare desktop: keys go nowhere", {Sign(kWmSignPointerLeft, 1)}, {},
        pointer(kWmFocusNobody, 950, 700), 0},
+      // A move inside the program's windows is no leaving.
+      {"pressed on OK, moved 12 px along it and released there; the chooser gone: the release is "
+       "where the pointer was last",
+       {placed(kWmSignPress, 3, 500, 300), in(3, 506, 300), in(3, 512, 301), Sign(kWmSignFocusOut, 3)}, {},
+       pointer(kWmFocusOther, 512, 301), 0},
+      {"pressed on OK, moved 2 px inside it, released",
+       {placed(kWmSignPress, 3, 500, 300), in(3, 502, 301)}, {}, pointer(kWmFocusOther, 502, 301), 0},
+      {"a move inside the chooser read with the click (waiting behind it)",
+       {placed(kWmSignPress, 3, 500, 300)}, {in(3, 508, 300), Sign(kWmSignFocusOut, 3)},
+       pointer(kWmFocusOther, 508, 300), 0},
+      {"the pointer left the main window, then came into the chooser and lay still as the chooser "
+       "went: back in the program",
+       {placed(kWmSignPress, 1, 100, 100), Sign(kWmSignPointerLeft, 1), in(3, 520, 310)}, {},
+       pointer(kWmFocusOther, 520, 310), 0},
+      // A hand at rest drifts over the window the program's window uncovered.
+      {"clicked still, the chooser gone, then the hand drifted 2 px over xlogo",
+       {placed(kWmSignPress, 3, 500, 300), Sign(kWmSignFocusOut, 3)}, {},
+       pointer(kWmFocusOther, 502, 298), 0},
+      {"... 4 px each way", {placed(kWmSignPress, 3, 500, 300)}, {}, pointer(kWmFocusOther, 496, 304), 0},
+      {"... 5 px: a move", {placed(kWmSignPress, 3, 500, 300)}, {}, pointer(kWmFocusOther, 505, 300), 1},
+      {"clicked still at xlogo's right edge, then 2 px onto the editor beside it: another window",
+       {placed(kWmSignPress, 3, 558, 300)}, {}, pointer(kWmFocusOther, 560, 300), 1},
+      {"the pointer moved 2 px out of the main window onto xlogo (its leaving read), and the main "
+       "window went: the leaving tells, however short the way",
+       {placed(kWmSignPress, 1, 500, 300), Sign(kWmSignPointerLeft, 1)}, {}, pointer(kWmFocusOther, 502, 300), 1},
+      // What another program sends is none of the user's acts.
+      {"the user moved from the chooser onto the editor; another program sent a press and its "
+       "release to the chooser's OK: the user is still in the editor",
+       {placed(kWmSignPress, 3, 500, 300), Sign(kWmSignPointerLeft, 3), Sent(kWmSignPress, 3, 7)}, {},
+       pointer(kWmFocusOther, 950, 700), 1},
+      {"... a key sent, waiting behind", {placed(kWmSignPress, 3, 500, 300), Sign(kWmSignPointerLeft, 3)},
+       {Sent(kWmSignKey, 3, 7)}, pointer(kWmFocusOther, 950, 700), 1},
+      {"a sent press is no first act of the user's: the window under the pointer decides",
+       {Sent(kWmSignPress, 1, 7)}, {}, pointer(kWmFocusOther, 500, 300), 1},
+      {"a sent leaving or move is none either",
+       {placed(kWmSignPress, 3, 500, 300), Sent(kWmSignPointerLeft, 3)}, {}, pointer(kWmFocusOther, 500, 300), 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -536,6 +605,7 @@ TEST(WmRules, WhileTheKeyboardFollowsThePointerTheUsersMoveDecides) {
     w.manager = 0;
     w.focus = r.focus;
     w.queued = r.queued;
+    w.tops = screen;
     FakeWin& box = w.Win(4);
     box.owner = 1, box.modal = 1, box.mapped = 0;
     WmRules rules;
@@ -608,13 +678,15 @@ TEST(WmRules, TheProgramTakesTheKeyboardOnlyWhileTheUserIsInIt) {
     FakeWorld w = MainToolAndBox();
     w.focus = Ours(1);
     std::vector<WmAction> actions;
-    WmRules::Pressed(w, 2, 60, &actions);
+    WmRules::Pressed(w, Sign(kWmSignPress, 2, 60), &actions);
     EXPECT_EQ(Describe(actions), "focus 2 @60");
     actions.clear();
-    WmRules::Pressed(w, 1, 61, &actions);
+    WmRules::Pressed(w, Sign(kWmSignPress, 1, 61), &actions);
     EXPECT_EQ(Describe(actions), "");
+    WmRules::Pressed(w, Sent(kWmSignPress, 2, 62), &actions);
+    EXPECT_EQ(Describe(actions), "") << "a press another program sent is no click of the user's";
     w.Win(2).mapped = 0;
-    WmRules::Pressed(w, 2, 62, &actions);
+    WmRules::Pressed(w, Sign(kWmSignPress, 2, 63), &actions);
     EXPECT_EQ(Describe(actions), "");
   }
 }
