@@ -19,8 +19,7 @@ constexpr uint8_t kSolidCoverage = 32;
 constexpr int64_t kCrossReach = 5 + kOverlayLineSlack;
 
 // Columns [0, n) of a word.
-uint64_t LowBits(int64_t n)
-{
+uint64_t LowBits(int64_t n) {
   return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
 }
 
@@ -28,8 +27,7 @@ uint64_t LowBits(int64_t n)
 
 // ---- surface bits ---------------------------------------------------------------------
 
-void OverlayPlanner::Begin(int32_t width, int32_t height, CFgFont* font)
-{
+void OverlayPlanner::Begin(int32_t width, int32_t height, CFgFont* font) {
   m_width = std::max<int64_t>(width, 0);
   m_height = std::max<int64_t>(height, 0);
   m_words = (m_width + 63) / 64;
@@ -47,19 +45,19 @@ void OverlayPlanner::Begin(int32_t width, int32_t height, CFgFont* font)
   std::fill(std::begin(m_glyphAt), std::end(m_glyphAt), 0);
 }
 
-void OverlayPlanner::Begin(CFgScreen* screen, CFgFont* font)
-{
+void OverlayPlanner::Begin(CFgScreen* screen, CFgFont* font) {
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
-  const int32_t width = std::max<int32_t>(viewport[2], screen ? int32_t(std::min<uint64_t>(screen->m_clientWidth, 1u << 16)) : 0);
-  const int32_t height = std::max<int32_t>(viewport[3], screen ? int32_t(std::min<uint64_t>(screen->m_clientHeight, 1u << 16)) : 0);
+  const int32_t clientWidth = screen ? int32_t(std::min<uint64_t>(screen->m_clientWidth, 1u << 16)) : 0;
+  const int32_t clientHeight = screen ? int32_t(std::min<uint64_t>(screen->m_clientHeight, 1u << 16)) : 0;
+  const int32_t width = std::max<int32_t>(viewport[2], clientWidth);
+  const int32_t height = std::max<int32_t>(viewport[3], clientHeight);
   Begin(std::min(width, 1 << 16), std::min(height, 1 << 16), font);
 }
 
 // ---- glyph masks ----------------------------------------------------------------------
 
-const OverlayPlanner::Glyph* OverlayPlanner::GlyphOf(wchar_t ch)
-{
+const OverlayPlanner::Glyph* OverlayPlanner::GlyphOf(wchar_t ch) {
   const uint32_t code = uint32_t(ch);
   if (code < 128 && m_glyphAt[code]) return &m_glyphs[size_t(m_glyphAt[code] - 1)];
   if (code >= 128)
@@ -92,8 +90,7 @@ const OverlayPlanner::Glyph* OverlayPlanner::GlyphOf(wchar_t ch)
 // ---- numbers and crosses --------------------------------------------------------------
 
 template <typename Fn>
-bool OverlayPlanner::Visit(const Glyph& g, const uint64_t* mask, int64_t pen, int64_t y, Fn fn)
-{
+bool OverlayPlanner::Visit(const Glyph& g, const uint64_t* mask, int64_t pen, int64_t y, Fn fn) {
   const int64_t r0 = std::max({g.top, -y, int64_t(0)}), r1 = std::min(g.bottom, m_height - y);
   for (int64_t j = 0; j < g.words; ++j) {
     const int64_t col = pen + 64 * j;
@@ -118,8 +115,7 @@ bool OverlayPlanner::Visit(const Glyph& g, const uint64_t* mask, int64_t pen, in
   return true;
 }
 
-bool OverlayPlanner::TakeNumber(int64_t x, int64_t y, const wchar_t* text)
-{
+bool OverlayPlanner::TakeNumber(int64_t x, int64_t y, const wchar_t* text) {
   if (!m_font || !text || y >= m_height || y + m_rows <= 0 || x >= m_width) return false;
   // Drawn only when none of its pixels lies under a number taken, and some shows.
   bool shows = false;
@@ -158,8 +154,7 @@ bool OverlayPlanner::TakeNumber(int64_t x, int64_t y, const wchar_t* text)
   return true;
 }
 
-bool OverlayPlanner::TakeNumber(int64_t x, int64_t y, int64_t value)
-{
+bool OverlayPlanner::TakeNumber(int64_t x, int64_t y, int64_t value) {
   if (!m_font || y >= m_height || y + m_rows <= 0 || x >= m_width) return false;
   // The first character: the minus sign, or the leading digit.
   uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
@@ -174,8 +169,7 @@ bool OverlayPlanner::TakeNumber(int64_t x, int64_t y, int64_t value)
   return TakeNumber(x, y, text);
 }
 
-bool OverlayPlanner::TakeCross(int64_t x, int64_t y)
-{
+bool OverlayPlanner::TakeCross(int64_t x, int64_t y) {
   const int64_t cx = x + kCrossReach, cy = y + kCrossReach;
   if (cx < 0 || cx >= m_crossWidth || cy < 0 || cy >= m_crossHeight) return false;
   uint64_t& word = m_crosses[size_t(cy * m_crossWords + cx / 64)];
@@ -187,8 +181,7 @@ bool OverlayPlanner::TakeCross(int64_t x, int64_t y)
 
 // ---- texts and lines ------------------------------------------------------------------
 
-void OverlayIdText(int64_t value, wchar_t* text)
-{
+void OverlayIdText(int64_t value, wchar_t* text) {
   wchar_t digits[24];
   int n = 0;
   // The magnitude as unsigned, so that the most negative value has one too.
@@ -202,8 +195,7 @@ void OverlayIdText(int64_t value, wchar_t* text)
   *text = 0;
 }
 
-bool OverlayLineOff(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t width, int64_t height)
-{
+bool OverlayLineOff(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t width, int64_t height) {
   const int64_t s = kOverlayLineSlack;
   return (x0 < -s && x1 < -s) || (y0 < -s && y1 < -s) || (x0 >= width + s && x1 >= width + s) ||
          (y0 >= height + s && y1 >= height + s);

@@ -59,7 +59,8 @@ inline std::vector<P2dPoint> SpreadPoints(size_t n, int32_t width, int32_t heigh
 // returns the tool (null when either fails); body(screen, host, tool) then runs the
 // iterations.  What fails is the benchmark's error.
 template <typename Load, typename Body>
-void WithLoadedTool(benchmark::State& state, const Folder& folder, int32_t width, int32_t height, Load load, Body body) {
+void WithLoadedTool(benchmark::State& state, const Folder& folder, int32_t width, int32_t height, Load load,
+                    Body body) {
   if (!PlatHasDisplay()) {
     state.SkipWithError("no X display");
     return;

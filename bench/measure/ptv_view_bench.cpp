@@ -17,8 +17,7 @@ namespace {
 #ifdef QV_HAVE_TESTHOST
 
 // The particle tracking tool with the file loaded (LOAD's own steps after the chooser).
-CLfPtv* LoadTracks(CTestHost& host, const std::string& file)
-{
+CLfPtv* LoadTracks(CTestHost& host, const std::string& file) {
   auto* p = new CLfPtv;
   if (!host.AddFilter(p, nullptr)) return nullptr;
   FILE* in = fopen(file.c_str(), "rb");
@@ -31,15 +30,15 @@ CLfPtv* LoadTracks(CTestHost& host, const std::string& file)
 }
 
 // range(0) tracks, spread over the picture (range(1) 0) or all on one place (1).
-void BM_PtvViewRedraw(benchmark::State& state)
-{
+void BM_PtvViewRedraw(benchmark::State& state) {
   std::vector<P2dPoint> points = overlaybench::SpreadPoints(size_t(state.range(0)), 320, 240);
   if (state.range(1)) points.assign(points.size(), {160.0, 120.0});
   overlaybench::Folder folder(points);
-  overlaybench::WithLoadedTool(state, folder, 320, 240, LoadTracks, [&](CMainScreen& screen, CTestHost& host, CLfPtv& p) {
+  auto body = [&](CMainScreen& screen, CTestHost& host, CLfPtv& p) {
     overlaybench::TimedPasses(state, screen, host, 320, 240);
     state.counters["tracks"] = double(p.m_data.IdCount());
-  });
+  };
+  overlaybench::WithLoadedTool(state, folder, 320, 240, LoadTracks, body);
   state.SetLabel(state.range(1) ? "on one place" : "spread");
 }
 BENCHMARK(BM_PtvViewRedraw)
