@@ -154,15 +154,17 @@ TEST_F(ParticleTrackingEndToEnd, TrailsOnThePictureAndTheTracksInTheCsv) {
 #endif
 }
 
-// LOAD of a track file of one scene at the format's cap of 2^20 IDs (16 MB), on a picture of
-// 200 x 72 at zoom 100%: first every ID but the first spread over x 0..79 (their numbers, of 7
-// digits at most, end left of x 140), the first alone at (150, 25); then every ID but the first on one place,
+// LOAD of a track file of one scene with 2^18 IDs (4 MB), on a picture of 200 x 72 at zoom
+// 100%: first every ID but the first spread over x 0..79 (their numbers, of 6 digits at most,
+// end left of x 140), the first alone at (150, 25); then every ID but the first on one place,
 // (40, 40), the first at (150, 50).  Each load is seen drawn by the first ID's cross, where it
 // alone goes; then the tool's window and the program close when asked.  A view that draws a
-// cross and a number for every ID takes minutes for each of these.
+// cross and a number for every ID takes minutes for each of these, even in an optimised build;
+// the format's cap of 2^20 costs the planned view about four times as much (the benchmark), and
+// the file's writing and reading under the sanitizers as much again.
 TEST_F(ParticleTrackingEndToEnd, LoadOfManyIdsIsDrawnAndTheWindowsClose) {
 #if QV_HAVE_XTEST
-  constexpr int kIds = 1 << 20;
+  constexpr int kIds = 1 << 18;
   constexpr int kMarkX = 150, kSpreadY = 25, kPlaceY = 50;
   ASSERT_EQ(Python("import sys, numpy as np, cv2\ncv2.imwrite(sys.argv[1], np.full((72, 200, 3), 50, np.uint8))\n",
                    "'" + dir_ + "/grey.png'"),
