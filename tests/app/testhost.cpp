@@ -40,6 +40,13 @@ void CTestHost::SetStill(const CImgBuff& picture) {
   TellSource();
 }
 
+int32_t CTestHost::SetBlankVideo(int32_t count, int32_t width, int32_t height, uint64_t intervalUs) {
+  if (count < 1) return 0;
+  CImgBuff frame;
+  if (frame.Allocate(width, height, ImgFormatGray8) != 1) return 0;
+  return SetVideo(std::vector<const CImgBuff*>(size_t(count), &frame), intervalUs);
+}
+
 int32_t CTestHost::SetVideo(const std::vector<const CImgBuff*>& frames, uint64_t intervalUs) {
   if (frames.empty()) return 0;
   std::vector<CImgBuff*> copies;

@@ -29,6 +29,8 @@ class CTestHost : public CFilterCtrl {
   // A video of copies of frames, frame interval in microseconds; position 0 becomes current
   // (not processed).  Empty frames or an empty list give 0.
   int32_t SetVideo(const std::vector<const CImgBuff*>& frames, uint64_t intervalUs);
+  // The same with count black frames of width x height, 8-bit grey.
+  int32_t SetBlankVideo(int32_t count, int32_t width, int32_t height, uint64_t intervalUs);
   // Play range: the scene handed to filters is first + position x step.
   void SetPlayRange(uint64_t first, uint64_t step);
 

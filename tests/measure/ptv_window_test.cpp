@@ -23,13 +23,7 @@ struct Rig {
 
   Rig()
   {
-    std::vector<CImgBuff> frames(6);
-    std::vector<const CImgBuff*> list;
-    for (auto& f : frames) {
-      EXPECT_EQ(1, f.Allocate(256, 128, ImgFormatGray8));
-      list.push_back(&f);
-    }
-    EXPECT_EQ(1, host.SetVideo(list, 40000));
+    EXPECT_EQ(1, host.SetBlankVideo(6, 256, 128, 40000));
     host.SetLanguage(L"en");
     host.AddFilter(ptv, nullptr);
   }

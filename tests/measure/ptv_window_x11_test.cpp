@@ -83,13 +83,7 @@ TEST_P(PtvWindowX11, PagesLabelsAndBothTables)
   const std::string tag = ja ? "jp" : "en";
   CTestHost host;
   host.SetLanguage(language);
-  std::vector<CImgBuff> frames(6);
-  std::vector<const CImgBuff*> list;
-  for (auto& b : frames) {
-    ASSERT_EQ(1, b.Allocate(256, 128, ImgFormatGray8));
-    list.push_back(&b);
-  }
-  ASSERT_EQ(1, host.SetVideo(list, 40000));
+  ASSERT_EQ(1, host.SetBlankVideo(6, 256, 128, 40000));
   auto* f = new ShotPtv;
   ASSERT_EQ(1, host.AddFilter(f, nullptr));
   EXPECT_EQ(1, f->HasDialog());

@@ -13,6 +13,7 @@
 #include "tests/app/overlay_target.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_x11_util.h"
+#include "tests/measure/plain_overlay.h"
 #include "tests/toolkit/x11_test_util.h"
 #include "tests/toolkit/click_util.h"
 #include "toolkit/font.h"
@@ -35,13 +36,7 @@ TEST(PtvOverlayX11, TracksTrailsAndGaps)
   CTestHost host;
   host.SetLanguage(L"en");
   host.SetOverlayColor(0, 1, 0);
-  std::vector<CImgBuff> frames(12);
-  std::vector<const CImgBuff*> list;
-  for (auto& f : frames) {
-    ASSERT_EQ(1, f.Allocate(200, 160, ImgFormatGray8));
-    list.push_back(&f);
-  }
-  ASSERT_EQ(1, host.SetVideo(list, 40000));
+  ASSERT_EQ(1, host.SetBlankVideo(12, 200, 160, 40000));
   auto* p = new CLfPtv;
   ASSERT_EQ(1, host.AddFilter(p, nullptr));
   // Track 1 (id 0) moves 10 px right a scene through scenes 0-9 with a gap at scene 4;
@@ -177,13 +172,7 @@ TEST(PtvOverlayX11, APassDrawsWhatTheTracksDrawnOneByOneShow)
   CTestHost host;
   host.SetLanguage(L"en");
   host.SetOverlayColor(1, 0.5, 0);
-  std::vector<CImgBuff> frames(6);
-  std::vector<const CImgBuff*> list;
-  for (auto& f : frames) {
-    ASSERT_EQ(1, f.Allocate(60, 40, ImgFormatGray8));
-    list.push_back(&f);
-  }
-  ASSERT_EQ(1, host.SetVideo(list, 40000));
+  ASSERT_EQ(1, host.SetBlankVideo(6, 60, 40, 40000));
   auto* p = new PlainPtv;
   ASSERT_EQ(1, host.AddFilter(p, nullptr));
   for (const ViewCase& c : cases) {
@@ -197,33 +186,8 @@ TEST(PtvOverlayX11, APassDrawsWhatTheTracksDrawnOneByOneShow)
     ASSERT_EQ(1, host.SeekFrame(uint64_t(c.scene)));
     EXPECT_TRUE(ClickToCheck(p->m_dispId, c.numbers));
     EXPECT_TRUE(ClickToCheck(p->m_lineAll, c.lineAll));
-    const int32_t z = c.zoom, x0 = c.originX, y0 = c.originY;
-    auto pass = [&] {
-      return target.Pass(host, target.Screen().m_font, 10, 20, 10 + (60 - x0) * z - 1, 20 + (40 - y0) * z - 1, x0, y0,
-                         59, 39, z, true);
-    };
-    const std::vector<uint8_t> got = pass();
-    ASSERT_FALSE(got.empty());
-    p->plain = true;
-    p->numberless = c.numberless;
-    const std::vector<uint8_t> want = pass();
-    p->numberless.clear();
-    const std::vector<uint8_t> every = pass();
-    const int w = int(target.Width());
-    int lit = 0;
-    for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 100;
-    EXPECT_GT(lit, 40) << "nothing drawn";
-    for (size_t i = 0; i < got.size(); ++i) {
-      if (got[i] != want[i]) {
-        ADD_FAILURE() << "first pixel that differs: " << (i / 3) % size_t(w) << "," << (i / 3) / size_t(w);
-        break;
-      }
-    }
-    if (!c.numberless.empty()) {
-      EXPECT_NE(want, every) << "no number was under another";
-    }
-    toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/ptv_plan_" + std::to_string(&c - cases.data()) + ".png", got,
-                          w, int(target.Height()));
+    ExpectPassAsDrawnOneByOne(target, host, p, c.zoom, c.originX, c.originY, c.numberless,
+                              "ptv_plan_" + std::to_string(&c - cases.data()) + ".png");
   }
 }
 

@@ -18,6 +18,7 @@
 #include "platform/window.h"
 #include "tests/app/overlay_target.h"
 #include "tests/app/testhost.h"
+#include "tests/measure/plain_overlay.h"
 #include "tests/temp_folder.h"
 #include "tests/toolkit/x11_test_util.h"
 #include "tests/toolkit/click_util.h"
@@ -294,33 +295,8 @@ TEST(Track2dOverlayX11, APassDrawsWhatTheTargetsDrawnOneByOneShow)
     }
     f->m_selected = c.selected;
     EXPECT_TRUE(ClickToCheck(f->m_dispId, c.numbers));
-    const int32_t z = c.zoom, x0 = c.originX, y0 = c.originY;
-    auto pass = [&] {
-      return target.Pass(host, target.Screen().m_font, 10, 20, 10 + (60 - x0) * z - 1, 20 + (40 - y0) * z - 1, x0, y0,
-                         59, 39, z, true);
-    };
-    const std::vector<uint8_t> got = pass();
-    ASSERT_FALSE(got.empty());
-    f->plain = true;
-    f->numberless = c.numberless;
-    const std::vector<uint8_t> want = pass();
-    f->numberless.clear();
-    const std::vector<uint8_t> every = pass();
-    const int w = int(target.Width());
-    int lit = 0;
-    for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 100;
-    EXPECT_GT(lit, 40) << "nothing drawn";
-    for (size_t i = 0; i < got.size(); ++i) {
-      if (got[i] != want[i]) {
-        ADD_FAILURE() << "first pixel that differs: " << (i / 3) % size_t(w) << "," << (i / 3) / size_t(w);
-        break;
-      }
-    }
-    if (!c.numberless.empty()) {
-      EXPECT_NE(want, every) << "no number was under another";
-    }
-    toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track2d_plan_" + std::to_string(&c - cases.data()) + ".png",
-                          got, w, int(target.Height()));
+    ExpectPassAsDrawnOneByOne(target, host, f, c.zoom, c.originX, c.originY, c.numberless,
+                              "track2d_plan_" + std::to_string(&c - cases.data()) + ".png");
   }
 }
 
