@@ -51,7 +51,8 @@
 // pointer moved a few pixels inside OK between press and release or right after the click
 // (e2e_wm_error_after_drift_*.png), or drifted 2 px over xlogo during a slow load
 // (e2e_wm_error_after_hand_drift.png); after a click another program sent to the chooser's OK
-// while the user typed in xlogo, it leaves the keyboard there (e2e_wm_error_after_sent_click.png).
+// while the user typed in xlogo, it leaves the keyboard there (e2e_wm_error_after_sent_click.png),
+// and so does a click another program then sends into the main window with the server's time.
 // The tests know the program has read what the server sent it by a probe it answers in order
 // (ProgramReadAll).
 #include <gtest/gtest.h>
@@ -514,8 +515,9 @@ class WindowManagerEndToEnd : public ProgramTest {
     ASSERT_TRUE(x_.WaitGone(kError, pid_, 60000)) << "the Return did not press the box's OK";
   }
   // A left click at (x, y) of window w as another program sends it (XSendEvent, as xdotool's
-  // click --window does), press and release; true once the server has passed both on.
-  bool SendClick(uint64_t w, int x, int y) {
+  // click --window does), press and release, carrying time (a program may give the server's);
+  // true once the server has passed both on.
+  bool SendClick(uint64_t w, int x, int y, Time time = CurrentTime) {
     const Rect c = wmtest::Client(d_, w);
     for (const int type : {ButtonPress, ButtonRelease}) {
       XEvent ev;
@@ -524,7 +526,7 @@ class WindowManagerEndToEnd : public ProgramTest {
       b.type = type;
       b.window = Window(w);
       b.root = DefaultRootWindow(d_);
-      b.time = CurrentTime;
+      b.time = time;
       b.x = x;
       b.y = y;
       b.x_root = int(c.x) + x;
@@ -1415,9 +1417,11 @@ TEST_F(WindowManagerEndToEnd, AHandsDriftOverTheWindowUncoveredIsNoLeavingWithou
 // chooser onto xlogo, xlogo takes the keyboard and the user types there.  Then another program
 // sends a click (XSendEvent) to the chooser's OK: the chooser takes it, and the error box that
 // follows is none of the user's doing: it leaves the keyboard with xlogo, and the user's next
-// Return, meant for xlogo, leaves it open (e2e_wm_error_after_sent_click.png).  The user's return,
-// a click into the main window, gives the box the keyboard.  Before, the sent press counted as the
-// user's return: the box took the keyboard and the Return pressed its OK unseen.
+// Return, meant for xlogo, leaves it open (e2e_wm_error_after_sent_click.png); a click another
+// program then sends into the main window, with the server's time, gives the keyboard to neither
+// the box nor the main window.  The user's return, a click into the main window, gives the box
+// the keyboard.  Before, the sent press counted as the user's return: the box took the keyboard
+// and the Return pressed its OK unseen.
 TEST_F(WindowManagerEndToEnd, AClickAnotherProgramSendsIsNoReturnOfTheUsersWithoutAManager) {
 #if QV_HAVE_XTEST
   uint64_t chooser = 0, xlogo = 0;
@@ -1439,6 +1443,11 @@ TEST_F(WindowManagerEndToEnd, AClickAnotherProgramSendsIsNoReturnOfTheUsersWitho
   ASSERT_TRUE(ProgramReadAll()) << "the program did not read its events";
   EXPECT_NE(PlatTestFindWindowByTitle(kError, pid_), 0u) << "the Return typed for xlogo pressed the box's OK";
   EXPECT_TRUE(x_.ShotRoot("e2e_wm_error_after_sent_click.png"));
+  // Another program's click into the main window, with the server's time as if it answered an
+  // act of the user's there: none of the user's either, the keyboard stays with xlogo.
+  ASSERT_TRUE(SendClick(main_, kMainFreeX, kMainFreeY, ServerTime()));
+  ASSERT_TRUE(ProgramReadAll()) << "the program did not read its events";
+  EXPECT_EQ(Focus(), Window(xlogo)) << "a click another program sent into the main window took the keyboard";
 
   PointerClick(main_, kMainFreeX, kMainFreeY);
   EXPECT_TRUE(WaitUntil([&] { return Focus() == Window(box); }, 30000))

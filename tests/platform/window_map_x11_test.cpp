@@ -17,10 +17,10 @@
 // keyboard has left the program's windows (the window that had it destroyed, then the pointer on
 // another program or that program taking the keyboard) does not take it, a box opened while the
 // keyboard follows the pointer takes it unless the user moved the pointer out of the program's
-// windows (a drag inside them or a drift over the window uncovered is no such move, nor is a press
-// another program sends a return), a press another program sends takes no keyboard, and a move
-// another program makes as a window appears stands.  The rules behind these cases are tested
-// without a server in wm_rules_test.cpp.
+// windows (a drag inside them, a move inside them after a click or a drift over the window
+// uncovered is no such move, nor is a press another program sends a return), a press another
+// program sends takes no keyboard, and a move another program makes as a window appears stands.
+// The rules behind these cases are tested without a server in wm_rules_test.cpp.
 // The test's managers redirect the root window's maps, so the test has a server of its own.
 #include "platform/window.h"
 
@@ -982,6 +982,8 @@ TEST_F(WindowMapTest, TheKeyboardLeftWithNoWindowOfTheProgramsIsTheUsersWithoutA
 //   none: the tool window hidden from under a still pointer  takes the keyboard
 //   the press dragged 12 px inside the tool window before    takes it: a move inside the program
 //     the release                                            is no leaving
+//   after the release, the pointer moved on 12 px inside     takes it
+//     the tool window
 //   after the hide, the hand drifts 2 px over the other      takes it
 //     program's window the tool window uncovered
 //   before the hide, 3 px out of the tool window's edge      leaves it: the pointer left the
@@ -993,7 +995,7 @@ TEST_F(WindowMapTest, TheKeyboardLeftWithNoWindowOfTheProgramsIsTheUsersWithoutA
 // the press counted as going away, and a sent press brought the user back.
 TEST_F(WindowMapTest, WhileTheKeyboardFollowsThePointerTheUsersOwnMovesDecide) {
 #if QV_HAVE_XTEST
-  enum Move { kStill, kDragInside, kDriftAfter, kOutByEdge, kAwayThenSent };
+  enum Move { kStill, kDragInside, kMoveInsideAfter, kDriftAfter, kOutByEdge, kAwayThenSent };
   const struct {
     const char* name;
     Move move;
@@ -1001,6 +1003,7 @@ TEST_F(WindowMapTest, WhileTheKeyboardFollowsThePointerTheUsersOwnMovesDecide) {
   } cases[] = {
       {"still", kStill, true},
       {"dragged inside", kDragInside, true},
+      {"moved inside after", kMoveInsideAfter, true},
       {"drifted after", kDriftAfter, true},
       {"out by the edge", kOutByEdge, false},
       {"away, then a sent press", kAwayThenSent, false},
@@ -1033,6 +1036,7 @@ TEST_F(WindowMapTest, WhileTheKeyboardFollowsThePointerTheUsersOwnMovesDecide) {
     XSync(d_, False);
     Settle();
     ASSERT_TRUE(WaitServer([&] { return Focus() == Window(tool); })) << "the click gave the tool window no keyboard";
+    if (c.move == kMoveInsideAfter) moveTo(450 + 32, 390);
     if (c.move == kOutByEdge) moveTo(450 + 100, 390);
     if (c.move == kAwayThenSent) moveTo(580, 480);
     Settle();
