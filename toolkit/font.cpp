@@ -151,8 +151,7 @@ int32_t CFgFont::EnsurePage(uint64_t page) {
   PlatformLockHold hold(m_lock);
   if (PageHasStore(pg)) return 1;
   if (m_size < 2) return 0;
-  uint64_t cellWidth = page == 0 ? m_size / 2 : m_size;
-  if (!pg.Create(cellWidth, m_size, 16, 8, 1, nullptr)) return 0;
+  if (!pg.Create(uint64_t(CellWidth(wchar_t(page * 128))), m_size, 16, 8, 1, nullptr)) return 0;
   pg.m_useCurrentColor = 1;
   if (!RenderPage(page)) {
     pg.Clear();
