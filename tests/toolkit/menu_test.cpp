@@ -185,37 +185,64 @@ TEST(MenuTest, AClickChoosesTheItemUnderItWhereverTheMovesWent) {
 // While a menu runs, input the program read for another window (queued before the popup took
 // the pointer and the keyboard: the next clicks of a quick user, keys typed at once) is the
 // run's, at the same desktop point; a close request for another window ends the run and is
-// carried out after it.  Each row posts its messages for the bar's window, a click on the
-// title first, and pumps them all: one run at a time reads them, and the pump ends.
-uint64_t g_allTaken = 0;  // PlatMessagesTaken() once every posted message is taken
+// carried out after it.  A click that closes the menu on its title opens nothing with its
+// release, whether the pointer moved between the two or not.  Each row posts its messages for
+// the bar's window, a click on the title first, and pumps them all: one run at a time reads
+// them, and the pump ends.
+//
+// The pump only peeks, so the one loop that waits for messages here is a run's: a run about to
+// wait has taken every message posted (they come from nowhere else) and is still open.  It
+// would wait for ever; the test fails at once, closes it and wakes its loop.
+CFgUIMenuCtrl* g_run = nullptr;  // the run under way, given by the hook as its popup shows
+
+void RunWaitsWithAllTaken() {
+  ADD_FAILURE() << "a menu stayed open after all the input";
+  if (g_run) g_run->m_top->CloseAll();
+  PlatMsg wake;
+  wake.kind = PlatMsgUser;
+  PlatPostMessage(wake);
+}
 
 TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
-  // A run still open once it has taken every message would wait for ever: it fails and closes.
-  FgSetPopupMenuHook([](CFgUIMenuCtrl* root) {
-    if (PlatMessagesTaken() < g_allTaken || root->m_done) return;
-    ADD_FAILURE() << "a menu stayed open after all the input";
-    root->m_top->CloseAll();
-  });
-  enum Step { kTitleClick, kItemClick, kDown, kEnter, kEscape, kCloseRequest };
+  FgSetPopupMenuHook([](CFgUIMenuCtrl* root) { g_run = root; });
+  PlatTestSetBeforeWait(RunWaitsWithAllTaken);
+  // A title click whose release lies a pixel or two from its press: the pointer moves between.
+  enum Step { kTitleClick, kTitleClickMoving, kTitleClickMovingDown, kItemClick, kDown, kEnter, kEscape,
+              kCloseRequest };
   struct Case {
     const char* name;
     std::vector<Step> steps;
+    int opened;                   // how many times the menu opened
     std::vector<int32_t> chosen;  // what reached the bar's callback, in order
     bool closed;                  // the bar's window is gone at the end
   } cases[] = {
-      {"a click on an item read for the window chooses it", {kTitleClick, kItemClick}, {2}, false},
+      {"a click on an item read for the window chooses it", {kTitleClick, kItemClick}, 1, {2}, false},
       {"a second click on the title closes the menu, a third opens it", {kTitleClick, kTitleClick, kTitleClick, kEscape},
-       {}, false},
-      {"keys read for the window drive the menu", {kTitleClick, kDown, kDown, kEnter}, {3}, false},
+       2, {}, false},
+      {"keys read for the window drive the menu", {kTitleClick, kDown, kDown, kEnter}, 1, {3}, false},
       {"a click, its menu closed, then a click on an item of nothing",
-       {kTitleClick, kTitleClick, kItemClick, kTitleClick, kItemClick}, {2}, false},
-      {"a close request ends the menu, then closes the window", {kTitleClick, kCloseRequest}, {}, true},
+       {kTitleClick, kTitleClick, kItemClick, kTitleClick, kItemClick}, 2, {2}, false},
+      {"a close request ends the menu, then closes the window", {kTitleClick, kCloseRequest}, 1, {}, true},
+      {"a closing click on the title that moves a pixel before its release opens nothing",
+       {kTitleClick, kTitleClickMoving}, 1, {}, false},
+      {"a closing click on the title that moves two pixels down before its release opens nothing",
+       {kTitleClick, kTitleClickMovingDown}, 1, {}, false},
+      {"a moving click opens the closed menu, the next moving one closes it, the third opens it",
+       {kTitleClickMoving, kTitleClickMoving, kTitleClickMovingDown, kEscape}, 2, {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CFgUIDialog dlg;
     CFgUIMenuBar bar;
-    ASSERT_EQ(bar.AddMenu(L"File", L"A\t2\nB\t3\n", nullptr, nullptr), 0);
+    // The template comes from a provider, asked each time the menu opens.
+    int opened = 0;
+    ASSERT_EQ(bar.AddMenu(L"File", nullptr,
+                          [](void* count) -> const wchar_t* {
+                            ++*static_cast<int*>(count);
+                            return L"A\t2\nB\t3\n";
+                          },
+                          &opened),
+              0);
     std::vector<int32_t> chosen;
     bar.m_user = &chosen;
     bar.m_callback = [](CFgUIMenuBar*, void* user, int32_t menu, int32_t id) {
@@ -240,7 +267,10 @@ TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
     uint64_t posted = 0;
     for (Step step : c.steps) {
       // A close request is taken twice: by the run, then by the loop that carries it out.
-      posted += step == kTitleClick || step == kItemClick ? 3 : step == kDown || step == kCloseRequest ? 2 : 1;
+      posted += step == kTitleClick || step == kItemClick                   ? 3
+                : step == kTitleClickMoving || step == kTitleClickMovingDown ? 4
+                : step == kDown || step == kCloseRequest                     ? 2
+                                                                             : 1;
       switch (step) {
         case kTitleClick:
         case kItemClick: {
@@ -249,6 +279,16 @@ TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
           post(PlatMsgMouseMove, x, y);
           post(PlatMsgLButtonDown, x, y);
           post(PlatMsgLButtonUp, x, y);
+          break;
+        }
+        case kTitleClickMoving:
+        case kTitleClickMovingDown: {
+          const int32_t x = 8 + bar.m_menus[0].first + 4, y = 5;
+          const int32_t x1 = step == kTitleClickMoving ? x + 1 : x, y1 = step == kTitleClickMoving ? y : y + 2;
+          post(PlatMsgMouseMove, x, y);
+          post(PlatMsgLButtonDown, x, y);
+          post(PlatMsgMouseMove, x1, y1);
+          post(PlatMsgLButtonUp, x1, y1);
           break;
         }
         case kDown:
@@ -260,14 +300,16 @@ TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
         case kCloseRequest: post(PlatMsgClose); break;
       }
     }
-    g_allTaken = before + posted;
     EXPECT_EQ(FgPumpMessages(), 1);
-    EXPECT_EQ(PlatMessagesTaken(), g_allTaken);
+    EXPECT_EQ(PlatMessagesTaken(), before + posted);
+    EXPECT_EQ(opened, c.opened);
     EXPECT_EQ(chosen, c.chosen);
     EXPECT_EQ(dlg.GetWindow() == nullptr, c.closed);
     EXPECT_EQ(bar.m_pressed, 0);
     dlg.SetKeyFlags(0);
+    g_run = nullptr;
   }
+  PlatTestSetBeforeWait(nullptr);
   FgSetPopupMenuHook(nullptr);
 }
 
