@@ -6,7 +6,11 @@
 //    taken in turn by one menu at a time: a click on the title of the open menu closes it, the
 //    next opens it again, and Escape closes it (e2e_menu_queued_clicks_<manager>.png);
 //    under a manager, which may keep a quick click for itself, there is never more than one;
-//  - the main window's close request while a menu is open ends the menu and the program.
+//  - the main window's close request while a menu is open ends the menu and the program;
+//  - a closing click on the open menu's title whose release lies a pixel or two from its press
+//    (the pointer moved between) leaves no menu: the release opens nothing;
+//  - a close request for a tool window (its own menu open, or the main window's) ends the menu
+//    and closes the window, and the main window's after it ends the program.
 // The program has read what the server sent it once it answers a probe sent after it (a
 // selection request, answered in order) and sleeps in its wait.
 #include <gtest/gtest.h>
@@ -111,6 +115,84 @@ class MenusEndToEnd : public ProgramTest {
     ASSERT_TRUE(ProgramReadAll());
     EXPECT_EQ(Close(), 0) << "the program outlived its main window\n" << Stderr();
   }
+  // Until (x, y) of window w is w's to take: a click there reaches it.
+  void InSight(uint64_t w, int x, int y) {
+    ASSERT_TRUE(WaitUntil([&] { return x_.OnTop(w, x, y); }, 30000)) << "the spot to click never came in sight";
+  }
+  // The View menu opened by a click on its title, then a click on the title that closes it, the
+  // release (dx, dy) from the press: the pointer moves there once the press has closed the menu
+  // and the grab has gone with it, as a hand moves after the menu has gone.
+  void CloseByAMovingClick(int dx, int dy) {
+    ASSERT_TRUE(WaitNoPopup());
+    x_.Click(main_, kViewMenuX, kMenuY);
+    ASSERT_TRUE(WaitPopup(main_, kViewMenuX + 20, kItemY0)) << "the menu never opened";
+    x_.Button(1, true);
+    ASSERT_TRUE(WaitNoPopup()) << "the press on the title left the menu open";
+    x_.MoveTo(main_, kViewMenuX + dx, kMenuY + dy);
+    x_.Button(1, false);
+    ASSERT_TRUE(ProgramReadAll());
+    // A menu opened again holds the pointer: the next rows could not go on.
+    ASSERT_EQ(x_.PopupCount(), 0) << "the release opened the menu again";
+  }
+  void MovingClicks(std::optional<Manager> manager) {
+    ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
+    const struct {
+      int dx, dy;
+    } moves[] = {{1, 0}, {0, 2}, {-2, 1}};
+    for (const auto& m : moves) {
+      SCOPED_TRACE("release moved by " + std::to_string(m.dx) + ", " + std::to_string(m.dy));
+      ASSERT_NO_FATAL_FAILURE(CloseByAMovingClick(m.dx, m.dy));
+    }
+    // A moving click on the closed menu's title opens it.
+    x_.MoveTo(main_, kViewMenuX, kMenuY);
+    x_.Button(1, true);
+    x_.MoveTo(main_, kViewMenuX + 1, kMenuY);
+    x_.Button(1, false);
+    EXPECT_TRUE(WaitPopup(main_, kViewMenuX + 20, kItemY0)) << "a moving click on the closed title opened nothing";
+    ASSERT_NO_FATAL_FAILURE(Escape());
+    EXPECT_TRUE(WaitNoPopup());
+    EXPECT_EQ(Close(), 0) << Stderr();
+  }
+
+  // Measure > Auto measurement: a tool window with menus of its own, moved clear of the main
+  // window's; *out the window, once shown and drawn.
+  void OpenToolWindow(uint64_t* out) {
+    *out = 0;
+    ASSERT_NO_FATAL_FAILURE(Menu(kMeasureMenuX, kItemY0, kMeasureMenuX + 20));
+    const uint64_t w = x_.WaitWindow(kAutoMeasurement, pid_);
+    ASSERT_NE(w, 0u) << Stderr();
+    x_.MoveWindow(w, 660, 40);
+    ASSERT_TRUE(WaitDrawn(w)) << "the tool window was never drawn";
+    *out = w;
+  }
+  // A close request for a tool window while a menu is open (its own, or the main window's):
+  // the menu ends and the window closes; then the main window's with its menu open ends the
+  // program.
+  void CloseRequestsWithAMenuOpen(std::optional<Manager> manager) {
+    ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
+    for (const bool ownMenu : {true, false}) {
+      SCOPED_TRACE(ownMenu ? "the tool window's own menu open" : "the main window's menu open");
+      uint64_t tool = 0;
+      ASSERT_NO_FATAL_FAILURE(OpenToolWindow(&tool));
+      const uint64_t w = ownMenu ? tool : main_;
+      const int titleX = ownMenu ? kFileMenuX : kViewMenuX;
+      ASSERT_NO_FATAL_FAILURE(InSight(w, titleX, kMenuY));
+      x_.Click(w, titleX, kMenuY);
+      ASSERT_TRUE(WaitPopup(w, titleX + 5, kItemY0)) << "the menu never opened";
+      EXPECT_TRUE(x_.ShotRoot(std::string("e2e_menu_tool_close_") + (ownMenu ? "own_" : "main_") +
+                              NameOf(manager) + ".png"));
+      ASSERT_EQ(PlatTestRequestClose(tool), 1);
+      ASSERT_TRUE(x_.WaitGone(kAutoMeasurement, pid_)) << "the close request left the tool window open";
+      ASSERT_TRUE(ProgramReadAll());
+      // A menu left open holds the pointer: the next steps could not go on.
+      ASSERT_EQ(x_.PopupCount(), 0) << "the menu stayed open after the close request";
+    }
+    ASSERT_NO_FATAL_FAILURE(InSight(main_, kViewMenuX, kMenuY));
+    x_.Click(main_, kViewMenuX, kMenuY);
+    ASSERT_TRUE(WaitPopup(main_, kViewMenuX + 20, kItemY0)) << "the menu never opened";
+    EXPECT_EQ(Close(), 0) << "the program outlived its main window\n" << Stderr();
+  }
+  static constexpr const wchar_t* kAutoMeasurement = L"\x81EA\x52D5\x8A08\x6E2C";  // 自動計測
 };
 
 const std::optional<Manager> kManagers[] = {std::nullopt, Manager::kMetacity, Manager::kOpenbox};
@@ -134,6 +216,26 @@ TEST_F(MenusEndToEnd, TheMainWindowsCloseRequestWithAMenuOpenEndsTheProgram) {
   for (const std::optional<Manager>& manager : {std::optional<Manager>(), std::optional<Manager>(Manager::kOpenbox)}) {
     SCOPED_TRACE("manager " + NameOf(manager));
     CloseWithAMenuOpen(manager);
+  }
+}
+
+// A click on the open menu's title closes it; its release, a pixel or two away where the hand
+// moved, came to the bar once the menu had gone, and the bar opened the menu again: only a release
+// of a press the bar took itself opens one.
+TEST_F(MenusEndToEnd, AClosingClickOnTheTitleThatMovesBeforeItsReleaseLeavesNoMenu) {
+  for (const std::optional<Manager>& manager : kManagers) {
+    SCOPED_TRACE("manager " + NameOf(manager));
+    MovingClicks(manager);
+  }
+}
+
+// A tool window's close request read while a menu is open ends the menu, then closes the window,
+// whichever window's menu it is.  Carried out inside the menu's run, the request closed the
+// window and left the menu on the screen, holding the pointer and the keyboard.
+TEST_F(MenusEndToEnd, AToolWindowsCloseRequestWithAMenuOpenEndsTheMenuAndClosesTheWindow) {
+  for (const std::optional<Manager>& manager : {std::optional<Manager>(), std::optional<Manager>(Manager::kOpenbox)}) {
+    SCOPED_TRACE("manager " + NameOf(manager));
+    CloseRequestsWithAMenuOpen(manager);
   }
 }
 #endif
