@@ -179,6 +179,12 @@ class MenusEndToEnd : public ProgramTest {
       ASSERT_NO_FATAL_FAILURE(InSight(w, titleX, kMenuY));
       x_.Click(w, titleX, kMenuY);
       ASSERT_TRUE(WaitPopup(w, titleX + 5, kItemY0)) << "the menu never opened";
+      // The first item's text drawn, for the shot.
+      EXPECT_TRUE(WaitUntil([&] {
+        int dark = 0;
+        for (uint32_t c : x_.Pixels(w, titleX - 20, kItemY0 - 4, 40, 9)) dark += Red(c) < 80 && Green(c) < 80 && Blue(c) < 80;
+        return dark >= 10;
+      }, 30000)) << "the menu's first item was never drawn";
       EXPECT_TRUE(x_.ShotRoot(std::string("e2e_menu_tool_close_") + (ownMenu ? "own_" : "main_") +
                               NameOf(manager) + ".png"));
       ASSERT_EQ(PlatTestRequestClose(tool), 1);
