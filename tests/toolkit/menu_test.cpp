@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -207,14 +208,16 @@ TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
   FgSetPopupMenuHook([](CFgUIMenuCtrl* root) { g_run = root; });
   PlatTestSetBeforeWait(RunWaitsWithAllTaken);
   // A title click whose release lies a pixel or two from its press: the pointer moves between.
-  enum Step { kTitleClick, kTitleClickMoving, kTitleClickMovingDown, kItemClick, kDown, kEnter, kEscape,
-              kCloseRequest };
+  // kBesideClick: a click on the bar right of every title.
+  enum Step { kTitleClick, kTitleClickMoving, kTitleClickMovingDown, kItemClick, kBesideClick, kDown, kEnter,
+              kSpace, kEscape, kCloseRequest };
   struct Case {
     const char* name;
     std::vector<Step> steps;
     int opened;                   // how many times the menu opened
     std::vector<int32_t> chosen;  // what reached the bar's callback, in order
     bool closed;                  // the bar's window is gone at the end
+    bool barFocused = false;      // the bar has the keyboard at the start (its first title lit)
   } cases[] = {
       {"a click on an item read for the window chooses it", {kTitleClick, kItemClick}, 1, {2}, false},
       {"a second click on the title closes the menu, a third opens it", {kTitleClick, kTitleClick, kTitleClick, kEscape},
@@ -229,6 +232,12 @@ TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
        {kTitleClick, kTitleClickMovingDown}, 1, {}, false},
       {"a moving click opens the closed menu, the next moving one closes it, the third opens it",
        {kTitleClickMoving, kTitleClickMoving, kTitleClickMovingDown, kEscape}, 2, {}, false},
+      {"Down on the focused bar opens the menu at its first item", {kDown, kEnter}, 1, {2}, false, true},
+      {"Enter on the focused bar opens the menu at its first item", {kEnter, kDown, kEnter}, 1, {3}, false, true},
+      {"Space on the focused bar opens the menu at its first item", {kSpace, kEnter}, 1, {2}, false, true},
+      {"the bar gives up the keyboard once its menu has closed", {kEnter, kEscape, kEnter, kDown}, 1, {}, false, true},
+      {"a click on the bar beside every title takes the keyboard from it", {kBesideClick, kEnter, kDown}, 0, {}, false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,6 +259,7 @@ TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
     };
     dlg.AddChild(&bar);
     ASSERT_EQ(dlg.Create(0, 0, 300, 200, L"bar", FgStyleDialog, nullptr), 1);
+    if (c.barFocused) dlg.SetFocus(&bar);
     // The popup of "File" lies below its title: its first item's middle, in the window's pixels.
     const int32_t s = int32_t(bar.m_fontSize);
     const int32_t itemX = 8 + bar.m_menus[0].first + 5, itemY = s + 8 + 2 + s / 2;
@@ -267,15 +277,18 @@ TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
     uint64_t posted = 0;
     for (Step step : c.steps) {
       // A close request is taken twice: by the run, then by the loop that carries it out.
-      posted += step == kTitleClick || step == kItemClick                   ? 3
+      posted += step == kTitleClick || step == kItemClick || step == kBesideClick ? 3
                 : step == kTitleClickMoving || step == kTitleClickMovingDown ? 4
                 : step == kDown || step == kCloseRequest                     ? 2
                                                                              : 1;
       switch (step) {
         case kTitleClick:
-        case kItemClick: {
-          const int32_t x = step == kTitleClick ? 8 + bar.m_menus[0].first + 4 : itemX;
-          const int32_t y = step == kTitleClick ? 5 : itemY;
+        case kItemClick:
+        case kBesideClick: {
+          const int32_t x = step == kTitleClick  ? 8 + bar.m_menus[0].first + 4
+                            : step == kItemClick ? itemX
+                                                 : 8 + bar.m_menus[0].last + 20;
+          const int32_t y = step == kItemClick ? itemY : 5;
           post(PlatMsgMouseMove, x, y);
           post(PlatMsgLButtonDown, x, y);
           post(PlatMsgLButtonUp, x, y);
@@ -296,6 +309,7 @@ TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
           post(PlatMsgKeyUp, 0, 0, 40);
           break;
         case kEnter: post(PlatMsgChar, 0, 0, 0, 13); break;
+        case kSpace: post(PlatMsgChar, 0, 0, 0, 32); break;
         case kEscape: post(PlatMsgChar, 0, 0, 0, 27); break;
         case kCloseRequest: post(PlatMsgClose); break;
       }
@@ -311,6 +325,136 @@ TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
   }
   PlatTestSetBeforeWait(nullptr);
   FgSetPopupMenuHook(nullptr);
+}
+
+// Keys, right clicks and clicks reported to another menu of the tree, each row on a fresh tree:
+// A (1), B with the submenu C (2), D (3), E disabled, F (4).  A mouse step names the menu its
+// input was reported to and the menu and item whose middle it lies on (item -1: left of every
+// menu; -2: the gap below the item's row, item 0).
+TEST(MenuTest, KeysAndClicksOfAShownTree) {
+  enum Act { kDown, kUp, kRight, kLeft, kEnter, kSpace, kMove, kPress, kRelease, kRightRelease };
+  struct Step {
+    Act act;
+    int to = 0, on = 0, item = 0;  // mouse: reported to menu `to` (0 top, 1 sub), at menu `on`'s item
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    int done, chosen, active, topHighlight, subShown;
+    uint16_t keysLeft;  // of Left and Right, what the menus left set for the next key handler
+  } cases[] = {
+      {"Down stops at the last item", {{kDown}, {kDown}, {kDown}, {kDown}, {kDown}}, 0, 4, 0, 3, 0, 0},
+      {"Up goes back an item", {{kDown}, {kDown}, {kUp}}, 0, 1, 0, 0, 0, 0},
+      {"Up at a submenu's first item leaves the run open", {{kDown}, {kDown}, {kRight}, {kUp}}, 0, 2, 1, 1, 1, 0},
+      {"Left in a submenu goes back to its parent and is taken", {{kDown}, {kDown}, {kRight}, {kLeft}}, 0, -1, 0, 1,
+       0, 0},
+      {"Left in the top menu is left for others", {{kDown}, {kLeft}}, 0, 1, 0, 0, 0, FgKeyLeft},
+      {"Right on an item without a submenu is left for others", {{kDown}, {kRight}}, 0, 1, 0, 0, 0, FgKeyRight},
+      {"Enter on a submenu item opens it with nothing highlighted", {{kDown}, {kDown}, {kEnter}}, 0, -1, 1, 1, 1, 0},
+      {"Space chooses as Enter does", {{kDown}, {kSpace}}, 1, 1, 0, 0, 0, 0},
+      {"Enter on a disabled item does nothing", {{kDown}, {kDown}, {kDown}, {kEnter}}, 0, -1, 0, 2, 0, 0},
+      {"a right click on the top menu ends the run with the item chosen so far",
+       {{kDown}, {kRightRelease, 0, 0, 3}}, 1, 1, 0, -1, 0, 0},
+      {"a right click on a submenu closes it alone", {{kDown}, {kDown}, {kRight}, {kRightRelease, 1, 1, 1}}, 0, -1, 0, 1,
+       0, 0},
+      {"a right click reported to the top menu goes to its open submenu",
+       {{kDown}, {kDown}, {kRight}, {kRightRelease, 0, 1, 1}}, 0, -1, 0, 1, 0, 0},
+      {"a press reported to the top menu outside every menu closes them all",
+       {{kDown}, {kDown}, {kRight}, {kPress, 0, 0, -1}}, 1, -1, 1, -1, 0, 0},
+      {"a press on an item and its release in the gap below choose it", {{kPress, 0, 0, 0}, {kRelease, 0, 0, -2}}, 1, 1,
+       0, 0, 0, 0},
+      {"a release on another item than the press chooses the release's", {{kPress, 0, 0, 0}, {kRelease, 0, 0, 3}}, 1, 4,
+       0, 3, 0, 0},
+      {"a release in an item's gap with nothing highlighted leaves the run open", {{kRelease, 0, 0, -2}}, 0, -1, 0, -1,
+       0, 0},
+      {"a release on the parent's disabled item closes the submenu and leaves the run open",
+       {{kDown}, {kDown}, {kRight}, {kRelease, 1, 0, 2}}, 0, -1, 0, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFgUIMenuCtrl root;
+    CFgUIMenu* top = new CFgUIMenu(&root, nullptr);
+    root.m_top = top;
+    root.m_upCloses = 1;
+    ASSERT_EQ(top->Parse(L"A\t1\nB\t{C\t2\nD\t3\n}\nE\t-3\nF\t4\n", nullptr), 1);
+    ASSERT_EQ(top->Show(100, 100, nullptr, -1), 1);
+    root.m_active = top;
+    CFgUIMenu* sub = top->m_items[1].submenu;
+    CFgUIMenu* menus[2] = {top, sub};
+    const int p = top->m_pitch;
+    for (const Step& st : c.steps) {
+      uint16_t key = 0;
+      switch (st.act) {
+        case kDown: key = FgKeyDown; break;
+        case kUp: key = FgKeyUp; break;
+        case kRight: key = FgKeyRight; break;
+        case kLeft: key = FgKeyLeft; break;
+        default: break;
+      }
+      if (key) {
+        top->SetKeyFlags(key);
+        root.m_active->OnKeyStateChanged();
+        continue;
+      }
+      if (st.act == kEnter || st.act == kSpace) {
+        root.m_active->OnChar(st.act == kEnter ? 10 : 32);
+        continue;
+      }
+      // The point in desktop pixels, then in the client pixels of the menu it was reported to.
+      const CFgUIMenu* on = menus[st.on];
+      const int64_t dx = on->m_x + (st.item == -1 ? -30 : 5);
+      const int64_t dy = on->m_y + (st.item == -2 ? 2 + p - 1 : 2 + std::max(st.item, 0) * p + 3);
+      CFgUIMenu* to = menus[st.to];
+      const int32_t x = int32_t(dx - to->m_x), y = int32_t(dy - to->m_y);
+      if (st.act == kMove) to->OnMouseMove(x, y);
+      else if (st.act == kPress) to->OnLButtonDown(x, y);
+      else if (st.act == kRelease) to->OnLButtonUp(x, y);
+      else to->OnRButtonUp(x, y);
+    }
+    EXPECT_EQ(root.m_done, c.done);
+    EXPECT_EQ(root.m_chosen, c.chosen);
+    EXPECT_EQ(root.m_active, menus[c.active]);
+    EXPECT_EQ(top->m_highlight, c.topHighlight);
+    EXPECT_EQ(sub->m_visible, c.subShown);
+    EXPECT_EQ(top->GetKeyFlags() & (FgKeyLeft | FgKeyRight), c.keysLeft);
+    top->SetKeyFlags(0);
+    delete top;
+  }
+}
+
+// One run at a time: a menu asked for while one runs (from a handler the run dispatched to)
+// opens nothing and gives -1 at once; a run that opened would take the input meant for the one
+// under way.
+TEST(MenuTest, AMenuAskedForWhileOneRunsOpensNothing) {
+  static CFgUIMenuCtrl* outer = nullptr;
+  static int32_t inner = 0;
+  static int innerRuns = 0;
+  outer = nullptr;
+  innerRuns = 0;
+  FgSetPopupMenuHook([](CFgUIMenuCtrl* root) {
+    if (!outer) {
+      outer = root;
+      inner = FgPopupMenu(L"X\t9\n", 10, 10, nullptr, nullptr, 0);
+      root->m_top->CloseAll();
+    } else if (root != outer) {
+      ++innerRuns;  // it opened: end it with its first item (9)
+      root->m_done = 1;
+    }
+  });
+  EXPECT_EQ(FgPopupMenu(L"A\t1\n", 10, 10, nullptr, nullptr, 0), -1);
+  EXPECT_EQ(inner, -1);
+  EXPECT_EQ(innerRuns, 0);
+  FgSetPopupMenuHook(nullptr);
+}
+
+// The quit message read while a menu runs ends it with nothing chosen, whatever was highlighted,
+// and tells the program's loops to end.
+TEST(MenuTest, TheQuitMessageEndsTheRunWithNothingChosen) {
+  QuitRequested = 0;
+  PlatPostQuit();
+  EXPECT_EQ(FgPopupMenu(L"A\t1\nB\t2\n", 10, 10, nullptr, nullptr, 1), -1);
+  EXPECT_EQ(QuitRequested, 1);
+  QuitRequested = 0;
 }
 
 TEST(MenuTest, BarTitlesAndKeys) {
