@@ -227,22 +227,25 @@ TEST_F(MenusEndToEnd, TheMainWindowsCloseRequestWithAMenuOpenEndsTheProgram) {
 
 // A click on the open menu's title closes it; its release, a pixel or two away where the hand
 // moved, came to the bar once the menu had gone, and the bar opened the menu again: only a release
-// of a press the bar took itself opens one.
-TEST_F(MenusEndToEnd, AClosingClickOnTheTitleThatMovesBeforeItsReleaseLeavesNoMenu) {
-  for (const std::optional<Manager>& manager : kManagers) {
-    SCOPED_TRACE("manager " + NameOf(manager));
-    MovingClicks(manager);
-  }
+// of a press the bar took itself opens one.  One test per manager: each starts the program anew.
+TEST_F(MenusEndToEnd, AClosingClickOnTheTitleThatMovesBeforeItsReleaseLeavesNoMenuWithoutAManager) {
+  MovingClicks(std::nullopt);
+}
+TEST_F(MenusEndToEnd, AClosingClickOnTheTitleThatMovesBeforeItsReleaseLeavesNoMenuUnderMetacity) {
+  MovingClicks(Manager::kMetacity);
+}
+TEST_F(MenusEndToEnd, AClosingClickOnTheTitleThatMovesBeforeItsReleaseLeavesNoMenuUnderOpenbox) {
+  MovingClicks(Manager::kOpenbox);
 }
 
 // A tool window's close request read while a menu is open ends the menu, then closes the window,
 // whichever window's menu it is.  Carried out inside the menu's run, the request closed the
 // window and left the menu on the screen, holding the pointer and the keyboard.
-TEST_F(MenusEndToEnd, AToolWindowsCloseRequestWithAMenuOpenEndsTheMenuAndClosesTheWindow) {
-  for (const std::optional<Manager>& manager : {std::optional<Manager>(), std::optional<Manager>(Manager::kOpenbox)}) {
-    SCOPED_TRACE("manager " + NameOf(manager));
-    CloseRequestsWithAMenuOpen(manager);
-  }
+TEST_F(MenusEndToEnd, AToolWindowsCloseRequestWithAMenuOpenEndsTheMenuAndClosesTheWindowWithoutAManager) {
+  CloseRequestsWithAMenuOpen(std::nullopt);
+}
+TEST_F(MenusEndToEnd, AToolWindowsCloseRequestWithAMenuOpenEndsTheMenuAndClosesTheWindowUnderOpenbox) {
+  CloseRequestsWithAMenuOpen(Manager::kOpenbox);
 }
 #endif
 
