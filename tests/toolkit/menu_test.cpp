@@ -208,9 +208,10 @@ TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
   FgSetPopupMenuHook([](CFgUIMenuCtrl* root) { g_run = root; });
   PlatTestSetBeforeWait(RunWaitsWithAllTaken);
   // A title click whose release lies a pixel or two from its press: the pointer moves between.
-  // kBesideClick: a click on the bar right of every title.
-  enum Step { kTitleClick, kTitleClickMoving, kTitleClickMovingDown, kItemClick, kBesideClick, kDown, kEnter,
-              kSpace, kEscape, kCloseRequest };
+  // kBesideClick: a click on the bar right of every title; kDownHeld: Down pressed (again: the
+  // key's repeat), kDownReleased: let go.
+  enum Step { kTitleClick, kTitleClickMoving, kTitleClickMovingDown, kItemClick, kBesideClick, kDown, kDownHeld,
+              kDownReleased, kRight, kEnter, kSpace, kEscape, kCloseRequest };
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -236,8 +237,10 @@ TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
       {"Enter on the focused bar opens the menu at its first item", {kEnter, kDown, kEnter}, 1, {3}, false, true},
       {"Space on the focused bar opens the menu at its first item", {kSpace, kEnter}, 1, {2}, false, true},
       {"the bar gives up the keyboard once its menu has closed", {kEnter, kEscape, kEnter, kDown}, 1, {}, false, true},
-      {"a click on the bar beside every title takes the keyboard from it", {kBesideClick, kEnter, kDown}, 0, {}, false,
-       true},
+      {"a held Down opens the menu at its first item and its repeat moves on",
+       {kDownHeld, kDownHeld, kDownReleased, kEnter}, 1, {3}, false, true},
+      {"a click on the bar beside every title takes the keyboard from it", {kBesideClick, kRight, kEnter, kDown}, 0, {},
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,7 +282,7 @@ TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
       // A close request is taken twice: by the run, then by the loop that carries it out.
       posted += step == kTitleClick || step == kItemClick || step == kBesideClick ? 3
                 : step == kTitleClickMoving || step == kTitleClickMovingDown ? 4
-                : step == kDown || step == kCloseRequest                     ? 2
+                : step == kDown || step == kRight || step == kCloseRequest   ? 2
                                                                              : 1;
       switch (step) {
         case kTitleClick:
@@ -307,6 +310,12 @@ TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
         case kDown:
           post(PlatMsgKeyDown, 0, 0, 40);
           post(PlatMsgKeyUp, 0, 0, 40);
+          break;
+        case kDownHeld: post(PlatMsgKeyDown, 0, 0, 40); break;
+        case kDownReleased: post(PlatMsgKeyUp, 0, 0, 40); break;
+        case kRight:
+          post(PlatMsgKeyDown, 0, 0, 39);
+          post(PlatMsgKeyUp, 0, 0, 39);
           break;
         case kEnter: post(PlatMsgChar, 0, 0, 0, 13); break;
         case kSpace: post(PlatMsgChar, 0, 0, 0, 32); break;
