@@ -85,15 +85,29 @@ class BusyTablesEndToEnd : public ProgramTest {
     *tool = x_.WaitWindow(t.window, pid_);
     ASSERT_NE(*tool, 0u) << Stderr();
     ASSERT_TRUE(WaitDrawn(*tool)) << "the tool window was never drawn";
-    if (t.pageX) ASSERT_TRUE(ClickToChange(*tool, t.pageX, t.pageY)) << "no page with DATA";
+    if (t.pageX) {
+      ASSERT_TRUE(ClickToChange(*tool, t.pageX, t.pageY)) << "no page with DATA";
+    }
     *table = ClickForWindow(*tool, t.dataX, t.dataY, t.table);
     ASSERT_NE(*table, 0u) << Stderr();
     int w = 0, h = 0;
     ASSERT_TRUE(x_.Size(*table, &w, &h));
     x_.MoveWindow(*table, 1280 - w - 8, 1024 - h - 8);
-    ASSERT_TRUE(WaitDrawn(*table)) << "the table was never drawn";
+    // Drawn by the program, not only shown: a window mapped before it draws shows what lay
+    // below it (the tool's window here), face and all.  Its "File" title in black, its grid
+    // empty (no scene measured yet).
+    ASSERT_TRUE(WaitUntil([&] { return Ink(*table, 0, 0, 80, 20) > 20 && Ink(*table, 0, 24, w, h - 24) == 0; }, 60000))
+        << "the empty table was never drawn";
     ASSERT_TRUE(WaitUntil([&] { return x_.OnTop(*table, kFileMenuX, kMenuY); }, 60000))
         << "the table's menu strip is covered";
+  }
+  // How many dark pixels (as of black text) window w shows in the rectangle; -1 when off the
+  // screen.
+  int Ink(uint64_t w, int x, int y, int width, int height) {
+    const std::vector<uint32_t> p = x_.Pixels(w, x, y, width, height);
+    int dark = p.empty() ? -1 : 0;
+    for (uint32_t c : p) dark += Red(c) < 80 && Green(c) < 80 && Blue(c) < 80;
+    return dark;
   }
   // Until every click sent so far has come through to the program's queue (a manager may hold
   // the pointer's input until it has read each click): a move sent after them shows in the
@@ -171,11 +185,7 @@ class BusyTablesEndToEnd : public ProgramTest {
     // vectors), whichever comes.
     int tw = 0, th = 0;
     ASSERT_TRUE(x_.Size(table, &tw, &th));
-    auto numbers = [&] {
-      int dark = 0;
-      for (uint32_t c : x_.Pixels(table, 0, 24, tw, th - 24)) dark += Red(c) < 80 && Green(c) < 80 && Blue(c) < 80;
-      return dark > 100;
-    };
+    auto numbers = [&] { return Ink(table, 0, 24, tw, th - 24) > 100; };
     uint64_t box = 0;
     ASSERT_TRUE(WaitUntil([&] {
       box = PlatTestFindWindowByTitle(kConfirm, pid_);
