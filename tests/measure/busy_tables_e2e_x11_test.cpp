@@ -9,9 +9,9 @@
 //    clicked while the save runs (the program held as the click is made, so that it reads it
 //    before the last scene): every file is written and the save says so, with no menu open;
 //    after the save the title opens its menu again (test_out/e2e_busy_table_save_*.png);
-//  - PIV's EXEC on a 12-picture sequence with the VECTOR DATA table shown, then the table's
-//    "File" title and CANCEL clicked, all read by the program in that order: no menu opens,
-//    and the one CANCEL ends the run (test_out/e2e_busy_table_piv_*.png).
+//  - PIV's EXEC on that sequence with the VECTOR DATA table shown, the table's "File" title
+//    clicked, and once the program has read that click, CANCEL: no menu opens, and the one
+//    CANCEL ends the run (test_out/e2e_busy_table_piv_*.png).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -36,7 +36,7 @@ rng = np.random.default_rng(7)
 for k in range(int(sys.argv[2])):
     cv2.imwrite('%s/seq%04d.png' % (sys.argv[1], k + 1), rng.integers(0, 256, (150, 200), np.uint8))
 )";
-constexpr int kSaveScenes = 40, kRunScenes = 12;
+constexpr int kScenes = 40;
 
 // File > Save multi file (its sixth item), its chooser, its progress box and the box at the end.
 constexpr int kSaveNumberedY = kItemY0 + 5 * kItemStep;
@@ -127,10 +127,10 @@ class BusyTablesEndToEnd : public ProgramTest {
 
   void SaveWithTable(std::optional<Manager> manager, const TableTool& t) {
     const std::string seq = dir_ + "/in", out = dir_ + "/out_" + NameOf(manager) + "_" + t.name;
-    ASSERT_NO_FATAL_FAILURE(MakeSequence(seq, kSaveScenes));
+    ASSERT_NO_FATAL_FAILURE(MakeSequence(seq, kScenes));
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     uint64_t tool = 0, table = 0;
-    ASSERT_NO_FATAL_FAILURE(OpenWithTable(manager, seq, kSaveScenes, t, &tool, &table));
+    ASSERT_NO_FATAL_FAILURE(OpenWithTable(manager, seq, kScenes, t, &tool, &table));
 
     ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveNumberedY, 40));
     ASSERT_NO_FATAL_FAILURE(Choose(kSaveChooser, out + "/f000.png"));
@@ -138,7 +138,7 @@ class BusyTablesEndToEnd : public ProgramTest {
     // Held, the program reads the click after the scene it is writing, with scenes still to go.
     ASSERT_TRUE(HoldProgram(true));
     char lastName[32];
-    std::snprintf(lastName, sizeof lastName, "/f%03d.png", kSaveScenes - 1);
+    std::snprintf(lastName, sizeof lastName, "/f%03d.png", kScenes - 1);
     ASSERT_NE(access((out + lastName).c_str(), F_OK), 0) << "the save ended before the click";
     x_.Click(table, kFileMenuX, kMenuY);
     ASSERT_TRUE(ClicksThrough(table, kFileMenuX, kMenuY));
@@ -156,7 +156,7 @@ class BusyTablesEndToEnd : public ProgramTest {
     ASSERT_TRUE(ProgramReadAll(box));
     EXPECT_EQ(x_.PopupCount(), 0) << "a menu is open at the save's end";
     EXPECT_TRUE(x_.ShotRoot("e2e_busy_table_save_" + std::string(t.name) + "_" + NameOf(manager) + ".png"));
-    for (int i = 0; i < kSaveScenes; ++i) {
+    for (int i = 0; i < kScenes; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "/f%03d.png", i);
       EXPECT_EQ(access((out + name).c_str(), F_OK), 0) << name << " was not written";
@@ -167,30 +167,40 @@ class BusyTablesEndToEnd : public ProgramTest {
   }
 
   void CancelPivWithTable(std::optional<Manager> manager) {
-    const std::string seq = dir_ + "/run";
-    ASSERT_NO_FATAL_FAILURE(MakeSequence(seq, kRunScenes));
+    const std::string seq = dir_ + "/in";
+    ASSERT_NO_FATAL_FAILURE(MakeSequence(seq, kScenes));
     uint64_t tool = 0, table = 0;
-    ASSERT_NO_FATAL_FAILURE(OpenWithTable(manager, seq, kRunScenes, kPiv, &tool, &table));
+    ASSERT_NO_FATAL_FAILURE(OpenWithTable(manager, seq, kScenes, kPiv, &tool, &table));
     ASSERT_TRUE(ClickToChange(tool, kMeasurePageX, kMeasurePageY)) << "no measure page";
-    // EXEC, the table's title and CANCEL, queued while the program is held: it reads the
-    // table's click and CANCEL between the first scenes of the run.
+    int tw = 0, th = 0;
+    ASSERT_TRUE(x_.Size(table, &tw, &th));
+    // The table is emptied as the run starts and shows the vectors once it has ended (a menu
+    // open over it shows text too).
+    auto numbers = [&] { return Ink(table, 0, 24, tw, th - 24) > 100 && !x_.Popup(); };
+    auto boxShown = [&](uint64_t* box) {
+      *box = PlatTestFindWindowByTitle(kConfirm, pid_);
+      return *box && x_.Viewable(*box);
+    };
+    // EXEC and the table's title, queued while the program is held: it reads the table's click
+    // between the first scenes of the run.
     ASSERT_TRUE(HoldProgram(true));
     x_.Click(tool, kPiv.dataX, kPiv.dataY);
     x_.Click(table, kFileMenuX, kMenuY);
+    ASSERT_TRUE(ClicksThrough(table, kFileMenuX, kMenuY));
+    ASSERT_TRUE(HoldProgram(false));
+    ASSERT_TRUE(x_.Probe(tool, 120000)) << "the program did not read the clicks";
+    // Then CANCEL, once, with the run still going.
+    ASSERT_TRUE(HoldProgram(true));
+    uint64_t box = 0;
+    EXPECT_FALSE(x_.Popup()) << "the table opened its menu during the run";
+    ASSERT_FALSE(boxShown(&box) || numbers()) << "the run ended before CANCEL";
     x_.Click(tool, kPiv.dataX, kPiv.dataY);
     ASSERT_TRUE(ClicksThrough(tool, kPiv.dataX, kPiv.dataY));
     ASSERT_TRUE(HoldProgram(false));
 
-    // The box that says the run was cancelled, a menu, or the run's end (the table shows the
-    // vectors), whichever comes.
-    int tw = 0, th = 0;
-    ASSERT_TRUE(x_.Size(table, &tw, &th));
-    auto numbers = [&] { return Ink(table, 0, 24, tw, th - 24) > 100; };
-    uint64_t box = 0;
-    ASSERT_TRUE(WaitUntil([&] {
-      box = PlatTestFindWindowByTitle(kConfirm, pid_);
-      return (box && x_.Viewable(box)) || x_.Popup() || numbers();
-    }, 180000)) << "the run went on and on\n" << Stderr();
+    // The box that says the run was cancelled, a menu, or the run's end, whichever comes.
+    ASSERT_TRUE(WaitUntil([&] { return boxShown(&box) || x_.Popup() || numbers(); }, 180000))
+        << "the run went on and on\n" << Stderr();
     EXPECT_FALSE(x_.Popup()) << "the table opened its menu during the run";
     ASSERT_NE(box, 0u) << "one CANCEL did not end the run";
     ASSERT_TRUE(WaitDrawn(box));
