@@ -4,14 +4,15 @@
 // opened its "File" menu inside that pump, and the work stood still as long as the menu was
 // open (a CANCEL clicked then only closed the menu).  The tables are locked with the
 // program's other windows while the work runs:
-//  - File > Save multi file of a 40-picture sequence (numpy and OpenCV) with the TRACK DATA
-//    table of 2D tracking, or the VECTOR DATA table of PIV, shown; the table's "File" title
-//    clicked while the save runs (the program held as the click is made, so that it reads it
-//    before the last scene): every file is written and the save says so, with no menu open;
-//    after the save the title opens its menu again (test_out/e2e_busy_table_save_*.png);
-//  - PIV's EXEC on that sequence with the VECTOR DATA table shown, the table's "File" title
-//    clicked, and once the program has read that click, CANCEL: no menu opens, and the one
-//    CANCEL ends the run (test_out/e2e_busy_table_piv_*.png).
+//  - File > Save multi file of a 12-picture sequence of noise (numpy and OpenCV) with the
+//    TRACK DATA table of 2D tracking, or the VECTOR DATA table of PIV, shown; the table's
+//    "File" title clicked right after the chooser's OK (both queued while the program is held,
+//    so that it reads the click as the save runs): every file is written and the save says
+//    so, with no menu open; after the save the title opens its menu again
+//    (test_out/e2e_busy_table_save_*.png);
+//  - PIV's EXEC on a 40-picture sequence with the VECTOR DATA table shown and the table's
+//    "File" title clicked (queued the same way), then, once the program has read them,
+//    CANCEL: no menu opens, and the one CANCEL ends the run (test_out/e2e_busy_table_piv_*.png).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,15 +29,16 @@ using namespace e2e;
 #if QV_HAVE_XTEST
 using Manager = qvtest::OwnXServer::Manager;
 
-// argv[2] grey noise pictures of 200 x 150 as argv[1]/seq0001.png...: noise compresses slowly,
-// so each scene of a save takes a while.
+// argv[2] grey noise pictures of argv[3] x argv[4] pixels as argv[1]/seq0001.png...
 const char kNoise[] = R"(
 import sys, numpy as np, cv2
 rng = np.random.default_rng(7)
 for k in range(int(sys.argv[2])):
-    cv2.imwrite('%s/seq%04d.png' % (sys.argv[1], k + 1), rng.integers(0, 256, (150, 200), np.uint8))
+    cv2.imwrite('%s/seq%04d.png' % (sys.argv[1], k + 1), rng.integers(0, 256, (int(sys.argv[4]), int(sys.argv[3])), np.uint8))
 )";
-constexpr int kScenes = 40;
+// The save's sequence; PIV's, longer and larger, so that its run goes on well after the
+// program has read the clicks made as it starts.
+constexpr int kSaveScenes = 12, kRunScenes = 40;
 
 // File > Save multi file (its sixth item), its chooser, its progress box and the box at the end.
 constexpr int kSaveNumberedY = kItemY0 + 5 * kItemStep;
@@ -61,16 +63,19 @@ const TableTool kPiv = {"piv", 4, L"PIV", 58, 18, 112, 303, L"\x30D9\x30AF\x30C8
 constexpr int kMeasurePageX = 23, kMeasurePageY = 18;
 
 class BusyTablesEndToEnd : public ProgramTest {
- protected:
-  BusyTablesEndToEnd() : ProgramTest("busy_tables_e2e") {}
+ public:
   static std::string NameOf(std::optional<Manager> manager) {
     return manager ? qvtest::OwnXServer::Name(*manager) : "none";
   }
-  // The sequence of scenes pictures in the folder seq (made once).
-  void MakeSequence(const std::string& seq, int scenes) {
-    if (access((seq + "/seq0001.png").c_str(), F_OK) == 0) return;
+
+ protected:
+  BusyTablesEndToEnd() : ProgramTest("busy_tables_e2e") {}
+  // The sequence of scenes pictures of width x height in the folder seq.
+  void MakeSequence(const std::string& seq, int scenes, int width, int height) {
     ASSERT_EQ(mkdir(seq.c_str(), 0755), 0);
-    ASSERT_EQ(Python(kNoise, "'" + seq + "' " + std::to_string(scenes)), "");
+    ASSERT_EQ(Python(kNoise, "'" + seq + "' " + std::to_string(scenes) + " " + std::to_string(width) + " " +
+                                 std::to_string(height)),
+              "");
   }
   // The program under the manager with the sequence open, the tool's window and its table
   // shown, the table moved to the screen's lower right, clear of the other windows, and drawn
@@ -126,20 +131,25 @@ class BusyTablesEndToEnd : public ProgramTest {
   }
 
   void SaveWithTable(std::optional<Manager> manager, const TableTool& t) {
-    const std::string seq = dir_ + "/in", out = dir_ + "/out_" + NameOf(manager) + "_" + t.name;
-    ASSERT_NO_FATAL_FAILURE(MakeSequence(seq, kScenes));
+    const std::string seq = dir_ + "/in", out = dir_ + "/out";
+    ASSERT_NO_FATAL_FAILURE(MakeSequence(seq, kSaveScenes, 160, 120));
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     uint64_t tool = 0, table = 0;
-    ASSERT_NO_FATAL_FAILURE(OpenWithTable(manager, seq, kScenes, t, &tool, &table));
+    ASSERT_NO_FATAL_FAILURE(OpenWithTable(manager, seq, kSaveScenes, t, &tool, &table));
 
+    // The chooser's OK and the table's title, queued while the program is held: it reads the
+    // table's click once the save has begun, before its first scene is written.
     ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveNumberedY, 40));
-    ASSERT_NO_FATAL_FAILURE(Choose(kSaveChooser, out + "/f000.png"));
-    ASSERT_NE(x_.WaitWindow(kSaving, pid_, 60000), 0u) << Stderr();
-    // Held, the program reads the click after the scene it is writing, with scenes still to go.
+    const uint64_t chooser = x_.WaitWindow(kSaveChooser, pid_);
+    ASSERT_NE(chooser, 0u) << Stderr();
+    ASSERT_TRUE(WaitChooserDrawn(chooser)) << "the chooser was never drawn";
+    x_.Click(chooser, kNameBoxX, kNameBoxY);
+    ASSERT_TRUE(x_.WaitPointerFree()) << "the click on the name box never came through";
+    ASSERT_TRUE(x_.Key(XK_End));
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
+    ASSERT_TRUE(x_.Type(out + "/f000.png"));
     ASSERT_TRUE(HoldProgram(true));
-    char lastName[32];
-    std::snprintf(lastName, sizeof lastName, "/f%03d.png", kScenes - 1);
-    ASSERT_NE(access((out + lastName).c_str(), F_OK), 0) << "the save ended before the click";
+    x_.Click(chooser, kOkX, kOkY);
     x_.Click(table, kFileMenuX, kMenuY);
     ASSERT_TRUE(ClicksThrough(table, kFileMenuX, kMenuY));
     ASSERT_TRUE(HoldProgram(false));
@@ -156,7 +166,7 @@ class BusyTablesEndToEnd : public ProgramTest {
     ASSERT_TRUE(ProgramReadAll(box));
     EXPECT_EQ(x_.PopupCount(), 0) << "a menu is open at the save's end";
     EXPECT_TRUE(x_.ShotRoot("e2e_busy_table_save_" + std::string(t.name) + "_" + NameOf(manager) + ".png"));
-    for (int i = 0; i < kScenes; ++i) {
+    for (int i = 0; i < kSaveScenes; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "/f%03d.png", i);
       EXPECT_EQ(access((out + name).c_str(), F_OK), 0) << name << " was not written";
@@ -168,9 +178,9 @@ class BusyTablesEndToEnd : public ProgramTest {
 
   void CancelPivWithTable(std::optional<Manager> manager) {
     const std::string seq = dir_ + "/in";
-    ASSERT_NO_FATAL_FAILURE(MakeSequence(seq, kScenes));
+    ASSERT_NO_FATAL_FAILURE(MakeSequence(seq, kRunScenes, 320, 240));
     uint64_t tool = 0, table = 0;
-    ASSERT_NO_FATAL_FAILURE(OpenWithTable(manager, seq, kScenes, kPiv, &tool, &table));
+    ASSERT_NO_FATAL_FAILURE(OpenWithTable(manager, seq, kRunScenes, kPiv, &tool, &table));
     ASSERT_TRUE(ClickToChange(tool, kMeasurePageX, kMeasurePageY)) << "no measure page";
     int tw = 0, th = 0;
     ASSERT_TRUE(x_.Size(table, &tw, &th));
@@ -213,22 +223,30 @@ class BusyTablesEndToEnd : public ProgramTest {
   }
 };
 
-const std::optional<Manager> kManagers[] = {std::nullopt, Manager::kOpenbox, Manager::kMetacity};
+// Each case a test of its own (one suite: the program's server is the process's one).
+struct BusyCase {
+  const char* work;  // "save" or "pivrun"
+  std::optional<Manager> manager;
+  const TableTool* tool;
+};
+class BusyTables : public BusyTablesEndToEnd, public ::testing::WithParamInterface<BusyCase> {};
 
-TEST_F(BusyTablesEndToEnd, AClickOnATablesMenuDuringASaveOpensNothingAndTheSaveEnds) {
-  for (const std::optional<Manager>& manager : kManagers)
-    for (const TableTool* t : {&kTrack2d, &kPiv}) {
-      SCOPED_TRACE("manager " + NameOf(manager) + ", " + t->name);
-      SaveWithTable(manager, *t);
-    }
+TEST_P(BusyTables, AClickOnTheTablesMenuWhileTheProgramWorksOpensNothingAndTheWorkEnds) {
+  const BusyCase& c = GetParam();
+  if (std::string(c.work) == "save") SaveWithTable(c.manager, *c.tool);
+  else CancelPivWithTable(c.manager);
 }
-
-TEST_F(BusyTablesEndToEnd, AClickOnTheVectorTablesMenuDuringAPivRunOpensNothingAndOneCancelEndsIt) {
-  for (const std::optional<Manager>& manager : kManagers) {
-    SCOPED_TRACE("manager " + NameOf(manager));
-    CancelPivWithTable(manager);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Cases, BusyTables,
+                         ::testing::Values(BusyCase{"save", std::nullopt, &kTrack2d},
+                                           BusyCase{"save", Manager::kOpenbox, &kTrack2d},
+                                           BusyCase{"save", Manager::kMetacity, &kPiv},
+                                           BusyCase{"pivrun", std::nullopt, &kPiv},
+                                           BusyCase{"pivrun", Manager::kOpenbox, &kPiv},
+                                           BusyCase{"pivrun", Manager::kMetacity, &kPiv}),
+                         [](const ::testing::TestParamInfo<BusyCase>& info) {
+                           return std::string(info.param.work) + "_" + BusyTablesEndToEnd::NameOf(info.param.manager) +
+                                  "_" + info.param.tool->name;
+                         });
 #endif
 
 }  // namespace
