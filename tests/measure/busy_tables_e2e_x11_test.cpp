@@ -10,13 +10,14 @@
 //    so that it reads the click as the save runs): every file is written and the save says
 //    so, with no menu open; after the save the title opens its menu again
 //    (test_out/e2e_busy_table_save_*.png);
-//  - PIV's EXEC on a 40-picture sequence with the VECTOR DATA table shown and the table's
+//  - PIV's EXEC on a 40-scene video of noise with the VECTOR DATA table shown and the table's
 //    "File" title clicked (queued the same way), then, once the program has read them,
 //    CANCEL: no menu opens, and the one CANCEL ends the run (test_out/e2e_busy_table_piv_*.png).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,14 +30,20 @@ using namespace e2e;
 #if QV_HAVE_XTEST
 using Manager = qvtest::OwnXServer::Manager;
 
-// argv[2] grey noise pictures of argv[3] x argv[4] pixels as argv[1]/seq0001.png...
+// argv[2] grey noise pictures of argv[3] x argv[4] pixels: numbered files argv[1]/seq0001.png...,
+// or with argv[5] an uncompressed video of that name.
 const char kNoise[] = R"(
 import sys, numpy as np, cv2
 rng = np.random.default_rng(7)
-for k in range(int(sys.argv[2])):
-    cv2.imwrite('%s/seq%04d.png' % (sys.argv[1], k + 1), rng.integers(0, 256, (int(sys.argv[4]), int(sys.argv[3])), np.uint8))
+w, h = int(sys.argv[3]), int(sys.argv[4])
+frames = [rng.integers(0, 256, (h, w), np.uint8) for k in range(int(sys.argv[2]))]
+if len(sys.argv) > 5:
+    write_avi(sys.argv[1] + '/' + sys.argv[5], [np.repeat(f[:, :, None], 3, axis=2) for f in frames])
+else:
+    for k, f in enumerate(frames):
+        cv2.imwrite('%s/seq%04d.png' % (sys.argv[1], k + 1), f)
 )";
-// The save's sequence; PIV's, longer and larger, so that its run goes on well after the
+// The save's sequence; PIV's video, longer and larger, so that its run goes on well after the
 // program has read the clicks made as it starts.
 constexpr int kSaveScenes = 12, kRunScenes = 40;
 
@@ -70,22 +77,21 @@ class BusyTablesEndToEnd : public ProgramTest {
 
  protected:
   BusyTablesEndToEnd() : ProgramTest("busy_tables_e2e") {}
-  // The sequence of scenes pictures of width x height in the folder seq.
-  void MakeSequence(const std::string& seq, int scenes, int width, int height) {
-    ASSERT_EQ(mkdir(seq.c_str(), 0755), 0);
-    ASSERT_EQ(Python(kNoise, "'" + seq + "' " + std::to_string(scenes) + " " + std::to_string(width) + " " +
-                                 std::to_string(height)),
+  // Noise pictures of width x height into the folder dir_/in: numbered files, or the video
+  // named video.
+  void MakeNoise(int scenes, int width, int height, const std::string& video = "") {
+    ASSERT_EQ(mkdir((dir_ + "/in").c_str(), 0755), 0);
+    ASSERT_EQ(Python(kNoise, "'" + dir_ + "/in' " + std::to_string(scenes) + " " + std::to_string(width) + " " +
+                                 std::to_string(height) + (video.empty() ? "" : " " + video)),
               "");
   }
-  // The program under the manager with the sequence open, the tool's window and its table
-  // shown, the table moved to the screen's lower right, clear of the other windows, and drawn
-  // with its "File" title on top; *tool and *table: the windows.
-  void OpenWithTable(std::optional<Manager> manager, const std::string& seq, int scenes, const TableTool& t,
+  // The program under the manager with the source opened by open, the tool's window and its
+  // table shown, the table moved to the screen's lower right, clear of the other windows, and
+  // drawn with its "File" title on top; *tool and *table: the windows.
+  void OpenWithTable(std::optional<Manager> manager, const std::function<void()>& open, const TableTool& t,
                      uint64_t* tool, uint64_t* table) {
     ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
-    char last[32];
-    std::snprintf(last, sizeof last, "/seq%04d.png", scenes);
-    ASSERT_NO_FATAL_FAILURE(OpenNumberedSequence(seq + "/seq0001.png", seq + last));
+    ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + t.menuItem * kItemStep, kToolMenuX + 20));
     *tool = x_.WaitWindow(t.window, pid_);
     ASSERT_NE(*tool, 0u) << Stderr();
@@ -132,10 +138,13 @@ class BusyTablesEndToEnd : public ProgramTest {
 
   void SaveWithTable(std::optional<Manager> manager, const TableTool& t) {
     const std::string seq = dir_ + "/in", out = dir_ + "/out";
-    ASSERT_NO_FATAL_FAILURE(MakeSequence(seq, kSaveScenes, 160, 120));
+    ASSERT_NO_FATAL_FAILURE(MakeNoise(kSaveScenes, 160, 120));
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    char last[32];
+    std::snprintf(last, sizeof last, "/seq%04d.png", kSaveScenes);
     uint64_t tool = 0, table = 0;
-    ASSERT_NO_FATAL_FAILURE(OpenWithTable(manager, seq, kSaveScenes, t, &tool, &table));
+    ASSERT_NO_FATAL_FAILURE(OpenWithTable(
+        manager, [&] { OpenNumberedSequence(seq + "/seq0001.png", seq + last); }, t, &tool, &table));
 
     // The chooser's OK and the table's title, queued while the program is held: it reads the
     // table's click once the save has begun, before its first scene is written.
@@ -177,10 +186,9 @@ class BusyTablesEndToEnd : public ProgramTest {
   }
 
   void CancelPivWithTable(std::optional<Manager> manager) {
-    const std::string seq = dir_ + "/in";
-    ASSERT_NO_FATAL_FAILURE(MakeSequence(seq, kRunScenes, 320, 240));
+    ASSERT_NO_FATAL_FAILURE(MakeNoise(kRunScenes, 320, 240, "noise.avi"));
     uint64_t tool = 0, table = 0;
-    ASSERT_NO_FATAL_FAILURE(OpenWithTable(manager, seq, kRunScenes, kPiv, &tool, &table));
+    ASSERT_NO_FATAL_FAILURE(OpenWithTable(manager, [&] { OpenFile(dir_ + "/in/noise.avi"); }, kPiv, &tool, &table));
     ASSERT_TRUE(ClickToChange(tool, kMeasurePageX, kMeasurePageY)) << "no measure page";
     int tw = 0, th = 0;
     ASSERT_TRUE(x_.Size(table, &tw, &th));
