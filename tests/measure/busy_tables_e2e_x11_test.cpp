@@ -4,8 +4,8 @@
 // opened its "File" menu inside that pump, and the work stood still as long as the menu was
 // open (a CANCEL clicked then only closed the menu).  The tables are locked with the
 // program's other windows while the work runs:
-//  - File > Save multi file of a 12-picture sequence of noise (numpy and OpenCV) with the
-//    TRACK DATA table of 2D tracking, or the VECTOR DATA table of PIV, shown; the table's
+//  - File > Save multi file (a numbered sequence) of an 8-scene video of noise (ffmpeg) with
+//    the TRACK DATA table of 2D tracking, or the VECTOR DATA table of PIV, shown; the table's
 //    "File" title clicked right after the chooser's OK (both queued while the program is held,
 //    so that it reads the click as the save runs): every file is written and the save says
 //    so, with no menu open; after the save the title opens its menu again
@@ -30,22 +30,9 @@ using namespace e2e;
 #if QV_HAVE_XTEST
 using Manager = qvtest::OwnXServer::Manager;
 
-// argv[2] grey noise pictures of argv[3] x argv[4] pixels: numbered files argv[1]/seq0001.png...,
-// or with argv[5] an uncompressed video of that name.
-const char kNoise[] = R"(
-import sys, numpy as np, cv2
-rng = np.random.default_rng(7)
-w, h = int(sys.argv[3]), int(sys.argv[4])
-frames = [rng.integers(0, 256, (h, w), np.uint8) for k in range(int(sys.argv[2]))]
-if len(sys.argv) > 5:
-    write_avi(sys.argv[1] + '/' + sys.argv[5], [np.repeat(f[:, :, None], 3, axis=2) for f in frames])
-else:
-    for k, f in enumerate(frames):
-        cv2.imwrite('%s/seq%04d.png' % (sys.argv[1], k + 1), f)
-)";
-// The save's sequence; PIV's video, longer and larger, so that its run goes on well after the
-// program has read the clicks made as it starts.
-constexpr int kSaveScenes = 12, kRunScenes = 40;
+// The save's video; PIV's, longer and larger, so that its run goes on well after the program
+// has read the clicks made as it starts.
+constexpr int kSaveScenes = 8, kRunScenes = 40;
 
 // File > Save multi file (its sixth item), its chooser, its progress box and the box at the end.
 constexpr int kSaveNumberedY = kItemY0 + 5 * kItemStep;
@@ -77,13 +64,13 @@ class BusyTablesEndToEnd : public ProgramTest {
 
  protected:
   BusyTablesEndToEnd() : ProgramTest("busy_tables_e2e") {}
-  // Noise pictures of width x height into the folder dir_/in: numbered files, or the video
-  // named video.
-  void MakeNoise(int scenes, int width, int height, const std::string& video = "") {
-    ASSERT_EQ(mkdir((dir_ + "/in").c_str(), 0755), 0);
-    ASSERT_EQ(Python(kNoise, "'" + dir_ + "/in' " + std::to_string(scenes) + " " + std::to_string(width) + " " +
-                                 std::to_string(height) + (video.empty() ? "" : " " + video)),
-              "");
+  // A video of noise (ffmpeg), scenes frames of width x height, uncompressed; its path.
+  std::string MakeNoise(int scenes, int width, int height) {
+    const std::string video = dir_ + "/noise.avi";
+    EXPECT_TRUE(Run("ffmpeg -loglevel error -y -f lavfi -i 'nullsrc=s=" + std::to_string(width) + "x" +
+                    std::to_string(height) + ":r=10,geq=random(1)*255:128:128' -frames:v " + std::to_string(scenes) +
+                    " -c:v rawvideo -pix_fmt bgr24 '" + video + "'"));
+    return video;
   }
   // The program under the manager with the source opened by open, the tool's window and its
   // table shown, the table moved to the screen's lower right, clear of the other windows, and
@@ -137,14 +124,10 @@ class BusyTablesEndToEnd : public ProgramTest {
   }
 
   void SaveWithTable(std::optional<Manager> manager, const TableTool& t) {
-    const std::string seq = dir_ + "/in", out = dir_ + "/out";
-    ASSERT_NO_FATAL_FAILURE(MakeNoise(kSaveScenes, 160, 120));
+    const std::string video = MakeNoise(kSaveScenes, 160, 120), out = dir_ + "/out";
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    char last[32];
-    std::snprintf(last, sizeof last, "/seq%04d.png", kSaveScenes);
     uint64_t tool = 0, table = 0;
-    ASSERT_NO_FATAL_FAILURE(OpenWithTable(
-        manager, [&] { OpenNumberedSequence(seq + "/seq0001.png", seq + last); }, t, &tool, &table));
+    ASSERT_NO_FATAL_FAILURE(OpenWithTable(manager, [&] { OpenFile(video); }, t, &tool, &table));
 
     // The chooser's OK and the table's title, queued while the program is held: it reads the
     // table's click once the save has begun, before its first scene is written.
@@ -186,9 +169,9 @@ class BusyTablesEndToEnd : public ProgramTest {
   }
 
   void CancelPivWithTable(std::optional<Manager> manager) {
-    ASSERT_NO_FATAL_FAILURE(MakeNoise(kRunScenes, 320, 240, "noise.avi"));
+    const std::string video = MakeNoise(kRunScenes, 320, 240);
     uint64_t tool = 0, table = 0;
-    ASSERT_NO_FATAL_FAILURE(OpenWithTable(manager, [&] { OpenFile(dir_ + "/in/noise.avi"); }, kPiv, &tool, &table));
+    ASSERT_NO_FATAL_FAILURE(OpenWithTable(manager, [&] { OpenFile(video); }, kPiv, &tool, &table));
     ASSERT_TRUE(ClickToChange(tool, kMeasurePageX, kMeasurePageY)) << "no measure page";
     int tw = 0, th = 0;
     ASSERT_TRUE(x_.Size(table, &tw, &th));
