@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "tests/app/program_e2e.h"
@@ -220,6 +221,9 @@ struct BusyCase {
   std::optional<Manager> manager;
   const TableTool* tool;
 };
+void PrintTo(const BusyCase& c, std::ostream* out) {
+  *out << c.work << " under " << BusyTablesEndToEnd::NameOf(c.manager) << " with " << c.tool->name;
+}
 class BusyTables : public BusyTablesEndToEnd, public ::testing::WithParamInterface<BusyCase> {};
 
 TEST_P(BusyTables, AClickOnTheTablesMenuWhileTheProgramWorksOpensNothingAndTheWorkEnds) {
