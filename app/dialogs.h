@@ -23,6 +23,8 @@ class CCompositeUI {
   virtual ~CCompositeUI() = default;
   virtual void SetLanguage(const wchar_t* language) = 0;
   virtual int32_t Show(CFgScreen* parent) = 0;
+  // Locks (0) or unlocks (1) the window with the main screen while the program works.
+  virtual void EnableWindow(int32_t enable) = 0;
   CMainScreen* m_mainScreen = nullptr;
 };
 

@@ -318,6 +318,7 @@ void CMainScreen::LockUI() {
   m_calibration.EnableAll(0);
   m_playEdit.EnableAll(0);
   m_encode.EnableAll(0);
+  if (m_composite) m_composite->EnableWindow(0);
 }
 
 void CMainScreen::UnlockUI() {
@@ -327,6 +328,7 @@ void CMainScreen::UnlockUI() {
   m_calibration.EnableAll(1);
   m_playEdit.EnableAll(1);
   m_encode.EnableAll(1);
+  if (m_composite) m_composite->EnableWindow(1);
 }
 
 void CMainScreen::SetLanguage(const wchar_t* language) {

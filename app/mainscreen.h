@@ -73,6 +73,9 @@ class CMainScreen : public CFgUIDialog, public CVideoPanelListener, public CPlay
                      uint64_t* currentScene) override;
   void SetPlayRange(uint64_t start, uint64_t end, uint64_t step) override;
 
+  // Lock the main screen and the windows it holds (calibration, play range, save settings,
+  // composite; through the side panel the filters' windows) while a long work pumps the UI
+  // thread's messages; counted, the last UnlockUI enables them again.
   void LockUI();
   void UnlockUI();
   void SetLanguage(const wchar_t* language);

@@ -631,11 +631,13 @@ void CSidePanel::OnDialogClosed() { RedrawMain(); }
 void CSidePanel::Redraw() { RedrawMain(); }
 
 void CSidePanel::EnableOnly(uint32_t solo, CImgFilter* filter) {
+  // The whole lock of a save: a tool walking the scenes reads them at the play range in force
+  // when it started (a range set under it would pair scenes of one range and read them with
+  // another's step), and no window of the program may open a menu, chooser or box inside the
+  // run's message pump, where it would hold the run until it closes.
   if (m_mainScreen) {
-    m_mainScreen->EnableAll(solo ? 0 : 1);
-    // A tool walking the scenes reads them at the play range in force when it started: a
-    // range set under it would pair scenes of one range and read them with another's step.
-    m_mainScreen->m_playEdit.EnableAll(solo ? 0 : 1);
+    if (solo) m_mainScreen->LockUI();
+    else m_mainScreen->UnlockUI();
   }
   CFilterCtrl::EnableOnly(solo, filter);
 }

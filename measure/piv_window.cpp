@@ -138,6 +138,10 @@ const wchar_t* CLfPiv::GetName(const wchar_t*) { return L"PIV"; }
 
 void CLfPiv::EnableDialog(int32_t enable)
 {
+  // The table takes no part in a run: it is locked with the program's other windows, during
+  // this tool's own run too (its menu or chooser runs inside the run's message pump and holds
+  // the run until it closes).
+  m_table.EnableAll(enable);
   if (Running()) return;
   FilterDialogEnable(this, enable);
 }

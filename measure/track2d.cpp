@@ -128,6 +128,11 @@ const wchar_t* CLfTrack2d::GetName(const wchar_t* language) { return Text(langua
 
 void CLfTrack2d::EnableDialog(int32_t enable)
 {
+  // The table and the binary settings take no part in a run: they are locked with the
+  // program's other windows, during this tool's own run too (a menu, chooser or box opened
+  // from them runs inside the run's message pump and holds the run until it closes).
+  m_table.EnableAll(enable);
+  m_options.EnableAll(enable);
   if (m_running) return;
   FilterDialogEnable(this, enable);
 }

@@ -104,6 +104,12 @@ void CTrack2ValOptUI::Build(const wchar_t* language)
   Redraw();
 }
 
+void CTrack2ValOptUI::OnEnableAll()
+{
+  CFgUICtrl::OnEnableAll();
+  UpdateControls();
+}
+
 void CTrack2ValOptUI::UpdateControls()
 {
   const int32_t manual = m_noiseAuto.m_checked ? 0 : 1;

@@ -40,6 +40,8 @@ class CTrack2ValOptUI : public CFgUIDialog {
   int32_t Open(TrackBinarySettings* settings, CFgScreen* parent);
   // The enable rule of the noise controls.
   void UpdateControls();
+  // Enabled again after the program's work, the rule applies.
+  void OnEnableAll() override;
   // SET: the controls into the settings, then the change callback.
   void Apply();
   // The close box destroys the window; the object stays with its owner.

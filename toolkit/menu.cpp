@@ -676,7 +676,9 @@ void CFgUIMenuBar::OnFocus() {
 void CFgUIMenuBar::OnBlur(CFgUIObj*) { m_highlight = -1; }
 
 void CFgUIMenuBar::OpenMenu(int32_t i, int32_t fromKeyboard) {
-  if (i < 0 || i >= m_menuCount) return;
+  // A bar disabled while the program works opens nothing, whoever asks: its popup's loop would
+  // run inside the work's message pump and hold the work until it closed.
+  if (i < 0 || i >= m_menuCount || !m_enabled) return;
   CFgScreen* screen = GetScreen();
   int64_t x = screen ? int64_t(screen->m_x) + 8 + m_menus[i].first : 0;
   int64_t y = screen ? int64_t(screen->m_y) + int64_t(m_fontSize) + 8 : 0;

@@ -185,6 +185,11 @@ int32_t CCompositeDialog::OnClose() {
   return 1;
 }
 
+void CCompositeDialog::OnEnableAll() {
+  CFgUICtrl::OnEnableAll();
+  UpdateControls();
+}
+
 void CCompositeDialog::UpdateControls() {
   const int32_t cmyk = Mode() == 3;
   SetControlEnabled(&m_path[3], cmyk);

@@ -27,6 +27,9 @@ class CCompositeDialog : public CCompositeUI, public CFgUIDialog {
 
   void SetLanguage(const wchar_t* language) override;
   int32_t Show(CFgScreen* parent) override;
+  void EnableWindow(int32_t enable) override { EnableAll(enable); }
+  // Enabled again, the channel rules apply.
+  void OnEnableAll() override;
   int32_t OnClose() override;
 
   // Channel 0..3 from a file (null or empty: emptied).  1, or 0 for a bad index or a file

@@ -193,6 +193,12 @@ class Driver {
   // reads events into Xlib's queue while the loop sleeps, and wakes it only afterwards.  The
   // layer's short waits for the server poll the display alone.
   bool ReadAll(uint64_t w, int ms) {
+    return Probe(w, ms) && WaitUntil([&] { return qvtest::ProcessPollCount(program_) == 2; }, ms);
+  }
+  // Until the program has read every event the server sent it so far (up to ms), whether or not
+  // it then sleeps: ReadAll's probe alone, for a program that works on between its reads (a
+  // loop of a long work that pumps its messages).
+  bool Probe(uint64_t w, int ms) {
     const Window root = DefaultRootWindow(d_);
     if (!probe_) probe_ = XCreateSimpleWindow(d_, root, 0, 0, 1, 1, 0, 0, 0);
     XEvent ev;
@@ -208,8 +214,7 @@ class Driver {
     if (!XSendEvent(d_, Window(w), False, NoEventMask, &ev)) return false;
     XSync(d_, False);
     XEvent answer;
-    return WaitUntil([&] { return XCheckTypedWindowEvent(d_, probe_, SelectionNotify, &answer) != 0; }, ms) &&
-           WaitUntil([&] { return qvtest::ProcessPollCount(program_) == 2; }, ms);
+    return WaitUntil([&] { return XCheckTypedWindowEvent(d_, probe_, SelectionNotify, &answer) != 0; }, ms);
   }
   // The window's client size.
   bool Size(uint64_t w, int* width, int* height) {

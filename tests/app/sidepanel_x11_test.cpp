@@ -648,6 +648,35 @@ TEST_F(SidePanelTest, EnableOnlyLocksTheWindowAndImageInputLetsClicksThrough) {
   EXPECT_EQ(screen_->m_imageInput, 1);
 }
 
+// A tool's run locks every window the main screen holds, as a save does: a box or chooser
+// opened from the calibration or save settings dialog would run inside the run's message pump
+// and hold the run.  Before, those two stayed usable.
+TEST_F(SidePanelTest, EnableOnlyLocksTheMainScreensDialogsAsASaveDoes) {
+  Open();
+  screen_->ShowSidePanel();
+  auto* f = new RecordingFilter(&log_, "t", 1);
+  ASSERT_EQ(Panel().AddFilter(f), 1);
+  ASSERT_EQ(screen_->m_calibration.Build(screen_), 1);
+  ASSERT_EQ(screen_->m_encode.Build(screen_), 1);
+  CFgUIDialog* dialogs[] = {&screen_->m_calibration, &screen_->m_encode};
+  Panel().EnableOnly(1, f);
+  EXPECT_EQ(screen_->m_lockCount, 1u);
+  for (CFgUIDialog* d : dialogs) {
+    EXPECT_EQ(d->m_enabled, 0);
+    EXPECT_EQ(d->m_closeAllowed, 0);
+  }
+  EXPECT_EQ(screen_->m_encode.m_set.m_enabled, 0);
+  Panel().EnableOnly(0, f);
+  EXPECT_EQ(screen_->m_lockCount, 0u);
+  for (CFgUIDialog* d : dialogs) {
+    EXPECT_EQ(d->m_enabled, 1);
+    EXPECT_EQ(d->m_closeAllowed, 1);
+  }
+  EXPECT_EQ(screen_->m_encode.m_set.m_enabled, 1);
+  screen_->m_calibration.Destroy();
+  screen_->m_encode.Destroy();
+}
+
 TEST_F(SidePanelTest, EncodeSettingsPassQualityAndKeyIntervalOnlyWhenSwitchedOn) {
   Open();
   CEncodeUI& e = screen_->m_encode;

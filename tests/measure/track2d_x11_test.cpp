@@ -256,3 +256,42 @@ TEST(Track2dLoadX11, TheLargestIdCountLeavesTheWindowsUsable)
 }
 
 }  // namespace
+
+// The TRACK DATA table and the binary settings take no part in a run: the host's lock (a save,
+// another tool's run, this tool's own) reaches them, while the tool's window stays usable during
+// its own run.  Unlocked, the settings' noise rule holds again.  Before, both stayed usable, and
+// a menu or chooser opened from them held the work that pumped the messages.
+TEST(Track2dLockX11, TheTableAndTheBinarySettingsAreLockedWithTheOtherWindows)
+{
+  REQUIRE_DISPLAY();
+  CImgBuff pic;
+  Picture(pic);
+  CTestHost host;
+  host.SetLanguage(L"en");
+  host.SetStill(pic);
+  auto* f = new filtertest::ShotFilter<CLfTrack2d>;
+  ASSERT_EQ(1, host.AddFilter(f, nullptr));
+  filtertest::ClickControl(f, f->m_panel.m_option);
+  CTrack2ValOptUI& d = f->m_options;
+  ASSERT_TRUE(PumpUntil([&] { return d.GetWindow() != nullptr; }));
+  f->ShowTrackData(0, 0, 0, 0);
+  ASSERT_NE(nullptr, f->m_table.GetWindow());
+  const int32_t low = d.m_lowEdit.m_enabled;
+  for (const uint32_t running : {0u, 1u}) {
+    SCOPED_TRACE(running ? "during the tool's run" : "during other work");
+    f->m_running = running;
+    f->EnableDialog(0);
+    EXPECT_EQ(f->m_table.m_menuBar.m_enabled, 0);
+    EXPECT_EQ(f->m_table.m_closeAllowed, 0);
+    EXPECT_EQ(d.m_set.m_enabled, 0);
+    EXPECT_EQ(d.m_noiseAuto.m_enabled, 0);
+    EXPECT_EQ(f->CFgUICtrl::m_enabled, running ? 1 : 0);
+    f->m_running = 0;
+    f->EnableDialog(1);
+    EXPECT_EQ(f->m_table.m_menuBar.m_enabled, 1);
+    EXPECT_EQ(d.m_set.m_enabled, 1);
+    EXPECT_EQ(d.m_lowEdit.m_enabled, low);
+    EXPECT_EQ(f->CFgUICtrl::m_enabled, 1);
+  }
+  toolkittest::CloseBox(&d);
+}
