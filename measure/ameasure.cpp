@@ -388,7 +388,12 @@ void CLfAmeasure::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, int
 
 // ---------------------------------------------------------------------------------------
 // Overlay
-void CLfAmeasure::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, CFgFont* font,
+// A frame may hold a million islands (a dotted picture of 2048 x 2048 pixels): a cross and a
+// label for each are millions of glyph quads a redraw, under the draw lock, for a view where
+// no label can be read.  The pass leaves out what the screen cannot show, as overlay_plan.h
+// says: islands wholly off the surface, a cross whose centre a later island's cross has, and a
+// label under a later island's label.  The rest is drawn in island order, as ever.
+void CLfAmeasure::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font,
                               int32_t viewX0, int32_t viewY0, int32_t viewX1, int32_t viewY1,
                               int32_t imageX0, int32_t imageY0, int32_t imageX1,
                               int32_t imageY1, int32_t zoom) {
@@ -409,8 +414,10 @@ void CLfAmeasure::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, 
   if (!(scale != 0) || !std::isfinite(scale)) return;
   const int32_t halfX = fx >= 2.0 ? int32_t(fx * 0.5) : 0;
   const int32_t halfY = fy >= 2.0 ? int32_t(fy * 0.5) : 0;
-  glColor3d(m_guide[0], m_guide[1], m_guide[2]);
-  for (uint64_t i = 0; i < m_recordCount; ++i) {
+  // The cross's arms reach 4 pixels from its centre; the label starts at (3, 3) from it.
+  m_planner.Begin(screen, font, 4);
+  m_marks.clear();
+  for (uint64_t i = m_recordCount; i-- > 0;) {
     const IslandRecord& r = m_records[i];
     double gy = r.gravityY / scale;
     if (m_recordAxisY < 0) gy = double(m_recordHeight - 1) - gy;
@@ -422,20 +429,33 @@ void CLfAmeasure::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, 
     const int64_t vx = int64_t(px) + halfX + viewX0, vy = int64_t(py) + halfY + viewY0;
     if (vx < INT32_MIN + 8 || vx > INT32_MAX - 8 || vy < INT32_MIN + 8 || vy > INT32_MAX - 8)
       continue;
-    px = int32_t(vx);
-    py = int32_t(vy);
-    glBegin(GL_LINES);
-    glVertex2d(toGlX(px), toGlY(py - 3));
-    glVertex2d(toGlX(px), toGlY(py + 4));
-    glVertex2d(toGlX(px - 3), toGlY(py));
-    glVertex2d(toGlX(px + 4), toGlY(py));
-    glEnd();
-    if (font) {
-      wchar_t label[32];
-      swprintf(label, 32, L"ID:%lu", (unsigned long)(i + 1));
+    const uint8_t cross = m_planner.TakeCross(vx, vy);
+    const uint8_t label = font && m_planner.TakeNumber(vx + 3, vy + 3, L"ID:", int64_t(i + 1));
+    if (cross || label) m_marks.push_back({i, int32_t(vx), int32_t(vy), cross, label});
+  }
+  glColor3d(m_guide[0], m_guide[1], m_guide[2]);
+  // Crosses in runs of GL_LINES between two labels.
+  bool open = false;
+  for (size_t k = m_marks.size(); k-- > 0;) {
+    const OverlayMark& m = m_marks[k];
+    const int32_t px = m.x, py = m.y;
+    if (m.cross) {
+      if (!open) glBegin(GL_LINES);
+      open = true;
+      glVertex2d(toGlX(px), toGlY(py - 3));
+      glVertex2d(toGlX(px), toGlY(py + 4));
+      glVertex2d(toGlX(px - 3), toGlY(py));
+      glVertex2d(toGlX(px + 4), toGlY(py));
+    }
+    if (m.label) {
+      if (open) glEnd();
+      open = false;
+      wchar_t label[32] = L"ID:";
+      OverlayIdText(int64_t(m.index + 1), label + 3);
       font->DrawText(double(px) + 3, double(py) + 3, label);
     }
   }
+  if (open) glEnd();
 }
 
 // ---------------------------------------------------------------------------------------
