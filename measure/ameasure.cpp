@@ -7,6 +7,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cwchar>
@@ -56,6 +57,66 @@ const Quantity kQuantities[CLfAmeasure::kQuantityRows] = {
 };
 
 std::atomic<uint64_t> g_recordLimit{UINT64_MAX};
+
+// The quantities of rows 1 to 24 as "%.3f" shows them (0 in the rows of whole numbers).
+void QuantityValues(const IslandRecord& r, double* values) {
+  const double v[CLfAmeasure::kQuantityRows] = {r.contourX,        r.contourY,
+                                                r.gravityX,        r.gravityY,
+                                                r.area,            0,
+                                                r.holeArea,        r.totalArea,
+                                                r.perimeter,       r.holePerimeter,
+                                                0,                 0,
+                                                r.totalBrightness, r.averageBrightness,
+                                                r.lineLength,      r.circularity,
+                                                r.equivalentDiameter, r.sphereVolume,
+                                                r.maxRadius,       r.minRadius,
+                                                r.averageRadius,   r.longDiameter,
+                                                r.shortDiameter,   r.inclination};
+  for (uint64_t i = 0; i < CLfAmeasure::kQuantityRows; ++i) values[i] = v[i];
+}
+
+// How wide (in characters, as the number columns count them) "%.3f" writes v, or -1 where
+// only the text can tell: within a thousandth below a power of ten the rounding may carry into
+// one more digit, and beyond 1e15 the digits are the binary value's.  "inf" and "nan" are no
+// numbers to the column rule: 0.
+int64_t FixedThreeWidth(double v) {
+  if (!std::isfinite(v)) return 0;
+  const double a = std::fabs(v);
+  if (a >= 1e15) return -1;
+  int64_t digits = 1;
+  double power = 10;  // powers of ten to 1e22 are exact doubles
+  while (a >= power) {
+    ++digits;
+    power *= 10;
+  }
+  if (a >= power - 0.001) return -1;
+  return (std::signbit(v) ? 1 : 0) + digits + 4;
+}
+
+int64_t WholeWidth(int64_t v) {
+  int64_t width = v < 0 ? 2 : 1;
+  for (uint64_t m = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v); m >= 10; m /= 10) ++width;
+  return width;
+}
+
+// The width FitColumnToNumbers gives an island's column, without forming its 24 texts (a
+// frame may hold a million islands, and the grid is sized on the UI thread); 0 where only the
+// texts can tell.
+uint64_t IslandColumnWidth(const IslandRecord& r) {
+  double values[CLfAmeasure::kQuantityRows];
+  QuantityValues(r, values);
+  int64_t widest = int64_t(kResultColumnWidth);
+  for (uint64_t row = 1; row <= CLfAmeasure::kQuantityRows; ++row) {
+    int64_t w;
+    if (row == 6) w = WholeWidth(int(r.holes));
+    else if (row == 11) w = WholeWidth(unsigned(r.maxBrightness));
+    else if (row == 12) w = WholeWidth(unsigned(r.minBrightness));
+    else w = FixedThreeWidth(values[row - 1]);
+    if (w < 0) return 0;
+    widest = std::max(widest, w);
+  }
+  return uint64_t(widest);
+}
 
 IslandRecord* AllocateRecords(uint64_t count) {
   uint64_t limit = g_recordLimit.load();
@@ -269,18 +330,8 @@ const wchar_t* CLfAmeasure::ResultCellText(uint64_t column, uint64_t row, int32_
   }
   if (alignment) *alignment = 1;
   const IslandRecord& r = self->m_records[column - 1];
-  const double values[kQuantityRows] = {r.contourX,        r.contourY,
-                                        r.gravityX,        r.gravityY,
-                                        r.area,            0,
-                                        r.holeArea,        r.totalArea,
-                                        r.perimeter,       r.holePerimeter,
-                                        0,                 0,
-                                        r.totalBrightness, r.averageBrightness,
-                                        r.lineLength,      r.circularity,
-                                        r.equivalentDiameter, r.sphereVolume,
-                                        r.maxRadius,       r.minRadius,
-                                        r.averageRadius,   r.longDiameter,
-                                        r.shortDiameter,   r.inclination};
+  double values[kQuantityRows];
+  QuantityValues(r, values);
   switch (row) {
     case 6: swprintf(out, cap, L"%d", int(r.holes)); break;
     case 11: swprintf(out, cap, L"%u", unsigned(r.maxBrightness)); break;
@@ -321,8 +372,11 @@ void CLfAmeasure::SizeGrid() {
     // Any quantity of an island may be its column's widest number.
     uint64_t quantityRows[kQuantityRows];
     for (uint64_t r = 0; r < kQuantityRows; ++r) quantityRows[r] = r + 1;
-    for (uint64_t c = 1; c <= m_recordCount; ++c)
-      FitColumnToNumbers(&m_grid, c, quantityRows, kQuantityRows, kResultColumnWidth);
+    for (uint64_t c = 1; c <= m_recordCount; ++c) {
+      const uint64_t width = IslandColumnWidth(m_records[c - 1]);
+      if (width) m_grid.m_widths[c] = width;
+      else FitColumnToNumbers(&m_grid, c, quantityRows, kQuantityRows, kResultColumnWidth);
+    }
     m_grid.SelectRow(0, 1, 0);
     m_grid.Layout();
     // The current cell stays while the new table still has it.
