@@ -108,7 +108,7 @@ TEST_F(AutoMeasurementEndToEnd, AMillionIslandsLeaveTheProgramFreeToAnswer) {
   // The close box of the tool's window, then the main window's.
   ASSERT_EQ(PlatTestRequestClose(tool), 1);
   EXPECT_TRUE(WaitUntil([&] { return !x_.Viewable(tool); }, hang)) << "the tool's window took no close request";
-  EXPECT_EQ(Close(), 0) << Stderr();
+  EXPECT_EQ(Close(hang), 0) << Stderr();
 #endif
 }
 
