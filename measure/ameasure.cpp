@@ -7,6 +7,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cwchar>
@@ -56,6 +57,66 @@ const Quantity kQuantities[CLfAmeasure::kQuantityRows] = {
 };
 
 std::atomic<uint64_t> g_recordLimit{UINT64_MAX};
+
+// The quantities of rows 1 to 24 as "%.3f" shows them (0 in the rows of whole numbers).
+void QuantityValues(const IslandRecord& r, double* values) {
+  const double v[CLfAmeasure::kQuantityRows] = {r.contourX,        r.contourY,
+                                                r.gravityX,        r.gravityY,
+                                                r.area,            0,
+                                                r.holeArea,        r.totalArea,
+                                                r.perimeter,       r.holePerimeter,
+                                                0,                 0,
+                                                r.totalBrightness, r.averageBrightness,
+                                                r.lineLength,      r.circularity,
+                                                r.equivalentDiameter, r.sphereVolume,
+                                                r.maxRadius,       r.minRadius,
+                                                r.averageRadius,   r.longDiameter,
+                                                r.shortDiameter,   r.inclination};
+  for (uint64_t i = 0; i < CLfAmeasure::kQuantityRows; ++i) values[i] = v[i];
+}
+
+// How wide (in characters, as the number columns count them) "%.3f" writes v, or -1 where
+// only the text can tell: within a thousandth below a power of ten the rounding may carry into
+// one more digit, and beyond 1e15 the digits are the binary value's.  "inf" and "nan" are no
+// numbers to the column rule: 0.
+int64_t FixedThreeWidth(double v) {
+  if (!std::isfinite(v)) return 0;
+  const double a = std::fabs(v);
+  if (a >= 1e15) return -1;
+  int64_t digits = 1;
+  double power = 10;  // powers of ten to 1e22 are exact doubles
+  while (a >= power) {
+    ++digits;
+    power *= 10;
+  }
+  if (a >= power - 0.001) return -1;
+  return (std::signbit(v) ? 1 : 0) + digits + 4;
+}
+
+int64_t WholeWidth(int64_t v) {
+  int64_t width = v < 0 ? 2 : 1;
+  for (uint64_t m = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v); m >= 10; m /= 10) ++width;
+  return width;
+}
+
+// The width FitColumnToNumbers gives an island's column, without forming its 24 texts (a
+// frame may hold a million islands, and the grid is sized on the UI thread); 0 where only the
+// texts can tell.
+uint64_t IslandColumnWidth(const IslandRecord& r) {
+  double values[CLfAmeasure::kQuantityRows];
+  QuantityValues(r, values);
+  int64_t widest = int64_t(kResultColumnWidth);
+  for (uint64_t row = 1; row <= CLfAmeasure::kQuantityRows; ++row) {
+    int64_t w;
+    if (row == 6) w = WholeWidth(int(r.holes));
+    else if (row == 11) w = WholeWidth(unsigned(r.maxBrightness));
+    else if (row == 12) w = WholeWidth(unsigned(r.minBrightness));
+    else w = FixedThreeWidth(values[row - 1]);
+    if (w < 0) return 0;
+    widest = std::max(widest, w);
+  }
+  return uint64_t(widest);
+}
 
 IslandRecord* AllocateRecords(uint64_t count) {
   uint64_t limit = g_recordLimit.load();
@@ -269,18 +330,8 @@ const wchar_t* CLfAmeasure::ResultCellText(uint64_t column, uint64_t row, int32_
   }
   if (alignment) *alignment = 1;
   const IslandRecord& r = self->m_records[column - 1];
-  const double values[kQuantityRows] = {r.contourX,        r.contourY,
-                                        r.gravityX,        r.gravityY,
-                                        r.area,            0,
-                                        r.holeArea,        r.totalArea,
-                                        r.perimeter,       r.holePerimeter,
-                                        0,                 0,
-                                        r.totalBrightness, r.averageBrightness,
-                                        r.lineLength,      r.circularity,
-                                        r.equivalentDiameter, r.sphereVolume,
-                                        r.maxRadius,       r.minRadius,
-                                        r.averageRadius,   r.longDiameter,
-                                        r.shortDiameter,   r.inclination};
+  double values[kQuantityRows];
+  QuantityValues(r, values);
   switch (row) {
     case 6: swprintf(out, cap, L"%d", int(r.holes)); break;
     case 11: swprintf(out, cap, L"%u", unsigned(r.maxBrightness)); break;
@@ -321,8 +372,11 @@ void CLfAmeasure::SizeGrid() {
     // Any quantity of an island may be its column's widest number.
     uint64_t quantityRows[kQuantityRows];
     for (uint64_t r = 0; r < kQuantityRows; ++r) quantityRows[r] = r + 1;
-    for (uint64_t c = 1; c <= m_recordCount; ++c)
-      FitColumnToNumbers(&m_grid, c, quantityRows, kQuantityRows, kResultColumnWidth);
+    for (uint64_t c = 1; c <= m_recordCount; ++c) {
+      const uint64_t width = IslandColumnWidth(m_records[c - 1]);
+      if (width) m_grid.m_widths[c] = width;
+      else FitColumnToNumbers(&m_grid, c, quantityRows, kQuantityRows, kResultColumnWidth);
+    }
     m_grid.SelectRow(0, 1, 0);
     m_grid.Layout();
     // The current cell stays while the new table still has it.
@@ -388,7 +442,12 @@ void CLfAmeasure::Process(CImgBuff* picture, uint64_t, int64_t x, int64_t y, int
 
 // ---------------------------------------------------------------------------------------
 // Overlay
-void CLfAmeasure::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, CFgFont* font,
+// A frame may hold a million islands (a dotted picture of 2048 x 2048 pixels): a cross and a
+// label for each are millions of glyph quads a redraw, under the draw lock, for a view where
+// no label can be read.  The pass leaves out what the screen cannot show, as overlay_plan.h
+// says: islands wholly off the surface, a cross whose centre a later island's cross has, and a
+// label under a later island's label.  The rest is drawn in island order, as ever.
+void CLfAmeasure::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font,
                               int32_t viewX0, int32_t viewY0, int32_t viewX1, int32_t viewY1,
                               int32_t imageX0, int32_t imageY0, int32_t imageX1,
                               int32_t imageY1, int32_t zoom) {
@@ -409,8 +468,10 @@ void CLfAmeasure::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, 
   if (!(scale != 0) || !std::isfinite(scale)) return;
   const int32_t halfX = fx >= 2.0 ? int32_t(fx * 0.5) : 0;
   const int32_t halfY = fy >= 2.0 ? int32_t(fy * 0.5) : 0;
-  glColor3d(m_guide[0], m_guide[1], m_guide[2]);
-  for (uint64_t i = 0; i < m_recordCount; ++i) {
+  // The cross's arms reach 4 pixels from its centre; the label starts at (3, 3) from it.
+  m_planner.Begin(screen, font, 4);
+  m_marks.clear();
+  for (uint64_t i = m_recordCount; i-- > 0;) {
     const IslandRecord& r = m_records[i];
     double gy = r.gravityY / scale;
     if (m_recordAxisY < 0) gy = double(m_recordHeight - 1) - gy;
@@ -422,20 +483,33 @@ void CLfAmeasure::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, 
     const int64_t vx = int64_t(px) + halfX + viewX0, vy = int64_t(py) + halfY + viewY0;
     if (vx < INT32_MIN + 8 || vx > INT32_MAX - 8 || vy < INT32_MIN + 8 || vy > INT32_MAX - 8)
       continue;
-    px = int32_t(vx);
-    py = int32_t(vy);
-    glBegin(GL_LINES);
-    glVertex2d(toGlX(px), toGlY(py - 3));
-    glVertex2d(toGlX(px), toGlY(py + 4));
-    glVertex2d(toGlX(px - 3), toGlY(py));
-    glVertex2d(toGlX(px + 4), toGlY(py));
-    glEnd();
-    if (font) {
-      wchar_t label[32];
-      swprintf(label, 32, L"ID:%lu", (unsigned long)(i + 1));
+    const uint8_t cross = m_planner.TakeCross(vx, vy);
+    const uint8_t label = font && m_planner.TakeNumber(vx + 3, vy + 3, L"ID:", int64_t(i + 1));
+    if (cross || label) m_marks.push_back({i, int32_t(vx), int32_t(vy), cross, label});
+  }
+  glColor3d(m_guide[0], m_guide[1], m_guide[2]);
+  // Crosses in runs of GL_LINES between two labels.
+  bool open = false;
+  for (size_t k = m_marks.size(); k-- > 0;) {
+    const OverlayMark& m = m_marks[k];
+    const int32_t px = m.x, py = m.y;
+    if (m.cross) {
+      if (!open) glBegin(GL_LINES);
+      open = true;
+      glVertex2d(toGlX(px), toGlY(py - 3));
+      glVertex2d(toGlX(px), toGlY(py + 4));
+      glVertex2d(toGlX(px - 3), toGlY(py));
+      glVertex2d(toGlX(px + 4), toGlY(py));
+    }
+    if (m.label) {
+      if (open) glEnd();
+      open = false;
+      wchar_t label[32] = L"ID:";
+      OverlayIdText(int64_t(m.index + 1), label + 3);
       font->DrawText(double(px) + 3, double(py) + 3, label);
     }
   }
+  if (open) glEnd();
 }
 
 // ---------------------------------------------------------------------------------------

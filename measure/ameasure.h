@@ -17,8 +17,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include <vector>
+
 #include "engine/islands.h"
 #include "filters/common/scaffold.h"
+#include "measure/overlay_plan.h"
 #include "toolkit/cell.h"
 #include "toolkit/menu.h"
 
@@ -96,6 +99,15 @@ class CLfAmeasure : public CFilterWindow {
   int32_t m_recordHeight = 0;
 
  private:
+  // One overlay pass's choices (draw lock): the islands it draws, newest first, with their
+  // view pixels and what of them shows.
+  struct OverlayMark {
+    uint64_t index;
+    int32_t x, y;
+    uint8_t cross, label;
+  };
+  OverlayPlanner m_planner;
+  std::vector<OverlayMark> m_marks;
   wchar_t m_cellText[kFilterUnitUnits + 16] = {};  // the callback's answer, under the draw lock
 };
 

@@ -15,9 +15,6 @@ namespace {
 // A glyph pixel covered to this much (of 255) or more is solid.
 constexpr uint8_t kSolidCoverage = 32;
 
-// A cross reaches 5 pixels from its centre, and its lines their slack further.
-constexpr int64_t kCrossReach = 5 + kOverlayLineSlack;
-
 // Columns [0, n) of a word.
 uint64_t LowBits(int64_t n) {
   return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
@@ -27,14 +24,16 @@ uint64_t LowBits(int64_t n) {
 
 // ---- surface bits ---------------------------------------------------------------------
 
-void OverlayPlanner::Begin(int32_t width, int32_t height, CFgFont* font) {
+void OverlayPlanner::Begin(int32_t width, int32_t height, CFgFont* font, int64_t crossReach) {
   m_width = std::max<int64_t>(width, 0);
   m_height = std::max<int64_t>(height, 0);
   m_words = (m_width + 63) / 64;
   m_lastWord = m_width % 64 ? LowBits(m_width % 64) : ~uint64_t(0);
   m_numbers.assign(size_t(m_words * m_height), 0);
-  m_crossWidth = m_width + 2 * kCrossReach;
-  m_crossHeight = m_height + 2 * kCrossReach;
+  // A cross's lines reach their slack beyond its reach.
+  m_crossMargin = std::clamp<int64_t>(crossReach, 0, 1 << 16) + kOverlayLineSlack;
+  m_crossWidth = m_width + 2 * m_crossMargin;
+  m_crossHeight = m_height + 2 * m_crossMargin;
   m_crossWords = (m_crossWidth + 63) / 64;
   m_crosses.assign(size_t(m_crossWords * m_crossHeight), 0);
   // The font's glyphs are read again each pass: its face or size may have changed since.
@@ -45,14 +44,14 @@ void OverlayPlanner::Begin(int32_t width, int32_t height, CFgFont* font) {
   std::fill(std::begin(m_glyphAt), std::end(m_glyphAt), 0);
 }
 
-void OverlayPlanner::Begin(CFgScreen* screen, CFgFont* font) {
+void OverlayPlanner::Begin(CFgScreen* screen, CFgFont* font, int64_t crossReach) {
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
   const int32_t clientWidth = screen ? int32_t(std::min<uint64_t>(screen->m_clientWidth, 1u << 16)) : 0;
   const int32_t clientHeight = screen ? int32_t(std::min<uint64_t>(screen->m_clientHeight, 1u << 16)) : 0;
   const int32_t width = std::max<int32_t>(viewport[2], clientWidth);
   const int32_t height = std::max<int32_t>(viewport[3], clientHeight);
-  Begin(std::min(width, 1 << 16), std::min(height, 1 << 16), font);
+  Begin(std::min(width, 1 << 16), std::min(height, 1 << 16), font, crossReach);
 }
 
 // ---- glyph masks ----------------------------------------------------------------------
@@ -169,8 +168,24 @@ bool OverlayPlanner::TakeNumber(int64_t x, int64_t y, int64_t value) {
   return TakeNumber(x, y, text);
 }
 
+bool OverlayPlanner::TakeNumber(int64_t x, int64_t y, const wchar_t* prefix, int64_t value) {
+  if (!prefix || !*prefix) return TakeNumber(x, y, value);
+  if (!m_font || y >= m_height || y + m_rows <= 0 || x >= m_width) return false;
+  // The prefix's first character, as for a plain number.
+  const Glyph& g = *GlyphOf(*prefix);
+  if (g.drawn && !Visit(g, m_masks.data() + g.at, x, y, [](uint64_t& under, uint64_t bits) { return !(under & bits); }))
+    return false;
+  wchar_t number[24];
+  OverlayIdText(value, number);
+  m_text.clear();
+  for (const wchar_t* p = prefix; *p; ++p) m_text.push_back(*p);
+  for (const wchar_t* p = number; *p; ++p) m_text.push_back(*p);
+  m_text.push_back(0);
+  return TakeNumber(x, y, m_text.data());
+}
+
 bool OverlayPlanner::TakeCross(int64_t x, int64_t y) {
-  const int64_t cx = x + kCrossReach, cy = y + kCrossReach;
+  const int64_t cx = x + m_crossMargin, cy = y + m_crossMargin;
   if (cx < 0 || cx >= m_crossWidth || cy < 0 || cy >= m_crossHeight) return false;
   uint64_t& word = m_crosses[size_t(cy * m_crossWords + cx / 64)];
   const uint64_t bit = uint64_t(1) << (cx % 64);

@@ -41,16 +41,19 @@ class CFgScreen;
 
 // Lines reach at most this far past their end pixels, whatever the converters round to.
 constexpr int64_t kOverlayLineSlack = 2;
+// How far the tracking views' crosses reach from their centres (TakeCross).
+constexpr int64_t kOverlayCrossReach = 5;
 
 class OverlayPlanner {
  public:
   // A new pass over a surface of width x height pixels, its numbers drawn with font (null:
-  // no numbers); nothing taken yet.
-  void Begin(int32_t width, int32_t height, CFgFont* font);
+  // no numbers), its crosses' lines ending at most crossReach pixels from their centres
+  // along either axis; nothing taken yet.
+  void Begin(int32_t width, int32_t height, CFgFont* font, int64_t crossReach = kOverlayCrossReach);
   // The same over the surface the pass draws on: the screen's client area, or the picture's
   // own texture when the view is saved with its overlay (the GL viewport then).  Whichever is
   // larger: nothing is left out that either could show.
-  void Begin(CFgScreen* screen, CFgFont* font);
+  void Begin(CFgScreen* screen, CFgFont* font, int64_t crossReach = kOverlayCrossReach);
   int32_t Width() const { return int32_t(m_width); }
   int32_t Height() const { return int32_t(m_height); }
 
@@ -61,9 +64,12 @@ class OverlayPlanner {
   // The same for the text of value (OverlayIdText), formed only once its first character
   // is clear: in a crowd most numbers end at their first character.
   bool TakeNumber(int64_t x, int64_t y, int64_t value);
-  // Whether the cross at (x, y) - lines from (x - 4, y) to (x + 5, y) and from (x, y - 4)
-  // to (x, y + 5) - is drawn: it reaches the surface and no cross taken before has its
-  // centre.  When it is, its centre is taken.  Asked newest first.
+  // The same for prefix followed by the text of value ("ID:" and the number).
+  bool TakeNumber(int64_t x, int64_t y, const wchar_t* prefix, int64_t value);
+  // Whether the cross at (x, y) - its lines within the pass's cross reach of (x, y): for the
+  // tracking views' reach from (x - 4, y) to (x + 5, y) and from (x, y - 4) to (x, y + 5) -
+  // is drawn: it may reach the surface and no cross taken before has its centre.  When it
+  // is, its centre is taken.  Asked newest first; every cross of a pass has the same shape.
   bool TakeCross(int64_t x, int64_t y);
 
  private:
@@ -90,7 +96,9 @@ class OverlayPlanner {
   uint64_t m_lastWord = ~uint64_t(0);             // the surface's columns in its last word
   std::vector<uint64_t> m_numbers;  // surface pixels under a solid pixel of a number taken
   std::vector<uint64_t> m_crosses;  // cross centres taken, with a margin of their reach
+  int64_t m_crossMargin = 0;        // the reach and the lines' slack
   int64_t m_crossWidth = 0, m_crossWords = 0, m_crossHeight = 0;
+  std::vector<wchar_t> m_text;      // a prefixed number's text
   std::vector<Glyph> m_glyphs;  // the characters of this pass's numbers so far
   int32_t m_glyphAt[128] = {};  // index + 1 in m_glyphs of a character below 128, 0 none
   std::vector<uint64_t> m_masks;

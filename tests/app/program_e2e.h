@@ -699,12 +699,13 @@ def write_avi(path, frames):
       return true;
     }, ms);
   }
-  // Closes the program the way a window manager asks it to; its exit status.  Any crash
+  // Closes the program the way a window manager asks it to; its exit status (-1 when it has
+  // not ended within ms).  Any crash
   // fails, LeakSanitizer's own included: the program is started with the option that keeps
   // its exit-time tracer from crashing (qvtest::kAsanTlsOption).
-  int Close() {
+  int Close(int ms = 30000) {
     if (PlatTestRequestClose(main_) != 1) return -2;
-    int status = qvtest::WaitExit(pid_, 30000);
+    int status = qvtest::WaitExit(pid_, ms);
     if (status >= 0) pid_ = -1;
     return status;
   }

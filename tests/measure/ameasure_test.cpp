@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "app/cfgfile.h"
 #include "tests/as_user.h"
 #include "core/imgbuff.h"
+#include "measure/csvviewer.h"
 #include "platform/window.h"
 #include "toolkit/font.h"
 #include "toolkit/screen.h"
@@ -238,6 +241,39 @@ TEST(AutoMeasure, ColumnsWidenToTheirWidestNumber) {
   rig.Run(*Binary(120, 100, {{100, 90, 102, 92}}));
   ASSERT_EQ(1u, f->m_recordCount);
   EXPECT_EQ(9u, f->m_grid.m_widths[1]);
+}
+
+// The widths the grid gets without forming the texts are the widths of the texts themselves:
+// values at and about the places where the rounding to three decimals adds a digit, signs,
+// zero below zero, numbers beyond 1e15, "inf" and "nan", and whole numbers at their limits.
+TEST(AutoMeasure, ColumnWidthsAreThoseOfTheTexts) {
+  Rig rig(*Binary(20, 20, {}));
+  CLfAmeasure* f = rig.f;
+  const double values[] = {0.0,          -0.0,       0.0004999,  -0.0005,    9.9994,       9.9995,
+                           9.99951,      -9.9996,    99999.9994, 99999.9995, 99999.99951,  -99999.9996,
+                           999999.999,   -99999.999, 1e14,       999999999999999.9, 1e15, 1.5e15,
+                           -123456789012.3456, 1e300, std::nan(""), HUGE_VAL, -HUGE_VAL, 1e-300,
+                           -1e-5,        12345.6785, 1234567.0,  -0.9996};
+  const size_t n = sizeof values / sizeof values[0];
+  IslandRecord* r = f->ResizeResults(n + 3);
+  ASSERT_NE(r, nullptr);
+  PlatformLockHold draw(FgDrawLock());
+  for (size_t i = 0; i < n; ++i) {
+    // In one quantity (the others small), or in all of them.
+    r[i].totalBrightness = values[i];
+    if (i % 2) r[i].contourX = r[i].inclination = r[i].area = values[i];
+  }
+  r[n].holes = UINT32_MAX;  // "%d" of int: "-1"
+  r[n + 1].maxBrightness = UINT32_MAX;
+  r[n + 2].minBrightness = 1000000000;
+  r[n + 2].holes = 2147483648u;  // "-2147483648"
+  f->SizeGrid();
+  ASSERT_EQ(n + 4, f->m_grid.m_columns);
+  for (uint64_t c = 1; c <= n + 3; ++c) {
+    uint64_t widest = kResultColumnWidth;
+    for (uint64_t row = 1; row <= 24; ++row) widest = std::max(widest, NumberTextWidth(Cell(f, c, row).c_str()));
+    EXPECT_EQ(widest, f->m_grid.m_widths[c]) << "column " << c << " " << Cell(f, c, 13).c_str();
+  }
 }
 
 TEST(AutoMeasure, IslandOptionDecidesWhetherANestedDotIsItsOwnIsland) {

@@ -1,5 +1,6 @@
 // plain_overlay.h - a tracking tool's planned overlay pass against the same marks drawn one by
-// one, pixel for pixel, for the overlay tests of the 2D and particle trackers.
+// one, pixel for pixel, for the overlay tests of the 2D and particle trackers and of the auto
+// measurement.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -21,8 +22,10 @@ void ExpectPassAsDrawnOneByOne(MainWindowTarget& target, CFilterCtrl& host, Tool
                                int32_t originX, int32_t originY, const std::vector<int32_t>& numberless,
                                const std::string& png) {
   const int32_t z = zoom, x0 = originX, y0 = originY;
+  // A zoom below -1 shrinks the picture by -zoom.
+  auto size = [&](int32_t n) { return z < -1 ? n / -z : n * z; };
   auto pass = [&] {
-    return target.Pass(host, target.Screen().m_font, 10, 20, 10 + (60 - x0) * z - 1, 20 + (40 - y0) * z - 1, x0, y0,
+    return target.Pass(host, target.Screen().m_font, 10, 20, 10 + size(60 - x0) - 1, 20 + size(40 - y0) - 1, x0, y0,
                        59, 39, z, true);
   };
   tool->plain = false;
