@@ -84,7 +84,7 @@ struct PlanCase {
   std::vector<int32_t> numberless;
 };
 
-TEST(AmeasureOverlayX11, APassDrawsWhatTheIslandsDrawnOneByOneShow)
+TEST(AmeasurePassX11, APassDrawsWhatTheIslandsDrawnOneByOneShow)
 {
   REQUIRE_DISPLAY();
   // Islands 1 to 9 far off the view, so that the labels that meet are "ID:10" and "ID:11".
