@@ -687,3 +687,58 @@ TEST(PivFastProcessing, AShiftPastTheSearchRangeGetsTheFullSearchsAnswer)
 }
 
 }  // namespace
+
+// ---- the vectors, bit for bit -----------------------------------------------------------
+
+namespace {
+
+// FNV-1a over the bytes of every vector of scene 1, row by row.
+uint64_t VectorHash(const std::vector<FlowVector>& vectors)
+{
+  uint64_t h = 1469598103934665603ull;
+  for (const FlowVector& v : vectors) {
+    const double both[2] = {v.dx, v.dy};
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(both);
+    for (size_t i = 0; i < sizeof both; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+  return h;
+}
+
+// Every cell size, big pattern, method (the hidden hierarchical one included) and search size
+// over particles turned about the centre (8-bit gray) and a colour texture moved by (2, -1):
+// the hashes of the vectors as the tool computed them before its cells were cut one at a time.
+// Any change of a vector by one bit changes its hash.
+TEST(PivVectors, StayBitForBitWhatTheToolGave)
+{
+  StartWorkerPool();
+  struct Case {
+    int32_t colour, cell, large, method, factor;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+#include "tests/measure/piv_vector_hashes.inc"
+  };
+  const int32_t w = 208, h = 176;
+  std::mt19937 rng(11);
+  const std::vector<PivParticle> particles = PivRandomParticles(w, h, 0.02, &rng);
+  const PivFlow turn{"turn", 0.4, -0.3, 0.03, 0};
+  CImgBuff gray[2], colour[2];
+  PivRenderParticles(&gray[0], w, h, particles, 0, 0, 0);
+  PivRenderMoved(&gray[1], w, h, particles,
+                 [&](double x, double y, double* dx, double* dy) { FlowAt(turn, w, h, x, y, dx, dy); });
+  PivRandomTexture(&colour[0], w, h, 0, 0, ImgFormatRgb24);
+  PivRandomTexture(&colour[1], w, h, -2, 1, ImgFormatRgb24);
+  for (const Case& c : cases) {
+    CImgBuff* pair = c.colour ? colour : gray;
+    CFlowData field;
+    ASSERT_EQ(1, field.CreateForImage(w - 1, h - 1, c.cell, 2));
+    const uint64_t got = VectorHash(PairVectors(&pair[0], &pair[1], c.large, c.method, &field, c.factor));
+    if (getenv("QV_PRINT_PIV_HASHES"))
+      printf("{%d, %d, %d, %d, %d, 0x%016llxull},\n", c.colour, c.cell, c.large, c.method, c.factor,
+             (unsigned long long)got);
+    EXPECT_EQ(c.hash, got) << "colour " << c.colour << ", cell " << c.cell << ", big pattern " << c.large
+                           << ", method " << c.method << ", factor " << c.factor;
+  }
+}
+
+}  // namespace
