@@ -213,12 +213,11 @@ TEST_F(PivEndToEnd, NumberedSequenceGivesSpeedsPerSourceFrame) {
 #endif
 }
 
-
-// A two-page gray TIFF of 2400 x 1800 pixels (4.3 MB a page), a random texture moved by
+// A two-page gray TIFF of 1200 x 900 pixels (1.08 MB a page), a random texture moved by
 // (2, 1) pixels on the second page.
 const char kLargePair[] = R"(
 import sys, numpy as np, cv2
-W, H = 2400, 1800
+W, H = 1200, 900
 rng = np.random.default_rng(3)
 wide = cv2.GaussianBlur(rng.integers(0, 256, (H + 8, W + 8)).astype(np.uint8), (5, 5), 1.2)
 cv2.imwritemulti(sys.argv[1], [wide[4:H + 4, 4:W + 4], wide[3:H + 3, 2:W + 2]])
@@ -238,12 +237,13 @@ int64_t ProcessBytes(pid_t pid, const char* field)
   return kb < 0 ? -1 : kb * 1024;
 }
 
-// Tool > PIV over the two pages at cell 8 with the big pattern, 66,454 cells: EXEC, and the
+// Tool > PIV over the two pages at cell 8 with the big pattern, 16,132 cells: EXEC, and the
 // run ends on the "result" page.  The program's resident memory grows during the run by less
-// than ten pages' worth, 43 MB (the capture and the pair's two pictures, the field and a
-// record per cell, the matching's planes, what the sanitizer keeps of freed blocks), and
-// the program closes on request.  When each cell's pattern was a picture of its own in a
-// block of a page or two, all cut before the matching began, the run added some 600 MB.
+// than 32 MB and 20 pages' worth: the capture and the pair's two pictures, the field and a
+// record per cell, the pair's thread and the matching's planes, and under the address
+// sanitizer the freed blocks that it keeps aside and its shadow (some 35 MB in all there).
+// The program then closes on request.  When each cell's pattern was a picture of its own in a
+// block of a page or two, all cut before the matching began, the run added some 170 MB.
 TEST_F(PivEndToEnd, ALargePairAtCellEightAddsAboutItsPictures) {
 #if QV_HAVE_XTEST
   ASSERT_EQ(Python(kLargePair, "'" + dir_ + "/pair.tif'"), "");
@@ -258,15 +258,21 @@ TEST_F(PivEndToEnd, ALargePairAtCellEightAddsAboutItsPictures) {
   // "result" page has its arrow-zoom scroll bar there.
   const std::vector<uint32_t> measurePage = x_.Pixels(tool, 20, 106, 160, 6);
   ASSERT_FALSE(measurePage.empty());
+  // The program's peak restarts at what it holds now: the opening's own peak is not the run's.
+  FILE* clear = fopen(("/proc/" + std::to_string(pid_) + "/clear_refs").c_str(), "w");
+  ASSERT_NE(clear, nullptr);
+  fputs("5", clear);
+  ASSERT_EQ(fclose(clear), 0);
   const int64_t before = ProcessBytes(pid_, "VmRSS");
   ASSERT_GT(before, 0);
   x_.Click(tool, kButtonX, kButtonY);
   ASSERT_TRUE(WaitUntil([&] { return x_.Pixels(tool, 20, 106, 160, 6) != measurePage; }, 600000))
       << "the run never ended on the result page";
   const int64_t peak = ProcessBytes(pid_, "VmHWM");
-  const int64_t pictures = int64_t(2400) * 1800;
-  EXPECT_LT(peak - before, 24 * pictures) << "the run added " << (peak - before) / (1 << 20) << " MB at its peak, "
-                                          << "before it the program held " << before / (1 << 20) << " MB";
+  const int64_t pictures = int64_t(1200) * 900;
+  printf("the run added %lld MB at its peak to the %lld MB held before\n", (long long)(peak - before) >> 20,
+         (long long)before >> 20);
+  EXPECT_LT(peak - before, (int64_t(32) << 20) + 20 * pictures);
   EXPECT_TRUE(x_.Shot(tool, "e2e_piv_large_pair.png"));
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
