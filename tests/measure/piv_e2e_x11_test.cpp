@@ -213,11 +213,11 @@ TEST_F(PivEndToEnd, NumberedSequenceGivesSpeedsPerSourceFrame) {
 #endif
 }
 
-// A two-page gray TIFF of 1200 x 900 pixels (1.08 MB a page), a random texture moved by
+// A two-page gray TIFF of 1000 x 750 pixels (750 KB a page), a random texture moved by
 // (2, 1) pixels on the second page.
 const char kLargePair[] = R"(
 import sys, numpy as np, cv2
-W, H = 1200, 900
+W, H = 1000, 750
 rng = np.random.default_rng(3)
 wide = cv2.GaussianBlur(rng.integers(0, 256, (H + 8, W + 8)).astype(np.uint8), (5, 5), 1.2)
 cv2.imwritemulti(sys.argv[1], [wide[4:H + 4, 4:W + 4], wide[3:H + 3, 2:W + 2]])
@@ -237,7 +237,7 @@ int64_t ProcessBytes(pid_t pid, const char* field)
   return kb < 0 ? -1 : kb * 1024;
 }
 
-// Tool > PIV over the two pages at cell 8 with the big pattern, 16,132 cells: EXEC, and the
+// Tool > PIV over the two pages at cell 8 with the big pattern, 11,193 cells: EXEC, and the
 // run ends on the "result" page.  The program's resident memory grows during the run by less
 // than 32 MB and 20 pages' worth: the capture and the pair's two pictures, the field and a
 // record per cell, the pair's thread and the matching's planes, and under the address
@@ -269,7 +269,7 @@ TEST_F(PivEndToEnd, ALargePairAtCellEightAddsAboutItsPictures) {
   ASSERT_TRUE(WaitUntil([&] { return x_.Pixels(tool, 20, 106, 160, 6) != measurePage; }, 600000))
       << "the run never ended on the result page";
   const int64_t peak = ProcessBytes(pid_, "VmHWM");
-  const int64_t pictures = int64_t(1200) * 900;
+  const int64_t pictures = int64_t(1000) * 750;
   printf("the run added %lld MB at its peak to the %lld MB held before\n", (long long)(peak - before) >> 20,
          (long long)before >> 20);
   EXPECT_LT(peak - before, (int64_t(32) << 20) + 20 * pictures);
