@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "app/filterctrl.h"
@@ -130,6 +131,18 @@ void CLfPiv::RefitTable(void* tool)
 
 // ---- run ------------------------------------------------------------------------------
 
+uint64_t CLfPiv::RunMemory() const
+{
+  // The capture and the pair's two pictures of the source's size, the field of every scene,
+  // and one record per cell while a pair is computed; the patterns are cut one at a time per
+  // worker, a few kilobytes each.
+  const uint64_t bytes = m_bytesPerPixel ? m_bytesPerPixel : 1;
+  const uint64_t picture = m_sourceWidth * m_sourceHeight * bytes;
+  const uint64_t cells = uint64_t(m_planNx > 0 ? m_planNx : 0) * uint64_t(m_planNy > 0 ? m_planNy : 0);
+  const uint64_t field = cells * m_sceneCount * (sizeof(FlowVector) + 1) + m_sceneCount;
+  return 3 * picture + field + cells * sizeof(PivCellRecord);
+}
+
 CFgScreen* CLfPiv::MessageParent() { return GetWindow() ? static_cast<CFgScreen*>(this) : m_dialogParent; }
 
 void CLfPiv::Message(const wchar_t* jp, const wchar_t* en, int32_t error)
@@ -157,7 +170,9 @@ void CLfPiv::Execute()
     Message(L"2フレーム以上の画像が必要です", L"need an image of 2 frames or more", 1);
     return;
   }
-  if (m_sceneCount > uint64_t(INT32_MAX)) {
+  // A run that the system cannot hold is refused before it starts: the system gives memory
+  // it does not have and ends the program when the run touches it.
+  if (m_sceneCount > uint64_t(INT32_MAX) || RunMemory() > PlatformAvailableMemory()) {
     Message(L"メモリー不足です", L"poor memory", 1);
     return;
   }
@@ -230,6 +245,7 @@ void CLfPiv::Execute()
   }
   // A quit ends the run as a cancel does, without a word: the program is closing.
   if (cancelled && !QuitRequested) Message(L"中止しました", L"canceled", 0);
+  else if (failed && !QuitRequested && m_pairNoMemory) Message(L"メモリー不足です", L"poor memory", 1);
   else if (failed && !QuitRequested) Message(L"失敗しました", L"failed", 1);
   m_running.store(0);
   m_cancel.store(0);
@@ -274,6 +290,7 @@ int32_t CLfPiv::RunInThread(CImgBuff* previous, CImgBuff* current, int32_t scene
   job.field = field;
   job.cancelUser = this;
   m_pairScene.store(scene);
+  m_pairNoMemory = 0;
   if (!PlatformStartThread(PairThreadEntry, &job)) {
     m_pairScene.store(-1);
     return 0;
@@ -301,6 +318,7 @@ int32_t CLfPiv::RunInThread(CImgBuff* previous, CImgBuff* current, int32_t scene
     FgDispatchMessage(msg);
   }
   m_pairScene.store(-1);
+  m_pairNoMemory = job.noMemory;
   return job.result.load();
 }
 
@@ -310,7 +328,7 @@ void CLfPiv::WorkerBody(PivJob* job)
 {
   if (s_pairStartHookForTesting)
     s_pairStartHookForTesting(static_cast<CLfPiv*>(job->cancelUser), job->scene);
-  int32_t result = 0;
+  int32_t result = 0, noMemory = 0;
   CFlowData* field = job->field;
   const int32_t s = field->Step(), nx = field->Nx(), ny = field->Ny();
   PivCellRecord* cells = nullptr;
@@ -333,19 +351,26 @@ void CLfPiv::WorkerBody(PivJob* job)
     context.cancelUser = job->cancelUser;
     const uint64_t count = uint64_t(nx) * uint64_t(ny);
     cells = new (std::nothrow) PivCellRecord[count];
-    if (cells) {
+    if (!cells) {
+      noMemory = 1;
+    } else {
       context.cells = cells;
       ParallelFor(CutCells, &context, count);
       if (!context.failed.load()) {
         MatchHierarchical(job->previous, &context, job->method > 0 ? job->method - 1 : 0);
-        ParallelFor(StoreVectors, &context, uint64_t(ny));
-        result = 1;
+        // A pattern that could not be cut leaves its cell unmatched: the pair fails whole
+        // rather than store a zero vector as if the cell had not matched.
+        if (!context.failed.load()) {
+          ParallelFor(StoreVectors, &context, uint64_t(ny));
+          result = 1;
+        }
       }
-      for (uint64_t k = 0; k < count; ++k) delete cells[k].pattern;
+      noMemory = context.noMemory.load();
       delete[] cells;
     }
   }
   // Last touch of the job: the UI thread may leave RunInThread as soon as it sees this.
+  job->noMemory = result ? 0 : noMemory;
   job->result.store(result);
   PlatMsg done;
   done.kind = PlatMsgUser;
@@ -359,31 +384,71 @@ void CLfPiv::CutCells(void* ctx, uint64_t first, uint64_t count)
 {
   PivMatchContext* c = static_cast<PivMatchContext*>(ctx);
   const int32_t s = c->cellSize, grow = c->large ? s / 2 : 0;
+  const int32_t w = c->current->Format() ? c->current->Width() : 0, h = c->current->Format() ? c->current->Height() : 0;
   for (uint64_t k = first; k < first + count; ++k) {
     const int32_t cx = int32_t(k % uint64_t(c->nx)), cy = int32_t(k / uint64_t(c->nx));
     const int32_t x0 = c->originX + s * cx - grow, y0 = c->originY + s * cy - grow;
     const int32_t x1 = c->originX + s * cx + s - 1 + grow, y1 = c->originY + s * cy + s - 1 + grow;
     PivCellRecord& r = c->cells[k];
-    r.pattern = new (std::nothrow) CImgBuff;
     // The planned grid leaves a cell of margin, but a picture of another size than the
     // plan (a chain that resizes) is refused here rather than read outside.
-    if (!r.pattern || !c->current->Crop(*r.pattern, x0, y0, x1, y1)) {
+    if (x0 < 0 || y0 < 0 || x1 >= w || y1 >= h) {
       c->failed.store(1);
       continue;
     }
     r.size = x1 - x0 + 1;
+    r.cutX = x0;
+    r.cutY = y0;
     r.x = x0;
     r.y = y0;
   }
 }
 
+namespace {
+
+// An empty picture, or null when memory is short (its record is allocated by a plain new).
+CImgBuff* NewPicture()
+{
+  try {
+    return new CImgBuff;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// The pattern of cell r into pattern, which keeps its block from one cell to the next (a
+// crop into a picture of the same size and format allocates nothing); part holds the crop
+// when the pattern is converted.  0 when memory is short.
+int32_t CutPattern(const PivMatchContext* c, const PivCellRecord& r, CImgBuff* pattern, CImgBuff* part)
+{
+  const int32_t x1 = r.cutX + r.size - 1, y1 = r.cutY + r.size - 1;
+  if (!c->patternFormat || c->patternFormat == c->current->Format())
+    return c->current->Crop(*pattern, r.cutX, r.cutY, x1, y1);
+  return c->current->Crop(*part, r.cutX, r.cutY, x1, y1) &&
+         pattern->record->AllocateUncleared(r.size, r.size, c->patternFormat) && pattern->Paste(*part, 0, 0);
+}
+
+}  // namespace
+
 void CLfPiv::MatchCells(void* ctx, uint64_t first, uint64_t count)
 {
   PivMatchContext* c = static_cast<PivMatchContext*>(ctx);
   int32_t haveLast = 0, lastDx = 0, lastDy = 0;
+  std::unique_ptr<CImgBuff> patternHolder(NewPicture()), part(NewPicture());
+  if (!patternHolder || !part) {
+    c->noMemory.store(1);
+    c->failed.store(1);
+    return;
+  }
+  CImgBuff& pattern = *patternHolder;
   for (uint64_t k = first; k < first + count; ++k) {
     PivCellRecord& r = c->cells[k];
-    if (!r.pattern || r.pattern->Format() == 0) continue;
+    if (r.size <= 0) continue;
+    if (!CutPattern(c, r, &pattern, part.get())) {
+      c->noMemory.store(1);
+      c->failed.store(1);
+      return;
+    }
     const int32_t cx = int32_t(r.x), cy = int32_t(r.y), range = c->range;
     int32_t X = 0, Y = 0;
     double score = 0;
@@ -397,7 +462,7 @@ void CLfPiv::MatchCells(void* ctx, uint64_t first, uint64_t count)
     // positions are left as soon as theirs pass it.  The answer is the full search's, ties
     // included, whatever the seed.
     const int32_t seeded = c->pyramid && haveLast;
-    if (!MatchTemplateSeeded(c->searched, r.pattern, cx, cy, cx - range, cy - range, cx + range, cy + range,
+    if (!MatchTemplateSeeded(c->searched, &pattern, cx, cy, cx - range, cy - range, cx + range, cy + range,
                              seeded ? cx + lastDx : INT32_MIN, seeded ? cy + lastDy : INT32_MIN, &X, &Y, 1, 0, &score,
                              IsCancelled, c->cancelUser))
       continue;
@@ -411,7 +476,7 @@ void CLfPiv::MatchCells(void* ctx, uint64_t first, uint64_t count)
       continue;
     }
     double fx = 0, fy = 0;
-    if (MatchTemplateSubpixelRange(c->searched, r.pattern, X - 1, Y - 1, X + 1, Y + 1, &fx, &fy, 1, 0, 0.5,
+    if (MatchTemplateSubpixelRange(c->searched, &pattern, X - 1, Y - 1, X + 1, Y + 1, &fx, &fy, 1, 0, 0.5,
                                    &score, IsCancelled, c->cancelUser)) {
       r.x = fx;
       r.y = fy;
@@ -457,42 +522,39 @@ int32_t CLfPiv::MatchHierarchical(CImgBuff* picture, PivMatchContext* c, int32_t
   coarse.range = c->range;
   coarse.cancelUser = c->cancelUser;
   coarse.field = nullptr;
-  const uint64_t coarseCount = uint64_t(cnx) * uint64_t(cny);
-  PivCellRecord* cells = new (std::nothrow) PivCellRecord[coarseCount];
-  if (!cells) return 0;
-  coarse.cells = cells;
-  int32_t ok = 1;
+  // A coarse pattern is the four fine patterns' own s x s corners side by side: the 2s x 2s
+  // square of the current picture at the first fine cell, 8-bit gray or 24-bit colour.
+  coarse.current = c->current;
   const int32_t gray = picture->Format() == ImgFormatGray8 || picture->Format() == ImgFormatGray16 ||
                        picture->Format() == ImgFormatGray32;
-  for (int32_t cy = 0; cy < cny && ok; ++cy) {
-    for (int32_t cx = 0; cx < cnx && ok; ++cx) {
+  coarse.patternFormat = gray ? ImgFormatGray8 : ImgFormatRgb24;
+  const uint64_t coarseCount = uint64_t(cnx) * uint64_t(cny);
+  PivCellRecord* cells = new (std::nothrow) PivCellRecord[coarseCount];
+  if (!cells) {
+    c->noMemory.store(1);
+    c->failed.store(1);
+    return 0;
+  }
+  coarse.cells = cells;
+  for (int32_t cy = 0; cy < cny; ++cy) {
+    for (int32_t cx = 0; cx < cnx; ++cx) {
       PivCellRecord& r = cells[uint64_t(cy) * uint64_t(cnx) + uint64_t(cx)];
-      r.pattern = new (std::nothrow) CImgBuff;
-      if (!r.pattern || !r.pattern->Allocate(2 * s, 2 * s, gray ? ImgFormatGray8 : ImgFormatRgb24)) {
-        ok = 0;
-        break;
-      }
-      r.size = 2 * s;
-      for (int32_t q = 0; q < 4; ++q) {
-        const int32_t fx = 2 * cx + (q & 1), fy = 2 * cy + (q >> 1);
-        const PivCellRecord& f = c->cells[uint64_t(fy) * uint64_t(c->nx) + uint64_t(fx)];
-        if (!f.pattern || f.pattern->Format() == 0) continue;
-        // The fine pattern's own s x s corner (without the large-pattern border).
-        const int32_t border = (f.size - s) / 2;
-        CImgBuff part;
-        if (!f.pattern->Crop(part, border, border, border + s - 1, border + s - 1) ||
-            !r.pattern->Paste(part, (q & 1) * s, (q >> 1) * s)) {
-          ok = 0;
-          break;
-        }
-      }
       const PivCellRecord& f0 = c->cells[uint64_t(2 * cy) * uint64_t(c->nx) + uint64_t(2 * cx)];
+      // The fine pattern's own s x s corner (without the large-pattern border).
       const int32_t border = (f0.size - s) / 2;
+      r.size = 2 * s;
+      r.cutX = f0.cutX + border;
+      r.cutY = f0.cutY + border;
       r.x = f0.x + border;
       r.y = f0.y + border;
     }
   }
-  if (ok) ok = MatchHierarchical(picture, &coarse, levels - 1);
+  int32_t ok = MatchHierarchical(picture, &coarse, levels - 1);
+  if (coarse.failed.load()) {
+    ok = 0;
+    c->failed.store(1);
+    if (coarse.noMemory.load()) c->noMemory.store(1);
+  }
   if (ok) {
     for (int32_t cy = 0; cy < cny; ++cy) {
       for (int32_t cx = 0; cx < cnx; ++cx) {
@@ -509,7 +571,6 @@ int32_t CLfPiv::MatchHierarchical(CImgBuff* picture, PivMatchContext* c, int32_t
     if (c->range > 1) c->range /= 2;
     ParallelFor(MatchCells, c, count);
   }
-  for (uint64_t k = 0; k < coarseCount; ++k) delete cells[k].pattern;
   delete[] cells;
   return ok;
 }

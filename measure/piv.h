@@ -2,7 +2,7 @@
 // in scene i - 1 by normalised template matching refined to a quarter pixel, the
 // displacements kept in a CFlowData, drawn as speed-coloured arrows and tabled per scene.
 //
-//   PivCellRecord    one cell's pattern and matched position during a pair
+//   PivCellRecord    one cell's pattern rectangle and matched position during a pair
 //   PivMatchContext  what the matching of one pair reads
 //   PivJob           one frame pair handed to the pair thread
 //   CLfPiv           the filter (FilterId 10033, key "piv"): the run (EXEC), its settings
@@ -34,9 +34,13 @@
 constexpr uint32_t kFilterIdPiv = 10033;
 constexpr int kPivUnitUnits = 64;  // the calibration copy's unit, terminator included
 
+// A cell holds where its pattern lies, not its pixels: the pattern is cut from the current
+// picture just before the cell is matched, into a picture that the matching thread reuses
+// cell after cell.  So a pair's memory is that of its pictures and these records, whatever
+// the number of cells.
 struct PivCellRecord {
-  CImgBuff* pattern = nullptr;  // owned
-  int32_t size = 0;             // pattern side in pixels
+  int32_t size = 0;             // pattern side in pixels; 0 for a cell without a pattern
+  int32_t cutX = 0, cutY = 0;   // the pattern's top left in the current picture
   double x = 0.0, y = 0.0;      // pattern's top left in the current picture; then the match
   double score = 0.0;
 };
@@ -48,10 +52,14 @@ struct PivMatchContext {
   int32_t range = 0;  // search range in pixels
   // pyramid: "fast processing", each cell's full search seeded by its neighbour's answer
   int32_t pyramid = 0, large = 0, subpixel = 0;
-  // Cutting: the current picture and the grid origin; any failure sets failed.
+  // Cutting: the current picture and the grid origin; any failure sets failed, and a
+  // failure for want of memory noMemory too.  patternFormat 0 matches the patterns in the
+  // current picture's format; another format code converts them (the coarse level).
   const CImgBuff* current = nullptr;
   int32_t originX = 0, originY = 0;
+  int32_t patternFormat = 0;
   std::atomic<int32_t> failed{0};
+  std::atomic<int32_t> noMemory{0};
   // Storing: the field and the scene written.
   CFlowData* field = nullptr;
   int32_t scene = 0;
@@ -68,6 +76,7 @@ struct PivJob {
   CFlowData* field = nullptr;
   void* cancelUser = nullptr;
   std::atomic<int32_t> result{-1};
+  int32_t noMemory = 0;  // with result 0: the pair failed for want of memory
 };
 
 class CLfPiv : public CImgFilter, public CFgUIDialog {
@@ -107,6 +116,8 @@ class CLfPiv : public CImgFilter, public CFgUIDialog {
   // EXEC: starts a run over every scene, or cancels the running one.
   void Execute();
   static void ExecutePressed(CFgUIButton* button, void* tool);
+  // Bytes a run over the source as it is planned takes beyond what the program holds.
+  uint64_t RunMemory() const;
   // The grid plan from the source size and the cell size.
   void PlanGrid();
   // One pair on a thread of its own while this thread dispatches messages: 1 computed.
@@ -147,6 +158,7 @@ class CLfPiv : public CImgFilter, public CFgUIDialog {
   std::atomic<int32_t> m_running{0};
   std::atomic<int32_t> m_cancel{0};
   std::atomic<int32_t> m_pairScene{-1};  // the scene whose pair is being computed, else -1
+  int32_t m_pairNoMemory = 0;            // the last pair of RunInThread failed for want of memory
   // A source change came while a run was going on: told again once the run has ended.
   uint32_t m_sourceMissed = 0;
   CSceneWalk m_walk;

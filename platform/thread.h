@@ -150,3 +150,8 @@ constexpr uint64_t PlatformPageSize = 4096;
 // null when size is 0 or the system refuses.  Returned with PlatformFreeFixed only.
 void* PlatformAllocFixed(uint64_t size);
 void PlatformFreeFixed(void* block);
+
+// Bytes this process can still take without the system running short: the smaller of what
+// the system reports available (its free memory and caches it can drop at once) and, under
+// an address-space limit, the room left below it.  UINT64_MAX when neither is known.
+uint64_t PlatformAvailableMemory();

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,7 @@ constexpr double kShiftX = 3.0, kShiftY = 1.5;
 // The PIV window (224 x 344): its tab page starts at (10, 29); "fast processing", EXEC/DATA.
 constexpr int kFastX = 26, kFastY = 75;
 constexpr int kButtonX = 112, kButtonY = 303;
+constexpr int kCell8X = 28, kCell8Y = 47;  // the cell-size radio "8"
 // The planned grid of 32-pixel cells on 192 x 160: 4 x 3 cells from (32, 32).
 constexpr int kOrigin = 32, kCell = 32, kNx = 4, kNy = 3;
 
@@ -206,6 +209,71 @@ TEST_F(PivEndToEnd, NumberedSequenceGivesSpeedsPerSourceFrame) {
       EXPECT_EQ(rows[r][size_t(2 * k + 2)], "0.00") << "scene " << r - 1 << " cell " << k;
     }
   }
+  EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// A two-page gray TIFF of 1000 x 750 pixels (750 KB a page), a random texture moved by
+// (2, 1) pixels on the second page.
+const char kLargePair[] = R"(
+import sys, numpy as np, cv2
+W, H = 1000, 750
+rng = np.random.default_rng(3)
+wide = cv2.GaussianBlur(rng.integers(0, 256, (H + 8, W + 8)).astype(np.uint8), (5, 5), 1.2)
+cv2.imwritemulti(sys.argv[1], [wide[4:H + 4, 4:W + 4], wide[3:H + 3, 2:W + 2]])
+)";
+
+// A field of /proc/<pid>/status in bytes ("VmRSS", "VmHWM"), -1 when missing.
+int64_t ProcessBytes(pid_t pid, const char* field)
+{
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  int64_t kb = -1;
+  const size_t n = strlen(field);
+  while (fgets(line, sizeof line, f))
+    if (!strncmp(line, field, n) && line[n] == ':') kb = strtoll(line + n + 1, nullptr, 10);
+  fclose(f);
+  return kb < 0 ? -1 : kb * 1024;
+}
+
+// Tool > PIV over the two pages at cell 8 with the big pattern, 11,193 cells: EXEC, and the
+// run ends on the "result" page.  The program's resident memory grows during the run by less
+// than 32 MB and 20 pages' worth: the capture and the pair's two pictures, the field and a
+// record per cell, the pair's thread and the matching's planes, and under the address
+// sanitizer the freed blocks that it keeps aside and its shadow (some 35 MB in all there).
+// The program then closes on request.  When each cell's pattern was a picture of its own in a
+// block of a page or two, all cut before the matching began, the run added some 170 MB.
+TEST_F(PivEndToEnd, ALargePairAtCellEightAddsAboutItsPictures) {
+#if QV_HAVE_XTEST
+  ASSERT_EQ(Python(kLargePair, "'" + dir_ + "/pair.tif'"), "");
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/pair.tif"));
+  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 4 * kItemStep, kToolMenuX + 20));  // PIV
+  const uint64_t tool = x_.WaitWindow(L"PIV", pid_);
+  ASSERT_NE(tool, 0u) << Stderr();
+  ASSERT_TRUE(WaitDrawn(tool));
+  ASSERT_TRUE(ClickToChange(tool, kCell8X, kCell8Y)) << "cell 8 not chosen";
+  // Between the big-pattern box and the search-size label the "measure" page is bare; the
+  // "result" page has its arrow-zoom scroll bar there.
+  const std::vector<uint32_t> measurePage = x_.Pixels(tool, 20, 106, 160, 6);
+  ASSERT_FALSE(measurePage.empty());
+  // The program's peak restarts at what it holds now: the opening's own peak is not the run's.
+  FILE* clear = fopen(("/proc/" + std::to_string(pid_) + "/clear_refs").c_str(), "w");
+  ASSERT_NE(clear, nullptr);
+  fputs("5", clear);
+  ASSERT_EQ(fclose(clear), 0);
+  const int64_t before = ProcessBytes(pid_, "VmRSS");
+  ASSERT_GT(before, 0);
+  x_.Click(tool, kButtonX, kButtonY);
+  ASSERT_TRUE(WaitUntil([&] { return x_.Pixels(tool, 20, 106, 160, 6) != measurePage; }, 600000))
+      << "the run never ended on the result page";
+  const int64_t peak = ProcessBytes(pid_, "VmHWM");
+  const int64_t pictures = int64_t(1000) * 750;
+  printf("the run added %lld MB at its peak to the %lld MB held before\n", (long long)(peak - before) >> 20,
+         (long long)before >> 20);
+  EXPECT_LT(peak - before, (int64_t(32) << 20) + 20 * pictures);
+  EXPECT_TRUE(x_.Shot(tool, "e2e_piv_large_pair.png"));
   EXPECT_EQ(Close(), 0) << Stderr();
 #endif
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -687,3 +688,194 @@ TEST(PivFastProcessing, AShiftPastTheSearchRangeGetsTheFullSearchsAnswer)
 }
 
 }  // namespace
+
+// ---- the vectors, bit for bit -----------------------------------------------------------
+
+namespace {
+
+// FNV-1a over the bytes of every vector of scene 1, row by row.
+uint64_t VectorHash(const std::vector<FlowVector>& vectors)
+{
+  uint64_t h = 1469598103934665603ull;
+  for (const FlowVector& v : vectors) {
+    const double both[2] = {v.dx, v.dy};
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(both);
+    for (size_t i = 0; i < sizeof both; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+  return h;
+}
+
+// Every cell size, big pattern, method (the hidden hierarchical one included) and search size
+// over particles turned about the centre (8-bit gray) and a colour texture moved by (2, -1):
+// the hashes of the vectors as the tool computed them before its cells were cut one at a time.
+// Any change of a vector by one bit changes its hash.
+TEST(PivVectors, StayBitForBitWhatTheToolGave)
+{
+  StartWorkerPool();
+  struct Case {
+    int32_t colour, cell, large, method, factor;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+#include "tests/measure/piv_vector_hashes.inc"
+  };
+  const int32_t w = 208, h = 176;
+  std::mt19937 rng(11);
+  const std::vector<PivParticle> particles = PivRandomParticles(w, h, 0.02, &rng);
+  const PivFlow turn{"turn", 0.4, -0.3, 0.03, 0};
+  CImgBuff gray[2], colour[2];
+  PivRenderParticles(&gray[0], w, h, particles, 0, 0, 0);
+  PivRenderMoved(&gray[1], w, h, particles,
+                 [&](double x, double y, double* dx, double* dy) { FlowAt(turn, w, h, x, y, dx, dy); });
+  PivRandomTexture(&colour[0], w, h, 0, 0, ImgFormatRgb24);
+  PivRandomTexture(&colour[1], w, h, -2, 1, ImgFormatRgb24);
+  for (const Case& c : cases) {
+    CImgBuff* pair = c.colour ? colour : gray;
+    CFlowData field;
+    ASSERT_EQ(1, field.CreateForImage(w - 1, h - 1, c.cell, 2));
+    const uint64_t got = VectorHash(PairVectors(&pair[0], &pair[1], c.large, c.method, &field, c.factor));
+    if (getenv("QV_PRINT_PIV_HASHES"))
+      printf("{%d, %d, %d, %d, %d, 0x%016llxull},\n", c.colour, c.cell, c.large, c.method, c.factor,
+             (unsigned long long)got);
+    EXPECT_EQ(c.hash, got) << "colour " << c.colour << ", cell " << c.cell << ", big pattern " << c.large
+                           << ", method " << c.method << ", factor " << c.factor;
+  }
+}
+
+}  // namespace
+
+// ---- memory of a pair ---------------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_PIV_HEAP_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_PIV_HEAP_HOOKS 1
+#endif
+#endif
+#ifdef QV_PIV_HEAP_HOOKS
+// The sanitizers' allocator interface (not every compiler ships its header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*taken)(const volatile void*, size_t),
+                                                        void (*given)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* block);
+#endif
+
+namespace {
+
+// The bytes a stretch of work adds to the heap at its peak and still holds at its end.  Under
+// the sanitizers their allocator's hooks count every block taken and given back (what their
+// quarantine keeps of freed blocks is theirs, not the program's); elsewhere the resident set
+// of the process, its peak restarted at the beginning.
+struct HeapWatch {
+#ifdef QV_PIV_HEAP_HOOKS
+  static inline std::atomic<int64_t> live{0}, peak{0};
+  static inline std::atomic<int32_t> on{0};
+  static void Taken(const volatile void*, size_t size)
+  {
+    if (!on.load(std::memory_order_relaxed)) return;
+    const int64_t now = live.fetch_add(int64_t(size)) + int64_t(size);
+    int64_t p = peak.load();
+    while (now > p && !peak.compare_exchange_weak(p, now)) {
+    }
+  }
+  static void Given(const volatile void* block)
+  {
+    if (on.load(std::memory_order_relaxed)) live.fetch_sub(int64_t(__sanitizer_get_allocated_size(block)));
+  }
+  void Start()
+  {
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(Taken, Given);
+    ASSERT_NE(installed, 0);
+    live.store(0);
+    peak.store(0);
+    on.store(1);
+  }
+  void Stop(int64_t* added, int64_t* held)
+  {
+    on.store(0);
+    *added = peak.load();
+    *held = live.load();
+  }
+#else
+  int64_t before = 0;
+  static int64_t Status(const char* field)
+  {
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    int64_t kb = -1;
+    const size_t n = strlen(field);
+    while (fgets(line, sizeof line, f))
+      if (!strncmp(line, field, n) && line[n] == ':') kb = strtoll(line + n + 1, nullptr, 10);
+    fclose(f);
+    return kb < 0 ? -1 : kb * 1024;
+  }
+  void Start()
+  {
+    before = Status("VmRSS");
+    ASSERT_GT(before, 0);
+    FILE* f = fopen("/proc/self/clear_refs", "w");  // "5": the peak restarts at the resident set
+    ASSERT_NE(f, nullptr);
+    fputs("5", f);
+    ASSERT_EQ(fclose(f), 0);
+  }
+  void Stop(int64_t* added, int64_t* held)
+  {
+    *added = Status("VmHWM") - before;
+    *held = Status("VmRSS") - before;
+  }
+#endif
+};
+
+}  // namespace
+
+// A 1024 x 768 gray pair at cell 8 with the big pattern: 11,844 cells of 16 x 16 pixels, two
+// pictures of 768 KB.  The pair adds at most the size of its pictures and some 4 MB for its
+// records and the matching's planes, at its peak and after it; when every cell's pattern was a
+// picture of its own in a block of a page and more, all cut before the matching began, the
+// pair took some 50 MB at its peak.
+TEST(PivMemory, APairAddsAboutItsPicturesNotAPagePerCell)
+{
+  StartWorkerPool();
+  const int32_t w = 1024, h = 768;
+  std::vector<CImgBuff*> frames = Shifted(w, h, 2, 2, 1);
+  {
+    // The matching's planes and the pool's threads exist after a first small pair.
+    std::vector<CImgBuff*> small = Shifted(96, 96, 2, 2, 1);
+    CFlowData field;
+    ASSERT_EQ(1, field.CreateForImage(95, 95, 8, 2));
+    PairVectors(small[0], small[1], 1, 0, &field, 1);
+    FreeFrames(small);
+  }
+  CFlowData field;
+  ASSERT_EQ(1, field.CreateForImage(w - 1, h - 1, 8, 2));
+  std::vector<FlowVector> v;
+  v.reserve(size_t(field.Nx()) * size_t(field.Ny()));
+  const int64_t pictures = int64_t(w) * h, bound = pictures + (int64_t(4) << 20);
+  HeapWatch watch;
+  ASSERT_NO_FATAL_FAILURE(watch.Start());
+  PivJob job;
+  job.previous = frames[0];
+  job.current = frames[1];
+  job.scene = 1;
+  job.method = 0;
+  job.large = 1;
+  job.field = &field;
+  CLfPiv::WorkerBody(&job);
+  int64_t added = 0, held = 0;
+  watch.Stop(&added, &held);
+  printf("%lld KB added at the peak, %lld KB held after the pair\n", (long long)added / 1024, (long long)held / 1024);
+  EXPECT_EQ(1, job.result.load());
+  EXPECT_LE(added, bound) << "peak " << added / 1024 << " KB added, pictures of " << pictures / 1024 << " KB, "
+                          << field.Nx() * field.Ny() << " cells";
+  EXPECT_LE(held, bound) << "after the pair " << held / 1024 << " KB held";
+  // The pair was computed: its texture moved by (2, 1) everywhere.
+  int64_t exact = 0;
+  for (int32_t y = 0; y < field.Ny(); ++y)
+    for (int32_t x = 0; x < field.Nx(); ++x) {
+      const FlowVector* f = field.GetVector(x, y, 1);
+      exact += f->dx == 2.0 && f->dy == 1.0;
+    }
+  EXPECT_EQ(int64_t(field.Nx()) * field.Ny(), exact);
+  FreeFrames(frames);
+}
