@@ -364,18 +364,29 @@ int32_t ArrowPixels(const OverlayMapping& m, double x1, double y1, double x2, do
   return 1;
 }
 
-// The shaft as one line, the head as a filled triangle of the end and the corners.
-void EmitArrow(const OverlayMapping& m, const int32_t px[4], const int32_t py[4])
+// The shaft as one line, the head as a filled triangle of the end and the corners.  A shaft
+// whose ends round to one pixel, or a head whose corners round onto one line, has no pixel
+// to light (a line lights none before it leaves its first pixel, a polygon none without an
+// inside): left out, it costs nothing, which is most arrows of a field fitted to the view.
+// Returns whether anything was drawn.
+bool EmitArrow(const OverlayMapping& m, const int32_t px[4], const int32_t py[4])
 {
-  glBegin(GL_LINES);
-  glVertex2d(m.toGlX(px[0]), m.toGlY(py[0]));
-  glVertex2d(m.toGlX(px[1]), m.toGlY(py[1]));
-  glEnd();
-  glBegin(GL_POLYGON);
-  glVertex2d(m.toGlX(px[1]), m.toGlY(py[1]));
-  glVertex2d(m.toGlX(px[2]), m.toGlY(py[2]));
-  glVertex2d(m.toGlX(px[3]), m.toGlY(py[3]));
-  glEnd();
+  const bool shaft = px[0] != px[1] || py[0] != py[1];
+  const int64_t area = (int64_t(px[2]) - px[1]) * (int64_t(py[3]) - py[1]) - (int64_t(py[2]) - py[1]) * (int64_t(px[3]) - px[1]);
+  if (shaft) {
+    glBegin(GL_LINES);
+    glVertex2d(m.toGlX(px[0]), m.toGlY(py[0]));
+    glVertex2d(m.toGlX(px[1]), m.toGlY(py[1]));
+    glEnd();
+  }
+  if (area != 0) {
+    glBegin(GL_POLYGON);
+    glVertex2d(m.toGlX(px[1]), m.toGlY(py[1]));
+    glVertex2d(m.toGlX(px[2]), m.toGlY(py[2]));
+    glVertex2d(m.toGlX(px[3]), m.toGlY(py[3]));
+    glEnd();
+  }
+  return shaft || area != 0;
 }
 
 }  // namespace
@@ -794,8 +805,7 @@ struct FlowDrawPass {
     int32_t px[4], py[4];
     if (!ArrowPixels(m, cx, cy, cx + v.dx * arrowZoom, cy + v.dy * arrowZoom, px, py) || box.Off(px, py, 4)) return;
     f.SetSpeedColor(v, 1.0);
-    EmitArrow(m, px, py);
-    ++f.lastPass_.arrows;
+    if (EmitArrow(m, px, py)) ++f.lastPass_.arrows;
   }
 };
 
