@@ -90,10 +90,25 @@ struct PlainPiv : CLfPiv {
       }
     }
     const double arrowZoom = m_zoom.m_position / 10.0;
+    // Each arrow: its shaft, then its head as a polygon, every point mapped on its own.
     auto arrow = [&](int32_t x, int32_t y) {
       const FlowVector& v = *f.GetVector(x, y, frame);
-      const double cx = double(ox) + double(step) * x + step / 2, cy = double(oy) + double(step) * y + step / 2;
-      CFlowData::DrawArrow(m, cx, cy, cx + v.dx * arrowZoom, cy + v.dy * arrowZoom);
+      double x1 = double(ox) + double(step) * x + step / 2, y1 = double(oy) + double(step) * y + step / 2;
+      double x2 = x1 + v.dx * arrowZoom, y2 = y1 + v.dy * arrowZoom, c[4];
+      if (!CFlowData::ArrowHead(x1, y1, x2, y2, c)) return;
+      OverlayImageToGl(m, &x1, &y1);
+      OverlayImageToGl(m, &x2, &y2);
+      OverlayImageToGl(m, &c[0], &c[1]);
+      OverlayImageToGl(m, &c[2], &c[3]);
+      glBegin(GL_LINES);
+      glVertex2d(x1, y1);
+      glVertex2d(x2, y2);
+      glEnd();
+      glBegin(GL_POLYGON);
+      glVertex2d(x2, y2);
+      glVertex2d(c[0], c[1]);
+      glVertex2d(c[2], c[3]);
+      glEnd();
     };
     for (int32_t y = 0; y < ny; ++y)
       for (int32_t x = 0; x < nx; ++x) {
