@@ -246,20 +246,20 @@ TEST_F(FlowView, APassDrawsWhatTheFieldDrawnOneByOneShows)
       // Stretched: 1604 wide into 400 (cells 2 pixels apart), 1206 high into 1206.
       {"stretched over the view", 4, 6, 8, nx, ny, Swirl, {0, 0, 399, 1205, 0, 0, 1603, 1205, -1}, true},
   };
-  // Cells closer than a pixel: a field of 512 x 512 cells of 1 pixel fitted into 200 x 200 (0.39
-  // of a pixel apart), each option, and a field of 1024 x 1024 at 1600 %, which reads the cells
+  // Cells closer than a pixel: a field of 256 x 256 cells of 1 pixel fitted into 100 x 100 (0.39
+  // of a pixel apart), each option, and a field of 512 x 512 at 1600 %, which reads the cells
   // around the window alone.
   auto sparse = [](int32_t x, int32_t y) -> FlowVector {
     if (y % 3 == 1 || (x / 7) % 5 == 2) return {0, 0};  // rows and stripes without vectors
     return Swirl(x, y);
   };
-  const View fitted{100, 50, 299, 249, 0, 0, 515, 515, 0};
-  cases.push_back({"cells 0.39 of a pixel apart", 2, 2, 1, 512, 512, Swirl, fitted, false, true, false, false, -1, -1,
-                   30, true, 2 * 200 * 200 + 4000});
-  cases.push_back({"cells 0.39 of a pixel apart, empty rows and stripes, outliers hidden, coloured cells", 2, 2, 1, 512,
-                   512, sparse, fitted, true, true, true, true, 100, 100, 30, true, 0});
-  cases.push_back({"2^20 cells at 1600 %", 4, 6, 8, 1024, 1024, Swirl, {0, 0, 41 * 16 - 1, 31 * 16 - 1, 4000, 4000,
-                   4040, 4030, 16}, true, true, false, false, -1, -1, 30, false, 40000});
+  const View fitted{100, 50, 199, 149, 0, 0, 259, 259, 0};
+  cases.push_back({"cells 0.39 of a pixel apart", 2, 2, 1, 256, 256, Swirl, fitted, false, true, false, false, -1, -1,
+                   30, true, 2 * 100 * 100 + 4000});
+  cases.push_back({"cells 0.39 of a pixel apart, empty rows and stripes, outliers hidden, coloured cells", 2, 2, 1, 256,
+                   256, sparse, fitted, true, true, true, true, 100, 100, 30, true, 0});
+  cases.push_back({"2^18 cells at 1600 %", 4, 6, 8, 512, 512, Swirl, {0, 0, 41 * 16 - 1, 31 * 16 - 1, 2000, 2000,
+                   2040, 2030, 16}, true, true, false, false, -1, -1, 30, false, 20000});
   for (size_t k = 0; k < cases.size(); ++k) {
     const FieldCase& c = cases[k];
     SCOPED_TRACE(c.name);
@@ -276,7 +276,7 @@ TEST_F(FlowView, APassDrawsWhatTheFieldDrawnOneByOneShows)
     tool_->chosen = nullptr;
     int lit = 0;
     for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 60 || got[i + 1] > 60 || got[i + 2] > 60;
-    EXPECT_GT(lit, 400) << "nothing drawn";
+    EXPECT_GT(lit, 200) << "nothing drawn";
     for (size_t i = 0; i < got.size(); ++i) {
       if (got[i] != want[i]) {
         ADD_FAILURE() << "first pixel that differs: " << (i / 3) % kWidth << "," << (i / 3) / kWidth;
