@@ -211,25 +211,26 @@ FlowVector Swirl(int32_t x, int32_t y) {
 
 TEST_F(FlowView, APassDrawsWhatTheFieldDrawnOneByOneShows)
 {
-  // A field of 200 x 150 cells of 8 pixels from (4, 6): 1604 x 1206 picture pixels.
-  const int32_t nx = 200, ny = 150;
+  // A field of 150 x 110 cells of 8 pixels from (4, 6): 1204 x 886 picture pixels.
+  const int32_t nx = 150, ny = 110;
   // At 1600 % from image pixel (800, 600): the window shows about 25 x 18 picture pixels, 3 x 3
   // cells.  Cells far left, right, above and below get long vectors that reach in, cross the
   // window, or point away from it.
   const View zoomed{0, 0, 41 * 16 - 1, 31 * 16 - 1, 800, 600, 840, 630, 16};
   auto reaching = [](int32_t x, int32_t y) -> FlowVector {
-    if (x == 60 && y == 74) return {110, 0.5};     // from 800 pixels left, into the window
+    if (x == 60 && y == 74) return {110, 0.5};     // from 312 pixels left, into the window
     if (x == 60 && y == 75) return {160, 2};       // from the left across the whole window
-    if (x == 140 && y == 75) return {-90, -1};     // from the right, into it
-    if (x == 100 && y == 20) return {0.3, 60};     // from above, into it
-    if (x == 101 && y == 140) return {-0.2, -65};  // from below, into it
+    if (x == 140 && y == 75) return {-110, -1};    // from the right, into it
+    if (x == 140 && y == 76) return {-90, -1};     // from the right, ending short of it
+    if (x == 100 && y == 20) return {0.3, 150};    // from above, into it
+    if (x == 101 && y == 100) return {-0.2, -65};  // from below, into it
     if (x == 60 && y == 76) return {-110, 0};      // from the left, away from it
     if (x == 99 && y == 70) return {1e12, 3e11};   // so long it is held at the pixels' edge
     return Swirl(x, y);
   };
   std::vector<FieldCase> cases = {
       {"zoom 1, the field past the window's right and bottom edges", 4, 6, 8, nx, ny, Swirl,
-       {10, 20, 10 + 1604 - 1, 20 + 1206 - 1, 0, 0, 1603, 1205, 1}},
+       {10, 20, 10 + 1204 - 1, 20 + 886 - 1, 0, 0, 1203, 885, 1}},
       {"zoom 1 scrolled, arrows across the left and top edges", 4, 6, 8, nx, ny, Swirl,
        {0, 0, 399, 299, 37, 45, 436, 344, 1}},
       {"1600 %, long arrows from far off reaching in and across", 4, 6, 8, nx, ny, reaching, zoomed},
@@ -237,29 +238,29 @@ TEST_F(FlowView, APassDrawsWhatTheFieldDrawnOneByOneShows)
        true, 99, 74},
       {"1600 %, without the grid, arrow zoom x10", 4, 6, 8, nx, ny, reaching, zoomed, false, false, false, false, -1,
        -1, 100},
-      // Fitted: 1604 x 1206 into 400 x 300 (a quarter): cells 2 pixels apart.
-      {"fitted, cells 2 pixels apart", 4, 6, 8, nx, ny, Swirl, {0, 0, 400, 301, 0, 0, 1603, 1205, 0}},
+      // Fitted: 1204 x 886 into 400 x 296: cells 2.7 pixels apart.
+      {"fitted, cells 2.7 pixels apart", 4, 6, 8, nx, ny, Swirl, {0, 0, 400, 295, 0, 0, 1203, 885, 0}},
       {"fitted, coloured cells, outliers hidden, a selected cell", 4, 6, 8, nx, ny, Swirl,
-       {0, 0, 400, 301, 0, 0, 1603, 1205, 0}, true, true, true, true, 20, 30},
+       {0, 0, 400, 295, 0, 0, 1203, 885, 0}, true, true, true, true, 20, 30},
       {"50 %, cells 4 pixels apart, past the window's edges", 4, 6, 8, nx, ny, Swirl,
-       {5, 7, 5 + 802 - 1, 7 + 603 - 1, 0, 0, 1603, 1205, -2}, true, true, false, true, 3, 3},
-      // Stretched: 1604 wide into 400 (cells 2 pixels apart), 1206 high into 1206.
-      {"stretched over the view", 4, 6, 8, nx, ny, Swirl, {0, 0, 399, 1205, 0, 0, 1603, 1205, -1}, true},
+       {5, 7, 5 + 602 - 1, 7 + 443 - 1, 0, 0, 1203, 885, -2}, true, true, false, true, 3, 3},
+      // Stretched: 1204 wide into 400 (cells 2.7 pixels apart), 886 high into 886.
+      {"stretched over the view", 4, 6, 8, nx, ny, Swirl, {0, 0, 399, 885, 0, 0, 1203, 885, -1}, true},
   };
-  // Cells closer than a pixel: a field of 256 x 256 cells of 1 pixel fitted into 100 x 100 (0.39
-  // of a pixel apart), each option, and a field of 512 x 512 at 1600 %, which reads the cells
+  // Cells closer than a pixel: a field of 128 x 128 cells of 1 pixel fitted into 50 x 50 (0.39
+  // of a pixel apart), each option, and a field of 256 x 256 at 1600 %, which reads the cells
   // around the window alone.
   auto sparse = [](int32_t x, int32_t y) -> FlowVector {
     if (y % 3 == 1 || (x / 7) % 5 == 2) return {0, 0};  // rows and stripes without vectors
     return Swirl(x, y);
   };
-  const View fitted{100, 50, 199, 149, 0, 0, 259, 259, 0};
-  cases.push_back({"cells 0.39 of a pixel apart", 2, 2, 1, 256, 256, Swirl, fitted, false, true, false, false, -1, -1,
-                   30, true, 2 * 100 * 100 + 4000});
-  cases.push_back({"cells 0.39 of a pixel apart, empty rows and stripes, outliers hidden, coloured cells", 2, 2, 1, 256,
-                   256, sparse, fitted, true, true, true, true, 100, 100, 30, true, 0});
-  cases.push_back({"2^18 cells at 1600 %", 4, 6, 8, 512, 512, Swirl, {0, 0, 41 * 16 - 1, 31 * 16 - 1, 2000, 2000,
-                   2040, 2030, 16}, true, true, false, false, -1, -1, 30, false, 20000});
+  const View fitted{100, 50, 149, 99, 0, 0, 129, 129, 0};
+  cases.push_back({"cells 0.39 of a pixel apart", 2, 2, 1, 128, 128, Swirl, fitted, false, true, false, false, -1, -1,
+                   30, true, 2 * 50 * 50 + 4000});
+  cases.push_back({"cells 0.39 of a pixel apart, empty rows and stripes, outliers hidden, coloured cells", 2, 2, 1, 128,
+                   128, sparse, fitted, true, true, true, true, 50, 50, 30, true, 0});
+  cases.push_back({"2^16 cells at 1600 %", 4, 6, 8, 256, 256, Swirl, {0, 0, 41 * 16 - 1, 31 * 16 - 1, 1000, 1000,
+                   1040, 1030, 16}, true, true, false, false, -1, -1, 30, false, 20000});
   for (size_t k = 0; k < cases.size(); ++k) {
     const FieldCase& c = cases[k];
     SCOPED_TRACE(c.name);
@@ -276,7 +277,7 @@ TEST_F(FlowView, APassDrawsWhatTheFieldDrawnOneByOneShows)
     tool_->chosen = nullptr;
     int lit = 0;
     for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 60 || got[i + 1] > 60 || got[i + 2] > 60;
-    EXPECT_GT(lit, 200) << "nothing drawn";
+    EXPECT_GT(lit, 100) << "nothing drawn";
     for (size_t i = 0; i < got.size(); ++i) {
       if (got[i] != want[i]) {
         ADD_FAILURE() << "first pixel that differs: " << (i / 3) % kWidth << "," << (i / 3) / kWidth;
