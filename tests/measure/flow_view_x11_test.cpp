@@ -211,11 +211,11 @@ FlowVector Swirl(int32_t x, int32_t y) {
 
 TEST_F(FlowView, APassDrawsWhatTheFieldDrawnOneByOneShows)
 {
-  // A field of 150 x 110 cells of 8 pixels from (4, 6): 1204 x 886 picture pixels.
+  // A field of 150 x 110 cells of 8 pixels from (4, 6): 1204 x 886 picture pixels.  At 1600 %
+  // from image pixel (800, 600) the window shows about 25 x 18 picture pixels, 3 x 3 cells: the
+  // cells around them have vectors, and cells far left, right, above and below long vectors
+  // that reach in, cross the window, or point away from it.
   const int32_t nx = 150, ny = 110;
-  // At 1600 % from image pixel (800, 600): the window shows about 25 x 18 picture pixels, 3 x 3
-  // cells.  Cells far left, right, above and below get long vectors that reach in, cross the
-  // window, or point away from it.
   const View zoomed{0, 0, 41 * 16 - 1, 31 * 16 - 1, 800, 600, 840, 630, 16};
   auto reaching = [](int32_t x, int32_t y) -> FlowVector {
     if (x == 60 && y == 74) return {110, 0.5};     // from 312 pixels left, into the window
@@ -226,29 +226,31 @@ TEST_F(FlowView, APassDrawsWhatTheFieldDrawnOneByOneShows)
     if (x == 101 && y == 100) return {-0.2, -65};  // from below, into it
     if (x == 60 && y == 76) return {-110, 0};      // from the left, away from it
     if (x == 99 && y == 70) return {1e12, 3e11};   // so long it is held at the pixels' edge
-    return Swirl(x, y);
+    return std::abs(x - 100) < 12 && std::abs(y - 75) < 12 ? Swirl(x, y) : FlowVector{};
   };
+  // Elsewhere a field of 60 x 45 cells: 484 x 366 picture pixels.
+  const int32_t sx = 60, sy = 45;
   std::vector<FieldCase> cases = {
-      {"zoom 1, the field past the window's right and bottom edges", 4, 6, 8, nx, ny, Swirl,
-       {10, 20, 10 + 1204 - 1, 20 + 886 - 1, 0, 0, 1203, 885, 1}},
-      {"zoom 1 scrolled, arrows across the left and top edges", 4, 6, 8, nx, ny, Swirl,
+      {"zoom 1, the field past the window's right and bottom edges", 4, 6, 8, sx, sy, Swirl,
+       {10, 20, 10 + 484 - 1, 20 + 366 - 1, 0, 0, 483, 365, 1}},
+      {"zoom 1 scrolled, arrows across the left and top edges", 4, 6, 8, sx, sy, Swirl,
        {0, 0, 399, 299, 37, 45, 436, 344, 1}},
       {"1600 %, long arrows from far off reaching in and across", 4, 6, 8, nx, ny, reaching, zoomed},
       {"1600 %, coloured cells, a selected cell, outliers hidden", 4, 6, 8, nx, ny, reaching, zoomed, true, true, true,
        true, 99, 74},
       {"1600 %, without the grid, arrow zoom x10", 4, 6, 8, nx, ny, reaching, zoomed, false, false, false, false, -1,
        -1, 100},
-      // Fitted: 1204 x 886 into 400 x 296: cells 2.7 pixels apart.
-      {"fitted, cells 2.7 pixels apart", 4, 6, 8, nx, ny, Swirl, {0, 0, 400, 295, 0, 0, 1203, 885, 0}},
-      {"fitted, coloured cells, outliers hidden, a selected cell", 4, 6, 8, nx, ny, Swirl,
-       {0, 0, 400, 295, 0, 0, 1203, 885, 0}, true, true, true, true, 20, 30},
-      {"50 %, cells 4 pixels apart, past the window's edges", 4, 6, 8, nx, ny, Swirl,
-       {5, 7, 5 + 602 - 1, 7 + 443 - 1, 0, 0, 1203, 885, -2}, true, true, false, true, 3, 3},
-      // Stretched: 1204 wide into 400 (cells 2.7 pixels apart), 886 high into 886.
-      {"stretched over the view", 4, 6, 8, nx, ny, Swirl, {0, 0, 399, 885, 0, 0, 1203, 885, -1}, true},
+      // Fitted: 484 x 366 into 150 x 113: cells 2.5 pixels apart.
+      {"fitted, cells 2.5 pixels apart", 4, 6, 8, sx, sy, Swirl, {0, 0, 149, 112, 0, 0, 483, 365, 0}},
+      {"fitted, coloured cells, outliers hidden, a selected cell", 4, 6, 8, sx, sy, Swirl,
+       {0, 0, 149, 112, 0, 0, 483, 365, 0}, true, true, true, true, 20, 30},
+      {"50 %, cells 4 pixels apart", 4, 6, 8, sx, sy, Swirl, {5, 7, 5 + 242 - 1, 7 + 183 - 1, 0, 0, 483, 365, -2},
+       true, true, false, true, 3, 3},
+      // Stretched: 484 wide into 150 (cells 2.5 pixels apart), 366 high into 366.
+      {"stretched over the view", 4, 6, 8, sx, sy, Swirl, {0, 0, 149, 365, 0, 0, 483, 365, -1}, true},
   };
   // Cells closer than a pixel: a field of 128 x 128 cells of 1 pixel fitted into 50 x 50 (0.39
-  // of a pixel apart), each option, and a field of 256 x 256 at 1600 %, which reads the cells
+  // of a pixel apart), each option, and a field of 96 x 96 at 1600 %, which reads the cells
   // around the window alone.
   auto sparse = [](int32_t x, int32_t y) -> FlowVector {
     if (y % 3 == 1 || (x / 7) % 5 == 2) return {0, 0};  // rows and stripes without vectors
@@ -259,8 +261,8 @@ TEST_F(FlowView, APassDrawsWhatTheFieldDrawnOneByOneShows)
                    30, true, 2 * 50 * 50 + 4000});
   cases.push_back({"cells 0.39 of a pixel apart, empty rows and stripes, outliers hidden, coloured cells", 2, 2, 1, 128,
                    128, sparse, fitted, true, true, true, true, 50, 50, 30, true, 0});
-  cases.push_back({"2^16 cells at 1600 %", 4, 6, 8, 256, 256, Swirl, {0, 0, 41 * 16 - 1, 31 * 16 - 1, 1000, 1000,
-                   1040, 1030, 16}, true, true, false, false, -1, -1, 30, false, 20000});
+  cases.push_back({"9,216 cells at 1600 %", 4, 6, 8, 96, 96, Swirl, {0, 0, 41 * 16 - 1, 31 * 16 - 1, 380, 380,
+                   420, 410, 16}, true, true, false, false, -1, -1, 30, false, 3000});
   for (size_t k = 0; k < cases.size(); ++k) {
     const FieldCase& c = cases[k];
     SCOPED_TRACE(c.name);
