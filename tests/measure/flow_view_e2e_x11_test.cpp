@@ -5,9 +5,10 @@
 // cell size 8, EXEC, the second scene: the grid's arrows at the fitted view (cells half a
 // pixel apart), then View > zoom 1600 % and the first cell's arrow, and rounds of the Tool menu
 // opened and closed at 1600 % and fitted, each waited out until the program has handled every
-// event; then the tool's window and the program close when asked.  A view that draws an arrow
-// for every cell at every redraw spends seconds on each redraw under the sanitizers, and these
-// rounds then go on past the hang limit.  Screenshots: test_out/e2e_flow_view_*.png.
+// event; then the tool's window and the program close when asked, all within the hang limit.
+// A view that draws an arrow for every cell at every redraw spends seconds on each redraw under
+// the sanitizers: its View menu does not even open within the menu's wait.
+// Screenshots: test_out/e2e_flow_view_*.png.
 #include <gtest/gtest.h>
 
 #include <chrono>
