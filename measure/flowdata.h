@@ -12,8 +12,27 @@
 // and reads it on the UI thread; drawing runs wherever the main window is redrawn.  The
 // field takes no lock: its owners change it under the draw lock and never draw it while a
 // worker writes it.
+//
+// A field may hold a million cells (PIV at 8 pixels over 8000 x 6000), and an arrow apiece is
+// seconds a redraw for a screen that shows a dozen cells at 1600 % or a few hundred thousand
+// pixels when fitted.  A redraw draws what the surface can show:
+//
+//   what                                       drawn
+//   an arrow, a cell square or a grid line     not at all: it lights no pixel
+//   wholly beyond one edge of the surface
+//   arrows that start on the same pixel        the last in drawing order alone (where cells
+//                                              lie closer than a pixel); arrows that start a
+//                                              pixel or more apart are drawn as one by one
+//   a cell square or grid line less than a     not at all: no pixel centre lies inside it
+//   pixel wide after rounding; a grid line
+//   on the pixels of another
+//
+// So a redraw visits the cells whose arrows can reach the surface (a per-scene table of the
+// longest vector in each block of cells tells which blocks can) and at most one arrow, one
+// square and two lines per pixel, whatever the number of cells.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "app/filter.h"
 
@@ -81,7 +100,9 @@ class CFlowData {
   // The flags of (x, y) in frame, 0 outside.
   uint8_t GetFlags(int32_t x, int32_t y, int32_t frame) const;
   int32_t FlagsReady(int32_t frame) const;
-  // Computes and stores the flags of one scene, or of every scene for -1.
+  // Computes and stores the flags of one scene, or of every scene for -1, and the longest
+  // vector of each block of its cells, which tells a redraw which arrows can reach the
+  // surface.  An owner that changes a vector calls it for that scene.
   void CheckFrame(int32_t frame);
   // Clears every flag and flags-ready byte (the limits changed): computed again when drawn.
   void ClearFlags();
@@ -104,6 +125,12 @@ class CFlowData {
   static int32_t DrawGrid(int32_t originX, int32_t originY, int32_t step, int32_t nx, int32_t ny,
                           const OverlayMapping& mapping, double red, double green, double blue);
   static void DrawArrow(const OverlayMapping& mapping, double x1, double y1, double x2, double y2);
+  // What the last Draw did: cells whose vector it read in its arrow pass, arrows it drew,
+  // cell squares it drew.
+  struct PassCounts {
+    uint64_t visited = 0, arrows = 0, squares = 0;
+  };
+  const PassCounts& LastPass() const { return lastPass_; }
   // The head corners of an arrow (what DrawArrow maps); 0 when both points are equal.
   static int32_t ArrowHead(double x1, double y1, double x2, double y2, double corners[4]);
 
@@ -141,10 +168,28 @@ class CFlowData {
     return (uint64_t(frame) * uint64_t(ny_) + uint64_t(y)) * uint64_t(nx_) + uint64_t(x);
   }
   int32_t Shown(int32_t x, int32_t y, int32_t frame, int32_t hideDirection, int32_t hideLength) const;
+  // The longest vector of each block of one scene, every level of the table.
+  void MeasureReach(int32_t frame);
+  friend struct FlowDrawPass;  // the passes over what the surface shows (flowdata.cpp)
 
   int32_t originX_ = 0, originY_ = 0, step_ = 0, nx_ = 0, ny_ = 0;
   FlowVector* vectors_ = nullptr;
   uint8_t* flags_ = nullptr;
   uint8_t* ready_ = nullptr;
   int32_t frames_ = 0;
+  // Per scene, the length of the longest vector (infinite for one that is not finite, 0 for
+  // none) in each block of 16 x 16 cells, then in each block of 16 x 16 of those, and so on
+  // up to one block for the whole grid; valid with the scene's flags.
+  double* reach_ = nullptr;
+  struct ReachLevel {
+    int32_t width = 0, height = 0;  // blocks
+    uint64_t at = 0;                // first entry within a scene's table
+  };
+  ReachLevel levels_[9];
+  int32_t levelCount_ = 0;
+  uint64_t reachPerFrame_ = 0;
+  // A redraw's working lists, kept from pass to pass (drawing runs under the draw lock).
+  std::vector<uint64_t> blocks_, chosen_;
+  std::vector<int32_t> columns_;
+  PassCounts lastPass_;
 };

@@ -1,0 +1,303 @@
+// flow_view_x11_test.cpp - the vector field on the view, through the PIV tool's overlay in a
+// real main window, read back: its pass against the same field drawn one by one (every coloured
+// cell, every grid line, every arrow, the selected cell), pixel for pixel, over a table of
+// views: arrows across the window's edges, long arrows from cells far off the view reaching in
+// or across, at 1600 %, fitted, at 50 %, each option.  Where cells lie closer than a pixel the
+// pass equals the drawing of the last shown cell per pixel its arrows start on, and reads and
+// draws no more than the window's pixels allow.  Screenshots: test_out/flow_view_*.png.
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "measure/piv.h"
+#include "tests/app/overlay_target.h"
+#include "tests/app/testhost.h"
+#include "tests/toolkit/x11_test_util.h"
+
+namespace {
+
+// The PIV tool, on its "result" page, whose overlay can also be drawn the plain way: the field
+// as drawn before a pass left anything out, each cell's square, grid line and arrow one by one
+// in order.  With `chosen` set, only those cells' arrows (indices within the scene).
+struct PlainPiv : CLfPiv {
+  bool plain = false;
+  const std::vector<bool>* chosen = nullptr;
+  void DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font, int32_t vx0, int32_t vy0,
+                   int32_t vx1, int32_t vy1, int32_t ix0, int32_t iy0, int32_t ix1, int32_t iy1,
+                   int32_t zoom) override {
+    if (!plain) {
+      CLfPiv::DrawOverlay(toGlX, toGlY, screen, font, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom);
+      return;
+    }
+    const OverlayMapping m{toGlX, toGlY, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom};
+    const CFlowData& f = m_field;
+    const int32_t frame = 0, nx = f.Nx(), ny = f.Ny(), step = f.Step(), ox = f.OriginX(), oy = f.OriginY();
+    const uint8_t hide = uint8_t((m_eraseDir.m_checked ? 1 : 0) | (m_eraseLen.m_checked ? 2 : 0));
+    auto shown = [&](int32_t x, int32_t y) {
+      const FlowVector* v = f.GetVector(x, y, frame);
+      return v && (v->dx != 0 || v->dy != 0) && (f.GetFlags(x, y, frame) & hide) == 0;
+    };
+    auto quad = [&](int32_t x, int32_t y) {
+      double ax = double(ox) + double(step) * x, ay = double(oy) + double(step) * y, bx = ax + step, by = ay + step;
+      OverlayImageToGl(m, &ax, &ay);
+      OverlayImageToGl(m, &bx, &by);
+      glVertex2d(ax, ay);
+      glVertex2d(bx, ay);
+      glVertex2d(bx, by);
+      glVertex2d(ax, by);
+    };
+    if (m_cells.m_checked) {
+      glBegin(GL_QUADS);
+      for (int32_t y = 0; y < ny; ++y)
+        for (int32_t x = 0; x < nx; ++x) {
+          if (!shown(x, y)) continue;
+          f.SetSpeedColor(*f.GetVector(x, y, frame), 0.5);
+          quad(x, y);
+        }
+      if (f.selectedX >= 0 && f.selectedY >= 0 && f.selectedX < nx && f.selectedY < ny) {
+        glColor3d(0, 0.5, 0.5);
+        quad(f.selectedX, f.selectedY);
+      }
+      glEnd();
+    }
+    if (f.showGrid) {
+      glColor3d(m_guide[0], m_guide[1], m_guide[2]);
+      for (int32_t j = 0; j <= ny; ++j) {
+        double ax = ox, ay = double(oy) + double(j) * step, bx = double(ox) + double(nx) * step, by = ay;
+        OverlayImageToGl(m, &ax, &ay);
+        OverlayImageToGl(m, &bx, &by);
+        glBegin(GL_LINES);
+        glVertex2d(ax, ay);
+        glVertex2d(bx, by);
+        glEnd();
+      }
+      for (int32_t i = 0; i <= nx; ++i) {
+        double ax = double(ox) + double(i) * step, ay = oy, bx = ax, by = double(oy) + double(ny) * step;
+        OverlayImageToGl(m, &ax, &ay);
+        OverlayImageToGl(m, &bx, &by);
+        glBegin(GL_LINES);
+        glVertex2d(ax, ay);
+        glVertex2d(bx, by);
+        glEnd();
+      }
+    }
+    const double arrowZoom = m_zoom.m_position / 10.0;
+    // Each arrow: its shaft, then its head as a polygon, every point mapped on its own.
+    auto arrow = [&](int32_t x, int32_t y) {
+      const FlowVector& v = *f.GetVector(x, y, frame);
+      double x1 = double(ox) + double(step) * x + step / 2, y1 = double(oy) + double(step) * y + step / 2;
+      double x2 = x1 + v.dx * arrowZoom, y2 = y1 + v.dy * arrowZoom, c[4];
+      if (!CFlowData::ArrowHead(x1, y1, x2, y2, c)) return;
+      OverlayImageToGl(m, &x1, &y1);
+      OverlayImageToGl(m, &x2, &y2);
+      OverlayImageToGl(m, &c[0], &c[1]);
+      OverlayImageToGl(m, &c[2], &c[3]);
+      glBegin(GL_LINES);
+      glVertex2d(x1, y1);
+      glVertex2d(x2, y2);
+      glEnd();
+      glBegin(GL_POLYGON);
+      glVertex2d(x2, y2);
+      glVertex2d(c[0], c[1]);
+      glVertex2d(c[2], c[3]);
+      glEnd();
+    };
+    for (int32_t y = 0; y < ny; ++y)
+      for (int32_t x = 0; x < nx; ++x) {
+        if (!shown(x, y) || (chosen && !(*chosen)[size_t(y) * size_t(nx) + size_t(x)])) continue;
+        f.SetSpeedColor(*f.GetVector(x, y, frame), 1.0);
+        arrow(x, y);
+      }
+    const FlowVector* s = f.GetVector(f.selectedX, f.selectedY, frame);
+    if (s && (s->dx != 0 || s->dy != 0)) {
+      glColor3d(0, 1, 1);
+      arrow(f.selectedX, f.selectedY);
+    }
+  }
+};
+
+// The view: the window pixel (vx0, vy0) showing image pixel (ix0, iy0) at zoom, the view
+// rectangle as the picture widget hands it over (image pixels from ix0 to ix1).
+struct View {
+  int32_t vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom;
+};
+
+struct FieldCase {
+  std::string name;
+  int32_t ox, oy, step, nx, ny;
+  std::function<FlowVector(int32_t, int32_t)> vector;
+  View view;
+  bool cells = false, grid = true, hideDirection = false, hideLength = false;
+  int32_t selectedX = -1, selectedY = -1;
+  int32_t arrowZoom = 30;  // tenths
+  bool dense = false;      // cells closer than a pixel: against the last shown cell per pixel
+  uint64_t visitBound = 0;  // cells the pass may read at most (0: no bound asserted)
+};
+
+class FlowView : public ::testing::Test {
+ protected:
+  static constexpr int32_t kWidth = 400, kHeight = 300;
+  void SetUp() override {
+    REQUIRE_DISPLAY();
+    ASSERT_TRUE(target_.Open(kWidth, kHeight, L"flow view"));
+    host_.SetOverlayColor(1, 0, 1);
+    CImgBuff picture;
+    ASSERT_EQ(1, picture.Allocate(64, 64, ImgFormatGray8));
+    host_.SetStill(picture);
+    tool_ = new PlainPiv;
+    ASSERT_EQ(1, host_.AddFilter(tool_, nullptr));
+    tool_->m_tab.m_currentPage = 1;  // "result"
+  }
+  std::vector<uint8_t> Pass(const View& v) {
+    return target_.Pass(host_, nullptr, v.vx0, v.vy0, v.vx1, v.vy1, v.ix0, v.iy0, v.ix1, v.iy1, v.zoom);
+  }
+  // Lays out the case's field and options on the tool.
+  void Lay(const FieldCase& c) {
+    CFlowData& f = tool_->m_field;
+    ASSERT_EQ(1, f.Create(c.ox, c.oy, c.step, c.nx, c.ny, 1));
+    for (int32_t y = 0; y < c.ny; ++y)
+      for (int32_t x = 0; x < c.nx; ++x) *f.GetVector(x, y, 0) = c.vector(x, y);
+    f.CheckFrame(0);
+    f.showGrid = c.grid ? 1 : 0;
+    f.selectedX = c.selectedX;
+    f.selectedY = c.selectedY;
+    tool_->m_cells.m_checked = c.cells ? 1 : 0;
+    tool_->m_eraseDir.m_checked = c.hideDirection ? 1 : 0;
+    tool_->m_eraseLen.m_checked = c.hideLength ? 1 : 0;
+    tool_->m_zoom.m_position = c.arrowZoom;
+  }
+  // Per pixel the arrows start on, the last shown cell in drawing order: each cell's start
+  // mapped as the drawing maps it.
+  std::vector<bool> LastPerPixel(const FieldCase& c) {
+    const CFlowData& f = tool_->m_field;
+    const OverlayMapping m{&PixelToGlX, &PixelToGlY, c.view.vx0, c.view.vy0, c.view.vx1, c.view.vy1,
+                           c.view.ix0, c.view.iy0, c.view.ix1, c.view.iy1, c.view.zoom};
+    const uint8_t hide = uint8_t((c.hideDirection ? 1 : 0) | (c.hideLength ? 2 : 0));
+    std::map<std::pair<double, double>, size_t> last;
+    for (int32_t y = 0; y < c.ny; ++y)
+      for (int32_t x = 0; x < c.nx; ++x) {
+        const FlowVector* v = f.GetVector(x, y, 0);
+        if ((v->dx == 0 && v->dy == 0) || (f.GetFlags(x, y, 0) & hide)) continue;
+        double cx = double(c.ox) + double(c.step) * x + c.step / 2, cy = double(c.oy) + double(c.step) * y + c.step / 2;
+        OverlayImageToGl(m, &cx, &cy);
+        last[{cx, cy}] = size_t(y) * size_t(c.nx) + size_t(x);
+      }
+    std::vector<bool> chosen(size_t(c.nx) * size_t(c.ny), false);
+    for (const auto& [at, cell] : last) chosen[cell] = true;
+    return chosen;
+  }
+
+  qvtest::MainWindowTarget target_;
+  CTestHost host_;
+  PlainPiv* tool_ = nullptr;
+};
+
+// A smooth swirl of 1 to 6 pixels a frame, every few cells a longer or reversed one.
+FlowVector Swirl(int32_t x, int32_t y) {
+  const double a = x * 0.37 + y * 0.23, speed = 1 + 5 * std::fabs(std::sin(x * 0.11 + y * 0.07));
+  FlowVector v{std::cos(a) * speed, std::sin(a) * speed};
+  if ((x * 7 + y * 3) % 11 == 0) v = {-v.dx * 3, -v.dy * 3};  // outliers in length and direction
+  if ((x + 2 * y) % 13 == 0) v = {0, 0};                        // cells without a vector
+  return v;
+}
+
+TEST_F(FlowView, APassDrawsWhatTheFieldDrawnOneByOneShows)
+{
+  // A field of 150 x 110 cells of 8 pixels from (4, 6): 1204 x 886 picture pixels.  At 1600 %
+  // from image pixel (800, 600) the window shows about 25 x 18 picture pixels, 3 x 3 cells: the
+  // cells around them have vectors, and cells far left, right, above and below long vectors
+  // that reach in, cross the window, or point away from it.
+  const int32_t nx = 150, ny = 110;
+  const View zoomed{0, 0, 41 * 16 - 1, 31 * 16 - 1, 800, 600, 840, 630, 16};
+  auto reaching = [](int32_t x, int32_t y) -> FlowVector {
+    if (x == 60 && y == 74) return {110, 0.5};     // from 312 pixels left, into the window
+    if (x == 60 && y == 75) return {160, 2};       // from the left across the whole window
+    if (x == 140 && y == 75) return {-110, -1};    // from the right, into it
+    if (x == 140 && y == 76) return {-90, -1};     // from the right, ending short of it
+    if (x == 100 && y == 20) return {0.3, 150};    // from above, into it
+    if (x == 101 && y == 100) return {-0.2, -65};  // from below, into it
+    if (x == 60 && y == 76) return {-110, 0};      // from the left, away from it
+    if (x == 99 && y == 70) return {1e12, 3e11};   // so long it is held at the pixels' edge
+    return std::abs(x - 100) < 12 && std::abs(y - 75) < 12 ? Swirl(x, y) : FlowVector{};
+  };
+  // Elsewhere a field of 60 x 45 cells: 484 x 366 picture pixels.
+  const int32_t sx = 60, sy = 45;
+  std::vector<FieldCase> cases = {
+      {"zoom 1, the field past the window's right and bottom edges", 4, 6, 8, sx, sy, Swirl,
+       {10, 20, 10 + 484 - 1, 20 + 366 - 1, 0, 0, 483, 365, 1}},
+      {"zoom 1 scrolled, arrows across the left and top edges", 4, 6, 8, sx, sy, Swirl,
+       {0, 0, 399, 299, 37, 45, 436, 344, 1}},
+      {"1600 %, long arrows from far off reaching in and across", 4, 6, 8, nx, ny, reaching, zoomed},
+      {"1600 %, coloured cells, a selected cell, outliers hidden", 4, 6, 8, nx, ny, reaching, zoomed, true, true, true,
+       true, 99, 74},
+      {"1600 %, without the grid, arrow zoom x10", 4, 6, 8, nx, ny, reaching, zoomed, false, false, false, false, -1,
+       -1, 100},
+      // Fitted: 484 x 366 into 150 x 113: cells 2.5 pixels apart.
+      {"fitted, cells 2.5 pixels apart", 4, 6, 8, sx, sy, Swirl, {0, 0, 149, 112, 0, 0, 483, 365, 0}},
+      {"fitted, coloured cells, outliers hidden, a selected cell", 4, 6, 8, sx, sy, Swirl,
+       {0, 0, 149, 112, 0, 0, 483, 365, 0}, true, true, true, true, 20, 30},
+      {"50 %, cells 4 pixels apart", 4, 6, 8, sx, sy, Swirl, {5, 7, 5 + 242 - 1, 7 + 183 - 1, 0, 0, 483, 365, -2},
+       true, true, false, true, 3, 3},
+      // Stretched: 484 wide into 150 (cells 2.5 pixels apart), 366 high into 366.
+      {"stretched over the view", 4, 6, 8, sx, sy, Swirl, {0, 0, 149, 365, 0, 0, 483, 365, -1}, true},
+  };
+  // Cells closer than a pixel: a field of 128 x 128 cells of 1 pixel fitted into 50 x 50 (0.39
+  // of a pixel apart), each option, and a field of 96 x 96 at 1600 %, which reads the cells
+  // around the window alone.
+  auto sparse = [](int32_t x, int32_t y) -> FlowVector {
+    if (y % 3 == 1 || (x / 7) % 5 == 2) return {0, 0};  // rows and stripes without vectors
+    return Swirl(x, y);
+  };
+  const View fitted{100, 50, 149, 99, 0, 0, 129, 129, 0};
+  cases.push_back({"cells 0.39 of a pixel apart", 2, 2, 1, 128, 128, Swirl, fitted, false, true, false, false, -1, -1,
+                   30, true, 2 * 50 * 50 + 4000});
+  cases.push_back({"cells 0.39 of a pixel apart, empty rows and stripes, outliers hidden, coloured cells", 2, 2, 1, 128,
+                   128, sparse, fitted, true, true, true, true, 50, 50, 30, true, 0});
+  cases.push_back({"9,216 cells at 1600 %", 4, 6, 8, 96, 96, Swirl, {0, 0, 41 * 16 - 1, 31 * 16 - 1, 380, 380,
+                   420, 410, 16}, true, true, false, false, -1, -1, 30, false, 3000});
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const FieldCase& c = cases[k];
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Lay(c));
+    tool_->plain = false;
+    const std::vector<uint8_t> got = Pass(c.view);
+    ASSERT_FALSE(got.empty());
+    const CFlowData::PassCounts counts = tool_->m_field.LastPass();
+    std::vector<bool> chosen;
+    if (c.dense) chosen = LastPerPixel(c);
+    tool_->plain = true;
+    tool_->chosen = c.dense ? &chosen : nullptr;
+    const std::vector<uint8_t> want = Pass(c.view);
+    tool_->chosen = nullptr;
+    int lit = 0;
+    for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 60 || got[i + 1] > 60 || got[i + 2] > 60;
+    EXPECT_GT(lit, 100) << "nothing drawn";
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i] != want[i]) {
+        ADD_FAILURE() << "first pixel that differs: " << (i / 3) % kWidth << "," << (i / 3) / kWidth;
+        break;
+      }
+    }
+    EXPECT_GT(counts.arrows, 0u);
+    EXPECT_LE(counts.arrows, uint64_t(kWidth) * kHeight);
+    if (c.visitBound) EXPECT_LE(counts.visited, c.visitBound) << "cells read";
+    if (c.dense) {
+      // Arrows that start on one pixel leave the earlier ones out: the whole field differs.
+      const std::vector<uint8_t> every = Pass(c.view);
+      EXPECT_NE(want, every) << "no arrow was left out";
+    }
+    tool_->plain = false;
+    toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/flow_view_" + std::to_string(k) + ".png", got, kWidth,
+                          kHeight);
+  }
+}
+
+}  // namespace
