@@ -14,18 +14,7 @@
 
 namespace {
 
-int64_t StatusBytes(const char* field)
-{
-  FILE* f = fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  int64_t kb = -1;
-  const size_t n = strlen(field);
-  while (fgets(line, sizeof line, f))
-    if (!strncmp(line, field, n) && line[n] == ':') kb = strtoll(line + n + 1, nullptr, 10);
-  fclose(f);
-  return kb < 0 ? -1 : kb * 1024;
-}
+int64_t StatusBytes(const char* field) { return ProcStatusBytes("/proc/self/status", field); }
 
 // The peak of the resident set restarts at what is resident now.
 bool ResetPeak()

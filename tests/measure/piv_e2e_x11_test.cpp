@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/app/program_e2e.h"
+#include "tests/measure/piv_fixture.h"
 
 namespace {
 
@@ -226,15 +227,7 @@ cv2.imwritemulti(sys.argv[1], [wide[4:H + 4, 4:W + 4], wide[3:H + 3, 2:W + 2]])
 // A field of /proc/<pid>/status in bytes ("VmRSS", "VmHWM"), -1 when missing.
 int64_t ProcessBytes(pid_t pid, const char* field)
 {
-  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (!f) return -1;
-  char line[256];
-  int64_t kb = -1;
-  const size_t n = strlen(field);
-  while (fgets(line, sizeof line, f))
-    if (!strncmp(line, field, n) && line[n] == ':') kb = strtoll(line + n + 1, nullptr, 10);
-  fclose(f);
-  return kb < 0 ? -1 : kb * 1024;
+  return ProcStatusBytes(("/proc/" + std::to_string(pid) + "/status").c_str(), field);
 }
 
 // Tool > PIV over the two pages at cell 8 with the big pattern, 11,193 cells: EXEC, and the

@@ -5,10 +5,28 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "core/imgbuff.h"
+
+// A field of a /proc status file ("/proc/self/status", "/proc/<pid>/status") in bytes, such
+// as "VmRSS" or "VmHWM": -1 when the file or the field is missing.
+inline int64_t ProcStatusBytes(const char* path, const char* field)
+{
+  FILE* f = fopen(path, "r");
+  if (!f) return -1;
+  char line[256];
+  int64_t kb = -1;
+  const size_t n = strlen(field);
+  while (fgets(line, sizeof line, f))
+    if (!strncmp(line, field, n) && line[n] == ':') kb = strtoll(line + n + 1, nullptr, 10);
+  fclose(f);
+  return kb < 0 ? -1 : kb * 1024;
+}
 
 inline uint32_t PivHash(int32_t x, int32_t y)
 {
