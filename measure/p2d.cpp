@@ -275,6 +275,7 @@ CP2dData::~CP2dData() { free(points); }
 
 void CP2dData::Clear()
 {
+  ++changes;
   free(points);
   points = nullptr;
   error = P2dErrorNone;
@@ -308,6 +309,7 @@ int32_t CP2dData::Create(uint32_t ids, uint32_t scenes)
   }
   header.ids = ids;
   header.scenes = scenes;
+  ++changes;
   return 1;
 }
 
@@ -369,6 +371,7 @@ int32_t CP2dData::AddTrack()
   const uint32_t scenes = header.scenes;
   if (scenes == 0) {
     ++header.ids;
+    ++changes;
     return int32_t(ids);
   }
   P2dPoint* grown = AllocPoints(uint64_t(ids + 1) * scenes);
@@ -385,6 +388,7 @@ int32_t CP2dData::AddTrack()
   free(points);
   points = grown;
   ++header.ids;
+  ++changes;
   return int32_t(ids);
 }
 
@@ -397,6 +401,7 @@ int32_t CP2dData::RemoveTrack(int64_t id)
     error = P2dErrorArgument;
     return 0;
   }
+  ++changes;
   if (scenes == 0 || ids == 1) {
     free(points);
     points = nullptr;
@@ -417,6 +422,7 @@ int32_t CP2dData::RemoveTrack(int64_t id)
   free(points);
   points = shrunk;
   --header.ids;
+  ++changes;
   return 1;
 }
 
@@ -425,6 +431,7 @@ int32_t CP2dData::SetFrameCount(uint32_t n)
   error = P2dErrorNone;
   const uint32_t ids = header.ids;
   if (n == header.scenes) return 1;
+  ++changes;
   if (n == 0) {
     free(points);
     points = nullptr;
@@ -467,12 +474,14 @@ int32_t CP2dData::SetPoint(int64_t id, int64_t scene, const P2dPoint& point)
     return 0;
   }
   points[uint64_t(scene) * header.ids + uint64_t(id)] = point;
+  ++changes;
   return 1;
 }
 
 void CP2dData::TakeFrom(CP2dData& other)
 {
   if (&other == this) return;
+  ++changes;
   free(points);
   error = P2dErrorNone;
   header = other.header;

@@ -107,6 +107,9 @@ class CP2dData {
   P2dHeader header;
   P2dCalibration calibration;
   P2dPoint* points;  // owned; header.ids x header.scenes in file order, or null
+  // Counts the changes made through the operations below: what is made from the table keeps
+  // the count it was made at.
+  uint64_t changes = 0;
 
   // The empty state: magic, 0x484C, version 1, counts 0, 1.0 per pixel, Y axis 1, no unit.
   CP2dData();

@@ -25,6 +25,7 @@
 #include "measure/p2d.h"
 #include "measure/particles.h"
 #include "measure/ptvedit.h"
+#include "measure/track_lines.h"
 #include "platform/thread.h"
 #include "toolkit/button.h"
 #include "toolkit/edit.h"
@@ -113,8 +114,8 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
   // (1-based) of its id; 0 when the scene has none.
   int32_t PickParticle(int64_t x, int64_t y, int32_t* id, int32_t* first, int32_t* last);
   // One track over the picture: cross, id, trail or the whole track; the cross and the id
-  // only when asked.
-  void DrawTrack(int32_t id, bool cross = true, bool number = true);
+  // only when asked, the trail or whole track only with lines.
+  void DrawTrack(int32_t id, bool cross = true, bool number = true, bool lines = true);
   // What DrawTrack needs of the DrawOverlay call it serves; the surface drawn on (0 x 0:
   // unknown, no line is left out).
   struct TrackView {
@@ -136,10 +137,29 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
     std::vector<int32_t> ids;
     std::vector<uint8_t> marks;
     std::vector<int32_t> records;  // per id, its record in the current scene, -1 none
+    std::vector<int32_t> crosses;  // the crosses' lines, view pixels (x0, y0, x1, y1 each)
     OverlayPlanner planner;
   };
   // The id index follows every change of the store.
   void RebuildIndex();
+  // The trails and whole tracks (ptv_view.cpp): the segments of every track filed by place,
+  // made again when the store changes, and what a pass draws of them.
+  TrackLineIndex m_lineIndex;
+  TrackLinePlan m_linePlan;
+  uint64_t m_lineStore = 0;      // the id index's generation m_lineIndex was made from
+  bool m_lineIndexMade = false;  // false also when memory was short: tracks drawn one by one
+  // The segments of every id in the store's scenes into m_lineIndex; false when memory is
+  // short.
+  bool BuildLineIndex();
+  // Per id, the first scene a pass draws a segment from (TrackLineQuery::from), and what it
+  // was worked out for: the ids drawn (a count of their changes), the scene shown, the trail.
+  std::vector<int32_t> m_lineFrom;
+  std::vector<int32_t> m_lineIds;
+  uint64_t m_lineIdsChanged = 0;
+  uint64_t m_lineFromKey = UINT64_MAX;
+  std::vector<int32_t> m_lineAlive, m_lineRecords;
+  // m_lineFrom for whole tracks (the ids drawn from scene 0) or trails back from scene c.
+  void LineStarts(bool whole, int32_t c, int32_t length);
 
   // The window's texts for the language and the places of its controls.
   void Layout();

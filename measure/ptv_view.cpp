@@ -8,6 +8,8 @@
 #include <climits>
 #include <cmath>
 #include <cwchar>
+#include <new>
+#include <vector>
 
 #include "measure/ptv.h"
 
@@ -40,11 +42,12 @@ int32_t Whole(double v, int32_t* out)
 
 }  // namespace
 
-// A pass draws, in id order, each track's cross, number and trail, all in the guide colour:
-// lines opaque, numbers blended by their glyphs' coverage.  A track file may bring 2^20 ids of
-// one scene spread over the picture, and a long run tens of thousands: the pass leaves out
-// what the screen cannot show, as overlay_plan.h says, and walks the rest in id order.  A
-// trail's segments wholly off the surface are left out too.
+// A pass draws, in id order, each track's cross and number, and then the trails or whole
+// tracks, all in the guide colour: lines opaque, numbers blended by their glyphs' coverage, so
+// that a line's pixel is the guide colour whatever was drawn before or after it.  A track file
+// may bring 2^20 ids of one scene spread over the picture, and a long run tens of thousands
+// over a hundred scenes: the pass leaves out what the screen cannot show, crosses and numbers
+// as overlay_plan.h says and lines as track_lines.h says.
 void CLfPtv::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font, int32_t viewX0,
                          int32_t viewY0, int32_t viewX1, int32_t viewY1, int32_t imageX0, int32_t imageY0,
                          int32_t imageX1, int32_t imageY1, int32_t zoom)
@@ -120,12 +123,154 @@ void CLfPtv::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen
   }
   // A trail starts at the track's particle in the scene shown and needs an earlier scene; a
   // whole track may lie anywhere.
-  const bool trails = !m_lineAll.m_checked && m_lineLen.m_position > 0 && c > 0;
+  const bool whole = m_lineAll.m_checked != 0;
+  const bool trails = !whole && m_lineLen.m_position > 0 && c > 0;
+  if ((whole || trails) && (!m_lineIndexMade || m_lineStore != m_index.Generation())) {
+    m_lineStore = m_index.Generation();
+    m_lineIndexMade = BuildLineIndex();
+    m_lineFromKey = UINT64_MAX;
+  }
+  if ((whole || trails) && !m_lineIndexMade) {
+    // No memory for the index: every track as the plain drawing has it.
+    for (size_t e = 0; e < plan.ids.size(); ++e) {
+      const int32_t id = plan.ids[e];
+      const uint8_t mark = plan.marks[e];
+      if (mark || whole || plan.records[size_t(id)] >= 0)
+        DrawTrack(id, mark & ViewPlan::kCross, mark & ViewPlan::kNumber);
+    }
+    return;
+  }
+  // The numbers in id order, then the crosses with the trails or whole tracks.
+  plan.crosses.clear();
   for (size_t e = 0; e < plan.ids.size(); ++e) {
-    const int32_t id = plan.ids[e];
     const uint8_t mark = plan.marks[e];
-    if (mark || m_lineAll.m_checked || (trails && plan.records[size_t(id)] >= 0))
-      DrawTrack(id, mark & ViewPlan::kCross, mark & ViewPlan::kNumber);
+    if (mark & ViewPlan::kNumber) DrawTrack(plan.ids[e], false, true, false);
+    if (!(mark & ViewPlan::kCross)) continue;
+    int32_t x, y;
+    const int32_t record = plan.records[size_t(plan.ids[e])];
+    if (record < 0 || !ParticleAt(m_data.scenes[c].records[record], &x, &y)) continue;
+    plan.crosses.insert(plan.crosses.end(), {x - 4, y, x + 5, y, x, y - 4, x, y + 5});
+  }
+  TrackLineView view;
+  view.toGlX = toGlX;
+  view.toGlY = toGlY;
+  view.viewX0 = viewX0, view.viewY0 = viewY0, view.viewX1 = viewX1, view.viewY1 = viewY1;
+  view.imageX0 = imageX0, view.imageY0 = imageY0, view.imageX1 = imageX1, view.imageY1 = imageY1;
+  view.zoom = zoom;
+  view.surfaceWidth = m_view.surfaceWidth;
+  view.surfaceHeight = m_view.surfaceHeight;
+  TrackLineQuery query;
+  query.first = 1;
+  query.last = 0;  // none
+  if (whole || trails) {
+    if (plan.ids != m_lineIds) {
+      m_lineIds = plan.ids;
+      ++m_lineIdsChanged;
+    }
+    const bool all = plan.ids.size() == size_t(n);
+    const int32_t length = m_lineLen.m_position;
+    const uint64_t key =
+        m_lineIdsChanged * 0x9E3779B97F4A7C15ull ^ (whole ? 0 : (uint64_t(uint32_t(c)) << 8 | uint32_t(length)));
+    if (key != m_lineFromKey && !(whole && all)) {
+      m_lineFromKey = key;
+      LineStarts(whole, c, length);
+    }
+    if (whole) {
+      // Every two consecutive scenes of the source that both hold a particle of the id.
+      query.last = int32_t(std::min<uint64_t>(m_sceneCount, uint64_t(m_data.sceneCount))) - 1;
+      if (!all) query.from = &m_lineFrom;
+    } else {
+      // Back from the scene shown, up to the first scene without a particle.
+      query.first = std::max(1, c - length + 1);
+      query.last = c;
+      query.from = &m_lineFrom;
+      query.backward = true;
+    }
+    query.key = key;
+  }
+  m_linePlan.Draw(m_lineIndex, view, query, plan.crosses);
+}
+
+void CLfPtv::LineStarts(bool whole, int32_t c, int32_t length)
+{
+  const int32_t n = m_data.idCount > 0 ? m_data.idCount : 0;
+  m_lineFrom.assign(size_t(n), INT32_MAX);
+  if (whole) {
+    for (int32_t id : m_lineIds)
+      if (id >= 0 && id < n) m_lineFrom[size_t(id)] = 0;
+    return;
+  }
+  // A trail goes back from the particle in the scene shown while the scenes before hold one
+  // whose position fits a view coordinate: per id drawn, the earliest such scene within the
+  // trail's length.
+  std::vector<int32_t>& records = m_lineRecords;
+  records.resize(size_t(n));
+  auto present = [&](int32_t scene, int32_t id) {
+    const int32_t k = records[size_t(id)];
+    int32_t x, y;
+    return k >= 0 && Whole(m_data.scenes[scene].records[k].x, &x) && Whole(m_data.scenes[scene].records[k].y, &y);
+  };
+  m_index.FirstRecords(m_data, c, records.data(), n);
+  std::vector<int32_t>& alive = m_lineAlive;
+  alive.clear();
+  for (int32_t id : m_lineIds)
+    if (id >= 0 && id < n && present(c, id)) {
+      m_lineFrom[size_t(id)] = c;
+      alive.push_back(id);
+    }
+  for (int32_t k = 1; k <= length && c - k >= 0 && !alive.empty(); ++k) {
+    m_index.FirstRecords(m_data, c - k, records.data(), n);
+    size_t kept = 0;
+    for (int32_t id : alive)
+      if (present(c - k, id)) {
+        m_lineFrom[size_t(id)] = c - k;
+        alive[kept++] = id;
+      }
+    alive.resize(kept);
+  }
+}
+
+bool CLfPtv::BuildLineIndex()
+{
+  const int32_t n = m_data.idCount > 0 ? m_data.idCount : 0;
+  const int32_t scenes = std::min(m_index.SceneCount(), m_data.sceneCount);
+  if (n < 1 || scenes < 2) {
+    m_lineIndex.Clear();
+    return true;
+  }
+  try {
+    std::vector<int32_t> later(static_cast<size_t>(n)), earlier(later);
+    // The record of each id in the scene whose position fits a view coordinate, -1 for the
+    // rest: the particles DrawTrack finds.
+    auto records = [&](int32_t scene, std::vector<int32_t>& out) {
+      m_index.FirstRecords(m_data, scene, out.data(), n);
+      const ParticleRecord* r = m_data.scenes[scene].records;
+      for (int32_t id = 0; id < n; ++id) {
+        int32_t& k = out[size_t(id)];
+        int32_t x, y;
+        if (k >= 0 && (!Whole(r[k].x, &x) || !Whole(r[k].y, &y))) k = -1;
+      }
+    };
+    auto source = [&](auto&& emit) {
+      records(scenes - 1, later);
+      for (int32_t s = scenes - 1; s >= 1; --s) {
+        records(s - 1, earlier);
+        const ParticleRecord* a = m_data.scenes[s - 1].records;
+        const ParticleRecord* b = m_data.scenes[s].records;
+        for (int32_t id = 0; id < n; ++id) {
+          const int32_t k = earlier[size_t(id)], j = later[size_t(id)];
+          if (k >= 0 && j >= 0)
+            emit(TrackSegment{int32_t(a[k].x), int32_t(a[k].y), int32_t(b[j].x), int32_t(b[j].y), s, id});
+        }
+        later.swap(earlier);
+      }
+    };
+    // Tiles over the picture and as much again around it.
+    const int64_t w = std::max(m_srcWidth, 1024), h = std::max(m_srcHeight, 1024);
+    return m_lineIndex.Build(source, -w, -h, 2 * w - 1, 2 * h - 1);
+  } catch (const std::bad_alloc&) {
+    m_lineIndex.Clear();
+    return false;
   }
 }
 
@@ -136,7 +281,7 @@ bool CLfPtv::ParticleAt(const ParticleRecord& p, int32_t* x, int32_t* y) const
   return true;
 }
 
-void CLfPtv::DrawTrack(int32_t id, bool cross, bool number)
+void CLfPtv::DrawTrack(int32_t id, bool cross, bool number, bool lines)
 {
   const TrackView& v = m_view;
   const uint64_t current = m_host ? m_host->GetCurrentScene() : 0;
@@ -171,7 +316,7 @@ void CLfPtv::DrawTrack(int32_t id, bool cross, bool number)
       OverlayIdText(int64_t(id) + 1, label);
       v.font->DrawText(double(x) + 2, double(y) + 2, label);
     }
-    if (!m_lineAll.m_checked) {
+    if (lines && !m_lineAll.m_checked) {
       int32_t px = x, py = y;
       for (int32_t k = 1; k <= m_lineLen.m_position && c - k >= 0; ++k) {
         int32_t qx, qy;
@@ -183,7 +328,7 @@ void CLfPtv::DrawTrack(int32_t id, bool cross, bool number)
       close();
     }
   }
-  if (m_lineAll.m_checked) {
+  if (lines && m_lineAll.m_checked) {
     const int32_t frames = int32_t(std::min<uint64_t>(m_sceneCount, uint64_t(m_data.sceneCount)));
     int32_t px = 0, py = 0, have = 0;
     for (int32_t s = 0; s < frames; ++s) {

@@ -15,6 +15,7 @@
 
 void PtvIdIndex::Clear()
 {
+  ++m_generation;
   m_start.clear();
   m_entries.clear();
 }

@@ -31,8 +31,12 @@ class PtvIdIndex {
   // scene's records, -1 where Find gives none.  One walk over the scene, not a search per id.
   void FirstRecords(const CParticleData& data, int32_t scene, int32_t* out, int32_t count) const;
   int32_t SceneCount() const { return int32_t(m_start.size() > 0 ? m_start.size() - 1 : 0); }
+  // Changes with every build and clear: what is made from the store keeps the one it was
+  // made from.
+  uint64_t Generation() const { return m_generation; }
 
  private:
+  uint64_t m_generation = 0;
   std::vector<int64_t> m_start;   // per scene, the first entry of its run in m_entries
   std::vector<int64_t> m_entries; // (id << 32) | record index, sorted within each scene
 };

@@ -20,6 +20,7 @@
 #include "filters/common/scaffold.h"
 #include "measure/csvviewer.h"
 #include "measure/overlay_plan.h"
+#include "measure/track_lines.h"
 #include "measure/track.h"
 #include "measure/track2valopt.h"
 #include "measure/trackhsv.h"
@@ -168,6 +169,7 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
     std::vector<uint8_t> marks;
     std::vector<int32_t> outlineSlots;  // open addressing over the entries, -1 free
     std::vector<int32_t> outlineSpare;  // the slots before the table last grew
+    std::vector<int32_t> crosses;       // the crosses' lines, view pixels (x0, y0, x1, y1 each)
     OverlayPlanner planner;             // the numbers and crosses, over the surface drawn on
   };
   // Chooses from plan.ids and plan.marks (kTarget, kTrace) what the pass draws.
@@ -180,6 +182,20 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   // The trace's segments (view pixels, four numbers each) of an ID at a scene.
   void TraceSegments(int32_t id, int32_t scene, const OverlayView& v, int32_t* cross, int32_t* crossX,
                      int32_t* crossY, int32_t* segments, int32_t* count, int32_t capacity);
+  // The traces of a pass of many IDs (track2d_overlay.cpp): the segments of every ID filed by
+  // place, made again when the table changes, and what a pass draws of them.
+  TrackLineIndex m_lineIndex;
+  TrackLinePlan m_linePlan;
+  uint64_t m_lineTable = 0;      // the table's count of changes m_lineIndex was made at
+  bool m_lineIndexMade = false;  // false also when memory was short: traces drawn one by one
+  // Per ID, the first scene a pass draws a segment from (TrackLineQuery::from), and what it
+  // was worked out for: the IDs drawn (a count of their changes), the scene, the trace.
+  std::vector<int32_t> m_lineFrom;
+  std::vector<int32_t> m_lineIds;
+  uint64_t m_lineIdsChanged = 0;
+  uint64_t m_lineFromKey = UINT64_MAX;
+  // The segments of every ID of the table into m_lineIndex; false when memory is short.
+  bool BuildLineIndex();
 
   // ---- state -----------------------------------------------------------------------------
   // Calibration last copied from the filter: the table's texts use it.

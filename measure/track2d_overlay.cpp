@@ -321,13 +321,118 @@ void CLfTrack2d::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* sc
   }
   plan.planner.Begin(screen, m_dispId.m_checked ? font : nullptr);
   PlanOverlay(plan, scene, v);
+  // The outlines and numbers in ID order, then the crosses with the traces: lines in the one
+  // opaque colour, so that their pixels do not depend on what is drawn before or after them
+  // (the numbers blend in the same colour).
+  const bool traces = !regist && (m_lineAll.m_checked || m_lineBar.m_position > 0);
+  if (traces && (!m_lineIndexMade || m_lineTable != table.changes)) {
+    m_lineTable = table.changes;
+    m_lineIndexMade = BuildLineIndex();
+    m_lineFromKey = UINT64_MAX;
+  }
+  if (traces && !m_lineIndexMade) {
+    // No memory for the index: every trace as the plain drawing has it.
+    for (size_t e = 0; e < plan.ids.size(); ++e) {
+      const uint8_t mark = plan.marks[e];
+      const int32_t id = plan.ids[e];
+      if (mark & (OverlayPlan::kOutline | OverlayPlan::kNumber))
+        DrawTarget(id, id == m_selected ? 1 : 0, v, mark & OverlayPlan::kOutline, mark & OverlayPlan::kNumber);
+      if (mark & OverlayPlan::kTrace) DrawTrace(id, scene, v, mark & OverlayPlan::kCross);
+    }
+    return;
+  }
+  plan.crosses.clear();
   for (size_t e = 0; e < plan.ids.size(); ++e) {
     const uint8_t mark = plan.marks[e];
     const int32_t id = plan.ids[e];
     if (mark & (OverlayPlan::kOutline | OverlayPlan::kNumber))
       DrawTarget(id, id == m_selected ? 1 : 0, v, mark & OverlayPlan::kOutline, mark & OverlayPlan::kNumber);
-    if (mark & OverlayPlan::kTrace) DrawTrace(id, scene, v, mark & OverlayPlan::kCross);
+    P2dPoint p;
+    if (!(mark & OverlayPlan::kCross) || !table.GetPoint(id, scene, &p) || !P2dPointCounts(p)) continue;
+    int32_t x, y;
+    MapPoint(p, v, &x, &y);
+    plan.crosses.insert(plan.crosses.end(), {x - 4, y, x + 5, y, x, y - 4, x, y + 5});
   }
+  TrackLineView view;
+  view.toGlX = toGlX;
+  view.toGlY = toGlY;
+  view.viewX0 = viewX0, view.viewY0 = viewY0, view.viewX1 = viewX1, view.viewY1 = viewY1;
+  view.imageX0 = imageX0, view.imageY0 = imageY0, view.imageX1 = imageX1, view.imageY1 = imageY1;
+  view.zoom = zoom;
+  view.surfaceWidth = plan.planner.Width();
+  view.surfaceHeight = plan.planner.Height();
+  TrackLineQuery query;
+  query.first = 1;
+  query.last = 0;  // none
+  if (traces) {
+    if (plan.ids != m_lineIds) {
+      m_lineIds = plan.ids;
+      ++m_lineIdsChanged;
+    }
+    const bool whole = m_lineAll.m_checked != 0;
+    const int32_t length = m_lineBar.m_position, step = m_step;
+    const int64_t scenes = table.header.scenes;
+    const bool all = plan.ids.size() == size_t(table.header.ids);
+    const uint64_t key =
+        m_lineIdsChanged * 0x9E3779B97F4A7C15ull ^
+        (whole ? 0 : (uint64_t(uint32_t(scene)) << 16 | uint64_t(uint32_t(length)) << 1 | (step > 0 ? 1 : 0)) + 1);
+    if (key != m_lineFromKey && !(whole && all)) {
+      m_lineFromKey = key;
+      // Per ID shown: whole traces from scene 0; a trace from the scene shown, when the ID's
+      // point there counts, back (step +1) or on (step -1) for the trace's length.
+      m_lineFrom.assign(size_t(table.header.ids), INT32_MAX);
+      for (int32_t id : plan.ids) {
+        if (id < 0 || uint32_t(id) >= table.header.ids) continue;
+        P2dPoint p;
+        if (whole) m_lineFrom[size_t(id)] = 0;
+        else if (table.GetPoint(id, scene, &p) && P2dPointCounts(p))
+          m_lineFrom[size_t(id)] = step > 0 ? scene - length : scene;
+      }
+    }
+    if (whole) {
+      // Every two consecutive scenes of the source that both hold a point that counts.
+      query.last = int32_t(std::min<int64_t>(scenes, int64_t(m_sceneCount))) - 1;
+      if (!all) query.from = &m_lineFrom;
+    } else if (step > 0) {
+      // Back from the scene shown: the earlier scenes.
+      query.first = std::max(1, scene - length + 1);
+      query.last = int32_t(std::min<int64_t>(scene, scenes - 1));
+      query.from = &m_lineFrom;
+      query.backward = true;
+    } else {
+      // On from the scene shown: the later scenes ("revers").
+      query.first = scene + 1;
+      query.last = int32_t(std::min<int64_t>(int64_t(scene) + length, scenes - 1));
+      query.from = &m_lineFrom;
+    }
+    query.key = key;
+  }
+  m_linePlan.Draw(m_lineIndex, view, query, plan.crosses);
+}
+
+bool CLfTrack2d::BuildLineIndex()
+{
+  const int64_t ids = table.header.ids, scenes = table.header.scenes;
+  if (ids < 1 || scenes < 2 || !table.points) {
+    m_lineIndex.Clear();
+    return true;
+  }
+  // From the last scene back: the segment between an ID's points of two consecutive scenes
+  // when both count, in the table's whole pixels.
+  auto source = [&](auto&& emit) {
+    for (int64_t s = scenes - 1; s >= 1; --s) {
+      const P2dPoint* a = table.points + (s - 1) * ids;
+      const P2dPoint* b = table.points + s * ids;
+      for (int64_t id = 0; id < ids; ++id)
+        if (P2dPointCounts(a[id]) && P2dPointCounts(b[id]))
+          emit(TrackSegment{int32_t(std::trunc(a[id].x)), int32_t(std::trunc(a[id].y)), int32_t(std::trunc(b[id].x)),
+                            int32_t(std::trunc(b[id].y)), int32_t(s), int32_t(id)});
+    }
+  };
+  // Tiles over the picture and as much again around it.
+  const int64_t w = std::max<int64_t>(int64_t(std::min<uint64_t>(m_sourceWidth, 1u << 30)), 1024);
+  const int64_t h = std::max<int64_t>(int64_t(std::min<uint64_t>(m_sourceHeight, 1u << 30)), 1024);
+  return m_lineIndex.Build(source, -w, -h, 2 * w - 1, 2 * h - 1);
 }
 
 void CLfTrack2d::OnOverlayColorChanged(double red, double green, double blue)
