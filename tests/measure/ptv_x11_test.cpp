@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -104,8 +105,10 @@ struct PlainPtv : CLfPtv {
     PlatformLockHold hold(FgDrawLock());
     m_view = {toGlX, toGlY, font, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom, 0, 0};
     glColor3d(m_guide[0], m_guide[1], m_guide[2]);
+    // "ALL", or the ids chosen in the list.
     for (int32_t id = 0; id < m_data.IdCount(); ++id)
-      DrawTrack(id, true, std::find(numberless.begin(), numberless.end(), id) == numberless.end());
+      if (m_idList.m_items[0].flag || (id + 1 < m_idList.m_count && m_idList.m_items[id + 1].flag))
+        DrawTrack(id, true, std::find(numberless.begin(), numberless.end(), id) == numberless.end());
   }
 };
 
@@ -188,6 +191,79 @@ TEST(PtvOverlayX11, APassDrawsWhatTheTracksDrawnOneByOneShow)
     EXPECT_TRUE(ClickToCheck(p->m_lineAll, c.lineAll));
     ExpectPassAsDrawnOneByOne(target, host, p, c.zoom, c.originX, c.originY, c.numberless,
                               "ptv_plan_" + std::to_string(&c - cases.data()) + ".png");
+  }
+}
+
+// Trails and whole tracks of many particles over six scenes, numbers off: random steps of up
+// to two pixels (some tracks with a gap), tracks from far off the picture into it, at zooms 1,
+// 2, 16 and -2 (shrunk), scrolled, with "ALL" and with some ids chosen.  A pass gives the
+// pixels of every track drawn one by one, every pixel.
+TEST(PtvOverlayX11, TrailsAndWholeTracksOfACrowdAsDrawnOneByOne)
+{
+  REQUIRE_DISPLAY();
+  std::vector<std::array<int32_t, 4>> crowd;
+  std::mt19937 rng(11);
+  for (int32_t id = 0; id < 240; ++id) {
+    int32_t x = int32_t(rng() % 60), y = int32_t(rng() % 40);
+    const int32_t gap = id % 7 == 0 ? int32_t(rng() % 6) : -1;
+    for (int32_t s = 0; s < 6; ++s) {
+      if (s != gap) crowd.push_back({id, s, x, y});
+      x += int32_t(rng() % 5) - 2;
+      y += int32_t(rng() % 5) - 2;
+    }
+  }
+  // From far beyond each edge into the picture and out again.
+  for (int32_t id = 240; id < 248; ++id) {
+    const int32_t far = 1 << (id - 226);
+    const int32_t fx = id % 4 == 0 ? -far : id % 4 == 1 ? far : 30, fy = id % 4 == 2 ? -far : id % 4 == 3 ? far : 20;
+    crowd.push_back({id, 0, fx, fy});
+    crowd.push_back({id, 1, 20 + id % 20, 10 + id % 7});
+    crowd.push_back({id, 2, 25 + id % 20, 12 + id % 7});
+    crowd.push_back({id, 3, -fx, -fy});
+  }
+  struct Case {
+    std::string name;
+    int32_t scene;
+    bool whole;
+    int32_t trail, zoom, originX, originY;
+    bool some = false;  // every third id chosen in the list instead of "ALL"
+  };
+  const std::vector<Case> cases = {
+      {"whole tracks at zoom 1", 2, true, 0, 1, 0, 0},
+      {"whole tracks at zoom 2, scrolled", 5, true, 0, 2, 7, 5},
+      {"whole tracks at 1600 %, scrolled", 1, true, 0, 16, 20, 15},
+      {"whole tracks shrunk by 2", 0, true, 0, -2, 0, 0},
+      {"trails of 3 scenes at zoom 1", 5, false, 3, 1, 0, 0},
+      {"trails of 10 scenes at zoom 2, scrolled", 4, false, 10, 2, 3, 9},
+      {"trails of 1 scene at 1600 %", 3, false, 1, 16, 28, 18},
+      {"whole tracks of some ids", 3, true, 0, 1, 0, 0, true},
+      {"trails of some ids", 5, false, 10, 1, 0, 0, true},
+  };
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(220, 160, L"particle tracking crowd"));
+  CTestHost host;
+  host.SetLanguage(L"en");
+  host.SetOverlayColor(1, 0, 1);
+  ASSERT_EQ(1, host.SetBlankVideo(6, 60, 40, 40000));
+  auto* p = new PlainPtv;
+  ASSERT_EQ(1, host.AddFilter(p, nullptr));
+  ASSERT_EQ(1, p->m_data.SetFrameCount(6));
+  for (const auto& q : crowd) ASSERT_GE(p->m_data.AddParticle(q[1], {q[0], 1, double(q[2]), double(q[3])}), 0);
+  p->RebuildIndex();
+  p->RebuildIdList();
+  EXPECT_TRUE(ClickToCheck(p->m_dispId, false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      PlatformLockHold draw(FgDrawLock());
+      p->m_idList.SetChecked(0, c.some ? 0 : 1);
+      for (int32_t i = 1; i < p->m_idList.m_count; ++i) p->m_idList.SetChecked(i, c.some && i % 3 == 1);
+    }
+    ASSERT_EQ(1, host.SeekFrame(uint64_t(c.scene)));
+    EXPECT_TRUE(ClickToCheck(p->m_lineAll, c.whole));
+    p->m_lineLen.m_position = c.trail;
+    ExpectPassAsDrawnOneByOne(target, host, p, c.zoom, c.originX, c.originY, {},
+                              "ptv_crowd_" + std::to_string(&c - cases.data()) + ".png");
   }
 }
 

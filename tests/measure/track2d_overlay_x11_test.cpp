@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -181,9 +182,14 @@ struct PlainTracker : CLfTrack2d {
         if (!tracks[id]->lost) DrawTarget(id, id == m_selected ? 1 : 0, v, true, number(id));
       return;
     }
-    for (int32_t id = 0; id < trackCount; ++id) {
+    // The IDs listed as shown: all of them, or those chosen.
+    const bool all = m_idList.m_count > 0 && m_idList.m_items[0].flag;
+    for (int32_t i = 1; i < m_idList.m_count; ++i) {
+      const int32_t id = int32_t(m_idList.m_items[i].userValue);
+      if (!all && !m_idList.m_items[i].flag) continue;
       P2dPoint p;
-      if (table.GetPoint(id, scene, &p) && P2dPointCounts(p)) DrawTarget(id, id == m_selected ? 1 : 0, v, true, number(id));
+      if (table.GetPoint(id, scene, &p) && P2dPointCounts(p))
+        DrawTarget(id, id == m_selected ? 1 : 0, v, true, number(id));
       DrawTrace(id, scene, v);
     }
   }
@@ -297,6 +303,82 @@ TEST(Track2dOverlayX11, APassDrawsWhatTheTargetsDrawnOneByOneShow)
     EXPECT_TRUE(ClickToCheck(f->m_dispId, c.numbers));
     ExpectPassAsDrawnOneByOne(target, host, f, c.zoom, c.originX, c.originY, c.numberless,
                               "track2d_plan_" + std::to_string(&c - cases.data()) + ".png");
+  }
+}
+
+// Traces and whole traces of many IDs over six scenes, numbers off, on the "track" page: random
+// steps of up to two pixels (some IDs without a point in a scene), IDs from far off the picture
+// into it, at zooms 1, 2, 16 and -2 (shrunk), scrolled, "revers" on and off, with every ID and
+// with some chosen.  A pass gives the pixels of every target and trace drawn one by one.
+TEST(Track2dOverlayX11, TracesOfACrowdAsDrawnOneByOne)
+{
+  REQUIRE_DISPLAY();
+  constexpr int32_t kIds = 200, kScenes = 6;
+  std::vector<P2dPoint> points(size_t(kIds) * kScenes, P2dPoint{-1, -1});
+  std::mt19937 rng(12);
+  for (int32_t id = 0; id < kIds - 8; ++id) {
+    int32_t x = int32_t(rng() % 60), y = int32_t(rng() % 40);
+    const int32_t gap = id % 7 == 0 ? int32_t(rng() % kScenes) : -1;
+    for (int32_t s = 0; s < kScenes; ++s) {
+      if (s != gap && x >= 0 && y >= 0) points[size_t(s * kIds + id)] = {double(x), double(y)};
+      x += int32_t(rng() % 5) - 2;
+      y += int32_t(rng() % 5) - 2;
+    }
+  }
+  // From far right and below the picture into it and back (the table holds no negative point).
+  for (int32_t id = kIds - 8; id < kIds; ++id) {
+    const double far = double(1 << (id - kIds + 22));
+    points[size_t(0 * kIds + id)] = {id % 2 ? far : 30.0, id % 2 ? 20.0 : far};
+    points[size_t(1 * kIds + id)] = {double(20 + id % 20), double(10 + id % 7)};
+    points[size_t(2 * kIds + id)] = {double(25 + id % 20), double(12 + id % 7)};
+    points[size_t(3 * kIds + id)] = {far, far};
+  }
+  struct Case {
+    std::string name;
+    int32_t scene;
+    bool whole;
+    int32_t trace, zoom, originX, originY;
+    bool revers = false, some = false;
+  };
+  const std::vector<Case> cases = {
+      {"whole traces at zoom 1", 2, true, 0, 1, 0, 0},
+      {"whole traces at zoom 2, scrolled", 5, true, 0, 2, 7, 5},
+      {"whole traces at 1600 %, scrolled", 1, true, 0, 16, 20, 15},
+      {"whole traces shrunk by 2", 0, true, 0, -2, 0, 0},
+      {"traces of 3 scenes back", 5, false, 3, 1, 0, 0},
+      {"traces of 10 scenes back at zoom 2, scrolled", 4, false, 10, 2, 3, 9},
+      {"traces of 2 scenes on (revers)", 1, false, 2, 1, 0, 0, true},
+      {"traces of 10 scenes on at 1600 % (revers)", 0, false, 10, 16, 28, 18, true},
+      {"whole traces of some IDs", 3, true, 0, 1, 0, 0, false, true},
+      {"traces of some IDs", 5, false, 10, 1, 0, 0, false, true},
+  };
+  qvtest::TempFolder dir("track2d_crowd");
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("crowd.p2d"), points, kScenes));
+  qvtest::MainWindowTarget target;
+  CTestHost host;
+  ASSERT_TRUE(target.Open(220, 160, L"2D tracking crowd"));
+  host.SetOverlayColor(1, 1, 0);
+  ASSERT_EQ(1, host.SetBlankVideo(kScenes, 60, 40, 40000));
+  auto* f = new PlainTracker;
+  ASSERT_EQ(1, host.AddFilter(f, nullptr));
+  ASSERT_EQ(1, f->LoadP2dPath(dir.File("crowd.p2d").c_str()));
+  ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageTrack));
+  EXPECT_TRUE(ClickToCheck(f->m_dispId, false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      PlatformLockHold draw(FgDrawLock());
+      f->m_idList.SetChecked(0, c.some ? 0 : 1);
+      for (int32_t i = 1; i < f->m_idList.m_count; ++i) f->m_idList.SetChecked(i, c.some && i % 3 == 1);
+    }
+    ASSERT_EQ(1, host.SeekFrame(uint64_t(c.scene)));
+    EXPECT_TRUE(ClickToCheck(f->m_reversBox, c.revers));
+    EXPECT_TRUE(ClickToCheck(f->m_lineAll, c.whole));
+    f->m_lineBar.m_position = c.trace;
+    f->m_selected = -1;
+    ExpectPassAsDrawnOneByOne(target, host, f, c.zoom, c.originX, c.originY, {},
+                              "track2d_crowd_" + std::to_string(&c - cases.data()) + ".png");
   }
 }
 
