@@ -2,10 +2,14 @@
 // window (640 x 500, a 320 x 240 picture at zoom 1, the "track" page, "ALL" chosen, numbers
 // on) after LOAD of a track file of one scene: 256 or 2^20 points spread over the picture
 // (about 14 a pixel at 2^20), or 2^20 on one place.  What the view can show bounds what 2^20
-// draw, and the rest of their cost is the walk over them.  Each pass is timed alone, up to
-// glFinish, so the time counts the drawing.  Needs an X display (scripts/bench starts Xvfb
+// draw, and the rest of their cost is the walk over them.  Then the whole tracks and trails of
+// 256, 2^16 and 2^18 random walks over 100 scenes, fitted and at 1600 %, after a menu, a zoom
+// or a key; and the filing of their segments that the first such pass does.  Each pass is
+// timed alone, up to glFinish, so the time counts the drawing.  Needs an X display (scripts/bench starts Xvfb
 // without one) and the tests' scripted host (a tree built with the tests).
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #ifdef QV_HAVE_TESTHOST
 #include "bench/measure/overlay_bench.h"
@@ -47,6 +51,48 @@ BENCHMARK(BM_PtvViewRedraw)
     ->Args({1 << 20, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// range(0) random walks of 1.5 pixels a scene over 100 scenes of a 512 x 512 picture, "all
+// scene" (range(3) 1) or the default trail of 10 scenes (0), the view fitted (range(1) 0) or at
+// 1600 % (1), each pass after the action range(2) says (overlay_bench.h).
+void BM_PtvWholeTracks(benchmark::State& state) {
+  constexpr int32_t kSize = 512, kScenes = 100;
+  const bool fitted = state.range(1) == 0;
+  overlaybench::Folder folder(overlaybench::RandomWalks(size_t(state.range(0)), kScenes, kSize, kSize, 1.5), kScenes);
+  auto body = [&](CMainScreen& screen, CTestHost& host, CLfPtv& p) {
+    p.m_lineAll.m_checked = int32_t(state.range(3));
+    host.SeekFrame(50);
+    overlaybench::TimedViewPasses(state, screen, host, kSize, fitted, overlaybench::ViewAction(state.range(2)));
+    state.counters["tracks"] = double(p.m_data.IdCount());
+    state.counters["visited"] = double(p.m_linePlan.Visited());
+    state.counters["planned"] = double(p.m_linePlan.Planned());
+    state.counters["drawn"] = double(p.m_linePlan.Drawn());
+  };
+  overlaybench::WithLoadedTool(state, folder, kSize, kSize, LoadTracks, body, kScenes);
+  state.SetLabel(overlaybench::ViewLabel(state.range(3) ? "whole tracks" : "trails", fitted, state.range(2)));
+}
+BENCHMARK(BM_PtvWholeTracks)
+    ->ArgsProduct({{256, 1 << 16, 1 << 18}, {0, 1}, {0, 1, 2}, {1}})
+    ->ArgsProduct({{256, 1 << 16, 1 << 18}, {0, 1}, {2}, {0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The first pass after LOAD or a tick of "all scene" files every segment of the tracks shown
+// (range(0) random walks over 100 scenes of a 512 x 512 picture): that filing alone.
+void BM_PtvLineIndexBuild(benchmark::State& state) {
+  constexpr int32_t kSize = 512, kScenes = 100;
+  overlaybench::Folder folder(overlaybench::RandomWalks(size_t(state.range(0)), kScenes, kSize, kSize, 1.5), kScenes);
+  auto body = [&](CMainScreen&, CTestHost&, CLfPtv& p) {
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      if (!p.BuildLineIndex()) state.SkipWithError("no memory for the index");
+      state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["segments"] = double(p.m_lineIndex.Count());
+  };
+  overlaybench::WithLoadedTool(state, folder, kSize, kSize, LoadTracks, body, kScenes);
+}
+BENCHMARK(BM_PtvLineIndexBuild)->Arg(256)->Arg(1 << 16)->Arg(1 << 18)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

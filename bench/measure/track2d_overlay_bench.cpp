@@ -6,6 +6,8 @@
 // Then the same pass after LOAD of a file of one scene whose 256 or 2^20 points are spread over
 // a 320 x 240 picture (numbers on, the "regist" page and the "edit" page with its crosses): what
 // the view can show bounds what 2^20 draw, and the rest of their cost is the walk over them.
+// Then the traces and whole traces of 256, 2^16 and 2^18 IDs on random walks over 100 scenes,
+// fitted and at 1600 %, after a menu, a zoom or a key.
 // Needs an X display (scripts/bench starts Xvfb without one) and the tests' scripted host (a
 // tree built with the tests).
 #include <benchmark/benchmark.h>
@@ -72,6 +74,34 @@ BENCHMARK(BM_Track2dOverlaySpread)
     ->Args({1 << 20, 0})
     ->Args({256, 1})
     ->Args({1 << 20, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// range(0) IDs on random walks of 1.5 pixels a scene over 100 scenes of a 512 x 512 picture,
+// the "edit" page with "all scene" (range(3) 1) or the default trace of 10 scenes (0), the view
+// fitted (range(1) 0) or at 1600 % (1), each pass after the action range(2) says
+// (overlay_bench.h).
+void BM_Track2dWholeTraces(benchmark::State& state)
+{
+  constexpr int32_t kSize = 512, kScenes = 100;
+  const bool fitted = state.range(1) == 0;
+  Folder folder(overlaybench::RandomWalks(size_t(state.range(0)), kScenes, kSize, kSize, 1.5), kScenes);
+  auto body = [&](CMainScreen& screen, CTestHost& host, CLfTrack2d& f) {
+    f.m_tab.m_currentPage = CLfTrack2d::kPageEdit;
+    f.m_lineAll.m_checked = int32_t(state.range(3));
+    host.SeekFrame(50);
+    overlaybench::TimedViewPasses(state, screen, host, kSize, fitted, overlaybench::ViewAction(state.range(2)));
+    state.counters["ids"] = double(f.table.header.ids);
+    state.counters["visited"] = double(f.m_linePlan.Visited());
+    state.counters["planned"] = double(f.m_linePlan.Planned());
+    state.counters["drawn"] = double(f.m_linePlan.Drawn());
+  };
+  overlaybench::WithLoadedTool(state, folder, kSize, kSize, LoadTracker, body, kScenes);
+  state.SetLabel(overlaybench::ViewLabel(state.range(3) ? "whole traces" : "traces", fitted, state.range(2)));
+}
+BENCHMARK(BM_Track2dWholeTraces)
+    ->ArgsProduct({{256, 1 << 16, 1 << 18}, {0, 1}, {0, 1, 2}, {1}})
+    ->ArgsProduct({{256, 1 << 16, 1 << 18}, {0, 1}, {2}, {0}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 #endif
