@@ -133,7 +133,9 @@ void CLfTrack2d::EnableDialog(int32_t enable)
   // from them runs inside the run's message pump and holds the run until it closes).
   m_table.EnableAll(enable);
   m_options.EnableAll(enable);
-  if (m_running) return;
+  // The tool's own window stays usable during its run and its STEP's wait (SKIP, NO DATA and
+  // the close box, which ends the wait like a cancel); RefreshDialog enables its controls.
+  if (m_running || m_waiting) return;
   FilterDialogEnable(this, enable);
 }
 

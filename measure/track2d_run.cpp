@@ -123,6 +123,9 @@ int32_t CLfTrack2d::WaitManualInput(int32_t target, int32_t scene, int32_t* x, i
   RefreshDialog();
   ProcessAgain();
   FgRunModal(&m_answered, nullptr);
+  // Ended without an answer: the main window was asked to close (or the program is ending).
+  // Like a cancel, nothing is stored for the waiting target, and a run stops.
+  if (!m_answered) m_cancel = 1;
   {
     PlatformLockHold hold(FgDrawLock());
     m_waiting = 0;
@@ -292,7 +295,8 @@ void CLfTrack2d::Execute(int32_t manual)
     m_capture = nullptr;
   }
   m_runPicture.Free();
-  if (m_cancel && !QuitRequested)
+  // A run stopped because the program is to end needs no telling.
+  if (m_cancel && !QuitRequested && !FgMainCloseWanted())
     FgMessageBox(RunText(m_language, L"中止しました", L"canceled"), RunText(m_language, L"確認", L"confirmation"), 1,
                  this);
   if (manual) button.SetText(RunText(m_language, L"マニュアル実行", L"EXEC (MANUAL)"));

@@ -122,6 +122,10 @@ int32_t FgMessageBox(const wchar_t* text, const wchar_t* caption, int32_t kind,
   // a drag of the scene bar) must not leave the drag running behind it.
   CFgScreen::CancelCapture();
   if (g_override) return g_override(text, caption, kind, parent);
+  // The main window is to close once the work that asks has ended: a question is answered as
+  // by the close box, without a window; a report (OK alone) is still shown.
+  const int32_t report = kind != 0 && kind != 2;
+  if (!report && FgMainCloseWanted()) return -1;
   CMsgboxScreen box;
   box.m_kind = kind;
   box.m_caption = caption;
@@ -168,7 +172,7 @@ int32_t FgMessageBox(const wchar_t* text, const wchar_t* caption, int32_t kind,
   }
   box.Redraw();
   if (g_hook) g_hook(&box);
-  FgRunModal(&box.m_done, &box);
-  if (!box.m_done) box.m_result = -1;  // the quit message ended the loop
+  FgRunModal(&box.m_done, &box, report);
+  if (!box.m_done) box.m_result = -1;  // the quit message, or the main window's close, ended it
   return box.m_result;
 }

@@ -44,6 +44,8 @@ void FgSetDrawSurface(int32_t kind, uint64_t width, uint64_t height) {
 
 CFgScreen* FgMainScreen() { return g_mainScreen; }
 
+int32_t FgMainCloseWanted() { return g_mainScreen && g_mainScreen->m_closePending ? 1 : 0; }
+
 // ---------------------------------------------------------------------------------------
 // CFgInput defaults
 CFgInput::~CFgInput() = default;
@@ -670,12 +672,13 @@ void FgRunMessageLoop(CFgScreen* mainScreen) {
   }
 }
 
-void FgRunModal(int32_t* done, CFgScreen* modal) {
+void FgRunModal(int32_t* done, CFgScreen* modal, int32_t report) {
   if (!done) {
     FgRunMessageLoop(g_mainScreen);
     return;
   }
   *done = 0;
+  if (!report && FgMainCloseWanted()) return;
   // A drag under way ends here: the loop below drops its release, and a pointer grab kept
   // for it would send every click of the modal window to the window that dragged.  (A
   // loop without a modal window drops nothing and leaves the capture alone.)
@@ -690,7 +693,7 @@ void FgRunModal(int32_t* done, CFgScreen* modal) {
     // Input for other windows is dropped; their repaints, moves and closes still run.
     if (modal && PlatIsInputMsg(msg.kind) && msg.window != modal->m_window) continue;
     FgDispatchMessage(msg);
-    if (*done) return;
+    if (*done || (!report && FgMainCloseWanted())) return;
   }
   QuitRequested = 1;
 }

@@ -207,8 +207,16 @@ int32_t FgPumpMessages();
 void FgRunMessageLoop(CFgScreen* mainScreen);
 // A nested loop until *done is set by a handler. With a modal screen, mouse and key
 // messages for other windows are dropped. A null done flag runs the main loop.
-void FgRunModal(int32_t* done, CFgScreen* modal);
+// A loop that waits for the user's answer ends with *done unset, as a cancel, as soon as the
+// main window has a close request it had to hold (FgMainCloseWanted), and one asked for then
+// does not start; a report's loop (report 1: a box with OK alone) waits for its OK all the
+// same, so that what a work did is told before the program ends.
+void FgRunModal(int32_t* done, CFgScreen* modal, int32_t report = 0);
 CFgScreen* FgMainScreen();
+// Whether the main window holds a close request it refused while locked for a work: the work
+// goes on to its end, then the window closes.  A wait for the user's answer meanwhile would
+// hold the close for as long as nobody answers: every one ends at once, as a cancel.
+int32_t FgMainCloseWanted();
 
 // Text clipboard. Get: without a buffer the size a buffer needs (length + 1); with one,
 // at most capacity - 1 units and a terminator; carriage returns are dropped; 0 when there
