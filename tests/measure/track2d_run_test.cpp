@@ -20,6 +20,7 @@
 #include "tests/app/testhost.h"
 #include "tests/temp_folder.h"
 #include "tests/toolkit/click_util.h"
+#include "tests/toolkit/held_close.h"
 #include "toolkit/screen.h"
 
 namespace {
@@ -388,6 +389,46 @@ TEST(Track2dRun, QuitDuringTheWaitEndsTheRunWithoutStoring)
   for (int64_t s = 3; s < 6; ++s) EXPECT_EQ(P2dNoPoint.x, rig.Point(0, s).x) << s;
   EXPECT_TRUE(rig.dialogs.m_shown.empty());
   EXPECT_EQ(0u, rig.f->m_running);
+}
+
+// The main window, locked while the wait lasts, is asked to close: it holds the request until
+// the work has ended, and the wait ends at once like a cancel, whether a STEP's or a run's.
+// Nothing is stored for the waiting target (a stored answer would be the last one given, or
+// none), a run goes no further, and no box tells of the cancel.
+TEST(Track2dRun, AHeldCloseOfTheMainWindowEndsTheWaitWithoutStoring)
+{
+  for (const bool step : {true, false}) {
+    SCOPED_TRACE(step ? "STEP" : "AUTO TRACK");
+    Rig rig;
+    rig.Video(64, 48, 6, StillX, StillY, 3);
+    rig.AddColourTarget(30, 20, 21);
+    toolkittest::HeldClose held;
+    // An answer queued behind the request: taken only by a wait the request left going on.
+    CFgUiTask answer([](void* f) { static_cast<CLfTrack2d*>(f)->AnswerClick(5, 5); }, rig.f);
+    std::atomic<int> waits{0};
+    rig.host.m_onProcessedHook = [&] {
+      if (!rig.f->m_waiting || waits.exchange(1) != 0) return;
+      held.Request(false);
+      answer.Post();
+    };
+    if (step) {
+      ASSERT_EQ(1, rig.host.SeekFrame(3));
+      rig.f->m_selected = 0;
+      rig.f->Step();
+    } else {
+      rig.f->ExecuteAuto();
+    }
+    rig.host.m_onProcessedHook = nullptr;
+    EXPECT_EQ(1, waits.load());
+    EXPECT_EQ(1, FgMainCloseWanted());
+    EXPECT_EQ(0, QuitRequested);
+    EXPECT_EQ(0u, rig.f->m_waiting);
+    EXPECT_EQ(0u, rig.f->m_running);
+    for (int64_t s = 3; s < 6; ++s) EXPECT_FALSE(P2dPointCounts(rig.Point(0, s))) << s;
+    if (!step)
+      for (int64_t s = 0; s < 3; ++s) EXPECT_TRUE(P2dPointCounts(rig.Point(0, s))) << s;
+    EXPECT_TRUE(rig.dialogs.m_shown.empty());
+  }
 }
 
 TEST(Track2dRun, StepWaitLocksTheScreenAndClosingTheWindowEndsIt)

@@ -1,6 +1,7 @@
 // filesel_test.cpp - the file chooser without a display (the window layer's headless mode):
 // start folder, the name box, "..", the extension filter, typed paths, the access message,
-// OK / Cancel / close, LastFolder and the caller's buffer.
+// OK / Cancel / close, a close request the main window holds, LastFolder and the caller's
+// buffer.
 #include "toolkit/filesel.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "core/safefile.h"
 #include "core/text.h"
 #include "toolkit/msgbox.h"
+#include "tests/toolkit/held_close.h"
 #include "tests/toolkit/toolkit_test_util.h"
 
 namespace {
@@ -152,6 +154,37 @@ TEST_F(FileSelectTest, DefaultsToDocumentsAndCancelKeepsLastFolder) {
   EXPECT_EQ(FgSelectFile(buf, 0, nullptr, nullptr), 0);
   EXPECT_EQ(FgSelectFile(nullptr, 64, nullptr, nullptr), 0);
   EXPECT_EQ(g_seen.title, L"");
+}
+
+// The main window holds a close request (it is locked for a work that is to end first): the
+// chooser chooses nothing, without a window, or as soon as the request comes while it is up.
+TEST_F(FileSelectTest, AHeldCloseOfTheMainWindowChoosesNothing) {
+  Tree t;
+  const std::wstring start = t.W("a") + L"/img.png";  // OK takes the proposed name
+  FileSelectOptions o;
+  o.startPath = start.c_str();
+  wchar_t buf[kFgPathUnits] = L"untouched";
+  int shown = 0;
+  {
+    toolkittest::HeldClose held;
+    held.Request();
+    g_action = [&](CFgFileSelectScreen* c) {
+      ++shown;
+      ClickWidget(c, c->m_ok);
+    };
+    EXPECT_EQ(FgSelectFile(buf, kFgPathUnits, &o, nullptr), 0);
+    EXPECT_EQ(shown, 0) << "the chooser showed";
+  }
+  // The request, then OK queued behind it that only a chooser still up would take.
+  toolkittest::HeldClose held;
+  g_action = [&](CFgFileSelectScreen* c) {
+    held.Request(false);
+    ClickWidget(c, c->m_ok);
+  };
+  EXPECT_EQ(FgSelectFile(buf, kFgPathUnits, &o, nullptr), 0);
+  EXPECT_EQ(FgMainCloseWanted(), 1);
+  EXPECT_STREQ(buf, L"untouched");
+  EXPECT_STREQ(LastFolder, L"");
 }
 
 TEST_F(FileSelectTest, StartFileOkAndLastFolder) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/toolkit/held_close.h"
+
 namespace {
 
 const int g_headless = (PlatTestSetHeadless(1), 0);
@@ -216,6 +218,48 @@ TEST(MessageLinesTest, SplitTable) {
     }
     FreeMessageLines(lines, count);
   }
+}
+
+// The main window holds a close request (it is locked for a work that is to end first): a
+// question is answered as by the close box, -1, at once or as soon as the request comes while
+// it is up; a report is shown and waits for its OK all the same.
+TEST_F(MsgboxTest, AHeldCloseOfTheMainWindowEndsAQuestionButNotAReport) {
+  int shown = 0;
+  for (const int32_t kind : {0, 2}) {
+    SCOPED_TRACE(kind);
+    {
+      toolkittest::HeldClose held;
+      held.Request();
+      ASSERT_EQ(FgMainCloseWanted(), 1);
+      shown = 0;
+      g_action = [&](CMsgboxScreen* b) {
+        ++shown;
+        Click(b, 0);
+      };
+      EXPECT_EQ(FgMessageBox(L"Overwrite?", L"confirmation", kind, nullptr), -1);
+      EXPECT_EQ(shown, 0) << "the question showed";
+    }
+    {
+      // The request, then an answer queued behind it that only a box still up would take.
+      toolkittest::HeldClose held;
+      g_action = [&](CMsgboxScreen* b) {
+        held.Request(false);
+        Click(b, 1);
+      };
+      EXPECT_EQ(FgMessageBox(L"Overwrite?", L"confirmation", kind, nullptr), -1);
+      EXPECT_EQ(FgMainCloseWanted(), 1);
+    }
+  }
+  toolkittest::HeldClose held;
+  held.Request();
+  shown = 0;
+  g_action = [&](CMsgboxScreen* b) {
+    ++shown;
+    Click(b, 0);
+  };
+  EXPECT_EQ(FgMessageBox(L"saving failed", L"error", 1, nullptr), 0);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(QuitRequested, 0);
 }
 
 // Last: the quit message sets the process-wide flag for good.
