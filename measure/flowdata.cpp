@@ -372,7 +372,12 @@ int32_t ArrowPixels(const OverlayMapping& m, double x1, double y1, double x2, do
 bool EmitArrow(const OverlayMapping& m, const int32_t px[4], const int32_t py[4])
 {
   const bool shaft = px[0] != px[1] || py[0] != py[1];
-  const int64_t area = (int64_t(px[2]) - px[1]) * (int64_t(py[3]) - py[1]) - (int64_t(py[2]) - py[1]) * (int64_t(px[3]) - px[1]);
+  // Twice the head's signed area, exact: a vector that is not finite, or whose arrow overflows,
+  // puts points at both 32-bit edges (a head's corners that are not a number at the lowest), so a
+  // difference spans up to 2^32 - 1 and a product needs 65 bits.
+  using Wide = __int128;
+  const Wide area = Wide(int64_t(px[2]) - px[1]) * (int64_t(py[3]) - py[1]) -
+                    Wide(int64_t(py[2]) - py[1]) * (int64_t(px[3]) - px[1]);
   if (shaft) {
     glBegin(GL_LINES);
     glVertex2d(m.toGlX(px[0]), m.toGlY(py[0]));
