@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
@@ -224,7 +225,9 @@ class FlowView : public ::testing::Test {
     }
     EXPECT_GT(counts.arrows, 0u);
     EXPECT_LE(counts.arrows, uint64_t(kWidth) * kHeight);
-    if (c.visitBound) EXPECT_LE(counts.visited, c.visitBound) << "cells read";
+    if (c.visitBound) {
+      EXPECT_LE(counts.visited, c.visitBound) << "cells read";
+    }
     if (c.dense) {
       // Arrows that start on one pixel leave the earlier ones out: the whole field differs.
       const std::vector<uint8_t> every = Pass(c.view);
@@ -343,7 +346,9 @@ TEST_F(FlowView, AVectorOfAnyDoubleIsDrawnAsOneByOne)
   for (const auto& [name, view] : views)
     for (const int32_t arrowZoom : {1, 30, 100}) {
       // Coloured cells at x3, outliers hidden at x10; the selected cell holds {inf, -inf}.
-      FieldCase c{std::string(name) + ", arrows x" + std::to_string(arrowZoom / 10.0), 4, 6, 8, 40, 30, spread, view,
+      char zoomText[16];
+      std::snprintf(zoomText, sizeof zoomText, "%.1f", arrowZoom / 10.0);
+      FieldCase c{std::string(name) + ", arrows x" + zoomText, 4, 6, 8, 40, 30, spread, view,
                   arrowZoom == 30, true, arrowZoom == 100, arrowZoom == 100, 0, 0, arrowZoom};
       SCOPED_TRACE(c.name);
       ASSERT_NO_FATAL_FAILURE(ExpectPassAsDrawnOneByOne(c, "flow_view_odd_" + std::to_string(k++) + ".png"));
