@@ -601,14 +601,15 @@ int32_t CFlowData::DrawGrid(int32_t ox, int32_t oy, int32_t step, int32_t nx, in
       }
   } else {
     const double right = double(ox) + double(nx) * step, bottom = double(oy) + double(ny) * step;
-    for (int32_t j = 0; j <= ny; ++j) {
+    // 64-bit counters: INT32_MAX cells along an axis have INT32_MAX + 1 lines.
+    for (int64_t j = 0; j <= ny; ++j) {
       double ax0 = ox, ay0 = double(oy) + double(j) * step, bx = right, by = ay0;
       OverlayImageToGl(m, &ax0, &ay0);
       OverlayImageToGl(m, &bx, &by);
       glVertex2d(ax0, ay0);
       glVertex2d(bx, by);
     }
-    for (int32_t i = 0; i <= nx; ++i) {
+    for (int64_t i = 0; i <= nx; ++i) {
       double ax0 = double(ox) + double(i) * step, ay0 = oy, bx = ax0, by = bottom;
       OverlayImageToGl(m, &ax0, &ay0);
       OverlayImageToGl(m, &bx, &by);
