@@ -372,7 +372,12 @@ int32_t ArrowPixels(const OverlayMapping& m, double x1, double y1, double x2, do
 bool EmitArrow(const OverlayMapping& m, const int32_t px[4], const int32_t py[4])
 {
   const bool shaft = px[0] != px[1] || py[0] != py[1];
-  const int64_t area = (int64_t(px[2]) - px[1]) * (int64_t(py[3]) - py[1]) - (int64_t(py[2]) - py[1]) * (int64_t(px[3]) - px[1]);
+  // Twice the head's signed area, exact: a vector that is not finite, or whose arrow overflows,
+  // puts points at both 32-bit edges (a head's corners that are not a number at the lowest), so a
+  // difference spans up to 2^32 - 1 and a product needs 65 bits.
+  using Wide = __int128;
+  const Wide area = Wide(int64_t(px[2]) - px[1]) * (int64_t(py[3]) - py[1]) -
+                    Wide(int64_t(py[2]) - py[1]) * (int64_t(px[3]) - px[1]);
   if (shaft) {
     glBegin(GL_LINES);
     glVertex2d(m.toGlX(px[0]), m.toGlY(py[0]));
@@ -596,14 +601,15 @@ int32_t CFlowData::DrawGrid(int32_t ox, int32_t oy, int32_t step, int32_t nx, in
       }
   } else {
     const double right = double(ox) + double(nx) * step, bottom = double(oy) + double(ny) * step;
-    for (int32_t j = 0; j <= ny; ++j) {
+    // 64-bit counters: INT32_MAX cells along an axis have INT32_MAX + 1 lines.
+    for (int64_t j = 0; j <= ny; ++j) {
       double ax0 = ox, ay0 = double(oy) + double(j) * step, bx = right, by = ay0;
       OverlayImageToGl(m, &ax0, &ay0);
       OverlayImageToGl(m, &bx, &by);
       glVertex2d(ax0, ay0);
       glVertex2d(bx, by);
     }
-    for (int32_t i = 0; i <= nx; ++i) {
+    for (int64_t i = 0; i <= nx; ++i) {
       double ax0 = double(ox) + double(i) * step, ay0 = oy, bx = ax0, by = bottom;
       OverlayImageToGl(m, &ax0, &ay0);
       OverlayImageToGl(m, &bx, &by);

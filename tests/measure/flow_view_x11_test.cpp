@@ -4,14 +4,18 @@
 // views: arrows across the window's edges, long arrows from cells far off the view reaching in
 // or across, at 1600 %, fitted, at 50 %, each option.  Where cells lie closer than a pixel the
 // pass equals the drawing of the last shown cell per pixel its arrows start on, and reads and
-// draws no more than the window's pixels allow.  Screenshots: test_out/flow_view_*.png.
+// draws no more than the window's pixels allow.  Vectors of any double (infinite, not a number,
+// the largest finite, denormal) at each zoom.  Screenshots: test_out/flow_view_*.png.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -195,6 +199,44 @@ class FlowView : public ::testing::Test {
     return chosen;
   }
 
+  // The case's field through the tool's pass against the same field drawn one by one (against
+  // the last shown cell per start pixel where the cells are dense), every pixel; the pass's
+  // picture into the tests' folder as png.
+  void ExpectPassAsDrawnOneByOne(const FieldCase& c, const std::string& png) {
+    ASSERT_NO_FATAL_FAILURE(Lay(c));
+    tool_->plain = false;
+    const std::vector<uint8_t> got = Pass(c.view);
+    ASSERT_FALSE(got.empty());
+    const CFlowData::PassCounts counts = tool_->m_field.LastPass();
+    std::vector<bool> chosen;
+    if (c.dense) chosen = LastPerPixel(c);
+    tool_->plain = true;
+    tool_->chosen = c.dense ? &chosen : nullptr;
+    const std::vector<uint8_t> want = Pass(c.view);
+    tool_->chosen = nullptr;
+    int lit = 0;
+    for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 60 || got[i + 1] > 60 || got[i + 2] > 60;
+    EXPECT_GT(lit, 100) << "nothing drawn";
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i] != want[i]) {
+        ADD_FAILURE() << "first pixel that differs: " << (i / 3) % kWidth << "," << (i / 3) / kWidth;
+        break;
+      }
+    }
+    EXPECT_GT(counts.arrows, 0u);
+    EXPECT_LE(counts.arrows, uint64_t(kWidth) * kHeight);
+    if (c.visitBound) {
+      EXPECT_LE(counts.visited, c.visitBound) << "cells read";
+    }
+    if (c.dense) {
+      // Arrows that start on one pixel leave the earlier ones out: the whole field differs.
+      const std::vector<uint8_t> every = Pass(c.view);
+      EXPECT_NE(want, every) << "no arrow was left out";
+    }
+    tool_->plain = false;
+    toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/" + png, got, kWidth, kHeight);
+  }
+
   qvtest::MainWindowTarget target_;
   CTestHost host_;
   PlainPiv* tool_ = nullptr;
@@ -264,40 +306,53 @@ TEST_F(FlowView, APassDrawsWhatTheFieldDrawnOneByOneShows)
   cases.push_back({"9,216 cells at 1600 %", 4, 6, 8, 96, 96, Swirl, {0, 0, 41 * 16 - 1, 31 * 16 - 1, 380, 380,
                    420, 410, 16}, true, true, false, false, -1, -1, 30, false, 3000});
   for (size_t k = 0; k < cases.size(); ++k) {
-    const FieldCase& c = cases[k];
-    SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(Lay(c));
-    tool_->plain = false;
-    const std::vector<uint8_t> got = Pass(c.view);
-    ASSERT_FALSE(got.empty());
-    const CFlowData::PassCounts counts = tool_->m_field.LastPass();
-    std::vector<bool> chosen;
-    if (c.dense) chosen = LastPerPixel(c);
-    tool_->plain = true;
-    tool_->chosen = c.dense ? &chosen : nullptr;
-    const std::vector<uint8_t> want = Pass(c.view);
-    tool_->chosen = nullptr;
-    int lit = 0;
-    for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 60 || got[i + 1] > 60 || got[i + 2] > 60;
-    EXPECT_GT(lit, 100) << "nothing drawn";
-    for (size_t i = 0; i < got.size(); ++i) {
-      if (got[i] != want[i]) {
-        ADD_FAILURE() << "first pixel that differs: " << (i / 3) % kWidth << "," << (i / 3) / kWidth;
-        break;
-      }
-    }
-    EXPECT_GT(counts.arrows, 0u);
-    EXPECT_LE(counts.arrows, uint64_t(kWidth) * kHeight);
-    if (c.visitBound) EXPECT_LE(counts.visited, c.visitBound) << "cells read";
-    if (c.dense) {
-      // Arrows that start on one pixel leave the earlier ones out: the whole field differs.
-      const std::vector<uint8_t> every = Pass(c.view);
-      EXPECT_NE(want, every) << "no arrow was left out";
-    }
-    tool_->plain = false;
-    toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/flow_view_" + std::to_string(k) + ".png", got, kWidth,
-                          kHeight);
+    SCOPED_TRACE(cases[k].name);
+    ASSERT_NO_FATAL_FAILURE(ExpectPassAsDrawnOneByOne(cases[k], "flow_view_" + std::to_string(k) + ".png"));
   }
+}
+
+// A field may hold any double: vectors that are not finite (a division by nothing, a track
+// file's), the largest finite ones, whose lengths and arrows overflow to infinity, signed zeros
+// and denormals.  Their arrows' points are held at the 32-bit edges of the pixels (where a head's
+// corners come out as not a number, at the lowest); each is drawn as the plain drawing draws it,
+// at each zoom of the table above and three arrow zooms.  A vector that is not a number, alone
+// in its block of cells far right of the window, still draws its line across it: its length
+// counts as endless in the block table.
+TEST_F(FlowView, AVectorOfAnyDoubleIsDrawnAsOneByOne)
+{
+  const double inf = HUGE_VAL, nan = std::nan(""), big = DBL_MAX, tiny = std::numeric_limits<double>::denorm_min();
+  const std::vector<FlowVector> odd = {
+      {inf, -inf},  {inf, 0},          {1e308, -1e308},        {inf, inf},        {-inf, inf},     {-inf, -inf},
+      {0, inf},     {0, -inf},         {nan, 0},               {0, nan},          {nan, nan},      {nan, -inf},
+      {big, big},   {-big, big},       {1.7e308, 1.7e308},     {1e308, 1e308},    {-0.0, 2},       {3, -0.0},
+      {-0.0, -0.0}, {tiny, 0},         {-tiny, tiny},          {DBL_MIN / 2, -DBL_MIN}, {1e-300, 1e300}, {1e12, -3e11},
+      {2.5, -1.5}};
+  // 40 x 30 cells of 8 pixels from (4, 6): 324 x 246 picture pixels.  The odd vectors one cell in
+  // seven of the first 32 columns, on and off every view; the last 8 columns hold one vector that
+  // is not a number, at cell (36, 13), in a block of its own.
+  auto spread = [&](int32_t x, int32_t y) -> FlowVector {
+    if (x == 36 && y == 13) return {nan, 0};
+    if (x >= 32 || (x + 3 * y) % 7 != 0) return {};
+    return odd[size_t(x + 40 * y) % odd.size()];
+  };
+  const std::pair<const char*, View> views[] = {
+      {"zoom 1", {10, 20, 10 + 324 - 1, 20 + 246 - 1, 0, 0, 323, 245, 1}},
+      {"1600 %", {0, 0, 41 * 16 - 1, 31 * 16 - 1, 100, 100, 140, 130, 16}},
+      {"fitted", {0, 0, 149, 112, 0, 0, 323, 245, 0}},
+      {"50 %", {5, 7, 5 + 162 - 1, 7 + 123 - 1, 0, 0, 323, 245, -2}},
+      {"stretched", {0, 0, 149, 245, 0, 0, 323, 245, -1}},
+  };
+  int k = 0;
+  for (const auto& [name, view] : views)
+    for (const int32_t arrowZoom : {1, 30, 100}) {
+      // Coloured cells at x3, outliers hidden at x10; the selected cell holds {inf, -inf}.
+      char zoomText[16];
+      std::snprintf(zoomText, sizeof zoomText, "%.1f", arrowZoom / 10.0);
+      FieldCase c{std::string(name) + ", arrows x" + zoomText, 4, 6, 8, 40, 30, spread, view,
+                  arrowZoom == 30, true, arrowZoom == 100, arrowZoom == 100, 0, 0, arrowZoom};
+      SCOPED_TRACE(c.name);
+      ASSERT_NO_FATAL_FAILURE(ExpectPassAsDrawnOneByOne(c, "flow_view_odd_" + std::to_string(k++) + ".png"));
+    }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // languages: its size and title, the pages switched by clicks on their titles, the scale
 // labels, DATA pressed through the X server opening TRACK DATA (its CSV compared byte for
 // byte) and, on "ptv", VECTOR DATA (every CSV row with the same field count); screenshots.
+// The table locked with the real main window's other windows while the program works.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,11 +18,13 @@
 #include "app/filterctrl.h"
 #include "measure/ptv.h"
 #include "platform/window.h"
+#include "tests/app/main_window_test_util.h"
 #include "tests/app/program_test_util.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_x11_util.h"
 #include "tests/temp_folder.h"
 #include "tests/toolkit/x11_test_util.h"
+#include "toolkit/menu.h"
 
 namespace {
 
@@ -195,5 +199,72 @@ TEST_P(PtvWindowX11, PagesLabelsAndBothTables)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PtvWindowX11, ::testing::Values(L"jp", L"en"));
+
+// ---- the table during the program's work ------------------------------------------------
+
+// The popup runs opened since the test set it to 0; each is closed as it shows.
+int g_menusOpened = 0;
+
+void CountAndCloseMenu(CFgUIMenuCtrl* root)
+{
+  ++g_menusOpened;
+  root->m_top->CloseAll();
+}
+
+// The result table takes no part in a run: the main screen's lock, a save's or a tool's run's
+// (this tool's own too), locks it with the program's other windows, so that its "File" menu and
+// its chooser cannot open inside the work's message pump, where they would hold the work until
+// they closed; its close request waits for the work's end.  Unlocked, the menu opens again.  On
+// the real main screen: the test host's lock never reaches the tools' windows.
+class PtvLockX11 : public mwtest::MainWindowTest {};
+
+TEST_F(PtvLockX11, TheTableIsLockedWithTheMainScreensOtherWindows)
+{
+  Open();
+  ShowStill(256, 128);
+  auto* f = new CLfPtv;
+  ASSERT_EQ(1u, screen_->AddFilter(f, 1));
+  ASSERT_TRUE(PumpUntil([&] { return f->GetWindow() != nullptr; })) << "the tool's window did not open";
+  CParticleData& d = f->m_data;
+  ASSERT_EQ(1, d.SetFrameCount(1));
+  ASSERT_GE(d.AddParticle(0, {0, 1, 40.0, 40.0}), 0);
+  f->RebuildIndex();
+  f->RebuildIdList();
+  filtertest::ClickControl(f, f->m_dataButton);
+  CCsvViewer& table = f->m_table;
+  ASSERT_TRUE(PumpUntil([&] { return table.GetWindow() != nullptr; })) << "DATA opened no table";
+  // A click on the table's "File" title, through its window.
+  auto clickTitle = [&] {
+    const int32_t x = 8 + table.m_menuBar.m_menus[0].first + 4, y = 5;
+    filtertest::SendButton(&table, 1, x, y);
+  };
+  FgSetPopupMenuHook(CountAndCloseMenu);
+  g_menusOpened = 0;
+  clickTitle();
+  EXPECT_EQ(1, g_menusOpened) << "the title's click opened no menu while the program was idle";
+  struct Lock {
+    const char* name;
+    std::function<void()> lock, unlock;
+  };
+  const Lock locks[] = {
+      {"a save's lock", [&] { screen_->LockUI(); }, [&] { screen_->UnlockUI(); }},
+      {"the tool's run", [&] { Panel().EnableOnly(1, f); }, [&] { Panel().EnableOnly(0, f); }},
+  };
+  for (const Lock& l : locks) {
+    SCOPED_TRACE(l.name);
+    l.lock();
+    EXPECT_EQ(0, table.m_menuBar.m_enabled);
+    EXPECT_EQ(0, table.m_closeAllowed);
+    g_menusOpened = 0;
+    clickTitle();
+    EXPECT_EQ(0, g_menusOpened) << "the table opened its menu while the program worked";
+    l.unlock();
+    EXPECT_EQ(1, table.m_menuBar.m_enabled);
+    EXPECT_EQ(1, table.m_closeAllowed);
+    clickTitle();
+    EXPECT_EQ(1, g_menusOpened) << "the table's menu did not open after the work";
+  }
+  FgSetPopupMenuHook(nullptr);
+}
 
 }  // namespace

@@ -1,6 +1,8 @@
 // ptv_x11_test.cpp - the particle tracker's overlay on a real X server: crosses and ids at
 // known particles in the guide colour, a trail broken at a gap, nothing for a track absent
-// from the current scene unless "all scene" is on; screenshots to test_out.
+// from the current scene unless "all scene" is on; a pass of many tracks, and the trails and
+// whole tracks of a crowd, against the tracks drawn one by one; the vector grid EXEC builds,
+// drawn as its arrows one by one; screenshots to test_out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -264,6 +266,100 @@ TEST(PtvOverlayX11, TrailsAndWholeTracksOfACrowdAsDrawnOneByOne)
     p->m_lineLen.m_position = c.trail;
     ExpectPassAsDrawnOneByOne(target, host, p, c.zoom, c.originX, c.originY, {},
                               "ptv_crowd_" + std::to_string(&c - cases.data()) + ".png");
+  }
+}
+
+// ---- the vector grid of the "ptv" page ------------------------------------------------
+
+// The tool whose "ptv" page can also be drawn the plain way: the grid lines, then every cell's
+// arrow of the scene shown, one by one in order, as a redraw drew them before it left anything
+// out (a grid built from tracks flags no outliers, and no cell is coloured or selected here).
+struct PlainGridPtv : CLfPtv {
+  bool plain = false;
+  void DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font, int32_t vx0, int32_t vy0,
+                   int32_t vx1, int32_t vy1, int32_t ix0, int32_t iy0, int32_t ix1, int32_t iy1,
+                   int32_t zoom) override {
+    if (!plain || m_page != 2) {
+      CLfPtv::DrawOverlay(toGlX, toGlY, screen, font, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom);
+      return;
+    }
+    PlatformLockHold hold(FgDrawLock());
+    const OverlayMapping m{toGlX, toGlY, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom};
+    const CFlowData& g = m_grid;
+    const int32_t frame = int32_t(m_host->GetCurrentScene()), step = g.Step();
+    if (g.showGrid)
+      CFlowData::DrawGrid(g.OriginX(), g.OriginY(), step, g.Nx(), g.Ny(), m, m_guide[0], m_guide[1], m_guide[2]);
+    const double arrowZoom = m_arrowZoom.m_position / 10.0;
+    for (int32_t y = 0; y < g.Ny(); ++y)
+      for (int32_t x = 0; x < g.Nx(); ++x) {
+        const FlowVector* v = g.GetVector(x, y, frame);
+        if (!v || (v->dx == 0 && v->dy == 0)) continue;
+        g.SetSpeedColor(*v, 1.0);
+        const double cx = double(g.OriginX()) + double(step) * x + step / 2;
+        const double cy = double(g.OriginY()) + double(step) * y + step / 2;
+        CFlowData::DrawArrow(m, cx, cy, cx + v->dx * arrowZoom, cy + v->dy * arrowZoom);
+      }
+  }
+};
+
+// EXEC on the "ptv" page builds the grid of mean displacements from the tracks: a grid of
+// tracked particles has no outliers, so each scene's flags are cleared, and the scene's table
+// of its longest vector per block of cells, which tells a redraw which arrows can reach the
+// window, is measured with them.  A scene of the built grid then draws every cell's arrow, as
+// the grid drawn one by one does, at zoom 1 and at 1600 % (one cell's arrow filling the
+// window).
+TEST(PtvGridX11, ABuiltScenesArrowsAreDrawnAsOneByOne)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(220, 180, L"particle tracking grid"));
+  CTestHost host;
+  host.SetLanguage(L"en");
+  host.SetOverlayColor(1, 0, 1);
+  ASSERT_EQ(1, host.SetBlankVideo(12, 200, 160, 40000));
+  auto* p = new PlainGridPtv;
+  ASSERT_EQ(1, host.AddFilter(p, nullptr));
+  ASSERT_NE(nullptr, p->GetWindow());
+  // 12 particles, each its own step a scene (1 to 3 pixels right, -2 to 2 down), over the
+  // grid of 32-pixel cells that the 200 x 160 picture takes: 4 x 3 cells from (36, 32).
+  ASSERT_EQ(1, p->m_data.SetFrameCount(12));
+  for (int32_t id = 0; id < 12; ++id)
+    for (int32_t s = 0; s < 12; ++s)
+      ASSERT_GE(p->m_data.AddParticle(s, {id, 1, 44.0 + 32 * (id % 4) + s * (1 + id % 3),
+                                          40.0 + 32 * (id / 4) + s * (id % 5 - 2)}),
+                0);
+  p->RebuildIndex();
+  p->RebuildIdList();
+  ASSERT_EQ(12, p->m_data.IdCount());
+  ASSERT_TRUE(toolkittest::ClickTab(p->m_tab, 2));
+  ASSERT_EQ(2, p->m_page);
+  EXPECT_TRUE(ClickToCheck(p->m_cellColor, 0));
+  ASSERT_EQ(0, p->m_grid.FlagsReady(5));
+  filtertest::ClickControl(p, p->m_gridExec);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return p->m_grid.FlagsReady(5) == 1; })) << "EXEC built no grid";
+  ASSERT_EQ(1, host.SeekFrame(5));
+  struct View {
+    const char* name;
+    int32_t vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom;
+  };
+  for (const View& v : {View{"zoom 1", 0, 0, 199, 159, 0, 0, 199, 159, 1},
+                        View{"1600 %", 0, 0, 219, 179, 110, 42, 123, 53, 16}}) {
+    SCOPED_TRACE(v.name);
+    p->plain = false;
+    const std::vector<uint8_t> got = target.Pass(host, nullptr, v.vx0, v.vy0, v.vx1, v.vy1, v.ix0, v.iy0, v.ix1, v.iy1, v.zoom);
+    ASSERT_FALSE(got.empty());
+    EXPECT_GT(p->m_grid.LastPass().arrows, 0u) << "no arrow drawn";
+    p->plain = true;
+    const std::vector<uint8_t> want = target.Pass(host, nullptr, v.vx0, v.vy0, v.vx1, v.vy1, v.ix0, v.iy0, v.ix1, v.iy1, v.zoom);
+    p->plain = false;
+    const size_t w = size_t(target.Width());
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i] != want[i]) {
+        ADD_FAILURE() << "first pixel that differs: " << (i / 3) % w << "," << (i / 3) / w;
+        break;
+      }
+    EXPECT_TRUE(toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/ptv_grid_" + (v.zoom == 1 ? "1" : "16") + ".png",
+                                      got, int(w), int(target.Height())));
   }
 }
 

@@ -466,6 +466,69 @@ TEST(MenuTest, TheQuitMessageEndsTheRunWithNothingChosen) {
   QuitRequested = 0;
 }
 
+// A bar whose window the program locked while it works (EnableAll(0), as the main screen's lock
+// does) opens nothing, whoever asks: its popup's loop would run inside the work's message pump
+// and hold the work until it closed.  Input read for the locked window (a click on the title;
+// Down, Enter and Space on a bar that had the keyboard) never reaches the bar, and the bar asked
+// for its menu all the same, by the pointer or from the keyboard, opens nothing either.
+// Unlocked, the same click opens the menu.
+TEST(MenuTest, ABarLockedWithItsWindowOpensNothing) {
+  // A run that opens is closed as it shows.
+  FgSetPopupMenuHook([](CFgUIMenuCtrl* root) {
+    g_run = root;
+    root->m_top->CloseAll();
+  });
+  PlatTestSetBeforeWait(RunWaitsWithAllTaken);
+  CFgUIDialog dlg;
+  CFgUIMenuBar bar;
+  int opened = 0;
+  ASSERT_EQ(bar.AddMenu(L"File", nullptr,
+                        [](void* count) -> const wchar_t* {
+                          ++*static_cast<int*>(count);
+                          return L"A\t2\nB\t3\n";
+                        },
+                        &opened),
+            0);
+  dlg.AddChild(&bar);
+  ASSERT_EQ(dlg.Create(0, 0, 300, 200, L"bar", FgStyleDialog, nullptr), 1);
+  auto post = [&](int kind, int32_t x = 0, int32_t y = 0, uint16_t key = 0, uint32_t ch = 0) {
+    PlatMsg m;
+    m.kind = kind;
+    m.window = dlg.GetWindow();
+    m.x = x;
+    m.y = y;
+    m.key = key;
+    m.ch = ch;
+    PlatPostMessage(m);
+  };
+  const int32_t x = 8 + bar.m_menus[0].first + 4, y = 5;
+  auto titleClick = [&] {
+    post(PlatMsgMouseMove, x, y);
+    post(PlatMsgLButtonDown, x, y);
+    post(PlatMsgLButtonUp, x, y);
+  };
+  dlg.SetFocus(&bar);
+  dlg.EnableAll(0);
+  titleClick();
+  post(PlatMsgKeyDown, 0, 0, 40);
+  post(PlatMsgKeyUp, 0, 0, 40);
+  post(PlatMsgChar, 0, 0, 0, 13);
+  post(PlatMsgChar, 0, 0, 0, 32);
+  EXPECT_EQ(FgPumpMessages(), 1);
+  EXPECT_EQ(opened, 0) << "input read for the locked window opened the menu";
+  bar.OpenMenu(0, 0);
+  bar.OpenMenu(0, 1);
+  EXPECT_EQ(opened, 0) << "the locked bar opened its menu when asked";
+  dlg.EnableAll(1);
+  const int before = opened;
+  titleClick();
+  EXPECT_EQ(FgPumpMessages(), 1);
+  EXPECT_EQ(opened, before + 1) << "the unlocked bar's title click opened no menu";
+  g_run = nullptr;
+  PlatTestSetBeforeWait(nullptr);
+  FgSetPopupMenuHook(nullptr);
+}
+
 TEST(MenuTest, BarTitlesAndKeys) {
   CFgUIDialog dlg;
   CFgUIMenuBar bar;
