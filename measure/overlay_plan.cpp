@@ -210,6 +210,15 @@ void OverlayIdText(int64_t value, wchar_t* text) {
   *text = 0;
 }
 
+int64_t OverlayIdWidth(CFgFont* font, int64_t value) {
+  if (!font) return 0;
+  wchar_t text[24];
+  OverlayIdText(value, text);
+  int64_t width = 0;
+  for (const wchar_t* p = text; *p; ++p) width += font->Advance(*p);
+  return width;
+}
+
 bool OverlayLineOff(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t width, int64_t height) {
   const int64_t s = kOverlayLineSlack;
   return (x0 < -s && x1 < -s) || (y0 < -s && y1 < -s) || (x0 >= width + s && x1 >= width + s) ||

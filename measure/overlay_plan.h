@@ -107,6 +107,8 @@ class OverlayPlanner {
 
 // The decimal text of value ("%ld") into text (24 units suffice).
 void OverlayIdText(int64_t value, wchar_t* text);
+// How far that text reaches to the right of where font draws it (its advances).
+int64_t OverlayIdWidth(CFgFont* font, int64_t value);
 
 // Whether the line from (x0, y0) to (x1, y1) lies wholly beyond one edge of a surface of
 // width x height pixels, by more than a line's slack.

@@ -137,7 +137,7 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
     std::vector<int32_t> ids;
     std::vector<uint8_t> marks;
     std::vector<int32_t> records;  // per id, its record in the current scene, -1 none
-    std::vector<int32_t> crosses;  // the crosses' lines, view pixels (x0, y0, x1, y1 each)
+    std::vector<int32_t> covering;  // the lines drawn again over a number (x0, y0, x1, y1 each)
     OverlayPlanner planner;
   };
   // The id index follows every change of the store.

@@ -42,12 +42,11 @@ int32_t Whole(double v, int32_t* out)
 
 }  // namespace
 
-// A pass draws, in id order, each track's cross and number, and then the trails or whole
-// tracks, all in the guide colour: lines opaque, numbers blended by their glyphs' coverage, so
-// that a line's pixel is the guide colour whatever was drawn before or after it.  A track file
-// may bring 2^20 ids of one scene spread over the picture, and a long run tens of thousands
-// over a hundred scenes: the pass leaves out what the screen cannot show, crosses and numbers
-// as overlay_plan.h says and lines as track_lines.h says.
+// A pass draws, in id order, each track's cross, number and trail or whole track, all in the
+// guide colour: lines opaque, numbers blended by their glyphs' coverage.  A track file may
+// bring 2^20 ids of one scene spread over the picture, and a long run tens of thousands over a
+// hundred scenes: the pass leaves out what the screen cannot show, crosses and numbers as
+// overlay_plan.h says and the trails and whole tracks as track_lines.h says.
 void CLfPtv::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font, int32_t viewX0,
                          int32_t viewY0, int32_t viewX1, int32_t viewY1, int32_t imageX0, int32_t imageY0,
                          int32_t imageX1, int32_t imageY1, int32_t zoom)
@@ -140,17 +139,6 @@ void CLfPtv::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen
     }
     return;
   }
-  // The numbers in id order, then the crosses with the trails or whole tracks.
-  plan.crosses.clear();
-  for (size_t e = 0; e < plan.ids.size(); ++e) {
-    const uint8_t mark = plan.marks[e];
-    if (mark & ViewPlan::kNumber) DrawTrack(plan.ids[e], false, true, false);
-    if (!(mark & ViewPlan::kCross)) continue;
-    int32_t x, y;
-    const int32_t record = plan.records[size_t(plan.ids[e])];
-    if (record < 0 || !ParticleAt(m_data.scenes[c].records[record], &x, &y)) continue;
-    plan.crosses.insert(plan.crosses.end(), {x - 4, y, x + 5, y, x, y - 4, x, y + 5});
-  }
   TrackLineView view;
   view.toGlX = toGlX;
   view.toGlY = toGlY;
@@ -188,7 +176,33 @@ void CLfPtv::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen
     }
     query.key = key;
   }
-  m_linePlan.Draw(m_lineIndex, view, query, plan.crosses);
+  // The trails or whole tracks first; then, in id order, each track's cross and number.  A
+  // number lies over the lines of earlier tracks, and the lines of its own track and of later
+  // ones that reach it are drawn again over it, as drawn one by one; a number more than a few
+  // of those cover is left out, as one under a newer number is.
+  m_linePlan.Draw(m_lineIndex, view, query);
+  for (size_t e = 0; e < plan.ids.size(); ++e) {
+    const int32_t id = plan.ids[e];
+    uint8_t mark = plan.marks[e];
+    plan.covering.clear();
+    if (mark & ViewPlan::kNumber) {
+      const int32_t record = plan.records[size_t(id)];
+      int32_t x, y;
+      if (record >= 0 && ParticleAt(m_data.scenes[c].records[record], &x, &y) &&
+          !m_linePlan.Covering(m_lineIndex, view, query, x + 2, y + 2, x + 2 + int32_t(OverlayIdWidth(font, int64_t(id) + 1)),
+                               y + 2 + int32_t(font->Size()), id, kMostCoveringLines, &plan.covering))
+        mark &= uint8_t(~ViewPlan::kNumber);
+    }
+    if (!mark) continue;
+    DrawTrack(id, mark & ViewPlan::kCross, mark & ViewPlan::kNumber, false);
+    if (plan.covering.empty()) continue;
+    glBegin(GL_LINES);
+    for (size_t i = 0; i + 3 < plan.covering.size(); i += 4) {
+      glVertex2d(toGlX(plan.covering[i]), toGlY(plan.covering[i + 1]));
+      glVertex2d(toGlX(plan.covering[i + 2]), toGlY(plan.covering[i + 3]));
+    }
+    glEnd();
+  }
 }
 
 void CLfPtv::LineStarts(bool whole, int32_t c, int32_t length)

@@ -169,7 +169,7 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
     std::vector<uint8_t> marks;
     std::vector<int32_t> outlineSlots;  // open addressing over the entries, -1 free
     std::vector<int32_t> outlineSpare;  // the slots before the table last grew
-    std::vector<int32_t> crosses;       // the crosses' lines, view pixels (x0, y0, x1, y1 each)
+    std::vector<int32_t> covering;      // the lines drawn again over a number (x0, y0, x1, y1 each)
     OverlayPlanner planner;             // the numbers and crosses, over the surface drawn on
   };
   // Chooses from plan.ids and plan.marks (kTarget, kTrace) what the pass draws.

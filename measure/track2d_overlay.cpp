@@ -321,9 +321,8 @@ void CLfTrack2d::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* sc
   }
   plan.planner.Begin(screen, m_dispId.m_checked ? font : nullptr);
   PlanOverlay(plan, scene, v);
-  // The outlines and numbers in ID order, then the crosses with the traces: lines in the one
-  // opaque colour, so that their pixels do not depend on what is drawn before or after them
-  // (the numbers blend in the same colour).
+  // Traces of many IDs over many scenes are drawn from their segments filed by place
+  // (track_lines.h); the index follows the table.
   const bool traces = !regist && (m_lineAll.m_checked || m_lineBar.m_position > 0);
   if (traces && (!m_lineIndexMade || m_lineTable != table.changes)) {
     m_lineTable = table.changes;
@@ -340,18 +339,6 @@ void CLfTrack2d::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* sc
       if (mark & OverlayPlan::kTrace) DrawTrace(id, scene, v, mark & OverlayPlan::kCross);
     }
     return;
-  }
-  plan.crosses.clear();
-  for (size_t e = 0; e < plan.ids.size(); ++e) {
-    const uint8_t mark = plan.marks[e];
-    const int32_t id = plan.ids[e];
-    if (mark & (OverlayPlan::kOutline | OverlayPlan::kNumber))
-      DrawTarget(id, id == m_selected ? 1 : 0, v, mark & OverlayPlan::kOutline, mark & OverlayPlan::kNumber);
-    P2dPoint p;
-    if (!(mark & OverlayPlan::kCross) || !table.GetPoint(id, scene, &p) || !P2dPointCounts(p)) continue;
-    int32_t x, y;
-    MapPoint(p, v, &x, &y);
-    plan.crosses.insert(plan.crosses.end(), {x - 4, y, x + 5, y, x, y - 4, x, y + 5});
   }
   TrackLineView view;
   view.toGlX = toGlX;
@@ -407,7 +394,47 @@ void CLfTrack2d::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* sc
     }
     query.key = key;
   }
-  m_linePlan.Draw(m_lineIndex, view, query, plan.crosses);
+  // The traces' segments first; then, in ID order, each target's outline and number and its
+  // cross.  A number lies over the segments of earlier IDs, and the segments of its own ID and
+  // of later ones that reach it are drawn again over it, as drawn one by one; a number more
+  // than a few of those cover is left out, as one under a newer number is.
+  m_linePlan.Draw(m_lineIndex, view, query);
+  for (size_t e = 0; e < plan.ids.size(); ++e) {
+    uint8_t mark = plan.marks[e];
+    const int32_t id = plan.ids[e];
+    plan.covering.clear();
+    if (mark & OverlayPlan::kNumber) {
+      const CTrack* t = tracks[id];
+      int32_t x0, y0, x1, y1;
+      BoxCorners(t->x, t->y, t->w, t->h, 0, v, &x0, &y0, &x1, &y1);
+      const int64_t left = int64_t(x1) + 4, right = left + OverlayIdWidth(font, int64_t(id) + 1);
+      if (!m_linePlan.Covering(m_lineIndex, view, query, int32_t(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX)), y0,
+                               int32_t(std::clamp<int64_t>(right, INT32_MIN, INT32_MAX)),
+                               int32_t(std::min<int64_t>(int64_t(y0) + (font ? font->Size() : 0), INT32_MAX)), id,
+                               kMostCoveringLines, &plan.covering))
+        mark &= uint8_t(~OverlayPlan::kNumber);
+    }
+    if (mark & (OverlayPlan::kOutline | OverlayPlan::kNumber))
+      DrawTarget(id, id == m_selected ? 1 : 0, v, mark & OverlayPlan::kOutline, mark & OverlayPlan::kNumber);
+    const bool cross = mark & OverlayPlan::kCross;
+    if (plan.covering.empty() && !cross) continue;
+    glBegin(GL_LINES);
+    for (size_t i = 0; i + 3 < plan.covering.size(); i += 4) {
+      glVertex2d(toGlX(plan.covering[i]), toGlY(plan.covering[i + 1]));
+      glVertex2d(toGlX(plan.covering[i + 2]), toGlY(plan.covering[i + 3]));
+    }
+    P2dPoint p;
+    if (cross && table.GetPoint(id, scene, &p) && P2dPointCounts(p)) {
+      // Where TraceSegments puts it: the ID's point in the scene.
+      int32_t x, y;
+      MapPoint(p, v, &x, &y);
+      glVertex2d(toGlX(x - 4), toGlY(y));
+      glVertex2d(toGlX(x + 5), toGlY(y));
+      glVertex2d(toGlX(x), toGlY(y - 4));
+      glVertex2d(toGlX(x), toGlY(y + 5));
+    }
+    glEnd();
+  }
 }
 
 bool CLfTrack2d::BuildLineIndex()

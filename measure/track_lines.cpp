@@ -1,6 +1,6 @@
-// track_lines.cpp - the segments of many tracks filed by place, the pixels lines light, and the
-// plan of a pass over them.
-// Inside: segments - index - coverage - plan
+// track_lines.cpp - the segments of many tracks filed by place, the pixels lines light as read
+// back, and the plan of a pass over them.
+// Inside: index - mask - plan
 #include "measure/track_lines.h"
 
 #include <GL/gl.h>
@@ -285,6 +285,110 @@ void TrackLinePlan::EndScratch(int32_t width, int32_t height)
   m_saved.shrink_to_fit();
 }
 
+void TrackLinePlan::Map(const TrackLineIndex& index, const TrackLineView& view)
+{
+  m_monotone = AxisIsMonotone(index.X0(), index.X1(), view.viewX0, view.viewX1, view.imageX0, view.imageX1, view.zoom) &&
+               AxisIsMonotone(index.Y0(), index.Y1(), view.viewY0, view.viewY1, view.imageY0, view.imageY1, view.zoom);
+  m_mapX0 = m_mapY0 = 0;
+  m_mapX.clear();
+  m_mapY.clear();
+  if (!m_monotone) return;
+  // The view pixels of the columns and rows of the picture and around it, looked up instead
+  // of mapped for each end (a mapping that may wrap maps each end as ImageToView does).
+  constexpr int64_t kMargin = 1024, kMost = int64_t(1) << 22;
+  m_mapX0 = std::max(index.X0(), int64_t(std::min(view.imageX0, view.imageX1)) - kMargin);
+  m_mapY0 = std::max(index.Y0(), int64_t(std::min(view.imageY0, view.imageY1)) - kMargin);
+  const int64_t mapX1 =
+      std::min({index.X1(), int64_t(std::max(view.imageX0, view.imageX1)) + kMargin, m_mapX0 + kMost - 1});
+  const int64_t mapY1 =
+      std::min({index.Y1(), int64_t(std::max(view.imageY0, view.imageY1)) + kMargin, m_mapY0 + kMost - 1});
+  for (int64_t x = m_mapX0; x <= mapX1; ++x) {
+    int32_t vx, vy;
+    MapPoint(view, int32_t(x), view.imageY0, &vx, &vy);
+    m_mapX.push_back(vx);
+  }
+  for (int64_t y = m_mapY0; y <= mapY1; ++y) {
+    int32_t vx, vy;
+    MapPoint(view, view.imageX0, int32_t(y), &vx, &vy);
+    m_mapY.push_back(vy);
+  }
+}
+
+void TrackLinePlan::Point(const TrackLineView& view, int32_t x, int32_t y, int32_t* vx, int32_t* vy) const
+{
+  const int64_t i = int64_t(x) - m_mapX0, j = int64_t(y) - m_mapY0;
+  if (m_monotone && i >= 0 && i < int64_t(m_mapX.size()) && j >= 0 && j < int64_t(m_mapY.size())) {
+    *vx = m_mapX[size_t(i)];
+    *vy = m_mapY[size_t(j)];
+  } else {
+    MapPoint(view, x, y, vx, vy);
+  }
+}
+
+void TrackLinePlan::Visible(const TrackLineIndex& index, const TrackLineView& view, int64_t x0, int64_t y0,
+                            int64_t x1, int64_t y1, int64_t* rx0, int64_t* ry0, int64_t* rx1, int64_t* ry1) const
+{
+  auto mapX = [&](int64_t x) {
+    int32_t vx, vy;
+    Point(view, int32_t(x), view.imageY0, &vx, &vy);
+    return int64_t(vx);
+  };
+  auto mapY = [&](int64_t y) {
+    int32_t vx, vy;
+    Point(view, view.imageX0, int32_t(y), &vx, &vy);
+    return int64_t(vy);
+  };
+  VisibleRange(index.X0(), index.X1(), x0, x1, mapX, rx0, rx1);
+  VisibleRange(index.Y0(), index.Y1(), y0, y1, mapY, ry0, ry1);
+}
+
+bool TrackLinePlan::Covering(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
+                             int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t id, size_t most,
+                             std::vector<int32_t>* out) const
+{
+  out->clear();
+  if (!m_valid || index.Empty() || query.first > query.last || !view.toGlX || !view.toGlY) return true;
+  // A line lights pixels up to its slack past its ends' box.
+  const int64_t slack = kOverlayLineSlack;
+  const int64_t bx0 = int64_t(x0) - slack, by0 = int64_t(y0) - slack;
+  const int64_t bx1 = int64_t(x1) + slack, by1 = int64_t(y1) + slack;
+  int64_t rx0 = index.X0(), ry0 = index.Y0(), rx1 = index.X1(), ry1 = index.Y1();
+  if (m_monotone) {
+    Visible(index, view, bx0, by0, bx1, by1, &rx0, &ry0, &rx1, &ry1);
+    if (rx0 > rx1 || ry0 > ry1) return true;
+  }
+  const std::vector<int32_t>* from = query.from;
+  bool few = true;
+  auto segment = [&](const TrackSegment& s) {
+    if (!few || s.id < id) return;
+    if (std::max(s.ax, s.bx) < rx0 || std::min(s.ax, s.bx) > rx1 || std::max(s.ay, s.by) < ry0 ||
+        std::min(s.ay, s.by) > ry1)
+      return;
+    if (from && (s.id < 0 || size_t(s.id) >= from->size() || s.scene - 1 < (*from)[size_t(s.id)])) return;
+    int32_t ax, ay, bx, by;
+    Point(view, s.ax, s.ay, &ax, &ay);
+    Point(view, s.bx, s.by, &bx, &by);
+    if (query.backward) {
+      std::swap(ax, bx);
+      std::swap(ay, by);
+    }
+    if (ax == bx && ay == by) return;
+    if (std::max(ax, bx) < bx0 || std::min(ax, bx) > bx1 || std::max(ay, by) < by0 || std::min(ay, by) > by1) return;
+    if (out->size() / 4 >= most) {
+      few = false;
+      return;
+    }
+    out->insert(out->end(), {ax, ay, bx, by});
+  };
+  index.Visit(
+      rx0, ry0, rx1, ry1, query.first, query.last,
+      [&](const TrackLineIndex::Tile& tile) {
+        for (const TrackLineIndex::Filed* f = tile.begin; f != tile.end && few; ++f) segment(tile.At(f));
+      },
+      segment);
+  return few;
+}
+
 void TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query)
 {
   GLint viewport[4] = {0, 0, 0, 0};
@@ -315,51 +419,17 @@ void TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
   // may wrap, or the surface is not known.
   int64_t rx0 = index.X0(), ry0 = index.Y0(), rx1 = index.X1(), ry1 = index.Y1();
   const bool known = view.surfaceWidth > 0 && view.surfaceHeight > 0;
-  const bool monotone =
-      AxisIsMonotone(rx0, rx1, view.viewX0, view.viewX1, view.imageX0, view.imageX1, view.zoom) &&
-      AxisIsMonotone(ry0, ry1, view.viewY0, view.viewY1, view.imageY0, view.imageY1, view.zoom);
-  auto mapX = [&](int64_t x) {
-    int32_t vx, vy;
-    MapPoint(view, int32_t(x), view.imageY0, &vx, &vy);
-    return int64_t(vx);
-  };
-  auto mapY = [&](int64_t y) {
-    int32_t vx, vy;
-    MapPoint(view, view.imageX0, int32_t(y), &vx, &vy);
-    return int64_t(vy);
-  };
-  if (known && monotone) {
+  Map(index, view);
+  if (known && m_monotone) {
     const int64_t slack = kOverlayLineSlack;
-    VisibleRange(index.X0(), index.X1(), -slack, view.surfaceWidth - 1 + slack, mapX, &rx0, &rx1);
-    VisibleRange(index.Y0(), index.Y1(), -slack, view.surfaceHeight - 1 + slack, mapY, &ry0, &ry1);
+    Visible(index, view, -slack, -slack, view.surfaceWidth - 1 + slack, view.surfaceHeight - 1 + slack, &rx0, &ry0,
+            &rx1, &ry1);
     if (rx0 > rx1 || ry0 > ry1) {
       m_valid = true;
       return;
     }
   }
-  // The view pixels of the columns and rows around those seen, looked up instead of mapped
-  // for each end (a mapping that may wrap maps each end as ImageToView does).
-  int64_t mapX0 = 0, mapY0 = 0;
-  m_mapX.clear();
-  m_mapY.clear();
-  if (monotone) {
-    constexpr int64_t kMargin = 1024, kMost = int64_t(1) << 22;
-    mapX0 = std::max(index.X0(), rx0 - kMargin);
-    mapY0 = std::max(index.Y0(), ry0 - kMargin);
-    const int64_t mapX1 = std::min({index.X1(), rx1 + kMargin, mapX0 + kMost - 1});
-    const int64_t mapY1 = std::min({index.Y1(), ry1 + kMargin, mapY0 + kMost - 1});
-    for (int64_t x = mapX0; x <= mapX1; ++x) m_mapX.push_back(int32_t(mapX(x)));
-    for (int64_t y = mapY0; y <= mapY1; ++y) m_mapY.push_back(int32_t(mapY(y)));
-  }
-  auto point = [&](int32_t x, int32_t y, int32_t* vx, int32_t* vy) {
-    const int64_t i = int64_t(x) - mapX0, j = int64_t(y) - mapY0;
-    if (monotone && i >= 0 && i < int64_t(m_mapX.size()) && j >= 0 && j < int64_t(m_mapY.size())) {
-      *vx = m_mapX[size_t(i)];
-      *vy = m_mapY[size_t(j)];
-    } else {
-      MapPoint(view, x, y, vx, vy);
-    }
-  };
+  auto point = [&](int32_t x, int32_t y, int32_t* vx, int32_t* vy) { Point(view, x, y, vx, vy); };
 
   // Where the converters put view pixels in the viewport: the pixels a line may light are
   // looked up there.
@@ -483,8 +553,7 @@ void TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
   m_valid = true;
 }
 
-void TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
-                         const std::vector<int32_t>& own)
+void TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query)
 {
   m_drawn = 0;
   if (!view.toGlX || !view.toGlY) return;
@@ -507,27 +576,13 @@ void TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view,
     glEnd();
     m_drawn += int64_t(m_runs.size() / 3);
   }
-  // The plan's lines (where they are fewer than their runs, or where the pixels could not be
-  // read back), and the pass's own lines but those whose pixels the plan lights already.
-  if (m_lines.empty() && own.empty()) return;
+  // The plan's lines, where they are fewer than their runs or the pixels could not be read back.
+  if (m_lines.empty()) return;
   glBegin(GL_LINES);
   for (size_t i = 0; i + 3 < m_lines.size(); i += 4) {
     glVertex2d(view.toGlX(m_lines[i]), view.toGlY(m_lines[i + 1]));
     glVertex2d(view.toGlX(m_lines[i + 2]), view.toGlY(m_lines[i + 3]));
   }
-  m_drawn += int64_t(m_lines.size() / 4);
-  for (size_t i = 0; i + 3 < own.size(); i += 4) {
-    const int32_t x0 = own[i], y0 = own[i + 1], x1 = own[i + 2], y1 = own[i + 3];
-    if (x0 == x1 && y0 == y1) continue;
-    if (view.surfaceWidth > 0 && OverlayLineOff(x0, y0, x1, y1, view.surfaceWidth, view.surfaceHeight)) continue;
-    if (m_masked) {
-      int64_t wx0, wy0, wx1, wy1;
-      m_window.Box(x0, y0, x1, y1, &wx0, &wy0, &wx1, &wy1);
-      if (m_mask.AllLit(wx0, wy0, wx1, wy1)) continue;
-    }
-    glVertex2d(view.toGlX(x0), view.toGlY(y0));
-    glVertex2d(view.toGlX(x1), view.toGlY(y1));
-    ++m_drawn;
-  }
   glEnd();
+  m_drawn += int64_t(m_lines.size() / 4);
 }

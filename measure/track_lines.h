@@ -13,10 +13,10 @@
 // A track file may hold 2^18 IDs of 100 scenes: 26 million segments, most of them a pixel or
 // two long.  Drawn one by one they hold the program for seconds at each redraw, and at a
 // zoom of 1600 % nearly all of them lie off the screen.  The lines of a pass are all of one
-// opaque colour, so the pixels they light do not depend on their order (a tool draws them
-// after its numbers, which blend in that colour and so leave a lit pixel as it is).  A plan
-// therefore draws the segments once on its target cleared for the purpose (and then puts its
-// pixels back), leaving out
+// opaque colour, so the pixels they light do not depend on their order.  A tool draws them
+// before its crosses and numbers; over a number it draws again the lines that came after it
+// when everything was drawn one by one (Covering).  A plan draws the segments once on its
+// target cleared for the purpose (and then puts its pixels back), leaving out
 //
 //   segment                                       why
 //   wholly beyond one edge of the surface         lights none of its pixels (the tiles it
@@ -208,14 +208,23 @@ struct TrackLineView {
   int32_t surfaceWidth = 0, surfaceHeight = 0;  // 0 x 0: unknown, nothing left out as off it
 };
 
+// The most lines a tool draws again over one number (TrackLinePlan::Covering); a number that
+// more cover is left out.
+constexpr size_t kMostCoveringLines = 32;
+
 class TrackLinePlan {
  public:
   // The lines of a pass in the current colour: the segments of index that query asks for
   // (planned again only when the index, the view or the query has changed since the last
-  // pass), and the pass's own lines (x0, y0, x1, y1 each, view pixels: the tool's crosses).
-  // Draw lock held, with the pass's GL context current.
-  void Draw(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
-            const std::vector<int32_t>& own);
+  // pass).  Draw lock held, with the pass's GL context current.
+  void Draw(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query);
+  // After Draw, in the same pass: the segments query asks for with an ID of id or more whose
+  // lines may light a pixel of [x0, x1] x [y0, y1] (view pixels), as lines of view pixels in
+  // the direction drawn (four numbers each) into out; false when there are more than most.
+  // A tool draws them again over an ID's number there: drawn one by one, the tracks of that
+  // ID and of later ones covered it.
+  bool Covering(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query, int32_t x0,
+                int32_t y0, int32_t x1, int32_t y1, int32_t id, size_t most, std::vector<int32_t>* out) const;
   // What the last plan walked and drew while planning, and what the last pass drew: segments
   // visited, lines drawn while planning, primitives drawn.
   int64_t Visited() const { return m_visited; }
@@ -243,6 +252,14 @@ class TrackLinePlan {
              int64_t* wy1) const;
   };
   void Plan(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query);
+  // The mapping of the index's image pixels into the view (m_monotone, m_mapX, m_mapY), and a
+  // point mapped by it.
+  void Map(const TrackLineIndex& index, const TrackLineView& view);
+  void Point(const TrackLineView& view, int32_t x, int32_t y, int32_t* vx, int32_t* vy) const;
+  // Where the mapping is monotone: the image pixels whose view pixels lie within [x0, x1] x
+  // [y0, y1] (*rx0 > *rx1 or *ry0 > *ry1: none).
+  void Visible(const TrackLineIndex& index, const TrackLineView& view, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
+               int64_t* rx0, int64_t* ry0, int64_t* rx1, int64_t* ry1) const;
   // While planning the pass's target serves as scratch: what the pass has drawn is kept aside,
   // the viewport cleared; then the pixels are put back as they were.  False when memory for
   // them is short.
@@ -264,7 +281,9 @@ class TrackLinePlan {
   int64_t m_visited = 0, m_planned = 0, m_drawn = 0;
   std::vector<uint8_t> m_saved;  // the target's pixels while it serves as scratch
   std::vector<int32_t> m_batch;
-  std::vector<int32_t> m_mapX, m_mapY;  // image to view pixels over the columns and rows seen
+  bool m_monotone = false;
+  int64_t m_mapX0 = 0, m_mapY0 = 0;
+  std::vector<int32_t> m_mapX, m_mapY;  // image to view pixels from m_mapX0 and m_mapY0
   // A tile's segments still to walk, and the window pixels they can light.
   struct Rest {
     TrackLineIndex::Tile tile;

@@ -4,10 +4,12 @@
 // Tool > particle tracking, EXEC; each particle's cross and trail in the main window, and the
 // TRACK DATA table saved as CSV following the known motion in every scene; then another
 // video opened, and the ID list holds "ALL" alone.  Also LOAD of a track file of many IDs, and
-// the windows closing after it.
+// the windows closing after it; and the whole tracks of many IDs over many scenes, through
+// which the program still answers steps, menus, zooms and close requests.
 // Screenshots: test_out/e2e_particle_tracking.png, test_out/e2e_ptv_idlist_*.png.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "measure/p2d.h"
 #include "tests/app/program_e2e.h"
+#include "tests/hang_limit.h"
 #include "tests/measure/track_file_fixture.h"
 
 namespace {
@@ -211,6 +214,90 @@ TEST_F(ParticleTrackingEndToEnd, LoadOfManyIdsIsDrawnAndTheWindowsClose) {
   ASSERT_EQ(PlatTestRequestClose(tool), 1);
   EXPECT_TRUE(WaitUntil([&] { return !x_.Viewable(tool); }, 60000)) << "the tool's window took no close request";
   EXPECT_EQ(Close(), 0) << Stderr();
+#endif
+}
+
+// A track file of 2^16 IDs over 100 scenes (random walks of 1.5 pixels a scene over a 512 x 512
+// picture, numpy) loaded over a 100-page TIFF of that size (OpenCV), "all scene" ticked: the
+// whole tracks of every ID cover the picture.  Then 60 clicks on the scene bar's step forward,
+// each a scene drawn anew; the View menu and the zoom to 1600 % and back to the window; the
+// tool's window and the program closed.  A view that walks every ID's every scene at each
+// redraw held the program for seconds a scene (the clicks then take it far past the hang
+// limit); this one draws what the screen can show.  Every wait is on what the program shows,
+// up to the hang limit.  Screenshots: test_out/e2e_ptv_whole_tracks_*.png.
+TEST_F(ParticleTrackingEndToEnd, WholeTracksOfManyIdsLeaveTheProgramFreeToAnswer) {
+#if QV_HAVE_XTEST
+  const int hang = int(std::chrono::milliseconds(qvtest::kHangLimit).count());
+  constexpr int kIds = 1 << 16, kScenes = 100, kSize = 512;
+  constexpr int kAllSceneX = 26, kAllSceneY = 62;  // the "all scene" box under "id"
+  constexpr int kBarY = 480, kStepForwardX = 588;  // the scene bar's step forward
+  ASSERT_EQ(Python(R"(
+import sys, numpy as np, cv2
+ids, scenes, size = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+rng = np.random.default_rng(1)
+points = np.empty((scenes, ids, 2))
+p = rng.random((ids, 2)) * size
+for s in range(scenes):
+    points[s] = p
+    a = rng.random(ids) * 2 * np.pi
+    p = p + 1.5 * np.stack([np.cos(a), np.sin(a)], 1)
+    p = np.where(p < 0, -p, p)
+    p = np.where(p >= size, 2 * size - p - 1e-6, p)
+with open(sys.argv[2], 'wb') as f:
+    f.write(b'P2D\0' + np.array([0x484C, 1], '<u2').tobytes() + np.array([ids, scenes], '<u4').tobytes())
+    f.write(np.array([1.0], '<f8').tobytes() + np.array([1], '<i4').tobytes() + bytes(12))
+    f.write(points.astype('<f8').tobytes())
+assert cv2.imwritemulti(sys.argv[1], [np.full((size, size), 60, np.uint8)] * scenes)
+)",
+                   "'" + dir_ + "/grey.tif' '" + dir_ + "/walks.p2d' " + std::to_string(kIds) + " " +
+                       std::to_string(kScenes) + " " + std::to_string(kSize)),
+            "");
+  ASSERT_NE(StartAndWaitMain(), 0u) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/grey.tif"));
+  ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 5 * kItemStep, kToolMenuX + 20));  // 粒子追跡/PTV
+  const uint64_t tool = x_.WaitWindow(L"\x7C92\x5B50\x8FFD\x8DE1/PTV", pid_);
+  ASSERT_NE(tool, 0u) << Stderr();
+  ASSERT_TRUE(WaitDrawn(tool)) << "the tool window was never drawn";
+  x_.MoveWindow(tool, 980, 20);  // clear of the main window
+  // Guide-red pixels over the picture's upper left, left of where the tool's window was.
+  auto red = [&](int at) {
+    return WaitMain(20, kViewTop + 20, 60, 60, [&](const std::vector<uint32_t>& p) {
+      int lit = 0;
+      for (uint32_t c : p) lit += IsGuideRed(c);
+      return lit >= at;
+    }, hang);
+  };
+  x_.Click(tool, kLoadX, kDataY);
+  ASSERT_NO_FATAL_FAILURE(Choose(L"\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E", dir_ + "/walks.p2d"));
+  ASSERT_TRUE(red(200)) << "the IDs were never drawn";
+  ASSERT_TRUE(ClickToChange(tool, kAllSceneX, kAllSceneY)) << "\"all scene\" took no click";
+  // The whole tracks cover the picture.
+  ASSERT_TRUE(red(3400)) << "the whole tracks were never drawn";
+  EXPECT_TRUE(x_.Shot(main_, "e2e_ptv_whole_tracks_fit.png"));
+
+  // Scene after scene: the program answers the next input once it has drawn each.
+  for (int i = 0; i < 60; ++i) x_.Click(main_, kStepForwardX, kBarY);
+  ASSERT_TRUE(ProgramReadAll(main_, hang)) << "the steps through the scenes held the program";
+  ASSERT_TRUE(red(3400)) << "the whole tracks were not drawn at the last scene";
+
+  // The View menu, its Zoom submenu's 1600 %, then back to the window.
+  for (const int item : {10, 3}) {
+    ASSERT_TRUE(WaitNoPopup(hang));
+    x_.Click(main_, kViewMenuX, kMenuY);
+    ASSERT_TRUE(WaitPopup(main_, kViewMenuX + 20, kItemY0 + 3 * kItemStep, hang)) << "the View menu never opened";
+    x_.Click(main_, kViewMenuX + 20, kItemY0 + 3 * kItemStep);
+    ASSERT_TRUE(WaitPopup(main_, kZoomSubX, kItemY0 + item * kItemStep, hang)) << "the Zoom submenu never opened";
+    x_.Click(main_, kZoomSubX, kItemY0 + item * kItemStep);
+    ASSERT_TRUE(WaitNoPopup(hang)) << "the menu took no choice";
+    ASSERT_TRUE(ProgramReadAll(main_, hang)) << "the zoom held the program";
+    // At 1600 % a few lines a magnified pixel apart, fitted the picture covered again.
+    ASSERT_TRUE(red(item == 10 ? 40 : 3400)) << "the view was never drawn after the zoom";
+    EXPECT_TRUE(x_.Shot(main_, item == 10 ? "e2e_ptv_whole_tracks_1600.png" : "e2e_ptv_whole_tracks_fit_again.png"));
+  }
+
+  ASSERT_EQ(PlatTestRequestClose(tool), 1);
+  EXPECT_TRUE(WaitUntil([&] { return !x_.Viewable(tool); }, hang)) << "the tool's window took no close request";
+  EXPECT_EQ(Close(hang), 0) << Stderr();
 #endif
 }
 

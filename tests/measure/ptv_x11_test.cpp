@@ -148,7 +148,21 @@ TEST(PtvOverlayX11, APassDrawsWhatTheTracksDrawnOneByOneShow)
   // Twice as many tracks as points: a cross per point of the upper rows, each twice.
   std::vector<std::array<int32_t, 4>> dots;
   for (int32_t id = 0; id < 600; ++id) dots.push_back({id, 0, id % 300 % 60, id % 300 / 60});
+  // Numbers over lines: track 0 a row across the picture; track 1's number "2" on it; track
+  // 2's number "3" under track 3's column; track 4's number "5" on its own trail.  Drawn one by
+  // one, a number lies over the tracks before it and under its own and those after it.
+  std::vector<std::array<int32_t, 4>> crossing;
+  // Tracks 0 and 3 back and forth along their row and column, their numbers clear of the others.
+  const int32_t rowX[6] = {0, 59, 50, 10, 30, 59}, columnY[6] = {20, 23, 39, 29, 32, 35};
+  for (int32_t s = 0; s < 6; ++s) {
+    crossing.push_back({0, s, rowX[s], 15});
+    crossing.push_back({3, s, 46, columnY[s]});
+  }
+  crossing.insert(crossing.end(), {{1, 1, 10, 30}, {1, 2, 20, 11}, {2, 2, 40, 25}, {4, 1, 25, 7}, {4, 2, 5, 5}});
   std::vector<ViewCase> cases = {
+      {"numbers over earlier whole tracks, under their own and later ones", crossing, 2, true, 1, 0, 0, {}},
+      {"the same at zoom 2", crossing, 2, true, 2, 0, 0, {}},
+      {"numbers over earlier trails, under their own and later ones", crossing, 2, false, 1, 0, 0, {}},
       {"crosses, numbers and trails clear of each other", three, 3, false, 1, 0, 0, {}},
       {"whole tracks clear of each other", three, 2, true, 1, 0, 0, {}},
       {"whole tracks without numbers", three, 1, true, 1, 0, 0, {}, false},

@@ -382,6 +382,49 @@ TEST(Track2dOverlayX11, TracesOfACrowdAsDrawnOneByOne)
   }
 }
 
+// Numbers over traces, on the "edit" page: ID 0 a row across the picture, ID 1's number on it,
+// ID 2's number under ID 3's column, ID 4's number under its own trace.  Drawn one by one, a
+// number lies over the traces of the IDs before it and under its own and those after it; the
+// pass gives those pixels, every one, with whole traces and with traces of 10 scenes back.
+TEST(Track2dOverlayX11, NumbersOverTracesAsDrawnOneByOne)
+{
+  REQUIRE_DISPLAY();
+  constexpr int32_t kIds = 5, kScenes = 6;
+  std::vector<P2dPoint> points(size_t(kIds) * kScenes, P2dPoint{-1, -1});
+  auto put = [&](int32_t id, int32_t scene, double x, double y) { points[size_t(scene * kIds + id)] = {x, y}; };
+  const double rowX[6] = {0, 59, 50, 10, 30, 59}, columnY[6] = {18, 22, 36, 26, 30, 39};
+  for (int32_t s = 0; s < kScenes; ++s) {
+    put(0, s, rowX[s], 10);
+    put(3, s, 48, columnY[s]);
+  }
+  put(1, 1, 10, 30);
+  put(1, 2, 20, 11);
+  put(2, 2, 36, 26);
+  put(4, 1, 25, 25);
+  put(4, 2, 5, 27);
+  qvtest::TempFolder dir("track2d_numbers");
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("numbers.p2d"), points, kScenes));
+  qvtest::MainWindowTarget target;
+  CTestHost host;
+  ASSERT_TRUE(target.Open(220, 160, L"2D tracking numbers"));
+  host.SetOverlayColor(1, 0.5, 0);
+  ASSERT_EQ(1, host.SetBlankVideo(kScenes, 60, 40, 40000));
+  auto* f = new PlainTracker;
+  ASSERT_EQ(1, host.AddFilter(f, nullptr));
+  ASSERT_EQ(1, f->LoadP2dPath(dir.File("numbers.p2d").c_str()));
+  ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageEdit));
+  ASSERT_EQ(1, host.SeekFrame(2));
+  f->m_selected = -1;
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole traces" : "traces of 10 scenes back");
+    EXPECT_TRUE(ClickToCheck(f->m_lineAll, whole));
+    f->m_lineBar.m_position = 10;
+    ExpectPassAsDrawnOneByOne(target, host, f, 1, 0, 0, {},
+                              std::string("track2d_numbers_") + (whole ? "whole" : "back") + ".png");
+  }
+}
+
 // A run waits where the red disc is missing; SKIP is clicked with real X input while it waits.
 TEST(Track2dRunX11, SkipClickedDuringTheWait)
 {

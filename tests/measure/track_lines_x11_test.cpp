@@ -24,12 +24,11 @@ namespace {
 constexpr int32_t kWidth = 160, kHeight = 120;
 
 // What a case draws: segments of image pixels (the point of scene - 1, then of scene), the
-// view (at (0, 0), the image from (originX, originY) at zoom), and its own lines (view pixels).
+// view (at (0, 0), the image from (originX, originY) at zoom).
 struct LinesCase {
   std::string name;
   std::vector<TrackSegment> segments;
   int32_t zoom = 1, originX = 0, originY = 0;
-  std::vector<int32_t> own;
   bool backward = false;
   // So many segments over each pixel that most of them light only pixels lit already: the
   // plan draws fewer than a third of them.
@@ -70,7 +69,7 @@ std::vector<uint8_t> Pass(CMainScreen& screen, Draw draw)
   return top;
 }
 
-// Every segment and line of the case one by one, as the tools drew them before; with count,
+// Every segment of the case one by one, as the tools drew them before; with count,
 // each adds one to the red of the pixels it lights, so that the red tells how many light each.
 void DrawPlain(const LinesCase& c, bool count = false)
 {
@@ -100,10 +99,6 @@ void DrawPlain(const LinesCase& c, bool count = false)
     }
     glVertex2d(PixelToGlX(x0), PixelToGlY(y0));
     glVertex2d(PixelToGlX(x1), PixelToGlY(y1));
-  }
-  for (size_t i = 0; i + 3 < c.own.size(); i += 4) {
-    glVertex2d(PixelToGlX(c.own[i]), PixelToGlY(c.own[i + 1]));
-    glVertex2d(PixelToGlX(c.own[i + 2]), PixelToGlY(c.own[i + 3]));
   }
   glEnd();
   if (count) glDisable(GL_BLEND);
@@ -147,12 +142,12 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
   std::vector<LinesCase> cases;
   // A crowd of short steps over the whole window, each pixel under many segments: the pass
   // draws runs of rows.
-  cases.push_back({"a crowd of one- and two-pixel steps", Walks(3000, 60, 0, 0, kWidth, kHeight, 2, 1), 1, 0, 0, {},
-                   false, true});
+  cases.push_back({"a crowd of one- and two-pixel steps", Walks(3000, 60, 0, 0, kWidth, kHeight, 2, 1), 1, 0, 0, false,
+                   true});
   // Steps of up to twelve pixels, steep and flat, crossing each other.
   cases.push_back({"long steps crossing", Walks(60, 12, 0, 0, kWidth, kHeight, 12, 2)});
   // The same drawn from the later point to the earlier, as trails are.
-  cases.push_back({"long steps drawn backward", Walks(60, 12, 0, 0, kWidth, kHeight, 12, 2), 1, 0, 0, {}, true});
+  cases.push_back({"long steps drawn backward", Walks(60, 12, 0, 0, kWidth, kHeight, 12, 2), 1, 0, 0, true});
   // Walks over the window's edges, and from far beyond them (lines OpenGL clips).
   cases.push_back({"steps across the edges", Walks(200, 20, -20, -20, kWidth + 40, kHeight + 40, 6, 3)});
   {
@@ -189,19 +184,7 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
   // At 1600 %, the view shifted into a crowd: long lines, most of the crowd off the window.
   cases.push_back({"a crowd at 1600 %", Walks(3000, 10, 0, 0, 200, 200, 2, 5), 16, 90, 90});
   // Shrunk by 3: several image pixels on each view pixel.
-  cases.push_back({"a crowd shrunk by 3", Walks(3000, 60, 0, 0, 3 * kWidth, 3 * kHeight, 3, 6), -3, 0, 0, {}, false,
-                   true});
-  // Crosses of the tool's own over a crowd, some beyond the edges.
-  {
-    LinesCase crosses{"crosses over a crowd", Walks(300, 20, 0, 0, kWidth, kHeight, 2, 7)};
-    std::mt19937 rng(8);
-    for (int32_t i = 0; i < 200; ++i) {
-      const int32_t x = int32_t(rng() % (kWidth + 8)) - 4, y = int32_t(rng() % (kHeight + 8)) - 4;
-      crosses.own.insert(crosses.own.end(), {x - 4, y, x + 5, y, x, y - 4, x, y + 5});
-    }
-    cases.push_back(crosses);
-  }
-
+  cases.push_back({"a crowd shrunk by 3", Walks(3000, 60, 0, 0, 3 * kWidth, 3 * kHeight, 3, 6), -3, 0, 0, false, true});
   qvtest::MainWindowTarget target;
   ASSERT_TRUE(target.Open(kWidth, kHeight, L"track lines"));
   CMainScreen& screen = target.Screen();
@@ -220,7 +203,7 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
     query.first = 0;
     query.last = 1000;
     query.backward = c.backward;
-    const std::vector<uint8_t> got = Pass(screen, [&] { plan.Draw(index, ViewOf(c), query, c.own); });
+    const std::vector<uint8_t> got = Pass(screen, [&] { plan.Draw(index, ViewOf(c), query); });
     const std::vector<uint8_t> want = Pass(screen, [&] { DrawPlain(c); });
     const std::vector<uint8_t> counts = Pass(screen, [&] { DrawPlain(c, true); });
     ASSERT_EQ(got.size(), want.size());
