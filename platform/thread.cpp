@@ -9,12 +9,10 @@
 #include <sys/syscall.h>
 #endif
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -173,31 +171,3 @@ void* PlatformAllocFixed(uint64_t size) {
 }
 
 void PlatformFreeFixed(void* block) { std::free(block); }
-
-uint64_t PlatformAvailableMemory() {
-  uint64_t available = UINT64_MAX;
-  if (FILE* f = std::fopen("/proc/meminfo", "r")) {
-    char line[256];
-    unsigned long long kb = 0;
-    while (std::fgets(line, sizeof line, f)) {
-      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
-        available = uint64_t(kb) * 1024;
-        break;
-      }
-    }
-    std::fclose(f);
-  }
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    // The address space in use: the first field of statm, in pages.
-    unsigned long long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
-      std::fclose(f);
-    }
-    const uint64_t used = uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
-    const uint64_t room = uint64_t(limit.rlim_cur) > used ? uint64_t(limit.rlim_cur) - used : 0;
-    if (room < available) available = room;
-  }
-  return available;
-}

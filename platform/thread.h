@@ -151,7 +151,17 @@ constexpr uint64_t PlatformPageSize = 4096;
 void* PlatformAllocFixed(uint64_t size);
 void PlatformFreeFixed(void* block);
 
-// Bytes this process can still take without the system running short: the smaller of what
-// the system reports available (its free memory and caches it can drop at once) and, under
-// an address-space limit, the room left below it.  UINT64_MAX when neither is known.
+// Bytes this process can still take without the system running short or the process being
+// refused or killed: the smallest of what the system reports available (its free memory and
+// caches it can drop at once), the room left below an address-space limit, and the room left
+// below the memory limit of the process's control group or of any group above it (a
+// container, a service), each where such a limit is set.  UINT64_MAX when none is known.
 uint64_t PlatformAvailableMemory();
+// The same from the files under root, laid out as the kernel writes them ("/proc/meminfo",
+// "/proc/self/statm", "/proc/self/cgroup", "/proc/self/mountinfo" and the control groups'
+// folders the mounts name; root "" reads the system's own), under an address-space limit of
+// addressSpaceLimit bytes (UINT64_MAX for none).
+uint64_t PlatformAvailableMemoryUnder(const char* root, uint64_t addressSpaceLimit);
+// Tests: PlatformAvailableMemory reads its files under root from now on (null: the
+// system's own).  The caller keeps the text alive until it sets null again.
+void PlatformSetSystemRootForTesting(const char* root);
