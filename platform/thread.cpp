@@ -1,6 +1,6 @@
 // thread.cpp - auto-reset events, sleeps, tick counter, processor count, detached thread
-// start and page-aligned fixed memory blocks on POSIX.
-// Inside: events - time - processors - threads - words to sleep on - memory
+// start, values kept per thread and page-aligned fixed memory blocks on POSIX.
+// Inside: events - time - processors - threads - thread slots - words to sleep on - memory
 #include "platform/thread.h"
 
 #include <pthread.h>
@@ -135,6 +135,23 @@ int32_t PlatformStartThread(PlatformThreadEntry entry, void* arg) {
     return 0;
   }
   return 1;
+}
+
+// ---- thread slots ----
+
+static_assert(sizeof(pthread_key_t) <= sizeof(uint32_t), "a key fits the slot's field");
+
+PlatformThreadSlot::PlatformThreadSlot(void (*atThreadEnd)(void* value)) {
+  pthread_key_t key;
+  if (pthread_key_create(&key, atThreadEnd) != 0) return;  // every key of the process taken
+  key_ = uint32_t(key);
+  made_ = 1;
+}
+
+void* PlatformThreadSlot::Get() const { return made_ ? pthread_getspecific(pthread_key_t(key_)) : nullptr; }
+
+int32_t PlatformThreadSlot::Set(void* value) {
+  return made_ && pthread_setspecific(pthread_key_t(key_), value) == 0 ? 1 : 0;
 }
 
 // ---- words to sleep on ----

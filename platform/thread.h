@@ -7,6 +7,7 @@
 //   PlatformCondVar   condition variable; every wait names the predicate it waits for
 //   PlatformEvent     auto-reset event: one Set releases one Wait, then the event is clear
 //   PlatformWaitWord  sleep on a 32-bit word until another thread wakes it (futex)
+//   PlatformThreadSlot  a value per thread, handed to a function when its thread ends
 //   PlatformSleep ... sleeps, yield, tick counter, processor count, thread start, memory
 #pragma once
 #include <atomic>
@@ -142,6 +143,28 @@ void PlatformWakeWord(std::atomic<uint32_t>* word);
 // The thread's result is ignored; nothing is kept to join it.
 typedef uint32_t (*PlatformThreadEntry)(void* arg);
 int32_t PlatformStartThread(PlatformThreadEntry entry, void* arg);
+
+// Calls atThreadEnd(value) when a thread that set a value ends, for the scratch a thread keeps
+// from one call to the next.  A thread_local object with a destructor registers it with the C
+// library at its first use on each thread, and the C library ends the process when it finds
+// no memory for that record; a slot never does: Set answers 0 when the system cannot keep the
+// value, and the caller then keeps nothing.  Nothing is called for the main thread at the
+// process's end.  Made once per kind of scratch, as a static, and never destroyed.
+class PlatformThreadSlot {
+ public:
+  explicit PlatformThreadSlot(void (*atThreadEnd)(void* value));
+  PlatformThreadSlot(const PlatformThreadSlot&) = delete;
+  PlatformThreadSlot& operator=(const PlatformThreadSlot&) = delete;
+
+  // The calling thread's value; null when it has none.
+  void* Get() const;
+  // Sets the calling thread's value (null: none); 1, or 0 when it cannot be kept.
+  int32_t Set(void* value);
+
+ private:
+  uint32_t key_ = 0;
+  int32_t made_ = 0;
+};
 
 // Page size of the fixed memory blocks.
 constexpr uint64_t PlatformPageSize = 4096;
