@@ -451,23 +451,30 @@ int32_t HalveImage(CImgBuff* src, CImgBuff* dst) {
 
 namespace {
 
+// The refinement's scorer, kept per thread as the search's planes are: a PIV pair refines
+// every cell, and the scorer's planes made afresh for each, where the heap had no room left
+// (an address-space limit reached), took a round of failing system calls every time.
+struct KeptScorer {
+  RegionScorer scorer;
+  int32_t Keep() const { return scorer.HeldBytes() <= kKeptSearchBytes; }
+};
+
 // The scores of the refinement: RegionDissimilarityAt itself, or a scorer that gives the
 // same values from planes made once (prepared at the first score, after the cancel test).
 struct RefineScores {
-  RefineScores(CImgBuff* i, CImgBuff* t, int32_t n, int32_t c, int32_t f)
-      : image(i), templ(t), normalise(n), colourMode(c), fast(f) {}
+  RefineScores(CImgBuff* i, CImgBuff* t, int32_t n, int32_t c, RegionScorer* s)
+      : image(i), templ(t), normalise(n), colourMode(c), scorer(s) {}
   CImgBuff* image;
   CImgBuff* templ;
   int32_t normalise, colourMode;
-  int32_t fast;  // use the scorer
+  RegionScorer* scorer;  // null: RegionDissimilarityAt
   int32_t prepared = 0;
-  RegionScorer scorer;
   double At(double x, double y) {
-    if (fast && !prepared) {
+    if (scorer && !prepared) {
       prepared = 1;
-      fast = scorer.Prepare(image, templ, normalise, colourMode);
+      if (!scorer->Prepare(image, templ, normalise, colourMode)) scorer = nullptr;
     }
-    return fast ? scorer.At(x, y) : RegionDissimilarityAt(image, templ, x, y, normalise, colourMode);
+    return scorer ? scorer->At(x, y) : RegionDissimilarityAt(image, templ, x, y, normalise, colourMode);
   }
 };
 
@@ -549,7 +556,9 @@ int32_t MatchTemplateSubpixelRange(CImgBuff* image, CImgBuff* templ, double x0, 
                                    double y1, double* fx, double* fy, int32_t normalise, int32_t colourMode,
                                    double step, double* score, MatchCancelFn cancel, void* user) {
   if (!fx || !fy) return 0;
-  RefineScores scores(image, templ, normalise, colourMode, MatchFastPaths());
+  KeptPerThread<KeptScorer> kept;
+  RefineScores scores(image, templ, normalise, colourMode,
+                      MatchFastPaths() && kept.Get() ? &kept.Get()->scorer : nullptr);
   return RefineRange(scores, x0, y0, x1, y1, fx, fy, step, score, cancel, user);
 }
 
