@@ -13,6 +13,7 @@
 
 #include "app/mainscreen.h"
 #include "core/safefile.h"
+#include "engine/thread_kept.h"
 #include "imgio/imgio.h"
 #include "toolkit/filesel.h"
 #include "toolkit/msgbox.h"
@@ -122,9 +123,7 @@ int32_t TakeFrame(CMainScreen* screen, CImgBuff* out) {
   if (screen->m_encode.m_selectedOnly) {
     CImgBuff cropped;
     if (!out->Crop(cropped, r[0], r[1], r[2], r[3])) return 0;
-    C_ImgBuff* record = out->record;
-    out->record = cropped.record;
-    cropped.record = record;
+    SwapPixelBlocks(out->record, cropped.record);
   }
   return 1;
 }
@@ -364,9 +363,7 @@ int32_t CMainScreen::WriteAllScenes(const wchar_t* path, const wchar_t* language
         result = 0;
         break;
       }
-      C_ImgBuff* record = frame.record;
-      frame.record = cropped.record;
-      cropped.record = record;
+      SwapPixelBlocks(frame.record, cropped.record);
     }
     if ((frame.Format() != target && !frame.record->ConvertTo(target)) ||
         !SaveImageToMedia(&frame, file)) {

@@ -274,9 +274,9 @@ int32_t C_ImgBuff::Contains(int32_t x, int32_t y) const {
 
 // ---- handle ----
 
-CImgBuff::CImgBuff() : record(new C_ImgBuff) {}
+CImgBuff::CImgBuff() : record(&own_) {}
 
-CImgBuff::~CImgBuff() { delete record; }
+CImgBuff::~CImgBuff() = default;
 
 void CImgBuff::Free() {
   FreePixels(record->pixels);

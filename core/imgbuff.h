@@ -115,7 +115,11 @@ class C_ImgBuff {
 
 class CImgBuff {
  public:
-  C_ImgBuff* record;  // owned; the same record for the handle's whole life
+  // The handle's own record, held inside the handle, the same for its whole life.  Handles are
+  // made in the middle of every operation, many on the worker pool's threads; a record taken
+  // from the heap, where memory had run out, failed there as an exception nothing catches and
+  // ended the program.
+  C_ImgBuff* const record;
 
   CImgBuff();
   virtual ~CImgBuff();
@@ -170,6 +174,9 @@ class CImgBuff {
   // picture's format when they differ; 1, or 0 (nothing written) when either is empty or
   // src does not fit.  No clipping.
   int32_t Paste(const CImgBuff& src, int32_t x, int32_t y);
+
+ private:
+  C_ImgBuff own_;
 };
 
 // Row kernels of the format conversions (imgops.cpp), at the processor's level (core/cpu.h),

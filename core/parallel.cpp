@@ -412,13 +412,17 @@ int32_t StartWorkerPool() {
   }
   // Each started worker counts itself under the lock, then goes to sleep releasing it.
   g_pool.allDone->Wait(lock, [&] { return g_pool.yetToStart == processors - started; });
-  if (started < processors) {
-    // A refused thread: end the ones that came up rather than leave them asleep on an
-    // array nobody owns any more.
+  // A system that refused a thread (an address-space limit leaves room for a few stacks only,
+  // a limit on threads) would refuse it again at the next start, and the first picture's start
+  // is held for the whole run: given up and tried again, every picture made afterwards (several
+  // per cell of a PIV pair) started and ended the workers anew, and a pair of seconds took
+  // minutes.  So the pool runs with the workers it got; a single one is ended, as a job needs
+  // two to be worth handing out and its stack is better left to the pictures.
+  if (started < 2) {
     EndWorkers(started);
-    FreePoolArrays();
-    return 0;
+    started = 0;
   }
+  g_pool.workerCount = started;
   g_pool.refs.store(1);
   return 1;
 }

@@ -24,8 +24,12 @@ constexpr uint64_t ParallelByteThreshold = 1048576;
 // Row work goes to the pool when width x height is at least this many pixels.
 constexpr int32_t ParallelPixelThreshold = 4096;
 
-// 1 on success (also on a machine with fewer than two processors, where nothing starts and
-// nothing is counted); 0 when memory, a lock or a thread cannot be had.
+// 1 when the pool runs, with a reference counted: with one worker per processor, or with the
+// workers the system would start when it refused the rest (short of memory or of threads),
+// none at all when fewer than two came up, every job then running on the calling thread.  A
+// pool that runs is not started again for the next picture, whatever it got.  1 also on a
+// machine with fewer than two processors, where nothing starts and nothing is counted; 0 when
+// memory for the pool's own records cannot be had.
 int32_t StartWorkerPool();
 // Drops one reference; the last one ends every worker and frees the pool.  Waits for a job
 // still running on another thread to finish before ending the workers.

@@ -237,11 +237,15 @@ void SearchRows(void* ctx, uint64_t first, uint64_t count) {
   if (have) MergeBest(job, mine);
 }
 
-// The planes of a level search and the template's stretch tables, kept per thread; planes of
-// a search over a large part of a picture are let go.
+// The planes of a level search, the template's stretch tables and the lock its pieces merge
+// under, kept per thread; planes of a search over a large part of a picture are let go.  The
+// lock is kept too: a PIV pair runs several searches per cell, and a lock taken from the heap
+// for each of them, where the heap had no room left (an address-space limit reached), took a
+// round of failing system calls each time and a pair of a second minutes.
 struct LevelPlanes {
   ComparePlane img, tpl;
   NormaliseScratch scratch;
+  PlatformLock merge;
   int32_t Keep() const {
     const auto bytes = [](const ComparePlane& p) {
       return p.stride * p.h * int64_t(p.mode == CompareLab ? sizeof(double) : 1);
@@ -273,9 +277,8 @@ int32_t SearchLevel(const Level& L, const Rect64& w, int32_t cx, int32_t cy, int
   if (!BuildPlane(L.trec, 0, 0, L.tw, L.th, mode, labFifty, 1, &tpl)) return fail();
   if (normalise && mode != CompareLab && !NormalisePlaneU8(&tpl, &kept.Get()->scratch)) return fail();
 
-  MergeLock lock;
   SearchJob job{&img, &tpl, normalise, int32_t(w.x0), int32_t(w.x1), int32_t(w.y0), int32_t(w.x0),
-                int32_t(w.y0), cx, cy, cancel, user, lock.Get(), 0, Best{0, 0, 0, 0}, {0}, {0}};
+                int32_t(w.y0), cx, cy, cancel, user, &kept.Get()->merge, 0, Best{0, 0, 0, 0}, {0}, {0}};
   if (seed && seed[0] >= w.x0 && seed[0] <= w.x1 && seed[1] >= w.y0 && seed[1] <= w.y1) {
     job.seeded = 1;
     job.seedX = seed[0];
@@ -283,14 +286,13 @@ int32_t SearchLevel(const Level& L, const Rect64& w, int32_t cx, int32_t cy, int
   }
   const int64_t rows = w.y1 - w.y0 + 1, positions = rows * (w.x1 - w.x0 + 1);
   const int32_t stretched = normalise && mode != CompareLab && MatchFastPaths();
-  // Without a lock the pieces must not merge side by side; a small level is not worth
-  // waking the pool.  The stretched worker sums only the few positions its bounds leave, some
-  // ten nanoseconds a position: below about 16384 positions it is done before the pool would
-  // have handed out the pieces.
+  // A small level is not worth waking the pool.  The stretched worker sums only the few
+  // positions its bounds leave, some ten nanoseconds a position: below about 16384 positions it
+  // is done before the pool would have handed out the pieces.
   const int32_t onCaller = stretched ? positions < 16384
                                     : positions * int64_t(L.tw) * L.th < 16 * int64_t(ParallelPixelThreshold);
   const ParallelForFn worker = stretched ? StretchedSearchRows : SearchRows;
-  if (!lock.Valid() || onCaller) worker(&job, 0, uint64_t(rows));
+  if (onCaller) worker(&job, 0, uint64_t(rows));
   else ParallelFor(worker, &job, uint64_t(rows));
   if (job.failed.load()) return fail();
   // A search stopped before any position was merged has no answer; reporting its cleared
@@ -449,23 +451,30 @@ int32_t HalveImage(CImgBuff* src, CImgBuff* dst) {
 
 namespace {
 
+// The refinement's scorer, kept per thread as the search's planes are: a PIV pair refines
+// every cell, and the scorer's planes made afresh for each, where the heap had no room left
+// (an address-space limit reached), took a round of failing system calls every time.
+struct KeptScorer {
+  RegionScorer scorer;
+  int32_t Keep() const { return scorer.HeldBytes() <= kKeptSearchBytes; }
+};
+
 // The scores of the refinement: RegionDissimilarityAt itself, or a scorer that gives the
 // same values from planes made once (prepared at the first score, after the cancel test).
 struct RefineScores {
-  RefineScores(CImgBuff* i, CImgBuff* t, int32_t n, int32_t c, int32_t f)
-      : image(i), templ(t), normalise(n), colourMode(c), fast(f) {}
+  RefineScores(CImgBuff* i, CImgBuff* t, int32_t n, int32_t c, RegionScorer* s)
+      : image(i), templ(t), normalise(n), colourMode(c), scorer(s) {}
   CImgBuff* image;
   CImgBuff* templ;
   int32_t normalise, colourMode;
-  int32_t fast;  // use the scorer
+  RegionScorer* scorer;  // null: RegionDissimilarityAt
   int32_t prepared = 0;
-  RegionScorer scorer;
   double At(double x, double y) {
-    if (fast && !prepared) {
+    if (scorer && !prepared) {
       prepared = 1;
-      fast = scorer.Prepare(image, templ, normalise, colourMode);
+      if (!scorer->Prepare(image, templ, normalise, colourMode)) scorer = nullptr;
     }
-    return fast ? scorer.At(x, y) : RegionDissimilarityAt(image, templ, x, y, normalise, colourMode);
+    return scorer ? scorer->At(x, y) : RegionDissimilarityAt(image, templ, x, y, normalise, colourMode);
   }
 };
 
@@ -547,7 +556,9 @@ int32_t MatchTemplateSubpixelRange(CImgBuff* image, CImgBuff* templ, double x0, 
                                    double y1, double* fx, double* fy, int32_t normalise, int32_t colourMode,
                                    double step, double* score, MatchCancelFn cancel, void* user) {
   if (!fx || !fy) return 0;
-  RefineScores scores(image, templ, normalise, colourMode, MatchFastPaths());
+  KeptPerThread<KeptScorer> kept;
+  RefineScores scores(image, templ, normalise, colourMode,
+                      MatchFastPaths() && kept.Get() ? &kept.Get()->scorer : nullptr);
   return RefineRange(scores, x0, y0, x1, y1, fx, fy, step, score, cancel, user);
 }
 

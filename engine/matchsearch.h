@@ -14,6 +14,7 @@
 
 #include "engine/match.h"
 #include "engine/regionplane.h"
+#include "platform/thread.h"
 
 struct Best {
   double score;
@@ -69,13 +70,13 @@ void StretchedSearchRows(void* ctx, uint64_t first, uint64_t count);
 template <class T>
 class KeptPerThread {
  public:
-  KeptPerThread() : kept_(Slot().kept) {
-    Slot().kept = nullptr;
+  KeptPerThread() : kept_(Slot()) {
+    Slot() = nullptr;
     if (!kept_) kept_ = new (std::nothrow) T;
   }
   ~KeptPerThread() {
-    Holder& slot = Slot();
-    if (kept_ && !slot.kept && kept_->Keep()) slot.kept = kept_;
+    T*& slot = Slot();
+    if (kept_ && !slot && kept_->Keep() && FreedAtThreadEnd()) slot = kept_;
     else delete kept_;
   }
   KeptPerThread(const KeptPerThread&) = delete;
@@ -83,13 +84,22 @@ class KeptPerThread {
   T* Get() const { return kept_; }
 
  private:
-  struct Holder {
-    T* kept = nullptr;
-    ~Holder() { delete kept; }
-  };
-  static Holder& Slot() {
-    thread_local Holder holder;
-    return holder;
+  // A plain pointer: a thread_local with a destructor would register it with the C library at
+  // its first use on each thread (a pool worker in the middle of a PIV pair), which ends the
+  // process when memory is short.  The thread's end frees what it keeps through a slot of the
+  // platform instead, told once per thread; a thread for which it cannot be told keeps nothing.
+  static T*& Slot() {
+    thread_local T* kept = nullptr;
+    return kept;
+  }
+  static void FreeAtThreadEnd(void* slot) {
+    T*& kept = *static_cast<T**>(slot);
+    delete kept;
+    kept = nullptr;
+  }
+  static bool FreedAtThreadEnd() {
+    static PlatformThreadSlot end(&FreeAtThreadEnd);
+    return end.Get() || end.Set(&Slot());
   }
   T* kept_;
 };

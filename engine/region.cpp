@@ -102,6 +102,15 @@ int32_t RegionScorer::Prepare(CImgBuff* image, CImgBuff* templ, int32_t normalis
   return 1;
 }
 
+int64_t RegionScorer::HeldBytes() const {
+  const auto plane = [](const ComparePlane& p) { return p.u8.Size() + p.lab.Size() * int64_t(sizeof(double)); };
+  const C_ImgBuff* m = moved_.record;
+  const int64_t moved = m->format > 0 && m->format < ImgFormatCount
+                            ? int64_t(m->width) * m->height * ImgBytesPerPixel[m->format]
+                            : 0;
+  return plane(tmpl_) + plane(region_) + scratch_.buf.Size() + rows_.Size() + moved;
+}
+
 double RegionScorer::At(double x, double y) {
   // The same point asked for again (the refinement's levels share corners) has the same
   // score: every step of the score depends on the point alone.

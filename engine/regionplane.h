@@ -48,6 +48,8 @@ class PlaneBuffer {
     return 1;
   }
   T* Data() const { return p_; }
+  // Elements of room held.
+  int64_t Size() const { return size_; }
 
  private:
   T* p_ = nullptr;
@@ -165,8 +167,11 @@ double SumLabDiff(const double* a, int64_t aStride, const double* b, int64_t bSt
 class RegionScorer {
  public:
   // 1 when prepared; 0 (unusable pictures, memory short) leaves At to RegionDissimilarityAt.
+  // A scorer may be prepared again for other pictures, its blocks reused.
   int32_t Prepare(CImgBuff* image, CImgBuff* templ, int32_t normalise, int32_t colourMode);
   double At(double x, double y);
+  // About the bytes its planes and blocks hold, for a caller that keeps it between uses.
+  int64_t HeldBytes() const;
 
  private:
   double Score(double x, double y);

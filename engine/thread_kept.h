@@ -5,7 +5,10 @@
 // a kept block costs nothing after the first call.  Each use site has its own slot (Tag);
 // the slot stays empty while a call holds its block, so a nested call on the same thread
 // allocates its own.  Blocks above 64 MiB are freed after the call rather than held by an
-// idle thread.
+// idle thread.  A thread's slots are plain data, freed when the thread ends through a slot of
+// the platform (PlatformThreadSlot): a thread_local with a destructor registers it with the C
+// library at its first use on each thread, and the C library ends the process when it finds no
+// memory for that.  A thread for which the end cannot be told keeps nothing.
 //
 //   KeptBlock<Tag>     malloc'd bytes, contents undefined
 //   KeptPicture<Tag>   a picture handle whose pixel block is kept with it
@@ -18,6 +21,7 @@
 #include <utility>
 
 #include "core/imgbuff.h"
+#include "platform/thread.h"
 
 constexpr size_t kThreadKeptBytes = size_t(64) << 20;
 
@@ -27,7 +31,7 @@ class KeptBlock {
   KeptBlock() = default;
   ~KeptBlock() {
     Slot& s = SlotOf();
-    if (block_ && capacity_ <= kThreadKeptBytes && !s.block) {
+    if (block_ && capacity_ <= kThreadKeptBytes && !s.block && FreedAtThreadEnd()) {
       s.block = block_;
       s.capacity = capacity_;
       return;
@@ -53,14 +57,24 @@ class KeptBlock {
   }
 
  private:
+  // Trivially destructible, see the top of the file.
   struct Slot {
     void* block = nullptr;
     size_t capacity = 0;
-    ~Slot() { std::free(block); }
   };
   static Slot& SlotOf() {
     thread_local Slot slot;
     return slot;
+  }
+  static void FreeAtThreadEnd(void* slot) {
+    Slot* s = static_cast<Slot*>(slot);
+    std::free(s->block);
+    s->block = nullptr;
+    s->capacity = 0;
+  }
+  static bool FreedAtThreadEnd() {
+    static PlatformThreadSlot end(&FreeAtThreadEnd);
+    return end.Get() || end.Set(&SlotOf());
   }
   void* block_ = nullptr;
   size_t capacity_ = 0;
@@ -81,7 +95,7 @@ class KeptPicture {
     const uint64_t bytes = r && r->format > 0 && r->format < ImgFormatCount
                                ? uint64_t(r->width) * uint64_t(r->height) * uint64_t(ImgBytesPerPixel[r->format])
                                : 0;
-    if (picture_ && bytes <= kThreadKeptBytes && !s.picture) {
+    if (picture_ && bytes <= kThreadKeptBytes && !s.picture && FreedAtThreadEnd()) {
       s.picture = picture_;
       return;
     }
@@ -94,13 +108,22 @@ class KeptPicture {
   CImgBuff* Get() const { return picture_; }
 
  private:
+  // Trivially destructible, see the top of the file.
   struct Slot {
     CImgBuff* picture = nullptr;
-    ~Slot() { delete picture; }
   };
   static Slot& SlotOf() {
     thread_local Slot slot;
     return slot;
+  }
+  static void FreeAtThreadEnd(void* slot) {
+    Slot* s = static_cast<Slot*>(slot);
+    delete s->picture;
+    s->picture = nullptr;
+  }
+  static bool FreedAtThreadEnd() {
+    static PlatformThreadSlot end(&FreeAtThreadEnd);
+    return end.Get() || end.Set(&SlotOf());
   }
   CImgBuff* picture_ = nullptr;
 };

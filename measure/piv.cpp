@@ -200,6 +200,9 @@ void CLfPiv::Execute()
     m_running.store(1);
     m_cancel.store(0);
   }
+  // The cause of a failure is this run's own: a run that fails before any pair, right after
+  // one whose pair was short of memory, says "failed".
+  m_pairNoMemory = 0;
   int32_t failed = 0, cancelled = 0;
   {
     CSceneWalkRun run(&m_walk, this, &m_exec);
@@ -406,15 +409,8 @@ void CLfPiv::CutCells(void* ctx, uint64_t first, uint64_t count)
 
 namespace {
 
-// An empty picture, or null when memory is short (its record is allocated by a plain new).
-CImgBuff* NewPicture()
-{
-  try {
-    return new CImgBuff;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
+// An empty picture, or null when memory is short.
+CImgBuff* NewPicture() { return new (std::nothrow) CImgBuff; }
 
 // The pattern of cell r into pattern, which keeps its block from one cell to the next (a
 // crop into a picture of the same size and format allocates nothing); part holds the crop

@@ -158,7 +158,7 @@ class CLfPiv : public CImgFilter, public CFgUIDialog {
   std::atomic<int32_t> m_running{0};
   std::atomic<int32_t> m_cancel{0};
   std::atomic<int32_t> m_pairScene{-1};  // the scene whose pair is being computed, else -1
-  int32_t m_pairNoMemory = 0;            // the last pair of RunInThread failed for want of memory
+  int32_t m_pairNoMemory = 0;            // the run's last pair failed for want of memory
   // A source change came while a run was going on: told again once the run has ended.
   uint32_t m_sourceMissed = 0;
   CSceneWalk m_walk;

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "app/filter.h"
-#include "platform/memory.h"
+#include "platform/thread.h"
 
 struct TrackSegment {
   int32_t ax, ay;  // the point of scene - 1, in whole image pixels
@@ -49,7 +49,7 @@ struct TrackSegment {
 };
 
 // An array of plain items made once at its full size, zeroed: a large one in a block of the
-// system's that may have large pages (platform/memory.h), a small one from the heap.
+// system's that may have large pages (PlatformAllocLarge), a small one from the heap.
 template <typename T>
 class TrackArray {
  public:

@@ -1,6 +1,6 @@
 // thread.cpp - auto-reset events, sleeps, tick counter, processor count, detached thread
-// start and page-aligned fixed memory blocks on POSIX.
-// Inside: events - time - processors - threads - words to sleep on - memory
+// start, values kept per thread and page-aligned fixed memory blocks on POSIX.
+// Inside: events - time - processors - threads - thread slots - words to sleep on - memory
 #include "platform/thread.h"
 
 #include <pthread.h>
@@ -9,12 +9,10 @@
 #include <sys/syscall.h>
 #endif
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -139,6 +137,23 @@ int32_t PlatformStartThread(PlatformThreadEntry entry, void* arg) {
   return 1;
 }
 
+// ---- thread slots ----
+
+static_assert(sizeof(pthread_key_t) <= sizeof(uint32_t), "a key fits the slot's field");
+
+PlatformThreadSlot::PlatformThreadSlot(void (*atThreadEnd)(void* value)) {
+  pthread_key_t key;
+  if (pthread_key_create(&key, atThreadEnd) != 0) return;  // every key of the process taken
+  key_ = uint32_t(key);
+  made_ = 1;
+}
+
+void* PlatformThreadSlot::Get() const { return made_ ? pthread_getspecific(pthread_key_t(key_)) : nullptr; }
+
+int32_t PlatformThreadSlot::Set(void* value) {
+  return made_ && pthread_setspecific(pthread_key_t(key_), value) == 0 ? 1 : 0;
+}
+
 // ---- words to sleep on ----
 
 void PlatformWaitWord(std::atomic<uint32_t>* word, uint32_t expected) {
@@ -173,31 +188,3 @@ void* PlatformAllocFixed(uint64_t size) {
 }
 
 void PlatformFreeFixed(void* block) { std::free(block); }
-
-uint64_t PlatformAvailableMemory() {
-  uint64_t available = UINT64_MAX;
-  if (FILE* f = std::fopen("/proc/meminfo", "r")) {
-    char line[256];
-    unsigned long long kb = 0;
-    while (std::fgets(line, sizeof line, f)) {
-      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
-        available = uint64_t(kb) * 1024;
-        break;
-      }
-    }
-    std::fclose(f);
-  }
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    // The address space in use: the first field of statm, in pages.
-    unsigned long long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
-      std::fclose(f);
-    }
-    const uint64_t used = uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
-    const uint64_t room = uint64_t(limit.rlim_cur) > used ? uint64_t(limit.rlim_cur) - used : 0;
-    if (room < available) available = room;
-  }
-  return available;
-}

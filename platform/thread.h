@@ -1,12 +1,13 @@
 // thread.h - the operating-system pieces the rest of the program needs for threads, timing
 // and pixel memory: locks, condition variables, auto-reset events, sleeps, the tick counter,
-// the processor count, thread start and page-granular fixed memory blocks.
+// the processor count, thread start, page-granular fixed memory blocks and large blocks.
 //
 //   PlatformLock      recursive mutual-exclusion lock (the same thread may take it again)
 //   PlatformLockHold  scope guard that takes a PlatformLock and releases it at scope end
 //   PlatformCondVar   condition variable; every wait names the predicate it waits for
 //   PlatformEvent     auto-reset event: one Set releases one Wait, then the event is clear
 //   PlatformWaitWord  sleep on a 32-bit word until another thread wakes it (futex)
+//   PlatformThreadSlot  a value per thread, handed to a function when its thread ends
 //   PlatformSleep ... sleeps, yield, tick counter, processor count, thread start, memory
 #pragma once
 #include <atomic>
@@ -143,6 +144,28 @@ void PlatformWakeWord(std::atomic<uint32_t>* word);
 typedef uint32_t (*PlatformThreadEntry)(void* arg);
 int32_t PlatformStartThread(PlatformThreadEntry entry, void* arg);
 
+// Calls atThreadEnd(value) when a thread that set a value ends, for the scratch a thread keeps
+// from one call to the next.  A thread_local object with a destructor registers it with the C
+// library at its first use on each thread, and the C library ends the process when it finds
+// no memory for that record; a slot never does: Set answers 0 when the system cannot keep the
+// value, and the caller then keeps nothing.  Nothing is called for the main thread at the
+// process's end.  Made once per kind of scratch, as a static, and never destroyed.
+class PlatformThreadSlot {
+ public:
+  explicit PlatformThreadSlot(void (*atThreadEnd)(void* value));
+  PlatformThreadSlot(const PlatformThreadSlot&) = delete;
+  PlatformThreadSlot& operator=(const PlatformThreadSlot&) = delete;
+
+  // The calling thread's value; null when it has none.
+  void* Get() const;
+  // Sets the calling thread's value (null: none); 1, or 0 when it cannot be kept.
+  int32_t Set(void* value);
+
+ private:
+  uint32_t key_ = 0;
+  int32_t made_ = 0;
+};
+
 // Page size of the fixed memory blocks.
 constexpr uint64_t PlatformPageSize = 4096;
 
@@ -151,7 +174,25 @@ constexpr uint64_t PlatformPageSize = 4096;
 void* PlatformAllocFixed(uint64_t size);
 void PlatformFreeFixed(void* block);
 
-// Bytes this process can still take without the system running short: the smaller of what
-// the system reports available (its free memory and caches it can drop at once) and, under
-// an address-space limit, the room left below it.  UINT64_MAX when neither is known.
+// A block of at least size bytes for a large array filled once and read many times, zeroed,
+// that the system may back with large pages; null when size is 0 or the system refuses.
+// Freed with PlatformFreeLarge and the same size.  A page of memory costs a fault the first
+// time it is touched, and a virtual machine may take several microseconds for each: an array
+// of 400 MB filled at once is then held up for seconds.  A large page takes one fault for 512.
+void* PlatformAllocLarge(uint64_t size);
+void PlatformFreeLarge(void* block, uint64_t size);
+
+// Bytes this process can still take without the system running short or the process being
+// refused or killed: the smallest of what the system reports available (its free memory and
+// caches it can drop at once), the room left below an address-space limit, and the room left
+// below the memory limit of the process's control group or of any group above it (a
+// container, a service), each where such a limit is set.  UINT64_MAX when none is known.
 uint64_t PlatformAvailableMemory();
+// The same from the files under root, laid out as the kernel writes them ("/proc/meminfo",
+// "/proc/self/statm", "/proc/self/cgroup", "/proc/self/mountinfo" and the control groups'
+// folders the mounts name; root "" reads the system's own), under an address-space limit of
+// addressSpaceLimit bytes (UINT64_MAX for none).
+uint64_t PlatformAvailableMemoryUnder(const char* root, uint64_t addressSpaceLimit);
+// Tests: PlatformAvailableMemory reads its files under root from now on (null: the
+// system's own).  The caller keeps the text alive until it sets null again.
+void PlatformSetSystemRootForTesting(const char* root);

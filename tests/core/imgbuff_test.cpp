@@ -1,8 +1,9 @@
 // imgbuff_test.cpp - pixel formats, the pixel allocator and its cache of large blocks, and the
-// life of records and handles.
+// life of records and handles (a handle takes nothing from the heap when made).
 #include "core/imgbuff.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -346,6 +347,51 @@ TEST(ImgBuff, Handle) {
     EXPECT_EQ(h.Is8BitPerChannel(), (f == 1 || f == 4 || f == 9) ? 1 : 0) << f;
   }
   h.record->format = 0;
+}
+
+// The blocks the heap hands out from now on, counted by the sanitizers' allocator hooks or, in
+// other builds, by the C library's own tally of bytes in use.
+#if defined(QV_TEST_ASAN) || defined(__SANITIZE_THREAD__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*taken)(const volatile void*, size_t),
+                                                        void (*given)(const volatile void*));
+struct HeapTaken {
+  static inline std::atomic<int64_t> blocks{0};
+  static void Taken(const volatile void*, size_t) { blocks.fetch_add(1); }
+  static void Given(const volatile void*) {}
+  HeapTaken() {
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(Taken, Given);
+    EXPECT_NE(installed, 0);
+    start = blocks.load();
+  }
+  int64_t Since() const { return blocks.load() - start; }
+  int64_t start = 0;
+};
+#else
+struct HeapTaken {
+  HeapTaken() : start(int64_t(mallinfo2().uordblks)) {}
+  int64_t Since() const { return int64_t(mallinfo2().uordblks) - start; }
+  int64_t start;
+};
+#endif
+
+// Handles are made in the middle of every operation, many on the worker pool's threads, and
+// some where memory has run out: making one takes nothing from the heap, so it cannot fail
+// there.  Before, each took its record from the heap, and where that failed the exception
+// ended the program in the middle of a PIV pair.
+TEST(ImgBuff, MakingAHandleTakesNothingFromTheHeap) {
+  { CImgBuff first; }  // the pool the first picture brings up is the pool's, not the handle's
+  HeapTaken heap;
+  {
+    CImgBuff a, b[3];
+    C_ImgBuff* records[] = {a.record, b[0].record, b[1].record, b[2].record};
+    EXPECT_EQ(heap.Since(), 0);
+    for (C_ImgBuff* r : records) {
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->format, 0);
+      EXPECT_EQ(r->pixels, nullptr);
+    }
+  }
+  EXPECT_EQ(heap.Since(), 0);
 }
 
 TEST(ImgBuff, FirstPictureStartsThePool) {

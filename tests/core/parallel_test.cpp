@@ -1,5 +1,6 @@
 // parallel_test.cpp - worker pool: how jobs are cut and handed out, inline cases, reference
-// counting, nested and concurrent jobs, start/stop cycles, copies, fills, thread start.
+// counting, nested and concurrent jobs, start/stop cycles, a start the system refuses threads
+// (under an address-space limit), copies, fills, thread start.
 // Every test but the one of the count's first reader, which needs the real count, pretends a
 // processor count of its own, so the results do not depend on the machine that runs them.
 #include "core/parallel.h"
@@ -7,12 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/imgbuff.h"
 
 namespace {
 
@@ -563,6 +571,116 @@ TEST_F(PoolTest, CreateLockMergesPartialSums) {
   ASSERT_EQ(ParallelFor(add, &sum, 100000), 1);
   EXPECT_EQ(sum.total, 100000ull * 99999 / 2);
   DestroyLock(sum.lock);
+}
+
+// ---- the pool under an address-space limit ----
+
+namespace {
+
+constexpr char kStackRoomVariable[] = "QV_POOL_TEST_STACK_ROOM";
+
+// Bytes of the address space in use (the first field of statm, in pages).
+uint64_t AddressSpaceInUse() {
+  unsigned long long pages = 0;
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  if (fscanf(f, "%llu", &pages) != 1) pages = 0;
+  fclose(f);
+  return uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// The copy of this program that a case of the test below runs in: it sets an address-space
+// limit that leaves room for `stacks` thread stacks, pretends 8 processors and starts the pool.
+void PoolUnderTheLimit(double stacks) {
+  ASSERT_EQ(WorkerPoolReferenceCount(), 0u) << "a fresh process: no pool, no cached stack";
+  ASSERT_EQ(SetProcessorCountForTesting(8), 1);
+  pthread_attr_t defaults;
+  size_t stack = 0;
+  ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);
+  ASSERT_EQ(pthread_attr_getstacksize(&defaults, &stack), 0);
+  pthread_attr_destroy(&defaults);
+  rlimit saved{}, tight{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  tight = saved;
+  tight.rlim_cur = rlim_t(AddressSpaceInUse() + uint64_t(stacks * double(stack)));
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+
+  const std::thread::id caller = std::this_thread::get_id();
+  EXPECT_EQ(StartWorkerPool(), 1) << "the pool runs with what the system gave";
+  const uint64_t workers = WorkerPoolLiveThreads();
+  EXPECT_EQ(WorkerPoolReferenceCount(), 1u);
+  EXPECT_TRUE(workers == 0 || (workers >= 2 && workers < 8)) << workers << " workers";
+  auto jobRunsRight = [&] {
+    PieceLog log;
+    ASSERT_EQ(ParallelFor(LogPiece, &log, 1000), 1);
+    uint64_t items = 0;
+    for (const ParallelPiece& p : log.pieces) items += p.count;
+    EXPECT_EQ(items, 1000u);
+    EXPECT_TRUE(RunCountJob(1000, 0));
+    std::set<std::thread::id> threads(log.threads.begin(), log.threads.end());
+    if (workers == 0) {
+      EXPECT_EQ(threads, std::set<std::thread::id>{caller}) << "every piece on the calling thread";
+    } else {
+      EXPECT_EQ(threads.count(caller), 0u);
+      EXPECT_LE(threads.size(), workers);
+    }
+  };
+  jobRunsRight();
+  // Each picture's record asks for the pool while it has no reference: before, a start that
+  // had failed was tried again at every picture, its workers started and ended anew.
+  for (int i = 0; i < 200; ++i) {
+    CImgBuff picture;
+    ASSERT_EQ(picture.Allocate(32 + i % 7, 24, ImgFormatGray8), 1);
+    ASSERT_EQ(WorkerPoolReferenceCount(), 1u) << "picture " << i;
+    ASSERT_EQ(WorkerPoolLiveThreads(), workers) << "picture " << i;
+  }
+  jobRunsRight();
+  // The sanitizers' checks at the process's end need room of their own.
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  printf("room for %.1f stacks of %zu KB: %llu workers\n", stacks, stack / 1024, (unsigned long long)workers);
+  StopWorkerPool();
+  EXPECT_EQ(WorkerPoolLiveThreads(), 0u);
+}
+
+}  // namespace
+
+// A system that refuses threads, here for want of address space (a limit leaves room for a
+// few stacks, or for none), as a machine short of memory or of threads does.  The pool runs
+// with the workers it got, or with none, every job then on the calling thread; the pictures
+// made afterwards do not start it again.  Before, the pool ended the workers that had come up
+// and stayed stopped, and every picture started and ended them again: a PIV pair of a second
+// took minutes under such a limit.  Each case runs in a fresh copy of this program, which sets
+// the limit itself once the sanitizers have reserved their address space (they cannot start
+// under one), and where no stack of an earlier thread is kept for reuse.
+TEST(PoolUnderAddressSpaceLimit, RunsWithTheWorkersItGotAndPicturesDoNotStartItAgain) {
+  if (const char* room = getenv(kStackRoomVariable)) {
+    PoolUnderTheLimit(strtod(room, nullptr));
+    return;
+  }
+  const testing::TestInfo* self = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + self->test_suite_name() + "." + self->name();
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = 0;
+  for (const char* room : {"0.5", "1.5", "3.5"}) {
+    SCOPED_TRACE(testing::Message() << "room for " << room << " stacks");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(std::string(kStackRoomVariable) + "=" + room);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {exe, const_cast<char*>(filter.c_str()), const_cast<char*>("--gtest_brief=1"), nullptr};
+    fflush(nullptr);
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, exe, nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the copy under the limit " << (WIFEXITED(status) ? "exited with " : "ended by signal ")
+        << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+  }
 }
 
 TEST(ThreadStart, TrampolineHandsOverBeforeRunning) {

@@ -1,11 +1,13 @@
 // piv_test.cpp - the PIV run on the scripted host: the grid plan, too few scenes, a picture
-// too small for the cell size, a tool switched off, exact whole-pixel shifts with every
-// method, a cancel in the middle of a pair, the accuracy on rendered particle pictures
-// shifted by known sub-pixel amounts, and "fast processing" against the full search on
-// uniform shifts, a rotation and a shear, cell by cell at every cell size.
+// too small for the cell size, a tool switched off, a run refused for want of memory, a pair
+// short of memory, exact whole-pixel shifts with every method, a cancel in the middle of a
+// pair, the accuracy on rendered particle pictures shifted by known sub-pixel amounts, and
+// "fast processing" against the full search on uniform shifts, a rotation and a shear, cell by
+// cell at every cell size.
 #include "measure/piv.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -20,8 +22,10 @@
 #include <vector>
 
 #include "app/cfgfile.h"
+#include "core/imgops_alloc.h"
 #include "core/parallel.h"
 #include "engine/region.h"
+#include "platform/thread.h"
 #include "tests/app/testhost.h"
 #include "tests/measure/piv_fixture.h"
 #include "tests/temp_folder.h"
@@ -189,6 +193,57 @@ TEST(PivRun, ASwitchedOffToolGetsNoFrameAndTheRunFails)
   FreeFrames(frames);
 }
 
+// A run the memory left cannot hold is refused before it starts, with the memory left read
+// as the program reads it: here a container's control group whose limit leaves exactly the
+// run's need, or a byte less.
+TEST(PivRun, ARunNeedingMoreThanTheMemoryLeftIsRefusedBeforeItStarts)
+{
+  qvtest::TempFolder root("pivmem");
+  ASSERT_TRUE(root.ok());
+  auto frames = Shifted(256, 192, 3, 8, -4);
+  struct Kept {
+    std::vector<CImgBuff*>& frames;
+    ~Kept()
+    {
+      PlatformSetSystemRootForTesting(nullptr);
+      FreeFrames(frames);
+    }
+  } kept{frames};
+  Rig rig(frames);
+  const uint64_t need = rig.piv->RunMemory();
+  ASSERT_GT(need, 3u * 256 * 192);
+  for (const char* folder : {"proc", "proc/self", "sys", "sys/fs", "sys/fs/cgroup"})
+    ASSERT_EQ(0, mkdir(root.File(folder).c_str(), 0755));
+  qvtest::WriteWholeFile(root.File("proc/self/cgroup"), "0::/\n");
+  qvtest::WriteWholeFile(root.File("proc/self/mountinfo"),
+                         "30 22 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime - cgroup2 cgroup2 rw\n");
+  const uint64_t limit = uint64_t(1) << 34;
+  qvtest::WriteWholeFile(root.File("sys/fs/cgroup/memory.max"), std::to_string(limit) + "\n");
+  PlatformSetSystemRootForTesting(root.path().c_str());
+  struct Left {
+    uint64_t bytes;
+    bool runs;
+  };
+  for (const Left left : {Left{need - 1, false}, Left{need, true}}) {
+    SCOPED_TRACE(testing::Message() << left.bytes << " bytes left, " << need << " needed");
+    qvtest::WriteWholeFile(root.File("sys/fs/cgroup/memory.current"), std::to_string(limit - left.bytes) + "\n");
+    ASSERT_EQ(left.bytes, PlatformAvailableMemory());
+    rig.dialogs.m_shown.clear();
+    const uint64_t seeks = rig.host.m_seekCount;
+    rig.piv->Execute();
+    if (left.runs) {
+      EXPECT_TRUE(rig.Shown().empty());
+      EXPECT_EQ(seeks + 3, rig.host.m_seekCount);
+      ASSERT_EQ(1, rig.piv->m_field.HasGrid());
+      EXPECT_EQ(8.0, rig.piv->m_field.GetVector(1, 1, 2)->dx);
+    } else {
+      EXPECT_EQ((std::vector<std::wstring>{L"poor memory|error"}), rig.Shown());
+      EXPECT_EQ(seeks, rig.host.m_seekCount) << "no scene is walked";
+      EXPECT_EQ(0, rig.piv->m_field.HasGrid());
+    }
+  }
+}
+
 // What a pair-start hook asks of the UI thread: posted from the pair's thread, run by the
 // loop that dispatches messages while the pair is computed.
 CFgUiTask* g_onUiThread = nullptr;
@@ -244,6 +299,66 @@ TEST(PivRun, CancelDuringAPairStopsItAndLeavesTheLaterScenesZero)
   EXPECT_LT(matched5, f.Nx() * f.Ny());  // the pair was cut short
   EXPECT_EQ(0, rig.piv->Running());
   FreeFrames(frames);
+}
+
+// A pair whose pictures cannot be had ends its run in "poor memory", with every method; with
+// the hierarchical one the failure comes at its coarse level, which fails the pair rather than
+// leave the fine cells to search from places it never matched.  The scenes before the pair keep
+// their vectors and the pair stores none.  The next run reports its own cause: one that gets
+// no frame at all "failed", one that goes through nothing.
+TEST(PivRun, APairShortOfMemoryEndsInPoorMemoryAndTheNextRunTellsItsOwnCause)
+{
+  auto frames = Shifted(256, 192, 4, 8, -4);
+  struct Kept {
+    std::vector<CImgBuff*>& frames;
+    ~Kept()
+    {
+      CLfPiv::s_pairStartHookForTesting = nullptr;
+      FailImgOpsAllocationForTesting(0);
+      FreeFrames(frames);
+    }
+  } kept{frames};
+  Rig rig(frames);
+  // The first picture allocated after the pair of scene 2 starts is refused, as a system out
+  // of memory refuses it: the first pattern cut at the level matched first.
+  CLfPiv::s_pairStartHookForTesting = [](CLfPiv*, int32_t scene) {
+    if (scene == 2) FailImgOpsAllocationForTesting(1);
+  };
+  for (int32_t method : {0, 1, 2}) {
+    SCOPED_TRACE(testing::Message() << "method " << method);
+    CCfgPack level;
+    level.AddItem(L"level", std::to_wstring(method).c_str());
+    rig.piv->LoadParams(&level);
+    EXPECT_TRUE(ClickTab(rig.piv->m_tab, 0));
+    EXPECT_TRUE(ClickToCheck(rig.piv->m_fast, method == 0));
+    ASSERT_EQ(method, rig.piv->Method());
+    rig.dialogs.m_shown.clear();
+    rig.piv->Execute();
+    FailImgOpsAllocationForTesting(0);
+    EXPECT_EQ((std::vector<std::wstring>{L"poor memory|error"}), rig.Shown());
+    EXPECT_EQ(0, rig.piv->Running());
+    CFlowData& f = rig.piv->m_field;
+    ASSERT_EQ(1, f.HasGrid());
+    int32_t right1 = 0, zero2 = 0;
+    for (int32_t y = 0; y < f.Ny(); ++y)
+      for (int32_t x = 0; x < f.Nx(); ++x) {
+        right1 += f.GetVector(x, y, 1)->dx == 8.0 && f.GetVector(x, y, 1)->dy == -4.0;
+        zero2 += f.GetVector(x, y, 2)->dx == 0.0 && f.GetVector(x, y, 2)->dy == 0.0;
+      }
+    EXPECT_EQ(f.Nx() * f.Ny(), right1);
+    EXPECT_EQ(f.Nx() * f.Ny(), zero2) << "the failed pair stores no vector";
+  }
+  CLfPiv::s_pairStartHookForTesting = nullptr;
+
+  rig.dialogs.m_shown.clear();
+  rig.piv->m_filterEnabled = 0;
+  rig.piv->Execute();
+  EXPECT_EQ((std::vector<std::wstring>{L"failed|error"}), rig.Shown());
+  rig.dialogs.m_shown.clear();
+  rig.piv->m_filterEnabled = 1;
+  rig.piv->Execute();
+  EXPECT_TRUE(rig.Shown().empty());
+  EXPECT_EQ(8.0, rig.piv->m_field.GetVector(2, 2, 3)->dx);
 }
 
 // A run keeps the frame time and step it walked the scenes with: (+3, +1) a frame at 100

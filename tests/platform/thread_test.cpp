@@ -1,6 +1,6 @@
 // thread_test.cpp - locks, condition variables, auto-reset events, tick counter, processor
-// count (the processors the program may run on) and its override, thread start and fixed
-// memory blocks.
+// count (the processors the program may run on) and its override, thread start, values kept
+// per thread and fixed memory blocks.
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +145,36 @@ TEST(PlatformThread, StartThread) {
             1);
   while (value.load() != 5) PlatformYield();
   EXPECT_EQ(PlatformStartThread(nullptr, nullptr), 0);
+}
+
+// Each thread's value goes to the slot's function when that thread ends, once; a thread that
+// set none, or set it back to none, hands nothing over; the values of threads still running
+// stay theirs.
+TEST(PlatformThread, ThreadSlotHandsEachThreadsValueOverAtItsEnd) {
+  static std::atomic<int> handed[4];
+  for (std::atomic<int>& h : handed) h.store(0);
+  static PlatformThreadSlot slot([](void* value) { static_cast<std::atomic<int>*>(value)->fetch_add(1); });
+  EXPECT_EQ(slot.Get(), nullptr);
+  ASSERT_EQ(slot.Set(&handed[3]), 1);
+  EXPECT_EQ(slot.Get(), &handed[3]);
+  std::atomic<int> wrong{0};
+  auto run = [&](int i) {
+    if (slot.Get() != nullptr) wrong.fetch_add(1);  // not the main thread's
+    if (i == 1) return;
+    if (slot.Set(&handed[i]) != 1 || slot.Get() != &handed[i]) wrong.fetch_add(1);
+    if (i == 2 && slot.Set(nullptr) != 1) wrong.fetch_add(1);
+  };
+  std::thread a(run, 0), b(run, 1), c(run, 2);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(handed[0].load(), 1);
+  EXPECT_EQ(handed[1].load(), 0);
+  EXPECT_EQ(handed[2].load(), 0);
+  EXPECT_EQ(handed[3].load(), 0) << "the main thread runs on";
+  EXPECT_EQ(slot.Get(), &handed[3]);
+  ASSERT_EQ(slot.Set(nullptr), 1);
 }
 
 TEST(PlatformThread, FixedBlocks) {
