@@ -139,14 +139,8 @@ void CLfPtv::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen
     }
     return;
   }
-  TrackLineView view;
-  view.toGlX = toGlX;
-  view.toGlY = toGlY;
-  view.viewX0 = viewX0, view.viewY0 = viewY0, view.viewX1 = viewX1, view.viewY1 = viewY1;
-  view.imageX0 = imageX0, view.imageY0 = imageY0, view.imageX1 = imageX1, view.imageY1 = imageY1;
-  view.zoom = zoom;
-  view.surfaceWidth = m_view.surfaceWidth;
-  view.surfaceHeight = m_view.surfaceHeight;
+  const TrackLineView view{toGlX, toGlY, viewX0, viewY0, viewX1, viewY1, imageX0,
+                           imageY0, imageX1, imageY1, zoom, m_view.surfaceWidth, m_view.surfaceHeight};
   TrackLineQuery query;
   query.first = 1;
   query.last = 0;  // none

@@ -18,6 +18,7 @@
 
 #include "app/config.h"
 #include "app/mainscreen.h"
+#include "bench/measure/overlay_bench.h"
 #include "core/parallel.h"
 #include "measure/ameasure.h"
 #include "tests/app/testhost.h"
@@ -78,29 +79,9 @@ void BM_AmeasureOverlayRedraw(benchmark::State& state) {
       // window's width and the rest of its height.
       const int32_t vx1 = zoom ? 639 : 479, vy1 = zoom ? 499 : 499;
       const int32_t ix1 = zoom ? (vx1 + 1) / zoom - 1 : side - 1, iy1 = zoom ? (vy1 - 20 + 1) / zoom - 1 : side - 1;
-      auto pass = [&](bool timed) {
-        if (!screen.BeginDraw()) {
-          state.SkipWithError("no drawing section");
-          return false;
-        }
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glFinish();
-        const auto start = std::chrono::steady_clock::now();
+      overlaybench::TimedDrawing(state, screen, [](int64_t) {}, [&](int64_t) {
         host.DrawOverlays(&screen, screen.m_font, 0, 20, vx1, vy1, 0, 0, ix1, iy1, zoom);
-        glFinish();
-        if (timed) state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        glDisable(GL_BLEND);
-        screen.EndDraw(0);
-        return true;
-      };
-      // The first pass of a process renders the font's pages and has the software GL compile
-      // its code for each kind of drawing: untimed.
-      if (pass(false))
-        for (auto _ : state)
-          if (!pass(true)) break;
+      });
       state.counters["islands"] = double(f->m_recordCount);
     }
   }

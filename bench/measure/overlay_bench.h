@@ -115,13 +115,15 @@ void WithLoadedTool(benchmark::State& state, const Folder& folder, int32_t width
   SetConfigFilePathForTesting(nullptr);
 }
 
-// Overlay passes of host's chain over screen, the view from window (0, 20) showing a picture
-// of width x height at zoom 1, each over a cleared window; each timed alone (the window's own
-// frame costs as much for any number of marks) up to glFinish, so the time counts the drawing.
-// One pass goes first untimed: the first pass of a process renders the font's pages and has
-// the software GL compile its code for each kind of drawing, a second or more.
-inline void TimedPasses(benchmark::State& state, CMainScreen& screen, CTestHost& host, int32_t width, int32_t height) {
-  auto pass = [&](bool timed) {
+// Passes over screen cleared to black, blending on as the view has it for its text, each timed
+// alone up to glFinish (the window's own frame costs as much for any number of marks), so the
+// time counts the drawing: before(pass) untimed, then draw(pass) timed.  One pass goes first
+// untimed: the first pass of a process renders the font's pages and has the software GL compile
+// its code for each kind of drawing, a second or more.
+template <typename Before, typename Draw>
+void TimedDrawing(benchmark::State& state, CMainScreen& screen, Before before, Draw draw) {
+  int64_t pass = 0;
+  auto one = [&](bool timed) {
     if (!screen.BeginDraw()) {
       state.SkipWithError("no drawing section");
       return false;
@@ -131,17 +133,27 @@ inline void TimedPasses(benchmark::State& state, CMainScreen& screen, CTestHost&
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glFinish();
+    before(pass);
     const auto start = std::chrono::steady_clock::now();
-    host.DrawOverlays(&screen, screen.m_font, 0, 20, width - 1, 20 + height - 1, 0, 0, width - 1, height - 1, 1);
+    draw(pass);
     glFinish();
     if (timed) state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     glDisable(GL_BLEND);
     screen.EndDraw(0);
+    ++pass;
     return true;
   };
-  if (!pass(false)) return;
+  if (!one(false)) return;
   for (auto _ : state)
-    if (!pass(true)) break;
+    if (!one(true)) break;
+}
+
+// Overlay passes of host's chain over screen (TimedDrawing), the view from window (0, 20)
+// showing a picture of width x height at zoom 1.
+inline void TimedPasses(benchmark::State& state, CMainScreen& screen, CTestHost& host, int32_t width, int32_t height) {
+  TimedDrawing(state, screen, [](int64_t) {}, [&](int64_t) {
+    host.DrawOverlays(&screen, screen.m_font, 0, 20, width - 1, 20 + height - 1, 0, 0, width - 1, height - 1, 1);
+  });
 }
 
 // What a user's action asks of a view of tracks: one redraw after each.
@@ -151,39 +163,23 @@ enum ViewAction : int64_t {
   kOtherScene = 2  // a key: the next scene (one of 40 to 59 in turn), at the same view
 };
 
-// Overlay passes of host's chain over screen, each over a cleared window and timed alone up to
-// glFinish, each after the action: a picture of size x size pixels fitted into 480 x 480 at
-// (0, 20), or at 1600 % from (200, 200) across the window from (0, 20).  One pass first untimed.
+// Overlay passes of host's chain over screen (TimedDrawing), each after the action: a picture
+// of size x size pixels fitted into 480 x 480 at (0, 20), or at 1600 % from (200, 200) across
+// the window from (0, 20).
 inline void TimedViewPasses(benchmark::State& state, CMainScreen& screen, CTestHost& host, int32_t size, bool fitted,
                             ViewAction action) {
-  int64_t pass = 0;
-  auto draw = [&](bool timed) {
-    if (!screen.BeginDraw()) {
-      state.SkipWithError("no drawing section");
-      return false;
-    }
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glFinish();
-    const int32_t shift = action == kOtherView ? int32_t(pass % 2) : 0;
-    if (action == kOtherScene) host.SeekFrame(uint64_t(40 + pass % 20));
-    const auto start = std::chrono::steady_clock::now();
-    if (fitted)
-      host.DrawOverlays(&screen, screen.m_font, shift, 20, shift + 479, 499, 0, 0, size - 1, size - 1, 0);
-    else
-      host.DrawOverlays(&screen, screen.m_font, 0, 20, 639, 499, 200 + shift, 200, 239 + shift, 229, 16);
-    glFinish();
-    if (timed) state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    glDisable(GL_BLEND);
-    screen.EndDraw(0);
-    ++pass;
-    return true;
-  };
-  if (!draw(false)) return;
-  for (auto _ : state)
-    if (!draw(true)) break;
+  TimedDrawing(
+      state, screen,
+      [&](int64_t pass) {
+        if (action == kOtherScene) host.SeekFrame(uint64_t(40 + pass % 20));
+      },
+      [&](int64_t pass) {
+        const int32_t shift = action == kOtherView ? int32_t(pass % 2) : 0;
+        if (fitted)
+          host.DrawOverlays(&screen, screen.m_font, shift, 20, shift + 479, 499, 0, 0, size - 1, size - 1, 0);
+        else
+          host.DrawOverlays(&screen, screen.m_font, 0, 20, 639, 499, 200 + shift, 200, 239 + shift, 229, 16);
+      });
 }
 
 // The label of a view benchmark's case.

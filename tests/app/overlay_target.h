@@ -17,13 +17,10 @@
 
 namespace qvtest {
 
-// The overlays of ctrl's chain over screen cleared to black, the view (vx0, vy0)-(vx1, vy1)
-// showing image (ix0, iy0)-(ix1, iy1) at zoom; blend on for smoothed text.  Top row first;
-// empty when the window cannot be drawn.
-inline std::vector<uint8_t> OverlayPass(CFgScreen& screen, CFilterCtrl& ctrl, CFgFont* font,
-                                        int32_t vx0, int32_t vy0, int32_t vx1, int32_t vy1,
-                                        int32_t ix0, int32_t iy0, int32_t ix1, int32_t iy1,
-                                        int32_t zoom, bool blend = false) {
+// What draw() draws over screen cleared to black, blend on for smoothed text; read back top row
+// first, empty when the window cannot be drawn.
+template <typename Draw>
+std::vector<uint8_t> DrawnPass(CFgScreen& screen, Draw draw, bool blend = false) {
   std::vector<uint8_t> top;
   if (!screen.BeginDraw()) return top;
   glMatrixMode(GL_PROJECTION);
@@ -36,7 +33,7 @@ inline std::vector<uint8_t> OverlayPass(CFgScreen& screen, CFilterCtrl& ctrl, CF
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   }
-  ctrl.DrawOverlays(&screen, font, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom);
+  draw();
   glFinish();
   const uint64_t w = screen.m_clientWidth, h = screen.m_clientHeight;
   std::vector<uint8_t> rgb = toolkittest::ReadBack(w, h);
@@ -47,6 +44,17 @@ inline std::vector<uint8_t> OverlayPass(CFgScreen& screen, CFilterCtrl& ctrl, CF
     std::copy(rgb.begin() + long((h - 1 - y) * w * 3), rgb.begin() + long((h - y) * w * 3),
               top.begin() + long(y * w * 3));
   return top;
+}
+
+// The overlays of ctrl's chain over screen cleared to black, the view (vx0, vy0)-(vx1, vy1)
+// showing image (ix0, iy0)-(ix1, iy1) at zoom; blend on for smoothed text.  Top row first;
+// empty when the window cannot be drawn.
+inline std::vector<uint8_t> OverlayPass(CFgScreen& screen, CFilterCtrl& ctrl, CFgFont* font,
+                                        int32_t vx0, int32_t vy0, int32_t vx1, int32_t vy1,
+                                        int32_t ix0, int32_t iy0, int32_t ix1, int32_t iy1,
+                                        int32_t zoom, bool blend = false) {
+  return DrawnPass(
+      screen, [&] { ctrl.DrawOverlays(&screen, font, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom); }, blend);
 }
 
 class MainWindowTarget {

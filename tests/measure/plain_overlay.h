@@ -9,6 +9,8 @@
 
 #include "tests/app/overlay_target.h"
 #include "tests/toolkit/x11_test_util.h"
+#include "toolkit/list.h"
+#include "toolkit/screen.h"
 
 namespace qvtest {
 
@@ -51,6 +53,13 @@ void ExpectPassAsDrawnOneByOne(MainWindowTarget& target, CFilterCtrl& host, Tool
     EXPECT_NE(want, every) << "no number was under another";
   }
   toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/" + png, got, w, int(target.Height()));
+}
+
+// The ID list's choice: "ALL" (some false), or every third ID from the first (item 1, 4, ...).
+inline void ChooseSomeIds(CFgUIList& list, bool some) {
+  PlatformLockHold draw(FgDrawLock());  // the overlay reads the ticks on whichever thread draws
+  list.SetChecked(0, some ? 0 : 1);
+  for (int32_t i = 1; i < list.m_count; ++i) list.SetChecked(i, some && i % 3 == 1);
 }
 
 }  // namespace qvtest

@@ -114,6 +114,30 @@ struct PlainPtv : CLfPtv {
   }
 };
 
+// A real main window and the particle tracker that can also draw the plain way over a blank
+// video of six scenes of 60 x 40 pixels, overlays in the colour given.
+struct PtvOnVideo {
+  qvtest::MainWindowTarget target;
+  CTestHost host;
+  PlainPtv* p = nullptr;
+  void Open(const wchar_t* title, double red, double green, double blue) {
+    ASSERT_TRUE(target.Open(220, 160, title));
+    host.SetLanguage(L"en");
+    host.SetOverlayColor(red, green, blue);
+    ASSERT_EQ(1, host.SetBlankVideo(6, 60, 40, 40000));
+    p = new PlainPtv;
+    ASSERT_EQ(1, host.AddFilter(p, nullptr));
+  }
+  // The store anew: the particles {id, scene, x, y}; the index and the ID list follow it.
+  void Store(const std::vector<std::array<int32_t, 4>>& particles) {
+    p->m_data.Clear();
+    ASSERT_EQ(1, p->m_data.SetFrameCount(6));
+    for (const auto& q : particles) ASSERT_GE(p->m_data.AddParticle(q[1], {q[0], 1, double(q[2]), double(q[3])}), 0);
+    p->RebuildIndex();
+    p->RebuildIdList();
+  }
+};
+
 // Each case: the particles {id, scene, x, y} of a store of six scenes, the scene shown, the
 // trail ("all scene" or its length), the view (at (10, 20), the image from its origin at
 // zoom), and the numbers that lie under a newer one on the screen.  The pass must give the
@@ -186,22 +210,15 @@ TEST(PtvOverlayX11, APassDrawsWhatTheTracksDrawnOneByOneShow)
                      d == 10 ? std::vector<int32_t>{9} : std::vector<int32_t>{}});
   }
   // One window and one tool for every case.
-  qvtest::MainWindowTarget target;
-  ASSERT_TRUE(target.Open(220, 160, L"particle tracking plan"));
-  CTestHost host;
-  host.SetLanguage(L"en");
-  host.SetOverlayColor(1, 0.5, 0);
-  ASSERT_EQ(1, host.SetBlankVideo(6, 60, 40, 40000));
-  auto* p = new PlainPtv;
-  ASSERT_EQ(1, host.AddFilter(p, nullptr));
+  PtvOnVideo t;
+  ASSERT_NO_FATAL_FAILURE(t.Open(L"particle tracking plan", 1, 0.5, 0));
+  qvtest::MainWindowTarget& target = t.target;
+  CTestHost& host = t.host;
+  PlainPtv* p = t.p;
   for (const ViewCase& c : cases) {
     SCOPED_TRACE(c.name);
     p->plain = false;
-    p->m_data.Clear();
-    ASSERT_EQ(1, p->m_data.SetFrameCount(6));
-    for (const auto& q : c.particles) ASSERT_GE(p->m_data.AddParticle(q[1], {q[0], 1, double(q[2]), double(q[3])}), 0);
-    p->RebuildIndex();
-    p->RebuildIdList();
+    ASSERT_NO_FATAL_FAILURE(t.Store(c.particles));
     ASSERT_EQ(1, host.SeekFrame(uint64_t(c.scene)));
     EXPECT_TRUE(ClickToCheck(p->m_dispId, c.numbers));
     EXPECT_TRUE(ClickToCheck(p->m_lineAll, c.lineAll));
@@ -255,30 +272,19 @@ TEST(PtvOverlayX11, TrailsAndWholeTracksOfACrowdAsDrawnOneByOne)
       {"whole tracks of some ids", 3, true, 0, 1, 0, 0, true},
       {"trails of some ids", 5, false, 10, 1, 0, 0, true},
   };
-  qvtest::MainWindowTarget target;
-  ASSERT_TRUE(target.Open(220, 160, L"particle tracking crowd"));
-  CTestHost host;
-  host.SetLanguage(L"en");
-  host.SetOverlayColor(1, 0, 1);
-  ASSERT_EQ(1, host.SetBlankVideo(6, 60, 40, 40000));
-  auto* p = new PlainPtv;
-  ASSERT_EQ(1, host.AddFilter(p, nullptr));
-  ASSERT_EQ(1, p->m_data.SetFrameCount(6));
-  for (const auto& q : crowd) ASSERT_GE(p->m_data.AddParticle(q[1], {q[0], 1, double(q[2]), double(q[3])}), 0);
-  p->RebuildIndex();
-  p->RebuildIdList();
+  PtvOnVideo t;
+  ASSERT_NO_FATAL_FAILURE(t.Open(L"particle tracking crowd", 1, 0, 1));
+  ASSERT_NO_FATAL_FAILURE(t.Store(crowd));
+  CTestHost& host = t.host;
+  PlainPtv* p = t.p;
   EXPECT_TRUE(ClickToCheck(p->m_dispId, false));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      PlatformLockHold draw(FgDrawLock());
-      p->m_idList.SetChecked(0, c.some ? 0 : 1);
-      for (int32_t i = 1; i < p->m_idList.m_count; ++i) p->m_idList.SetChecked(i, c.some && i % 3 == 1);
-    }
+    qvtest::ChooseSomeIds(p->m_idList, c.some);
     ASSERT_EQ(1, host.SeekFrame(uint64_t(c.scene)));
     EXPECT_TRUE(ClickToCheck(p->m_lineAll, c.whole));
     p->m_lineLen.m_position = c.trail;
-    ExpectPassAsDrawnOneByOne(target, host, p, c.zoom, c.originX, c.originY, {},
+    ExpectPassAsDrawnOneByOne(t.target, host, p, c.zoom, c.originX, c.originY, {},
                               "ptv_crowd_" + std::to_string(&c - cases.data()) + ".png");
   }
 }

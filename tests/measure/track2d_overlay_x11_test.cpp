@@ -306,6 +306,28 @@ TEST(Track2dOverlayX11, APassDrawsWhatTheTargetsDrawnOneByOneShow)
   }
 }
 
+// A real main window and the tracker that can also draw the plain way, over a blank video of
+// 60 x 40 pixels, with a track file of the points (scene after scene) loaded by LOAD's own
+// path and the page shown, overlays in the colour given.
+struct Traced {
+  qvtest::TempFolder dir{"track2d_traces"};
+  qvtest::MainWindowTarget target;
+  CTestHost host;
+  PlainTracker* f = nullptr;
+  void Load(const wchar_t* title, const std::vector<P2dPoint>& points, int32_t scenes, int32_t page, double red,
+            double green, double blue) {
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("points.p2d"), points, uint32_t(scenes)));
+    ASSERT_TRUE(target.Open(220, 160, title));
+    host.SetOverlayColor(red, green, blue);
+    ASSERT_EQ(1, host.SetBlankVideo(scenes, 60, 40, 40000));
+    f = new PlainTracker;
+    ASSERT_EQ(1, host.AddFilter(f, nullptr));
+    ASSERT_EQ(1, f->LoadP2dPath(dir.File("points.p2d").c_str()));
+    ASSERT_TRUE(ClickTab(f->m_tab, page));
+  }
+};
+
 // Traces and whole traces of many IDs over six scenes, numbers off, on the "track" page: random
 // steps of up to two pixels (some IDs without a point in a scene), IDs from far off the picture
 // into it, at zooms 1, 2, 16 and -2 (shrunk), scrolled, "revers" on and off, with every ID and
@@ -352,32 +374,20 @@ TEST(Track2dOverlayX11, TracesOfACrowdAsDrawnOneByOne)
       {"whole traces of some IDs", 3, true, 0, 1, 0, 0, false, true},
       {"traces of some IDs", 5, false, 10, 1, 0, 0, false, true},
   };
-  qvtest::TempFolder dir("track2d_crowd");
-  ASSERT_TRUE(dir.ok());
-  ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("crowd.p2d"), points, kScenes));
-  qvtest::MainWindowTarget target;
-  CTestHost host;
-  ASSERT_TRUE(target.Open(220, 160, L"2D tracking crowd"));
-  host.SetOverlayColor(1, 1, 0);
-  ASSERT_EQ(1, host.SetBlankVideo(kScenes, 60, 40, 40000));
-  auto* f = new PlainTracker;
-  ASSERT_EQ(1, host.AddFilter(f, nullptr));
-  ASSERT_EQ(1, f->LoadP2dPath(dir.File("crowd.p2d").c_str()));
-  ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageTrack));
+  Traced t;
+  ASSERT_NO_FATAL_FAILURE(t.Load(L"2D tracking crowd", points, kScenes, CLfTrack2d::kPageTrack, 1, 1, 0));
+  PlainTracker* f = t.f;
+  CTestHost& host = t.host;
   EXPECT_TRUE(ClickToCheck(f->m_dispId, false));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      PlatformLockHold draw(FgDrawLock());
-      f->m_idList.SetChecked(0, c.some ? 0 : 1);
-      for (int32_t i = 1; i < f->m_idList.m_count; ++i) f->m_idList.SetChecked(i, c.some && i % 3 == 1);
-    }
+    qvtest::ChooseSomeIds(f->m_idList, c.some);
     ASSERT_EQ(1, host.SeekFrame(uint64_t(c.scene)));
     EXPECT_TRUE(ClickToCheck(f->m_reversBox, c.revers));
     EXPECT_TRUE(ClickToCheck(f->m_lineAll, c.whole));
     f->m_lineBar.m_position = c.trace;
     f->m_selected = -1;
-    ExpectPassAsDrawnOneByOne(target, host, f, c.zoom, c.originX, c.originY, {},
+    ExpectPassAsDrawnOneByOne(t.target, host, f, c.zoom, c.originX, c.originY, {},
                               "track2d_crowd_" + std::to_string(&c - cases.data()) + ".png");
   }
 }
@@ -402,25 +412,16 @@ TEST(Track2dOverlayX11, NumbersOverTracesAsDrawnOneByOne)
   put(2, 2, 36, 26);
   put(4, 1, 25, 25);
   put(4, 2, 5, 27);
-  qvtest::TempFolder dir("track2d_numbers");
-  ASSERT_TRUE(dir.ok());
-  ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("numbers.p2d"), points, kScenes));
-  qvtest::MainWindowTarget target;
-  CTestHost host;
-  ASSERT_TRUE(target.Open(220, 160, L"2D tracking numbers"));
-  host.SetOverlayColor(1, 0.5, 0);
-  ASSERT_EQ(1, host.SetBlankVideo(kScenes, 60, 40, 40000));
-  auto* f = new PlainTracker;
-  ASSERT_EQ(1, host.AddFilter(f, nullptr));
-  ASSERT_EQ(1, f->LoadP2dPath(dir.File("numbers.p2d").c_str()));
-  ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageEdit));
-  ASSERT_EQ(1, host.SeekFrame(2));
+  Traced t;
+  ASSERT_NO_FATAL_FAILURE(t.Load(L"2D tracking numbers", points, kScenes, CLfTrack2d::kPageEdit, 1, 0.5, 0));
+  PlainTracker* f = t.f;
+  ASSERT_EQ(1, t.host.SeekFrame(2));
   f->m_selected = -1;
   for (const bool whole : {true, false}) {
     SCOPED_TRACE(whole ? "whole traces" : "traces of 10 scenes back");
     EXPECT_TRUE(ClickToCheck(f->m_lineAll, whole));
     f->m_lineBar.m_position = 10;
-    ExpectPassAsDrawnOneByOne(target, host, f, 1, 0, 0, {},
+    ExpectPassAsDrawnOneByOne(t.target, t.host, f, 1, 0, 0, {},
                               std::string("track2d_numbers_") + (whole ? "whole" : "back") + ".png");
   }
 }

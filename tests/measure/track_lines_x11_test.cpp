@@ -53,20 +53,10 @@ TrackLineView ViewOf(const LinesCase& c)
 template <typename Draw>
 std::vector<uint8_t> Pass(CMainScreen& screen, Draw draw)
 {
-  std::vector<uint8_t> top;
-  if (!screen.BeginDraw()) return top;
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glColor3d(1, 1, 1);
-  draw();
-  glFinish();
-  toolkittest::ReadBackTopDown(screen.m_clientWidth, screen.m_clientHeight, &top);
-  screen.EndDraw(1);
-  return top;
+  return qvtest::DrawnPass(screen, [&] {
+    glColor3d(1, 1, 1);
+    draw();
+  });
 }
 
 // Every segment of the case one by one, as the tools drew them before; with count,
