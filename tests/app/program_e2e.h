@@ -406,10 +406,13 @@ class ProgramTest : public ::testing::Test {
  protected:
   explicit ProgramTest(const char* tag = "program_e2e") : folder_(tag) {}
 
-  // One server for all the tests of a suite: this process's own display connection, opened by
-  // the first test, stays with the server it first reached, and a server per test would cut it.
-  static void SetUpTestSuite() { server_.Start(); }
-  static void TearDownTestSuite() { server_.Stop(); }
+  // One server for all the program's tests in this process, from the first suite's start to
+  // the process's end: this process's own display connection, opened by the first test, stays
+  // with the server it first reached, and a server per suite or per test would cut it (the
+  // next suite's first request ended the process with an I/O error).
+  static void SetUpTestSuite() {
+    if (!server_.running()) server_.Start();
+  }
   void SetUp() override {
     ASSERT_TRUE(folder_.ok());
 #if !QV_HAVE_XTEST
@@ -434,7 +437,7 @@ class ProgramTest : public ::testing::Test {
       qvtest::WaitExit(pid_, 5000);
     }
 #if QV_HAVE_XTEST
-    x_.Disconnect();  // before the suite's end takes the server away
+    x_.Disconnect();  // before the process's end takes the server away
 #endif
     server_.StopWindowManager();  // the one a test started (StartUnder)
   }
