@@ -35,6 +35,21 @@ bool ResetPeak()
   return fclose(f) == 0 && ok;
 }
 
+// One pair through the worker as EXEC gives it: direct method, large patterns, a cell's reach.
+bool RunPair(CImgBuff* a, CImgBuff* b, CFlowData* field)
+{
+  PivJob job;
+  job.previous = a;
+  job.current = b;
+  job.scene = 1;
+  job.method = 0;
+  job.large = 1;
+  job.factor = 1;
+  job.field = field;
+  CLfPiv::WorkerBody(&job);
+  return job.result.load() == 1;
+}
+
 void BM_PivPairMemory(benchmark::State& state)
 {
   StartWorkerPool();
@@ -54,16 +69,7 @@ void BM_PivPairMemory(benchmark::State& state)
       state.SkipWithError("no resident set figures");
       return;
     }
-    PivJob job;
-    job.previous = &a;
-    job.current = &b;
-    job.scene = 1;
-    job.method = 0;
-    job.large = 1;
-    job.factor = 1;
-    job.field = &field;
-    CLfPiv::WorkerBody(&job);
-    if (job.result.load() != 1) state.SkipWithError("pair failed");
+    if (!RunPair(&a, &b, &field)) state.SkipWithError("pair failed");
     added = StatusBytes("VmHWM") - before;
     held = StatusBytes("VmRSS") - before;
   }
@@ -101,15 +107,7 @@ constexpr char kLimitVariable[] = "QV_PIVMEM_BENCH_LIMIT_MB";
   PivRandomTexture(&b, w, h, -2, -1, ImgFormatGray8);
   CFlowData field;
   if (!field.CreateForImage(w - 1, h - 1, 8, 2)) _exit(2);
-  PivJob job;
-  job.previous = &a;
-  job.current = &b;
-  job.scene = 1;
-  job.method = 0;
-  job.large = 1;
-  job.field = &field;
-  CLfPiv::WorkerBody(&job);
-  _exit(job.result.load() == 1 ? 0 : 1);
+  _exit(RunPair(&a, &b, &field) ? 0 : 1);
 }
 
 // The time a fresh process takes for that pair under the limit (0: none), start and end

@@ -14,6 +14,17 @@ namespace {
 
 const int g_headless = (PlatTestSetHeadless(1), 0);
 
+// A "File" menu of items A (2) and B (3) whose template comes from a provider asked each time
+// the menu opens; *opened counts the asks.
+int32_t AddCountedFile(CFgUIMenuBar* bar, int* opened) {
+  return bar->AddMenu(L"File", nullptr,
+                      [](void* count) -> const wchar_t* {
+                        ++*static_cast<int*>(count);
+                        return L"A\t2\nB\t3\n";
+                      },
+                      opened);
+}
+
 std::wstring Describe(const CFgUIMenu& m) {
   std::wstring s;
   for (uint64_t i = 0; i < m.m_count; ++i) {
@@ -246,15 +257,8 @@ TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
     SCOPED_TRACE(c.name);
     CFgUIDialog dlg;
     CFgUIMenuBar bar;
-    // The template comes from a provider, asked each time the menu opens.
     int opened = 0;
-    ASSERT_EQ(bar.AddMenu(L"File", nullptr,
-                          [](void* count) -> const wchar_t* {
-                            ++*static_cast<int*>(count);
-                            return L"A\t2\nB\t3\n";
-                          },
-                          &opened),
-              0);
+    ASSERT_EQ(AddCountedFile(&bar, &opened), 0);
     std::vector<int32_t> chosen;
     bar.m_user = &chosen;
     bar.m_callback = [](CFgUIMenuBar*, void* user, int32_t menu, int32_t id) {
@@ -482,13 +486,7 @@ TEST(MenuTest, ABarLockedWithItsWindowOpensNothing) {
   CFgUIDialog dlg;
   CFgUIMenuBar bar;
   int opened = 0;
-  ASSERT_EQ(bar.AddMenu(L"File", nullptr,
-                        [](void* count) -> const wchar_t* {
-                          ++*static_cast<int*>(count);
-                          return L"A\t2\nB\t3\n";
-                        },
-                        &opened),
-            0);
+  ASSERT_EQ(AddCountedFile(&bar, &opened), 0);
   dlg.AddChild(&bar);
   ASSERT_EQ(dlg.Create(0, 0, 300, 200, L"bar", FgStyleDialog, nullptr), 1);
   auto post = [&](int kind, int32_t x = 0, int32_t y = 0, uint16_t key = 0, uint32_t ch = 0) {
