@@ -14,6 +14,18 @@ namespace {
 
 const int g_headless = (PlatTestSetHeadless(1), 0);
 
+// A message of the window's own input, as the program reads it.
+void PostTo(PlatWindow* window, int kind, int32_t x, int32_t y, uint16_t key, uint32_t ch) {
+  PlatMsg m;
+  m.kind = kind;
+  m.window = window;
+  m.x = x;
+  m.y = y;
+  m.key = key;
+  m.ch = ch;
+  PlatPostMessage(m);
+}
+
 // A "File" menu of items A (2) and B (3) whose template comes from a provider asked each time
 // the menu opens; *opened counts the asks.
 int32_t AddCountedFile(CFgUIMenuBar* bar, int* opened) {
@@ -271,14 +283,7 @@ TEST(MenuTest, TheRunTakesWhatTheProgramReadForItsOtherWindows) {
     const int32_t s = int32_t(bar.m_fontSize);
     const int32_t itemX = 8 + bar.m_menus[0].first + 5, itemY = s + 8 + 2 + s / 2;
     auto post = [&](int kind, int32_t x = 0, int32_t y = 0, uint16_t key = 0, uint32_t ch = 0) {
-      PlatMsg m;
-      m.kind = kind;
-      m.window = dlg.GetWindow();
-      m.x = x;
-      m.y = y;
-      m.key = key;
-      m.ch = ch;
-      PlatPostMessage(m);
+      PostTo(dlg.GetWindow(), kind, x, y, key, ch);
     };
     const uint64_t before = PlatMessagesTaken();
     uint64_t posted = 0;
@@ -490,14 +495,7 @@ TEST(MenuTest, ABarLockedWithItsWindowOpensNothing) {
   dlg.AddChild(&bar);
   ASSERT_EQ(dlg.Create(0, 0, 300, 200, L"bar", FgStyleDialog, nullptr), 1);
   auto post = [&](int kind, int32_t x = 0, int32_t y = 0, uint16_t key = 0, uint32_t ch = 0) {
-    PlatMsg m;
-    m.kind = kind;
-    m.window = dlg.GetWindow();
-    m.x = x;
-    m.y = y;
-    m.key = key;
-    m.ch = ch;
-    PlatPostMessage(m);
+    PostTo(dlg.GetWindow(), kind, x, y, key, ch);
   };
   const int32_t x = 8 + bar.m_menus[0].first + 4, y = 5;
   auto titleClick = [&] {
