@@ -609,7 +609,10 @@ void PoolUnderTheLimit(double stacks) {
   EXPECT_EQ(StartWorkerPool(), 1) << "the pool runs with what the system gave";
   const uint64_t workers = WorkerPoolLiveThreads();
   EXPECT_EQ(WorkerPoolReferenceCount(), 1u);
-  EXPECT_TRUE(workers == 0 || (workers >= 2 && workers < 8)) << workers << " workers";
+  // Below room for two stacks none are kept and every job runs on the calling thread; with room
+  // for more, the workers the system gave are kept.
+  if (stacks < 2) EXPECT_EQ(workers, 0u);
+  else EXPECT_TRUE(workers >= 2 && workers < 8) << workers << " workers";
   auto jobRunsRight = [&] {
     PieceLog log;
     ASSERT_EQ(ParallelFor(LogPiece, &log, 1000), 1);

@@ -426,6 +426,32 @@ TEST(Track2dOverlayX11, NumbersOverTracesAsDrawnOneByOne)
   }
 }
 
+// ID 0's number (right of its box around (10, 20)) under the traces of later IDs that zigzag
+// over it in scenes 0 to 4, four segments each: 32 are drawn again over it; 36 are more than a
+// pass draws again over a number, and it is left out.
+TEST(Track2dOverlayX11, ANumberUnderMoreTraceLinesThanAPassDrawsAgainIsLeftOut)
+{
+  REQUIRE_DISPLAY();
+  constexpr int32_t kScenes = 6;
+  for (const int32_t later : {8, 9}) {
+    SCOPED_TRACE(testing::Message() << 4 * later << " lines over the number");
+    const int32_t ids = later + 1;
+    std::vector<P2dPoint> points(size_t(ids) * kScenes, P2dPoint{-1, -1});
+    points[size_t(5 * ids)] = {10, 20};
+    for (int32_t id = 1; id <= later; ++id)
+      for (int32_t s = 0; s < 5; ++s)
+        points[size_t(s * ids + id)] = s % 2 ? P2dPoint{24, double(25 + id % 3)} : P2dPoint{double(20 + id % 3), 17};
+    Traced t;
+    ASSERT_NO_FATAL_FAILURE(t.Load(L"2D tracking covered number", points, kScenes, CLfTrack2d::kPageEdit, 1, 0.5, 0));
+    PlainTracker* f = t.f;
+    ASSERT_EQ(1, t.host.SeekFrame(5));
+    f->m_selected = -1;
+    EXPECT_TRUE(ClickToCheck(f->m_lineAll, true));
+    ExpectPassAsDrawnOneByOne(t.target, t.host, f, 1, 0, 0, 4 * later > 32 ? std::vector<int32_t>{0} : std::vector<int32_t>{},
+                              "track2d_covered_number_" + std::to_string(4 * later) + ".png");
+  }
+}
+
 // A run waits where the red disc is missing; SKIP is clicked with real X input while it waits.
 TEST(Track2dRunX11, SkipClickedDuringTheWait)
 {
