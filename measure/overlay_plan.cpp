@@ -194,6 +194,34 @@ bool OverlayPlanner::TakeCross(int64_t x, int64_t y) {
   return true;
 }
 
+void OverlayPlanner::NumberRuns(int64_t x, int64_t y, int64_t value, std::vector<int32_t>* out) {
+  if (!m_font || !out || y >= m_height || y + m_rows <= 0) return;
+  wchar_t text[24];
+  OverlayIdText(value, text);
+  int64_t pen = x;
+  for (const wchar_t* p = text; *p && pen < m_width; ++p) {
+    const Glyph& g = *GlyphOf(*p);
+    if (!g.drawn) continue;  // DrawChar neither draws it nor moves the pen
+    const uint64_t* mask = m_masks.data() + g.at;
+    const int64_t r0 = std::max({g.top, -y, int64_t(0)}), r1 = std::min(g.bottom, m_height - y);
+    const int64_t columns = g.words * 64;
+    for (int64_t r = r0; r < r1; ++r) {
+      const uint64_t* row = mask + r * g.words;
+      for (int64_t c = 0; c < columns;) {
+        if (!(row[c / 64] >> (c % 64) & 1)) {
+          ++c;
+          continue;
+        }
+        const int64_t start = c;
+        while (c < columns && (row[c / 64] >> (c % 64) & 1)) ++c;
+        const int64_t a = std::max<int64_t>(pen + start, 0), b = std::min<int64_t>(pen + c - 1, m_width - 1);
+        if (a <= b) out->insert(out->end(), {int32_t(y + r), int32_t(a), int32_t(b)});
+      }
+    }
+    pen += g.advance;
+  }
+}
+
 // ---- texts and lines ------------------------------------------------------------------
 
 void OverlayIdText(int64_t value, wchar_t* text) {

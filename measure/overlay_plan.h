@@ -71,6 +71,10 @@ class OverlayPlanner {
   // is drawn: it may reach the surface and no cross taken before has its centre.  When it
   // is, its centre is taken.  Asked newest first; every cross of a pass has the same shape.
   bool TakeCross(int64_t x, int64_t y);
+  // The pixels the text of value (OverlayIdText) drawn from window pixel (x, y) covers at all,
+  // cut to the surface: three numbers a run along a row (row, first column, last column)
+  // appended to out, a run per glyph and row.
+  void NumberRuns(int64_t x, int64_t y, int64_t value, std::vector<int32_t>* out);
 
  private:
   // The masks of one character as the pass's font draws it: a row of words per cell row,

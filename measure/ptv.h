@@ -124,6 +124,10 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
     int32_t viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom;
     int32_t surfaceWidth, surfaceHeight;
   } m_view = {};
+  // DrawOverlay's pass, draw lock held.
+  void DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font, int32_t viewX0,
+                         int32_t viewY0, int32_t viewX1, int32_t viewY1, int32_t imageX0, int32_t imageY0,
+                         int32_t imageX1, int32_t imageY1, int32_t zoom);
   // An image pixel to a view pixel, to the middle of a magnified pixel.
   void ToView(int32_t* x, int32_t* y) const;
   // A particle's view pixel: its position cut to whole pixels and mapped; false when it does
@@ -137,7 +141,12 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
     std::vector<int32_t> ids;
     std::vector<uint8_t> marks;
     std::vector<int32_t> records;  // per id, its record in the current scene, -1 none
-    std::vector<int32_t> covering;  // the lines drawn again over a number (x0, y0, x1, y1 each)
+    // The numbers over the lines: per id the count of numbers drawn at or before it, the
+    // pixels of every number drawn, and where each entry's number's pixels begin there.
+    std::vector<uint32_t> levels;
+    std::vector<TrackLineNumberRun> numbers;
+    std::vector<uint32_t> numberAt;
+    std::vector<int32_t> runs;
     OverlayPlanner planner;
   };
   // The id index follows every change of the store.

@@ -54,6 +54,18 @@ void CLfPtv::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen
   if (Running() || !toGlX || !toGlY) return;
   // The plan's buffers are the view's, whichever thread draws.
   PlatformLockHold hold(FgDrawLock());
+  // Memory short for a pass's buffers ends the pass with what it has drawn, not the program.
+  try {
+    DrawOverlayLocked(toGlX, toGlY, screen, font, viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1,
+                      zoom);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font,
+                               int32_t viewX0, int32_t viewY0, int32_t viewX1, int32_t viewY1, int32_t imageX0,
+                               int32_t imageY0, int32_t imageX1, int32_t imageY1, int32_t zoom)
+{
   m_view = {toGlX, toGlY, font, viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom, 0, 0};
   glColor3d(m_guide[0], m_guide[1], m_guide[2]);
   const uint64_t current = m_host ? m_host->GetCurrentScene() : 0;
@@ -170,32 +182,53 @@ void CLfPtv::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen
     }
     query.key = key;
   }
-  // The trails or whole tracks first; then, in id order, each track's cross and number.  A
-  // number lies over the lines of earlier tracks, and the lines of its own track and of later
-  // ones that reach it are drawn again over it, as drawn one by one; a number more than a few
-  // of those cover is left out, as one under a newer number is.
+  // The numbers over the lines: their pixels and the level of every id, so that the plan
+  // knows which lines cover which numbers.
+  if ((whole || trails) && m_dispId.m_checked && font &&
+      TrackLineNumbers(
+          plan.planner, plan.ids, size_t(n),
+          [&](size_t e, int32_t* x, int32_t* y, int64_t* value) {
+            if (!(plan.marks[e] & ViewPlan::kNumber)) return false;
+            const int32_t id = plan.ids[e];
+            if (!ParticleAt(m_data.scenes[c].records[plan.records[size_t(id)]], x, y)) return false;
+            // The number's text and place are DrawTrack's.
+            *x += 2;
+            *y += 2;
+            *value = int64_t(id) + 1;
+            return true;
+          },
+          &plan.levels, &plan.numbers, &plan.numberAt, &plan.runs) &&
+      !plan.levels.empty()) {
+    query.levels = &plan.levels;
+    query.levelsRise = true;  // ids in drawing order rise
+    query.numbers = &plan.numbers;
+  }
+  // The trails or whole tracks first; then, in id order, each track's cross and number, and
+  // over the number the pixels of it that the lines of its own track and of later ones light,
+  // as drawn one by one.
   m_linePlan.Draw(m_lineIndex, view, query);
+  uint32_t level = 0;
   for (size_t e = 0; e < plan.ids.size(); ++e) {
     const int32_t id = plan.ids[e];
-    uint8_t mark = plan.marks[e];
-    plan.covering.clear();
-    if (mark & ViewPlan::kNumber) {
-      const int32_t record = plan.records[size_t(id)];
-      int32_t x, y;
-      if (record >= 0 && ParticleAt(m_data.scenes[c].records[record], &x, &y) &&
-          !m_linePlan.Covering(m_lineIndex, view, query, x + 2, y + 2, x + 2 + int32_t(OverlayIdWidth(font, int64_t(id) + 1)),
-                               y + 2 + int32_t(font->Size()), id, kMostCoveringLines, &plan.covering))
-        mark &= uint8_t(~ViewPlan::kNumber);
-    }
+    const uint8_t mark = plan.marks[e];
     if (!mark) continue;
     DrawTrack(id, mark & ViewPlan::kCross, mark & ViewPlan::kNumber, false);
-    if (plan.covering.empty()) continue;
-    glBegin(GL_LINES);
-    for (size_t i = 0; i + 3 < plan.covering.size(); i += 4) {
-      glVertex2d(toGlX(plan.covering[i]), toGlY(plan.covering[i + 1]));
-      glVertex2d(toGlX(plan.covering[i + 2]), toGlY(plan.covering[i + 3]));
+    if (!(mark & ViewPlan::kNumber) || !(whole || trails)) continue;
+    ++level;
+    if (query.numbers) {
+      const uint32_t begin = plan.numberAt[e], end = plan.numberAt[e + 1];
+      m_linePlan.DrawCovering(m_lineIndex, view, query, plan.numbers.data() + begin, end - begin, level, id);
+    } else {
+      // Without the numbers' pixels (memory was short): the box the number's text may cover.
+      const int32_t record = plan.records[size_t(id)];
+      int32_t x, y;
+      if (record < 0 || !ParticleAt(m_data.scenes[c].records[record], &x, &y)) continue;
+      const int64_t right = int64_t(x) + 2 + (font ? OverlayIdWidth(font, int64_t(id) + 1) : 0);
+      const TrackLineNumberRun box[2] = {
+          {y + 2, x + 2, int32_t(std::min<int64_t>(right, INT32_MAX)), level},
+          {int32_t(std::min<int64_t>(int64_t(y) + 2 + (font ? font->Size() : 0), INT32_MAX)), x + 2, x + 2, level}};
+      m_linePlan.DrawCovering(m_lineIndex, view, query, box, 2, level, id);
     }
-    glEnd();
   }
 }
 
@@ -265,7 +298,9 @@ bool CLfPtv::BuildLineIndex()
         records(s - 1, earlier);
         const ParticleRecord* a = m_data.scenes[s - 1].records;
         const ParticleRecord* b = m_data.scenes[s].records;
-        for (int32_t id = 0; id < n; ++id) {
+        // The last ids first: over a number the lines of the latest tracks are the ones that
+        // cover it, and a plan reads them first.
+        for (int32_t id = n - 1; id >= 0; --id) {
           const int32_t k = earlier[size_t(id)], j = later[size_t(id)];
           if (k >= 0 && j >= 0)
             emit(TrackSegment{int32_t(a[k].x), int32_t(a[k].y), int32_t(b[j].x), int32_t(b[j].y), s, id});

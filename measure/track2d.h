@@ -169,9 +169,18 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
     std::vector<uint8_t> marks;
     std::vector<int32_t> outlineSlots;  // open addressing over the entries, -1 free
     std::vector<int32_t> outlineSpare;  // the slots before the table last grew
-    std::vector<int32_t> covering;      // the lines drawn again over a number (x0, y0, x1, y1 each)
+    // The numbers over the traces: per ID the count of numbers drawn at or before it, the
+    // pixels of every number drawn, and where each entry's number's pixels begin there.
+    std::vector<uint32_t> levels;
+    std::vector<TrackLineNumberRun> numbers;
+    std::vector<uint32_t> numberAt;
+    std::vector<int32_t> runs;
     OverlayPlanner planner;             // the numbers and crosses, over the surface drawn on
   };
+  // DrawOverlay's pass, draw lock held.
+  void DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font, int32_t viewX0,
+                         int32_t viewY0, int32_t viewX1, int32_t viewY1, int32_t imageX0, int32_t imageY0,
+                         int32_t imageX1, int32_t imageY1, int32_t zoom);
   // Chooses from plan.ids and plan.marks (kTarget, kTrace) what the pass draws.
   void PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView& v);
   // The number's text of an ID ("%ld" of ID + 1).

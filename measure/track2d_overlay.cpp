@@ -283,6 +283,18 @@ void CLfTrack2d::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* sc
 {
   PlatformLockHold hold(FgDrawLock());
   if (table.header.ids == 0 || !m_host || !toGlX || !toGlY) return;
+  // Memory short for a pass's buffers ends the pass with what it has drawn, not the program.
+  try {
+    DrawOverlayLocked(toGlX, toGlY, screen, font, viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1,
+                      zoom);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font,
+                                   int32_t viewX0, int32_t viewY0, int32_t viewX1, int32_t viewY1, int32_t imageX0,
+                                   int32_t imageY0, int32_t imageX1, int32_t imageY1, int32_t zoom)
+{
   const OverlayView v{toGlX, toGlY, font, viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom};
   const int32_t scene = int32_t(m_host->GetCurrentScene());
   glColor3d(m_guide[0], m_guide[1], m_guide[2]);
@@ -388,46 +400,70 @@ void CLfTrack2d::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* sc
     }
     query.key = key;
   }
+  // The numbers over the traces: their pixels and the level of every ID, so that the plan
+  // knows which traces cover which numbers.
+  if (traces && m_dispId.m_checked && font &&
+      TrackLineNumbers(
+          plan.planner, plan.ids, size_t(table.header.ids),
+          [&](size_t e, int32_t* x, int32_t* y, int64_t* value) {
+            if (!(plan.marks[e] & OverlayPlan::kNumber)) return false;
+            const int32_t id = plan.ids[e];
+            const CTrack* t = tracks[id];
+            int32_t x0, y0, x1, y1;
+            BoxCorners(t->x, t->y, t->w, t->h, 0, v, &x0, &y0, &x1, &y1);
+            // The number's place is DrawTarget's.
+            if (int64_t(x1) + 4 > INT32_MAX) return false;
+            *x = x1 + 4;
+            *y = y0;
+            *value = int64_t(id) + 1;
+            return true;
+          },
+          &plan.levels, &plan.numbers, &plan.numberAt, &plan.runs) &&
+      !plan.levels.empty()) {
+    query.levels = &plan.levels;
+    query.levelsRise = std::is_sorted(plan.ids.begin(), plan.ids.end());
+    query.numbers = &plan.numbers;
+  }
   // The traces' segments first; then, in ID order, each target's outline and number and its
-  // cross.  A number lies over the segments of earlier IDs, and the segments of its own ID and
-  // of later ones that reach it are drawn again over it, as drawn one by one; a number more
-  // than a few of those cover is left out, as one under a newer number is.
+  // cross, and over the number the pixels of it that the segments of its own ID and of later
+  // ones light, as drawn one by one.
   m_linePlan.Draw(m_lineIndex, view, query);
+  uint32_t level = 0;
   for (size_t e = 0; e < plan.ids.size(); ++e) {
-    uint8_t mark = plan.marks[e];
+    const uint8_t mark = plan.marks[e];
     const int32_t id = plan.ids[e];
-    plan.covering.clear();
-    if (mark & OverlayPlan::kNumber) {
-      const CTrack* t = tracks[id];
-      int32_t x0, y0, x1, y1;
-      BoxCorners(t->x, t->y, t->w, t->h, 0, v, &x0, &y0, &x1, &y1);
-      const int64_t left = int64_t(x1) + 4, right = left + OverlayIdWidth(font, int64_t(id) + 1);
-      if (!m_linePlan.Covering(m_lineIndex, view, query, int32_t(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX)), y0,
-                               int32_t(std::clamp<int64_t>(right, INT32_MIN, INT32_MAX)),
-                               int32_t(std::min<int64_t>(int64_t(y0) + (font ? font->Size() : 0), INT32_MAX)), id,
-                               kMostCoveringLines, &plan.covering))
-        mark &= uint8_t(~OverlayPlan::kNumber);
-    }
     if (mark & (OverlayPlan::kOutline | OverlayPlan::kNumber))
       DrawTarget(id, id == m_selected ? 1 : 0, v, mark & OverlayPlan::kOutline, mark & OverlayPlan::kNumber);
-    const bool cross = mark & OverlayPlan::kCross;
-    if (plan.covering.empty() && !cross) continue;
-    glBegin(GL_LINES);
-    for (size_t i = 0; i + 3 < plan.covering.size(); i += 4) {
-      glVertex2d(toGlX(plan.covering[i]), toGlY(plan.covering[i + 1]));
-      glVertex2d(toGlX(plan.covering[i + 2]), toGlY(plan.covering[i + 3]));
+    if ((mark & OverlayPlan::kNumber) && traces) {
+      ++level;
+      if (query.numbers) {
+        const uint32_t begin = plan.numberAt[e], end = plan.numberAt[e + 1];
+        m_linePlan.DrawCovering(m_lineIndex, view, query, plan.numbers.data() + begin, end - begin, level, id);
+      } else {
+        // Without the numbers' pixels (memory was short): the box the number's text may cover.
+        const CTrack* t = tracks[id];
+        int32_t x0, y0, x1, y1;
+        BoxCorners(t->x, t->y, t->w, t->h, 0, v, &x0, &y0, &x1, &y1);
+        const int64_t left = int64_t(x1) + 4, right = left + OverlayIdWidth(font, int64_t(id) + 1);
+        const int32_t l = int32_t(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX));
+        const TrackLineNumberRun box[2] = {
+            {y0, l, int32_t(std::clamp<int64_t>(right, INT32_MIN, INT32_MAX)), level},
+            {int32_t(std::min<int64_t>(int64_t(y0) + (font ? font->Size() : 0), INT32_MAX)), l, l, level}};
+        m_linePlan.DrawCovering(m_lineIndex, view, query, box, 2, level, id);
+      }
     }
     P2dPoint p;
-    if (cross && table.GetPoint(id, scene, &p) && P2dPointCounts(p)) {
+    if ((mark & OverlayPlan::kCross) && table.GetPoint(id, scene, &p) && P2dPointCounts(p)) {
       // Where TraceSegments puts it: the ID's point in the scene.
       int32_t x, y;
       MapPoint(p, v, &x, &y);
+      glBegin(GL_LINES);
       glVertex2d(toGlX(x - 4), toGlY(y));
       glVertex2d(toGlX(x + 5), toGlY(y));
       glVertex2d(toGlX(x), toGlY(y - 4));
       glVertex2d(toGlX(x), toGlY(y + 5));
+      glEnd();
     }
-    glEnd();
   }
 }
 
@@ -444,7 +480,9 @@ bool CLfTrack2d::BuildLineIndex()
     for (int64_t s = scenes - 1; s >= 1; --s) {
       const P2dPoint* a = table.points + (s - 1) * ids;
       const P2dPoint* b = table.points + s * ids;
-      for (int64_t id = 0; id < ids; ++id)
+      // The last IDs first: over a number the traces of the latest IDs are the ones that
+      // cover it, and a plan reads them first.
+      for (int64_t id = ids - 1; id >= 0; --id)
         if (P2dPointCounts(a[id]) && P2dPointCounts(b[id]))
           emit(TrackSegment{int32_t(std::trunc(a[id].x)), int32_t(std::trunc(a[id].y)), int32_t(std::trunc(b[id].x)),
                             int32_t(std::trunc(b[id].y)), int32_t(s), int32_t(id)});

@@ -1,6 +1,6 @@
-// track_lines.cpp - the segments of many tracks filed by place, the pixels lines light as read
-// back, and the plan of a pass over them.
-// Inside: index - mask - plan
+// track_lines.cpp - the segments of many tracks filed by place, and the plan of a pass over
+// them: the pixels lines light as read back, and the numbers they cover.
+// Inside: index - mapping - plan - drawing
 #include "measure/track_lines.h"
 
 #include <GL/gl.h>
@@ -17,64 +17,96 @@ void TrackLineIndex::Clear()
 {
   m_count = 0;
   m_filed.Free();
-  m_start.clear();
-  m_start.shrink_to_fit();
-  m_boxes.clear();
-  m_boxes.shrink_to_fit();
-  m_list.clear();
-  m_list.shrink_to_fit();
+  m_wide.Free();
+  m_start.Free();
+  m_wideStart.Free();
+  m_boxes.Free();
+  m_maxIds.Free();
+  m_outer.Free();
   m_levels.clear();
   m_tileX0 = m_tileY0 = m_x0 = m_y0 = 0;
   m_tileX1 = m_tileY1 = m_x1 = m_y1 = -1;
   ++m_generation;
 }
 
-void TrackLineIndex::Lay(int64_t x0, int64_t y0, int64_t x1, int64_t y1)
+bool TrackLineIndex::Lay(int64_t x0, int64_t y0, int64_t x1, int64_t y1)
 {
   m_levels.clear();
   m_tileX0 = x0;
   m_tileY0 = y0;
   m_tileX1 = x1;
   m_tileY1 = y1;
-  if (x0 > x1 || y0 > y1) {
-    m_start.assign(1, 0);
-    return;
-  }
+  if (x0 > x1 || y0 > y1) return m_start.Make(1);
   const int64_t extent = std::max(x1 - x0, y1 - y0) + 1;
   // The finest tiles are 8 pixels square, or so large that the box is at most 257 of them
   // across: a pass at a high zoom visits a few of them, a pass over the whole picture does
   // not walk a table much larger than its segments.  Each coarser level doubles the tile, up
-  // to one that holds the longest segment, or the largest whose ends fit 16 bits (longer
-  // segments go to the list).
+  // to one that holds the whole extent.
   int32_t shift = 3;
   while ((extent >> shift) > 256) ++shift;
   int64_t tiles = 0;
-  while (shift <= kMaxShift) {
-    Level level;
-    level.shift = shift;
-    level.nx = ((x1 - x0) >> shift) + 1;
-    level.ny = ((y1 - y0) >> shift) + 1;
-    level.first = tiles;
-    tiles += level.nx * level.ny;
-    m_levels.push_back(level);
-    if ((int64_t(1) << shift) >= extent) break;
-    ++shift;
+  try {
+    for (;; ++shift) {
+      Level level;
+      level.shift = shift;
+      level.nx = ((x1 - x0) >> shift) + 1;
+      level.ny = ((y1 - y0) >> shift) + 1;
+      level.first = tiles;
+      tiles += level.nx * level.ny;
+      m_levels.push_back(level);
+      if ((int64_t(1) << shift) >= extent) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  m_start.assign(size_t(tiles) + 1, 0);
+  return m_start.Make(size_t(tiles) + 1);
 }
 
-int64_t TrackLineIndex::TileOf(const TrackSegment& s, int32_t* cornerX, int32_t* cornerY) const
+TrackLineIndex::Place TrackLineIndex::PlaceOf(const TrackSegment& s) const
 {
-  const int64_t size = std::max(std::abs(int64_t(s.bx) - s.ax), std::abs(int64_t(s.by) - s.ay));
+  Place p{-1, 0, 0, {0, 0, 0, 0}, false};
+  const int64_t sx0 = std::min(s.ax, s.bx), sy0 = std::min(s.ay, s.by);
+  const int64_t sx1 = std::max(s.ax, s.bx), sy1 = std::max(s.ay, s.by);
+  int64_t bx0 = sx0, by0 = sy0, bx1 = sx1, by1 = sy1;
+  const bool within = sx0 >= m_coreX0 && sx1 <= m_coreX1 && sy0 >= m_coreY0 && sy1 <= m_coreY1;
+  if (!within) {
+    // The part within the core (Liang-Barsky), and the whole pixels around it.
+    const double ax = s.ax, ay = s.ay, dx = double(s.bx) - ax, dy = double(s.by) - ay;
+    double t0 = 0, t1 = 1;
+    auto cut = [&](double p, double q) {
+      if (p == 0) return q >= 0;
+      const double t = q / p;
+      if (p < 0) t0 = std::max(t0, t);
+      else t1 = std::min(t1, t);
+      return t0 <= t1;
+    };
+    if (!cut(-dx, ax - double(m_coreX0)) || !cut(dx, double(m_coreX1) - ax) || !cut(-dy, ay - double(m_coreY0)) ||
+        !cut(dy, double(m_coreY1) - ay))
+      return p;
+    const double px0 = ax + t0 * dx, px1 = ax + t1 * dx, py0 = ay + t0 * dy, py1 = ay + t1 * dy;
+    bx0 = std::max(m_coreX0, int64_t(std::floor(std::min(px0, px1))) - 1);
+    by0 = std::max(m_coreY0, int64_t(std::floor(std::min(py0, py1))) - 1);
+    bx1 = std::min(m_coreX1, int64_t(std::ceil(std::max(px0, px1))) + 1);
+    by1 = std::min(m_coreY1, int64_t(std::ceil(std::max(py0, py1))) + 1);
+    // The tiling covers only where segments reach the core.
+    bx0 = std::max(bx0, m_tileX0);
+    by0 = std::max(by0, m_tileY0);
+    bx1 = std::min(bx1, m_tileX1);
+    by1 = std::min(by1, m_tileY1);
+    if (bx0 > bx1 || by0 > by1) return p;
+  }
+  const int64_t size = std::max(bx1 - bx0, by1 - by0);
   size_t l = 0;
-  while (l < m_levels.size() && (int64_t(1) << m_levels[l].shift) < size) ++l;
-  if (l == m_levels.size()) return -1;
+  while (l + 1 < m_levels.size() && (int64_t(1) << m_levels[l].shift) < size) ++l;
   const Level& level = m_levels[l];
-  const int64_t tx = (std::min<int64_t>(s.ax, s.bx) - m_tileX0) >> level.shift;
-  const int64_t ty = (std::min<int64_t>(s.ay, s.by) - m_tileY0) >> level.shift;
-  if (cornerX) *cornerX = int32_t(m_tileX0 + (tx << level.shift));
-  if (cornerY) *cornerY = int32_t(m_tileY0 + (ty << level.shift));
-  return level.first + ty * level.nx + tx;
+  const int64_t tx = (bx0 - m_tileX0) >> level.shift, ty = (by0 - m_tileY0) >> level.shift;
+  p.tile = level.first + ty * level.nx + tx;
+  p.cornerX = int32_t(m_tileX0 + (tx << level.shift));
+  p.cornerY = int32_t(m_tileY0 + (ty << level.shift));
+  p.box = {int32_t(bx0), int32_t(by0), int32_t(bx1), int32_t(by1)};
+  // Ends within two tiles of 2^15 of the corner fit 16 bits.
+  p.wide = !within || level.shift > 15;
+  return p;
 }
 
 void TrackLineIndex::Corner(int64_t tile, int32_t* x, int32_t* y) const
@@ -87,39 +119,7 @@ void TrackLineIndex::Corner(int64_t tile, int32_t* x, int32_t* y) const
   *y = int32_t(m_tileY0 + ((t / level.nx) << level.shift));
 }
 
-// ---- mask -------------------------------------------------------------------------------
-
-void TrackLineMask::Clear(int32_t width, int32_t height)
-{
-  m_width = std::max(width, 0);
-  m_height = std::max(height, 0);
-  m_pixels.assign(size_t(m_width) * size_t(m_height), 0);
-}
-
-void TrackLineMask::Read()
-{
-  if (m_pixels.empty()) return;
-  GLint alignment = 4;
-  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  m_read.resize(m_pixels.size());
-  glReadPixels(0, 0, m_width, m_height, GL_RED, GL_UNSIGNED_BYTE, m_read.data());
-  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
-  for (size_t i = 0; i < m_pixels.size(); ++i) m_pixels[i] = m_read[i] > 127 ? 255 : 0;
-}
-
-bool TrackLineMask::AllLit(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const
-{
-  if (x0 < 0 || y0 < 0 || x1 >= m_width || y1 >= m_height || x0 > x1 || y0 > y1) return false;
-  for (int64_t y = y0; y <= y1; ++y) {
-    const uint8_t* row = m_pixels.data() + y * m_width;
-    for (int64_t x = x0; x <= x1; ++x)
-      if (!row[x]) return false;
-  }
-  return true;
-}
-
-// ---- plan -------------------------------------------------------------------------------
+// ---- mapping ----------------------------------------------------------------------------
 
 namespace {
 
@@ -190,111 +190,17 @@ constexpr int64_t kMostMaskPixels = int64_t(1) << 24;
 
 }  // namespace
 
-bool TrackLinePlan::Key::operator==(const Key& o) const
-{
-  const TrackLineView &a = view, &b = o.view;
-  return generation == o.generation && a.toGlX == b.toGlX && a.toGlY == b.toGlY && a.viewX0 == b.viewX0 &&
-         a.viewY0 == b.viewY0 && a.viewX1 == b.viewX1 && a.viewY1 == b.viewY1 && a.imageX0 == b.imageX0 &&
-         a.imageY0 == b.imageY0 && a.imageX1 == b.imageX1 && a.imageY1 == b.imageY1 && a.zoom == b.zoom &&
-         a.surfaceWidth == b.surfaceWidth && a.surfaceHeight == b.surfaceHeight &&
-         std::memcmp(viewport, o.viewport, sizeof viewport) == 0 && first == o.first && last == o.last &&
-         from == o.from && backward == o.backward && query == o.query;
-}
-
-void TrackLinePlan::Window::Box(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t* wx0, int64_t* wy0,
-                                int64_t* wx1, int64_t* wy1) const
-{
-  // A line whose ends lie well inside their pixels lights pixels within the box of those (a
-  // pixel lit has its centre within half a pixel of the line across its run); ends nearer a
-  // pixel's edge, a pixel more around it.
-  const double ax = scaleX * x0 + offsetX, bx = scaleX * x1 + offsetX;
-  const double ay = scaleY * y0 + offsetY, by = scaleY * y1 + offsetY;
-  const int64_t margin = inside ? 0 : 1;
-  *wx0 = int64_t(std::floor(std::min(ax, bx))) - margin;
-  *wx1 = int64_t(std::floor(std::max(ax, bx))) + margin;
-  *wy0 = int64_t(std::floor(std::min(ay, by))) - margin;
-  *wy1 = int64_t(std::floor(std::max(ay, by))) + margin;
-}
-
-void TrackLinePlan::Render(const std::vector<int32_t>& batch)
-{
-  // Kept too: where they are fewer than the runs of their pixels, they are what a pass draws.
-  m_lines.insert(m_lines.end(), batch.begin(), batch.end());
-  if (!batch.empty()) {
-    glBegin(GL_LINES);
-    for (size_t i = 0; i + 3 < batch.size(); i += 4) {
-      glVertex2d(m_key.view.toGlX(batch[i]), m_key.view.toGlY(batch[i + 1]));
-      glVertex2d(m_key.view.toGlX(batch[i + 2]), m_key.view.toGlY(batch[i + 3]));
-    }
-    glEnd();
-  }
-  m_planned += int64_t(batch.size() / 4);
-  m_mask.Read();
-}
-
-bool TrackLinePlan::BeginScratch(int32_t width, int32_t height)
-{
-  // What the pass has drawn so far, put back by EndScratch.
-  try {
-    m_saved.resize(size_t(width) * size_t(height) * 4);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
-  glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_saved.data());
-  // The lines in white over black, every pixel of the viewport written as it comes; the way
-  // lines are rasterised (width, smoothing, stipple) stays the pass's.
-  glDisable(GL_BLEND);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_STENCIL_TEST);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_ALPHA_TEST);
-  glDisable(GL_TEXTURE_2D);
-  glDisable(GL_COLOR_LOGIC_OP);
-  glDisable(GL_DITHER);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glColor4f(1, 1, 1, 1);
-  return true;
-}
-
-void TrackLinePlan::EndScratch(int32_t width, int32_t height)
-{
-  // The pixels as they were, each written back unchanged.
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glLoadIdentity();
-  glRasterPos2d(-1, -1);
-  glPixelZoom(1, 1);
-  glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_saved.data());
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
-  glPopClientAttrib();
-  glPopAttrib();
-  m_saved.clear();
-  m_saved.shrink_to_fit();
-}
-
 void TrackLinePlan::Map(const TrackLineIndex& index, const TrackLineView& view)
 {
   m_monotone = AxisIsMonotone(index.X0(), index.X1(), view.viewX0, view.viewX1, view.imageX0, view.imageX1, view.zoom) &&
                AxisIsMonotone(index.Y0(), index.Y1(), view.viewY0, view.viewY1, view.imageY0, view.imageY1, view.zoom);
   m_mapX0 = m_mapY0 = 0;
-  m_mapX.clear();
-  m_mapY.clear();
+  m_mapX.Free();
+  m_mapY.Free();
   if (!m_monotone) return;
   // The view pixels of the columns and rows of the picture and around it, looked up instead
-  // of mapped for each end (a mapping that may wrap maps each end as ImageToView does).
+  // of mapped for each end (a mapping that may wrap maps each end as ImageToView does).  Left
+  // empty when memory is short: each end is then mapped.
   constexpr int64_t kMargin = 1024, kMost = int64_t(1) << 22;
   m_mapX0 = std::max(index.X0(), int64_t(std::min(view.imageX0, view.imageX1)) - kMargin);
   m_mapY0 = std::max(index.Y0(), int64_t(std::min(view.imageY0, view.imageY1)) - kMargin);
@@ -302,15 +208,21 @@ void TrackLinePlan::Map(const TrackLineIndex& index, const TrackLineView& view)
       std::min({index.X1(), int64_t(std::max(view.imageX0, view.imageX1)) + kMargin, m_mapX0 + kMost - 1});
   const int64_t mapY1 =
       std::min({index.Y1(), int64_t(std::max(view.imageY0, view.imageY1)) + kMargin, m_mapY0 + kMost - 1});
+  if (!m_mapX.Make(size_t(std::max<int64_t>(mapX1 - m_mapX0 + 1, 0))) ||
+      !m_mapY.Make(size_t(std::max<int64_t>(mapY1 - m_mapY0 + 1, 0)))) {
+    m_mapX.Free();
+    m_mapY.Free();
+    return;
+  }
   for (int64_t x = m_mapX0; x <= mapX1; ++x) {
     int32_t vx, vy;
     MapPoint(view, int32_t(x), view.imageY0, &vx, &vy);
-    m_mapX.push_back(vx);
+    m_mapX[size_t(x - m_mapX0)] = vx;
   }
   for (int64_t y = m_mapY0; y <= mapY1; ++y) {
     int32_t vx, vy;
     MapPoint(view, view.imageX0, int32_t(y), &vx, &vy);
-    m_mapY.push_back(vy);
+    m_mapY[size_t(y - m_mapY0)] = vy;
   }
 }
 
@@ -342,25 +254,22 @@ void TrackLinePlan::Visible(const TrackLineIndex& index, const TrackLineView& vi
   VisibleRange(index.Y0(), index.Y1(), y0, y1, mapY, ry0, ry1);
 }
 
-bool TrackLinePlan::Covering(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
-                             int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t id, size_t most,
-                             std::vector<int32_t>* out) const
+template <typename Fn>
+void TrackLinePlan::Walk(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
+                         int64_t x0, int64_t y0, int64_t x1, int64_t y1, Fn&& fn) const
 {
-  out->clear();
-  if (!m_valid || index.Empty() || query.first > query.last || !view.toGlX || !view.toGlY) return true;
-  // A line lights pixels up to its slack past its ends' box.
+  if (index.Empty() || !view.toGlX || !view.toGlY || query.first > query.last) return;
   const int64_t slack = kOverlayLineSlack;
-  const int64_t bx0 = int64_t(x0) - slack, by0 = int64_t(y0) - slack;
-  const int64_t bx1 = int64_t(x1) + slack, by1 = int64_t(y1) + slack;
   int64_t rx0 = index.X0(), ry0 = index.Y0(), rx1 = index.X1(), ry1 = index.Y1();
+  bool all = true;
   if (m_monotone) {
-    Visible(index, view, bx0, by0, bx1, by1, &rx0, &ry0, &rx1, &ry1);
-    if (rx0 > rx1 || ry0 > ry1) return true;
+    Visible(index, view, x0 - slack, y0 - slack, x1 + slack, y1 + slack, &rx0, &ry0, &rx1, &ry1);
+    if (rx0 > rx1 || ry0 > ry1) return;
+    all = !index.WithinCore(rx0 - 2, ry0 - 2, rx1 + 2, ry1 + 2);
   }
   const std::vector<int32_t>* from = query.from;
-  bool few = true;
+  const std::vector<uint32_t>* levels = query.levels && !query.levels->empty() ? query.levels : nullptr;
   auto segment = [&](const TrackSegment& s) {
-    if (!few || s.id < id) return;
     if (std::max(s.ax, s.bx) < rx0 || std::min(s.ax, s.bx) > rx1 || std::max(s.ay, s.by) < ry0 ||
         std::min(s.ay, s.by) > ry1)
       return;
@@ -372,21 +281,371 @@ bool TrackLinePlan::Covering(const TrackLineIndex& index, const TrackLineView& v
       std::swap(ax, bx);
       std::swap(ay, by);
     }
-    if (ax == bx && ay == by) return;
-    if (std::max(ax, bx) < bx0 || std::min(ax, bx) > bx1 || std::max(ay, by) < by0 || std::min(ay, by) > by1) return;
-    if (out->size() / 4 >= most) {
-      few = false;
+    if (ax == bx && ay == by) return;  // lights no pixel
+    if (std::max<int64_t>(ax, bx) < x0 - slack || std::min<int64_t>(ax, bx) > x1 + slack ||
+        std::max<int64_t>(ay, by) < y0 - slack || std::min<int64_t>(ay, by) > y1 + slack)
       return;
-    }
-    out->insert(out->end(), {ax, ay, bx, by});
+    const uint32_t level = levels && s.id >= 0 && size_t(s.id) < levels->size() ? (*levels)[size_t(s.id)] : 0;
+    fn(ax, ay, bx, by, level, s.id);
   };
-  index.Visit(
-      rx0, ry0, rx1, ry1, query.first, query.last,
-      [&](const TrackLineIndex::Tile& tile) {
-        for (const TrackLineIndex::Filed* f = tile.begin; f != tile.end && few; ++f) segment(tile.At(f));
-      },
-      segment);
-  return few;
+  auto tile = [&](const TrackLineIndex::Tile& t) {
+    const size_t n = t.Size();
+    for (size_t i = 0; i < n; ++i) segment(t.At(i));
+  };
+  if (all) index.VisitAll(query.first, query.last, tile, segment);
+  else index.Visit(rx0, ry0, rx1, ry1, query.first, query.last, tile);
+}
+
+// ---- plan -------------------------------------------------------------------------------
+
+bool TrackLinePlan::Key::operator==(const Key& o) const
+{
+  const TrackLineView &a = view, &b = o.view;
+  return generation == o.generation && a.toGlX == b.toGlX && a.toGlY == b.toGlY && a.viewX0 == b.viewX0 &&
+         a.viewY0 == b.viewY0 && a.viewX1 == b.viewX1 && a.viewY1 == b.viewY1 && a.imageX0 == b.imageX0 &&
+         a.imageY0 == b.imageY0 && a.imageX1 == b.imageX1 && a.imageY1 == b.imageY1 && a.zoom == b.zoom &&
+         a.surfaceWidth == b.surfaceWidth && a.surfaceHeight == b.surfaceHeight &&
+         std::memcmp(viewport, o.viewport, sizeof viewport) == 0 && first == o.first && last == o.last &&
+         from == o.from && backward == o.backward && levelsRise == o.levelsRise && query == o.query;
+}
+
+void TrackLinePlan::BeginScratch(int32_t width, int32_t height)
+{
+  // What the pass has drawn so far, put back by EndScratch.
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_saved.data());
+  // The lines over black, every pixel of the viewport written as it comes, each in the colour
+  // it is given; the way lines are rasterised (width, smoothing, stipple) stays the pass's.
+  glDisable(GL_BLEND);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_ALPHA_TEST);
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_COLOR_LOGIC_OP);
+  glDisable(GL_DITHER);
+  glShadeModel(GL_FLAT);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glColor4f(1, 1, 1, 1);
+}
+
+void TrackLinePlan::EndScratch(int32_t width, int32_t height)
+{
+  // The pixels as they were, each written back unchanged.
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glRasterPos2d(-1, -1);
+  glPixelZoom(1, 1);
+  glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_saved.data());
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glPopClientAttrib();
+  glPopAttrib();
+}
+
+int TrackLinePlan::ClassOf(uint32_t level) const
+{
+  for (int c = m_classes - 1; c > 0; --c)
+    if (level <= m_classTop[c]) return c;
+  return 0;
+}
+
+bool TrackLinePlan::BoxPasses(int c, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const
+{
+  x0 = std::max<int64_t>(x0, 0);
+  y0 = std::max<int64_t>(y0, 0);
+  x1 = std::min<int64_t>(x1, m_width - 1);
+  y1 = std::min<int64_t>(y1, m_height - 1);
+  if (x0 > x1 || y0 > y1) return true;  // no pixel of the window
+  const uint32_t* s = m_sums[c].data();
+  const size_t stride = size_t(m_width) + 1;
+  const uint64_t count = uint64_t(s[size_t(y1 + 1) * stride + size_t(x1 + 1)]) - s[size_t(y0) * stride + size_t(x1 + 1)] -
+                         s[size_t(y1 + 1) * stride + size_t(x0)] + s[size_t(y0) * stride + size_t(x0)];
+  return count == uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+}
+
+bool TrackLinePlan::PixelPasses(int64_t x, int64_t y, uint32_t level) const
+{
+  const size_t p = size_t(y) * size_t(m_width) + size_t(x);
+  const uint32_t v = m_value[p];
+  if (v == 0) return false;
+  if (!m_levels) return true;
+  // A number's pixel the line would cover, not yet covered: the line changes it.
+  const uint32_t low = m_wantLow[p];
+  if (low == 0 || level < low) return true;
+  return v - 1 >= std::min(level, m_wantHigh[p]);
+}
+
+bool TrackLinePlan::Render()
+{
+  if (m_levels)
+    std::sort(m_batch.begin(), m_batch.end(), [](const Line& a, const Line& b) { return a.level < b.level; });
+  // Kept too: where they are fewer than the runs of their pixels, they are what a pass draws.
+  if (!m_lines.Reserve(m_lines.size() + 4 * m_batch.size())) return false;
+  for (const Line& l : m_batch) {
+    m_lines.Push(l.x0);
+    m_lines.Push(l.y0);
+    m_lines.Push(l.x1);
+    m_lines.Push(l.y1);
+  }
+  if (!m_batch.empty()) {
+    // Lowest level first, each in the colour of one more than its level: over each pixel the
+    // highest level is read back.
+    uint32_t colour = 0;
+    glBegin(GL_LINES);
+    for (const Line& l : m_batch) {
+      if (m_levels && l.level + 1 != colour) {
+        colour = l.level + 1;
+        glColor3ub(GLubyte(colour >> 16), GLubyte(colour >> 8), GLubyte(colour));
+      }
+      glVertex2d(m_key.view.toGlX(l.x0), m_key.view.toGlY(l.y0));
+      glVertex2d(m_key.view.toGlX(l.x1), m_key.view.toGlY(l.y1));
+    }
+    glEnd();
+  }
+  m_planned += int64_t(m_batch.size());
+  m_batch.Clear();
+  ReadBack();
+  return true;
+}
+
+void TrackLinePlan::ReadBack()
+{
+  const size_t pixels = size_t(m_width) * size_t(m_height);
+  glReadPixels(0, 0, m_width, m_height, m_levels ? GL_RGBA : GL_RED, GL_UNSIGNED_BYTE, m_read.data());
+  // The scratch keeps the last line drawn over each pixel; the highest level stays here.
+  uint32_t* value = m_value.data();
+  const uint8_t* read = m_read.data();
+  if (m_levels) {
+    for (size_t i = 0; i < pixels; ++i) {
+      const uint8_t* c = read + 4 * i;
+      const uint32_t v = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+      if (v > value[i]) value[i] = v;
+    }
+  } else {
+    for (size_t i = 0; i < pixels; ++i)
+      if (read[i] > 127) value[i] = 1;
+  }
+  // The sums of the pixels that pass, per class.
+  const size_t stride = size_t(m_width) + 1;
+  for (int c = 0; c < m_classes; ++c) {
+    uint32_t* s = m_sums[c].data();
+    const uint32_t top = m_classTop[c];
+    for (int32_t y = 0; y < m_height; ++y) {
+      const uint32_t* v = value + size_t(y) * size_t(m_width);
+      const uint32_t* above = s + size_t(y) * stride;
+      uint32_t* row = s + size_t(y + 1) * stride;
+      uint32_t run = 0;
+      if (!m_levels) {
+        for (int32_t x = 0; x < m_width; ++x) {
+          run += v[x] != 0;
+          row[x + 1] = above[x + 1] + run;
+        }
+        continue;
+      }
+      const uint32_t* low = m_wantLow.data() + size_t(y) * size_t(m_width);
+      const uint32_t* high = m_wantHigh.data() + size_t(y) * size_t(m_width);
+      for (int32_t x = 0; x < m_width; ++x) {
+        bool passes = v[x] != 0;
+        if (passes && low[x] != 0 && top >= low[x]) passes = v[x] - 1 >= std::min(top, high[x]);
+        run += passes;
+        row[x + 1] = above[x + 1] + run;
+      }
+    }
+  }
+}
+
+void TrackLinePlan::ReleaseMask()
+{
+  m_value.Free();
+  m_wantLow.Free();
+  m_wantHigh.Free();
+  for (TrackArray<uint32_t>& s : m_sums) s.Free();
+  m_saved.Free();
+  m_read.Free();
+  m_batch.Free();
+  m_rest.Free();
+}
+
+bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
+                               int32_t width, int32_t height)
+{
+  const bool known = view.surfaceWidth > 0 && view.surfaceHeight > 0;
+  const size_t pixels = size_t(width) * size_t(height);
+  const std::vector<uint32_t>* levels = query.levels && !query.levels->empty() ? query.levels : nullptr;
+  // Levels of numbers are read back only where the window's pixels are those the font draws
+  // the numbers on (the lines' ends well inside them) and hold 8 bits per channel.
+  uint32_t topLevel = 0;
+  if (levels && query.numbers)
+    for (const TrackLineNumberRun& r : *query.numbers) topLevel = std::max(topLevel, r.level);
+  GLint bits[3] = {0, 0, 0};
+  glGetIntegerv(GL_RED_BITS, &bits[0]);
+  glGetIntegerv(GL_GREEN_BITS, &bits[1]);
+  glGetIntegerv(GL_BLUE_BITS, &bits[2]);
+  const bool inside = m_fx >= 0.125 && m_fx <= 0.875 && m_fy >= 0.125 && m_fy <= 0.875;
+  m_levels = topLevel > 0 && topLevel < (1u << 24) - 1 && inside && bits[0] >= 8 && bits[1] >= 8 && bits[2] >= 8;
+  m_width = width;
+  m_height = height;
+  m_classes = 1;
+  m_classTop[0] = m_levels ? topLevel : 0;
+  if (m_levels) {
+    // Classes of levels, the highest few apart: after the first rounds the numbers' pixels not
+    // yet covered are mostly those of the last numbers, which lines of lower levels pass.
+    m_classes = kMostClasses;
+    const uint32_t tops[kMostClasses] = {topLevel, topLevel - topLevel / 16, topLevel - topLevel / 4, topLevel / 2};
+    std::copy(tops, tops + kMostClasses, m_classTop);
+  }
+  if (!m_value.Make(pixels) || !m_saved.Make(pixels * 4) || !m_read.Make(m_levels ? pixels * 4 : pixels) ||
+      (m_levels && (!m_wantLow.Make(pixels) || !m_wantHigh.Make(pixels))))
+    return false;
+  for (int c = 0; c < m_classes; ++c)
+    if (!m_sums[c].Make((size_t(width) + 1) * (size_t(height) + 1))) return false;
+  if (m_levels) {
+    for (const TrackLineNumberRun& r : *query.numbers) {
+      const int64_t row = int64_t(m_sy) * r.y + m_oy;
+      if (row < 0 || row >= height || r.level == 0) continue;
+      int64_t a = int64_t(m_sx) * r.x0 + m_ox, b = int64_t(m_sx) * r.x1 + m_ox;
+      if (a > b) std::swap(a, b);
+      a = std::max<int64_t>(a, 0);
+      b = std::min<int64_t>(b, width - 1);
+      for (int64_t x = a; x <= b; ++x) {
+        const size_t p = size_t(row) * size_t(width) + size_t(x);
+        m_wantLow[p] = m_wantLow[p] ? std::min(m_wantLow[p], r.level) : r.level;
+        m_wantHigh[p] = std::max(m_wantHigh[p], r.level);
+      }
+    }
+  }
+  m_batch.Clear();
+  m_rest.Clear();
+  BeginScratch(width, height);
+
+  // The image pixels whose view pixels may reach the surface; every segment when the mapping
+  // may wrap, the surface is not known, or the view reaches beyond the core.
+  const int64_t slack = kOverlayLineSlack;
+  int64_t rx0 = index.X0(), ry0 = index.Y0(), rx1 = index.X1(), ry1 = index.Y1();
+  bool all = true;
+  if (known && m_monotone) {
+    Visible(index, view, -slack, -slack, view.surfaceWidth - 1 + slack, view.surfaceHeight - 1 + slack, &rx0, &ry0,
+            &rx1, &ry1);
+    all = !index.WithinCore(rx0 - 2, ry0 - 2, rx1 + 2, ry1 + 2);
+  }
+  bool ok = true;
+  if (rx0 <= rx1 && ry0 <= ry1) {
+    const std::vector<int32_t>* from = query.from;
+    auto levelOf = [&](int32_t id) {
+      return levels && id >= 0 && size_t(id) < levels->size() ? (*levels)[size_t(id)] : 0u;
+    };
+    // A segment's line in view pixels into the batch, unless it lights nothing, or only pixels
+    // lit already and no number's pixel it would cover.
+    auto segment = [&](const TrackSegment& s) {
+      ++m_visited;
+      if (std::max(s.ax, s.bx) < rx0 || std::min(s.ax, s.bx) > rx1 || std::max(s.ay, s.by) < ry0 ||
+          std::min(s.ay, s.by) > ry1)
+        return;
+      if (from && (s.id < 0 || size_t(s.id) >= from->size() || s.scene - 1 < (*from)[size_t(s.id)])) return;
+      int32_t x0, y0, x1, y1;
+      Point(view, s.ax, s.ay, &x0, &y0);
+      Point(view, s.bx, s.by, &x1, &y1);
+      if (query.backward) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+      }
+      if (x0 == x1 && y0 == y1) return;  // lights no pixel
+      if (known && OverlayLineOff(x0, y0, x1, y1, view.surfaceWidth, view.surfaceHeight)) return;
+      const uint32_t level = m_levels ? levelOf(s.id) : 0;
+      const int c = ClassOf(level);
+      const bool lit = TrackLineMayLight(
+          double(m_sx) * x0 + double(m_ox) + m_fx, double(m_sy) * y0 + double(m_oy) + m_fy,
+          double(m_sx) * x1 + double(m_ox) + m_fx, double(m_sy) * y1 + double(m_oy) + m_fy, width, height,
+          [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) { return BoxPasses(c, a0, b0, a1, b1); },
+          [&](int64_t a, int64_t b) { return PixelPasses(a, b, level); });
+      if (!lit && !m_batch.Push({x0, y0, x1, y1, level})) ok = false;
+    };
+    // First a few segments of every tile (and those beyond the core); then, round by round,
+    // twice as many more of each tile whose box does not yet pass.  In a crowded view the first
+    // segments of each tile light nearly all it would, and its neighbours light the pixels its
+    // segments reach beyond it.
+    constexpr size_t kFirst = 16;
+    auto tile = [&](const TrackLineIndex::Tile& t) {
+      const size_t n = t.Size(), stop = std::min(n, kFirst);
+      for (size_t i = 0; i < stop; ++i) segment(t.At(i));
+      if (stop == n) return;
+      Rest r{t, stop, 0, 0, width - 1, height - 1, 0};
+      if (m_monotone) {
+        int32_t vx0, vy0, vx1, vy1;
+        Point(view, t.box.x0, t.box.y0, &vx0, &vy0);
+        Point(view, t.box.x1, t.box.y1, &vx1, &vy1);
+        const int64_t wx0 = int64_t(m_sx) * vx0 + m_ox, wx1 = int64_t(m_sx) * vx1 + m_ox;
+        const int64_t wy0 = int64_t(m_sy) * vy0 + m_oy, wy1 = int64_t(m_sy) * vy1 + m_oy;
+        // Ends near a pixel's edge may light the pixel beside; lines cut to the core pass their
+        // box's edge by a hair.
+        const int64_t margin = (inside ? 0 : 1) + (t.wideBegin != t.wideEnd ? 2 : 0);
+        r.x0 = std::min(wx0, wx1) - margin;
+        r.x1 = std::max(wx0, wx1) + margin;
+        r.y0 = std::min(wy0, wy1) - margin;
+        r.y1 = std::max(wy0, wy1) + margin;
+      }
+      r.level = m_levels ? ClassOf(query.levelsRise ? levelOf(t.maxId) : topLevel) : 0;
+      if (!m_rest.Push(r)) ok = false;
+    };
+    if (all) index.VisitAll(query.first, query.last, tile, segment);
+    else index.Visit(rx0, ry0, rx1, ry1, query.first, query.last, tile);
+    for (size_t chunk = 2 * kFirst; ok; chunk *= 2) {
+      if (!Render()) {
+        ok = false;
+        break;
+      }
+      if (m_rest.empty()) break;
+      size_t kept = 0;
+      for (size_t i = 0; i < m_rest.size(); ++i) {
+        Rest r = m_rest[i];
+        if (BoxPasses(r.level, r.x0, r.y0, r.x1, r.y1)) continue;
+        const size_t n = r.tile.Size(), stop = std::min(n, r.next + std::min(chunk, n));
+        for (; r.next < stop; ++r.next) segment(r.tile.At(r.next));
+        if (r.next < n) m_rest[kept++] = r;
+      }
+      m_rest.Cut(kept);
+    }
+  }
+  EndScratch(width, height);
+  if (!ok) return false;
+  // The lines drawn while planning light exactly the pixels of the plan: drawn again as they
+  // are, or as the runs of their pixels where those are fewer (a crowd of short lines fills
+  // whole rows; long steep lines make a run per row each).
+  const size_t lines = m_lines.size() / 4;
+  bool fewer = true;
+  for (int32_t y = 0; y < height && fewer; ++y) {
+    const uint32_t* row = m_value.data() + size_t(y) * size_t(width);
+    for (int32_t x = 0; x < width && fewer;) {
+      if (!row[x]) {
+        ++x;
+        continue;
+      }
+      const int32_t start = x;
+      while (x < width && row[x]) ++x;
+      fewer = m_runs.size() / 3 < lines && m_runs.Push(start) && m_runs.Push(x - 1) && m_runs.Push(y);
+    }
+  }
+  if (!fewer || m_runs.empty()) m_runs.Free();
+  else m_lines.Free();
+  // What covering numbers needs is kept; the rest goes.
+  TrackArray<uint32_t> value;
+  value.Swap(m_value);
+  ReleaseMask();
+  if (m_levels) value.Swap(m_value);
+  return true;
 }
 
 void TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query)
@@ -401,166 +660,86 @@ void TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
   key.last = query.last;
   key.from = query.from != nullptr;
   key.backward = query.backward;
+  key.levelsRise = query.levelsRise;
   key.query = query.key;
-  if (m_valid && key == m_key) return;
-  m_valid = false;
+  const size_t levelCount = query.levels ? query.levels->size() : 0;
+  const size_t numberCount = query.numbers ? query.numbers->size() : 0;
+  const bool sameLevels =
+      levelCount == m_levelsKey.size() && std::equal(m_levelsKey.begin(), m_levelsKey.end(), query.levels ? query.levels->data() : nullptr);
+  const bool sameNumbers = numberCount == m_numbersKey.size() &&
+                           std::equal(m_numbersKey.begin(), m_numbersKey.end(), query.numbers ? query.numbers->data() : nullptr);
+  if (m_valid && key == m_key && sameLevels && sameNumbers) return;
   m_key = key;
-  m_lines.clear();
-  m_runs.clear();
+  m_valid = true;
+  m_lines.Free();
+  m_runs.Free();
+  ReleaseMask();
   m_masked = false;
+  m_levels = false;
   m_visited = 0;
   m_planned = 0;
-  if (index.Empty() || !view.toGlX || !view.toGlY || query.first > query.last) {
-    m_valid = true;
-    return;
+  if (m_levelsKey.Make(levelCount) && m_numbersKey.Make(numberCount)) {
+    if (levelCount) std::copy(query.levels->begin(), query.levels->end(), m_levelsKey.data());
+    if (numberCount) std::copy(query.numbers->begin(), query.numbers->end(), m_numbersKey.data());
+  } else {
+    // Without a copy to compare, the next pass plans again.
+    m_valid = false;
   }
-
-  // The image pixels whose view pixels may reach the surface; every segment when the mapping
-  // may wrap, or the surface is not known.
-  int64_t rx0 = index.X0(), ry0 = index.Y0(), rx1 = index.X1(), ry1 = index.Y1();
-  const bool known = view.surfaceWidth > 0 && view.surfaceHeight > 0;
+  if (index.Empty() || !view.toGlX || !view.toGlY || query.first > query.last) return;
   Map(index, view);
-  if (known && m_monotone) {
-    const int64_t slack = kOverlayLineSlack;
-    Visible(index, view, -slack, -slack, view.surfaceWidth - 1 + slack, view.surfaceHeight - 1 + slack, &rx0, &ry0,
-            &rx1, &ry1);
-    if (rx0 > rx1 || ry0 > ry1) {
-      m_valid = true;
-      return;
-    }
-  }
-  auto point = [&](int32_t x, int32_t y, int32_t* vx, int32_t* vy) { Point(view, x, y, vx, vy); };
 
-  // Where the converters put view pixels in the viewport: the pixels a line may light are
-  // looked up there.
+  // Where the converters put view pixels in the viewport: whole pixels of the view on whole
+  // pixels of the viewport, the same offset into them everywhere, is what a plan reads back.
   const int32_t width = viewport[2], height = viewport[3];
-  {
-    const double x0 = (view.toGlX(0) + 1) * width / 2, x1 = (view.toGlX(1) + 1) * width / 2;
-    const double y0 = (view.toGlY(0) + 1) * height / 2, y1 = (view.toGlY(1) + 1) * height / 2;
-    m_window = {x1 - x0, x0, y1 - y0, y0};
-    const double fx = x0 - std::floor(x0), fy = y0 - std::floor(y0);
-    m_window.inside = fx >= 0.125 && fx <= 0.875 && fy >= 0.125 && fy <= 0.875;
-  }
-  // A pixel of the view a pixel of the viewport, the same offset into it everywhere.
+  if (width <= 0 || height <= 0) return;
+  const double x0 = (view.toGlX(0) + 1) * width / 2, x1 = (view.toGlX(1) + 1) * width / 2;
+  const double y0 = (view.toGlY(0) + 1) * height / 2, y1 = (view.toGlY(1) + 1) * height / 2;
   const double farX = (view.toGlX(1000) + 1) * width / 2, farY = (view.toGlY(1000) + 1) * height / 2;
-  const bool affine = std::isfinite(m_window.scaleX) && std::isfinite(m_window.scaleY) &&
-                      std::fabs(std::fabs(m_window.scaleX) - 1) < 1e-6 &&
-                      std::fabs(std::fabs(m_window.scaleY) - 1) < 1e-6 &&
-                      std::fabs(farX - (m_window.scaleX * 1000 + m_window.offsetX)) < 1e-3 &&
-                      std::fabs(farY - (m_window.scaleY * 1000 + m_window.offsetY)) < 1e-3;
-  // The pixels of the lines are read where the pass draws: the same target lights them the
-  // same way.
-  const bool masked = !m_noMask && affine && viewport[0] == 0 && viewport[1] == 0 && width > 0 && height > 0 &&
-                      int64_t(width) * height <= kMostMaskPixels && BeginScratch(width, height);
-  m_mask.Clear(masked ? width : 0, masked ? height : 0);
-
-  const std::vector<int32_t>* from = query.from;
-  // A segment's line in view pixels into the batch, unless it lights nothing or only pixels
-  // lit already.
-  auto segment = [&](const TrackSegment& s) {
-    ++m_visited;
-    if (std::max(s.ax, s.bx) < rx0 || std::min(s.ax, s.bx) > rx1 || std::max(s.ay, s.by) < ry0 ||
-        std::min(s.ay, s.by) > ry1)
-      return;
-    if (from && (s.id < 0 || size_t(s.id) >= from->size() || s.scene - 1 < (*from)[size_t(s.id)])) return;
-    int32_t x0, y0, x1, y1;
-    point(s.ax, s.ay, &x0, &y0);
-    point(s.bx, s.by, &x1, &y1);
-    if (query.backward) {
-      std::swap(x0, x1);
-      std::swap(y0, y1);
-    }
-    if (x0 == x1 && y0 == y1) return;  // lights no pixel
-    if (known && (uint32_t(x0) >= uint32_t(view.surfaceWidth) || uint32_t(y0) >= uint32_t(view.surfaceHeight) ||
-                  uint32_t(x1) >= uint32_t(view.surfaceWidth) || uint32_t(y1) >= uint32_t(view.surfaceHeight)) &&
-        OverlayLineOff(x0, y0, x1, y1, view.surfaceWidth, view.surfaceHeight))
-      return;
-    std::vector<int32_t>& to = masked ? m_batch : m_lines;
-    if (masked) {
-      int64_t wx0, wy0, wx1, wy1;
-      m_window.Box(x0, y0, x1, y1, &wx0, &wy0, &wx1, &wy1);
-      if (m_mask.AllLit(wx0, wy0, wx1, wy1)) return;
-    }
-    to.push_back(x0);
-    to.push_back(y0);
-    to.push_back(x1);
-    to.push_back(y1);
-  };
-  try {
-    m_batch.clear();
-    m_rest.clear();
-    // First a few segments of every tile (and the segments kept in the list); then, round
-    // by round, twice as many more of each tile whose pixels are not yet all lit.  In a crowded
-    // view the first segments of each tile light nearly all it would, and its neighbours light
-    // the pixels its segments reach beyond it.
-    constexpr int64_t kFirst = 16;
-    index.Visit(
-        rx0, ry0, rx1, ry1, query.first, query.last,
-        [&](const TrackLineIndex::Tile& tile) {
-          const TrackLineIndex::Filed* stop =
-              masked ? tile.begin + std::min<int64_t>(tile.end - tile.begin, kFirst) : tile.end;
-          for (const TrackLineIndex::Filed* f = tile.begin; f != stop; ++f) segment(tile.At(f));
-          if (stop == tile.end) return;
-          Rest r{tile, 0, 0, 0, 0};
-          r.tile.begin = stop;
-          int32_t vx0, vy0, vx1, vy1;
-          point(tile.box.x0, tile.box.y0, &vx0, &vy0);
-          point(tile.box.x1, tile.box.y1, &vx1, &vy1);
-          m_window.Box(vx0, vy0, vx1, vy1, &r.x0, &r.y0, &r.x1, &r.y1);
-          m_rest.push_back(r);
-        },
-        segment);
-    for (int64_t chunk = 2 * kFirst; masked; chunk *= 2) {
-      Render(m_batch);
-      m_batch.clear();
-      if (m_rest.empty()) break;
-      size_t kept = 0;
-      for (Rest r : m_rest) {
-        if (m_mask.AllLit(r.x0, r.y0, r.x1, r.y1)) continue;
-        const TrackLineIndex::Filed* stop = r.tile.begin + std::min<int64_t>(r.tile.end - r.tile.begin, chunk);
-        for (; r.tile.begin != stop; ++r.tile.begin) segment(r.tile.At(r.tile.begin));
-        if (r.tile.begin != r.tile.end) m_rest[kept++] = r;
-      }
-      m_rest.resize(kept);
-    }
-  } catch (const std::bad_alloc&) {
-    // Planned again, every line drawn as it is.
-    if (masked) EndScratch(width, height);
-    m_mask.Clear(0, 0);
-    m_lines.clear();
-    m_noMask = true;
-    Plan(index, view, query);
-    m_noMask = false;
-    return;
+  const double scaleX = x1 - x0, scaleY = y1 - y0;
+  const bool affine = std::isfinite(scaleX) && std::isfinite(scaleY) && std::fabs(std::fabs(scaleX) - 1) < 1e-6 &&
+                      std::fabs(std::fabs(scaleY) - 1) < 1e-6 && std::fabs(farX - (scaleX * 1000 + x0)) < 1e-3 &&
+                      std::fabs(farY - (scaleY * 1000 + y0)) < 1e-3 && std::fabs(x0) < 1e9 && std::fabs(y0) < 1e9;
+  if (!affine || viewport[0] != 0 || viewport[1] != 0 || int64_t(width) * height > kMostMaskPixels) return;
+  m_sx = scaleX > 0 ? 1 : -1;
+  m_sy = scaleY > 0 ? 1 : -1;
+  m_ox = int64_t(std::floor(x0));
+  m_oy = int64_t(std::floor(y0));
+  m_fx = x0 - std::floor(x0);
+  m_fy = y0 - std::floor(y0);
+  // Memory short for the plan: every line is drawn from the index at each pass.
+  m_masked = PlanMasked(index, view, query, width, height);
+  if (!m_masked) {
+    m_lines.Free();
+    m_runs.Free();
+    ReleaseMask();
+    m_levels = false;
   }
-  if (masked) {
-    EndScratch(width, height);
-    // The lines drawn while planning light exactly the pixels of the plan: drawn again as
-    // they are, or as the runs of their pixels where those are fewer (a crowd of short lines
-    // fills whole rows; long steep lines make a run per row each).
-    const size_t lines = m_lines.size() / 4;
-    try {
-      m_mask.Runs([&](int32_t x0, int32_t x1, int32_t row) {
-        if (m_runs.size() / 3 < lines) m_runs.insert(m_runs.end(), {x0, x1, row});
-      });
-    } catch (const std::bad_alloc&) {
-      m_runs.clear();
-    }
-    if (m_runs.empty() || m_runs.size() / 3 >= lines) m_runs.clear();
-    else m_lines.clear();
-  }
-  m_masked = masked;
-  m_valid = true;
 }
+
+// ---- drawing ----------------------------------------------------------------------------
 
 void TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query)
 {
   m_drawn = 0;
   if (!view.toGlX || !view.toGlY) return;
   Plan(index, view, query);
+  if (!m_masked) {
+    // Every line the pass asks for, one by one, as the index holds them: nothing kept.
+    const bool known = view.surfaceWidth > 0 && view.surfaceHeight > 0;
+    const int64_t x1 = known ? view.surfaceWidth - 1 : INT32_MAX, y1 = known ? view.surfaceHeight - 1 : INT32_MAX;
+    glBegin(GL_LINES);
+    Walk(index, view, query, known ? 0 : INT32_MIN, known ? 0 : INT32_MIN, x1, y1,
+         [&](int32_t ax, int32_t ay, int32_t bx, int32_t by, uint32_t, int32_t) {
+           glVertex2d(view.toGlX(ax), view.toGlY(ay));
+           glVertex2d(view.toGlX(bx), view.toGlY(by));
+           ++m_drawn;
+         });
+    glEnd();
+    return;
+  }
   // The plan's pixels, a rectangle per run of a row with its corners on the pixels' edges:
   // it covers the centres of exactly those pixels, on any rasteriser.
-  if (m_masked && !m_runs.empty()) {
+  if (!m_runs.empty()) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     const double w = viewport[2] > 0 ? viewport[2] : 1, h = viewport[3] > 0 ? viewport[3] : 1;
@@ -576,7 +755,7 @@ void TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view,
     glEnd();
     m_drawn += int64_t(m_runs.size() / 3);
   }
-  // The plan's lines, where they are fewer than their runs or the pixels could not be read back.
+  // The plan's lines, where they are fewer than their runs.
   if (m_lines.empty()) return;
   glBegin(GL_LINES);
   for (size_t i = 0; i + 3 < m_lines.size(); i += 4) {
@@ -585,4 +764,61 @@ void TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view,
   }
   glEnd();
   m_drawn += int64_t(m_lines.size() / 4);
+}
+
+void TrackLinePlan::DrawCovering(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
+                                 const TrackLineNumberRun* runs, size_t count, uint32_t level, int32_t fromId)
+{
+  if (!runs || count == 0 || !view.toGlX || !view.toGlY || !m_valid) return;
+  if (m_masked && m_levels && m_value.size() == size_t(m_width) * size_t(m_height)) {
+    // The pixels of the number's glyphs that a line of its level or more lights, a rectangle
+    // per run of them.
+    const double w = m_width, h = m_height;
+    glBegin(GL_QUADS);
+    for (size_t i = 0; i < count; ++i) {
+      const TrackLineNumberRun& r = runs[i];
+      const int64_t row = int64_t(m_sy) * r.y + m_oy;
+      if (row < 0 || row >= m_height) continue;
+      int64_t a = int64_t(m_sx) * r.x0 + m_ox, b = int64_t(m_sx) * r.x1 + m_ox;
+      if (a > b) std::swap(a, b);
+      a = std::max<int64_t>(a, 0);
+      b = std::min<int64_t>(b, m_width - 1);
+      const uint32_t* value = m_value.data() + size_t(row) * size_t(m_width);
+      for (int64_t x = a; x <= b;) {
+        if (value[x] < level + 1) {
+          ++x;
+          continue;
+        }
+        const int64_t start = x;
+        while (x <= b && value[x] >= level + 1) ++x;
+        const double x0 = 2.0 * double(start) / w - 1, x1 = 2.0 * double(x) / w - 1;
+        const double y0 = 2.0 * double(row) / h - 1, y1 = 2.0 * double(row + 1) / h - 1;
+        glVertex2d(x0, y0);
+        glVertex2d(x1, y0);
+        glVertex2d(x1, y1);
+        glVertex2d(x0, y1);
+        ++m_drawn;
+      }
+    }
+    glEnd();
+    return;
+  }
+  // Without the levels read back: the lines of that level or more that reach the number, drawn
+  // again whole, as drawn one by one after it.
+  int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+  for (size_t i = 0; i < count; ++i) {
+    x0 = std::min<int64_t>({x0, runs[i].x0, runs[i].x1});
+    x1 = std::max<int64_t>({x1, runs[i].x0, runs[i].x1});
+    y0 = std::min<int64_t>(y0, runs[i].y);
+    y1 = std::max<int64_t>(y1, runs[i].y);
+  }
+  glBegin(GL_LINES);
+  const bool levels = query.levels && !query.levels->empty();
+  Walk(index, view, query, x0, y0, x1, y1, [&](int32_t ax, int32_t ay, int32_t bx, int32_t by, uint32_t l, int32_t id) {
+    if (levels ? l < level : id < fromId) return;
+    glVertex2d(view.toGlX(ax), view.toGlY(ay));
+    glVertex2d(view.toGlX(bx), view.toGlY(by));
+    ++m_drawn;
+  });
+  glEnd();
 }

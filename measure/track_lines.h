@@ -2,43 +2,60 @@
 // and trails: every segment between an ID's points of two consecutive scenes, filed by where
 // it lies, and the few of them a redraw has to draw.
 //
-//   TrackSegment     one segment in whole image pixels, with the scene it ends in and its ID
-//   TrackArray       a large array of plain items, made once
-//   TrackLineIndex   the segments of every ID, filed in tiles of the picture by their size,
-//                    each tile's by scene; built once per change of the tracks
-//   TrackLineMask    the pixels the lines of a plan light, as OpenGL drew them
-//   TrackLinePlan    what one pass draws of the segments; kept while the tracks, the view and
-//                    what is asked for stay the same
+//   TrackSegment        one segment in whole image pixels, with the scene it ends in and its ID
+//   TrackArray          a large array of plain items, made once
+//   TrackLineIndex      the segments of every ID, filed in tiles of the picture by their size,
+//                       each tile's by scene; built once per change of the tracks
+//   TrackLineNumberRun  a row of the pixels a number's glyphs cover
+//   TrackLinePlan       what one pass draws of the segments; kept while the tracks, the view and
+//                       what is asked for stay the same
+//   TrackLineMayLight   the pixels a line between two window points may light
+//   TrackLineNumbers    the levels and pixels of a pass's numbers, for its query
 //
-// A track file may hold 2^18 IDs of 100 scenes: 26 million segments, most of them a pixel or
-// two long.  Drawn one by one they hold the program for seconds at each redraw, and at a
-// zoom of 1600 % nearly all of them lie off the screen.  The lines of a pass are all of one
-// opaque colour, so the pixels they light do not depend on their order.  A tool draws them
-// before its crosses and numbers; over a number it draws again the lines that came after it
-// when everything was drawn one by one (Covering).  A plan draws the segments once on its
-// target cleared for the purpose (and then puts its pixels back), leaving out
+// A track file may hold 2^18 IDs of 100 scenes: 26 million segments, short steps of a random
+// walk, or lines across the whole picture, or lines out to points far off it.  Drawn one by one
+// they hold the program for minutes at each redraw, and at a zoom of 1600 % nearly all of them
+// lie off the screen.  The lines of a pass are all of one opaque colour, so the pixels they
+// light do not depend on their order.  A plan draws the segments once on its target cleared
+// for the purpose (and then puts its pixels back), leaving out
 //
 //   segment                                       why
 //   wholly beyond one edge of the surface         lights none of its pixels (the tiles it
 //                                                 lies in are not visited)
 //   whose ends map to one pixel                   a line of no length lights no pixel
-//   all of whose pixels, and the pixel around     it would light only pixels lit already
-//   each, the lines drawn before it light
+//   every pixel of which the lines drawn before   it would light only pixels lit already
+//   it light (TrackLineMayLight)
 //
 // in rounds: a few segments of every tile, then the pixels read back, then more of each tile
-// whose pixels are not yet all lit, and so on.  A redraw then fills the pixels the plan's lines
-// lit, a rectangle per run of them along a row, exactly as OpenGL lit them.  So a crowded view
-// draws a few rectangles per row and walks a few segments per pixel, whatever the number of
-// segments, and its picture is that of every segment drawn one by one.
+// whose pixels are not yet all lit, and so on; whether a box of pixels is all lit is a look-up
+// in a table of sums, whatever its size, so a segment across the whole picture costs as little
+// as a step of a pixel.  A redraw then fills the pixels the plan's lines lit, a rectangle per
+// run of them along a row, exactly as OpenGL lit them.  So a crowded view draws a few
+// rectangles per row and walks each segment at most once per plan, whatever its length, and
+// its picture is that of every segment drawn one by one.
+//
+// Numbers.  A tool draws, in ID order, each track's number and then its lines: a number lies
+// over the lines of earlier IDs, and the lines of its own ID and of later ones cover it.  The
+// plan draws every line first; a tool then draws each number and, over it, the pixels of its
+// glyphs that lines of its own or later IDs light (DrawCovering).  For that the plan reads back
+// with each line's level - how many numbers come at or before its ID - drawn in its colour, the
+// highest level over each pixel; a segment is left out only where that changes no number's
+// pixel.  Drawn so, a number costs its own pixels, however many lines cross it.
+//
+// Memory.  When memory for a plan is short, the pass draws every line it asks for straight
+// from the index, one by one, and a number's covering lines the same way: nothing is kept, and
+// nothing is left out that the one-by-one drawing shows.
 #pragma once
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <vector>
 
 #include "app/filter.h"
+#include "measure/overlay_plan.h"
 #include "platform/thread.h"
 
 struct TrackSegment {
@@ -82,7 +99,15 @@ class TrackArray {
   }
   T* data() const { return m_items; }
   size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
   T& operator[](size_t i) const { return m_items[i]; }
+  T* begin() const { return m_items; }
+  T* end() const { return m_items + m_count; }
+  void Swap(TrackArray& o) {
+    std::swap(m_items, o.m_items);
+    std::swap(m_count, o.m_count);
+    std::swap(m_system, o.m_system);
+  }
 
  private:
   static constexpr uint64_t kLarge = uint64_t(32) << 20;
@@ -91,13 +116,57 @@ class TrackArray {
   bool m_system = false;
 };
 
+// A list of plain items that grows as they are added, in blocks of TrackArray: where memory is
+// short an addition fails (false) and the list stays as it was, where a std::vector would
+// throw (and a build with a sanitizer's allocator would end the process).
+template <typename T>
+class TrackList {
+ public:
+  bool Push(const T& item) {
+    if (m_size == m_items.size() && !Grow(m_size + 1)) return false;
+    m_items[m_size++] = item;
+    return true;
+  }
+  bool Reserve(size_t count) { return count <= m_items.size() || Grow(count); }
+  void Clear() { m_size = 0; }
+  void Free() {
+    m_items.Free();
+    m_size = 0;
+  }
+  // Keeps the first count (at most the size).
+  void Cut(size_t count) { m_size = std::min(m_size, count); }
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  T* data() const { return m_items.data(); }
+  T* begin() const { return m_items.data(); }
+  T* end() const { return m_items.data() + m_size; }
+  T& operator[](size_t i) const { return m_items[i]; }
+
+ private:
+  bool Grow(size_t need) {
+    size_t capacity = std::max<size_t>({need, 2 * m_items.size(), 4096 / sizeof(T) + 1});
+    TrackArray<T> next;
+    if (!next.Make(capacity)) return false;
+    std::copy(m_items.data(), m_items.data() + m_size, next.data());
+    m_items.Swap(next);
+    return true;
+  }
+  TrackArray<T> m_items;
+  size_t m_size = 0;
+};
+
+// The index files every segment by the part of it within its core - the picture and around it,
+// where every view of the picture lies - in tiles whose size suits the segment's: a pass visits
+// the tiles that reach the surface, and a tile's segments lie within its box.  A segment whose
+// ends lie within the core is kept in 16 bytes (its ends relative to its tile's corner); one
+// that reaches beyond it (a point far off the picture) with its ends whole, filed by the part
+// of it within the core; one wholly beyond the core in a list that only a view reaching beyond
+// the core walks.
 class TrackLineIndex {
  public:
   // The segments source gives: source(emit) calls emit(segment) for each, in scenes that do
   // not increase (so that each tile holds them latest first); it is called three times.
-  // Segments within core (image pixels, inclusive; the picture and around it) are filed in
-  // tiles, the rest kept in a list that every pass walks.  False when memory is short: the
-  // index is then empty.
+  // core: image pixels, inclusive.  False when memory is short: the index is then empty.
   template <typename Source>
   bool Build(Source&& source, int64_t coreX0, int64_t coreY0, int64_t coreX1, int64_t coreY1);
   void Clear();
@@ -106,89 +175,107 @@ class TrackLineIndex {
   // Changes with every build and clear.
   uint64_t Generation() const { return m_generation; }
 
-  // A segment as filed: its ends relative to its tile's corner.
+  // A segment within the core as filed: its ends relative to its tile's corner.
   struct Filed {
     uint16_t ax, ay, bx, by;
     int32_t scene, id;
   };
-  // The bounding box of a tile's segments, image pixels.
+  // The bounding box of a tile's segments (of their parts within the core), image pixels.
   struct Box {
     int32_t x0, y0, x1, y1;
   };
-  // What a tile holds of the segments a pass asks for: its segments from begin to end, their
-  // ends relative to (x, y); and the box of all its segments.
+  // What a tile holds of the segments a pass asks for, latest scene first: those filed from
+  // begin to end (their ends relative to (x, y)), then those kept whole from wideBegin to
+  // wideEnd; the box of all its segments and the largest ID among them.
   struct Tile {
     const Filed* begin;
     const Filed* end;
+    const TrackSegment* wideBegin;
+    const TrackSegment* wideEnd;
     int32_t x, y;
     Box box;
-    TrackSegment At(const Filed* f) const {
-      return {x + f->ax, y + f->ay, x + f->bx, y + f->by, f->scene, f->id};
+    int32_t maxId;
+    size_t Size() const { return size_t(end - begin) + size_t(wideEnd - wideBegin); }
+    // The i-th segment of the tile, counting those filed first.
+    TrackSegment At(size_t i) const {
+      const size_t filed = size_t(end - begin);
+      if (i < filed) {
+        const Filed* f = begin + i;
+        return {x + f->ax, y + f->ay, x + f->bx, y + f->by, f->scene, f->id};
+      }
+      return wideBegin[i - filed];
     }
   };
-  // The tiles that may hold a segment whose bounding box meets [x0, x1] x [y0, y1] (image
-  // pixels), with those of its segments whose scene lies in [first, last], latest first:
-  // tileFn(tile) for each that holds any.  Then the segments kept in the list whose scene lies
-  // there: segmentFn(segment) (their boxes are not tested).
-  template <typename TileFn, typename SegmentFn>
-  void Visit(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t first, int32_t last, TileFn&& tileFn,
-             SegmentFn&& segmentFn) const;
+  // The tiles that may hold a segment whose part within the core meets [x0, x1] x [y0, y1]
+  // (image pixels), with those of its segments whose scene lies in [first, last]: tileFn(tile)
+  // for each that holds any.
+  template <typename TileFn>
+  void Visit(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t first, int32_t last, TileFn&& tileFn) const;
+  // Every tile, as Visit does, and then each segment wholly beyond the core whose scene lies in
+  // [first, last]: outerFn(segment).  For a view that reaches beyond the core, or whose mapping
+  // may wrap a far point onto the screen.
+  template <typename TileFn, typename OuterFn>
+  void VisitAll(int32_t first, int32_t last, TileFn&& tileFn, OuterFn&& outerFn) const;
   // The bounding box of every point of the index (empty index: x0 > x1).
   int64_t X0() const { return m_x0; }
   int64_t Y0() const { return m_y0; }
   int64_t X1() const { return m_x1; }
   int64_t Y1() const { return m_y1; }
+  // The core the index was built for.
+  bool WithinCore(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const {
+    return x0 >= m_coreX0 && y0 >= m_coreY0 && x1 <= m_coreX1 && y1 <= m_coreY1;
+  }
 
  private:
-  // The largest tiles: a segment's ends lie within two of them from its tile's corner, so
-  // within 16 bits.
-  static constexpr int32_t kMaxShift = 15;
   struct Level {
     int32_t shift = 0;       // its tiles are 2^shift pixels square
     int64_t nx = 0, ny = 0;  // tiles across and down
     int64_t first = 0;       // its first tile in m_start
   };
-  // Sets the tiling over [x0, x1] x [y0, y1] and the level of every segment size.
-  void Lay(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
-  // The tile (over all levels) a segment is filed in, and its corner; -1 for the list.
-  int64_t TileOf(const TrackSegment& s, int32_t* cornerX = nullptr, int32_t* cornerY = nullptr) const;
+  // Where a segment is filed: its tile (over all levels; -1 wholly beyond the core), its
+  // tile's corner, the box of its part within the core, and whether it is kept whole.
+  struct Place {
+    int64_t tile;
+    int32_t cornerX, cornerY;
+    Box box;
+    bool wide;
+  };
+  // Sets the tiling over [x0, x1] x [y0, y1] and the level of every segment size; false when
+  // memory is short.
+  bool Lay(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+  Place PlaceOf(const TrackSegment& s) const;
   // A tile's corner.
   void Corner(int64_t tile, int32_t* x, int32_t* y) const;
+  template <typename TileFn>
+  void VisitTile(int64_t t, int32_t first, int32_t last, TileFn& tileFn) const;
 
   size_t m_count = 0;
-  TrackArray<Filed> m_filed;         // by tile, each tile's latest scene first
-  std::vector<int64_t> m_start;      // per tile its first segment, and the end
-  std::vector<Box> m_boxes;          // per tile
-  std::vector<TrackSegment> m_list;  // latest scene first
+  TrackArray<Filed> m_filed;          // by tile, each tile's latest scene first
+  TrackArray<TrackSegment> m_wide;    // the same for the segments kept whole
+  TrackArray<int64_t> m_start;        // per tile its first filed segment, and the end
+  TrackArray<int64_t> m_wideStart;    // per tile its first segment kept whole, and the end
+  TrackArray<Box> m_boxes;            // per tile
+  TrackArray<int32_t> m_maxIds;       // per tile
+  TrackArray<TrackSegment> m_outer;   // wholly beyond the core, latest scene first
   std::vector<Level> m_levels;
   int64_t m_tileX0 = 0, m_tileY0 = 0, m_tileX1 = -1, m_tileY1 = -1;  // the tiling's extent
+  int64_t m_coreX0 = 0, m_coreY0 = 0, m_coreX1 = -1, m_coreY1 = -1;
   int64_t m_x0 = 0, m_y0 = 0, m_x1 = -1, m_y1 = -1;
   uint64_t m_generation = 0;
 };
 
-// The pixels a plan's lines light, read back from where OpenGL drew them: rows from the bottom
-// of the viewport, as OpenGL counts them.
-class TrackLineMask {
- public:
-  void Clear(int32_t width, int32_t height);
-  // Reads the current framebuffer's red channel over width x height (lit: above half).
-  void Read();
-  // Whether every pixel of [x0, x1] x [y0, y1] (window pixels) lies on the mask and is lit.
-  bool AllLit(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
-  // The lit pixels as runs along the rows: fn(x0, x1, row) for each, x0 <= x1.
-  template <typename Fn>
-  void Runs(Fn&& fn) const;
-  int32_t Width() const { return m_width; }
-  int32_t Height() const { return m_height; }
-
- private:
-  int32_t m_width = 0, m_height = 0;
-  std::vector<uint8_t> m_pixels;  // one byte per pixel, 0 or 255
-  std::vector<uint8_t> m_read;    // the red channel as read
+// A row of pixels a number's glyphs cover (surface pixels, rows from the top as the font
+// draws them), and the level of its number: 1 for the first number a pass draws, 2 for the
+// second and so on.
+struct TrackLineNumberRun {
+  int32_t y, x0, x1;
+  uint32_t level;
+  bool operator==(const TrackLineNumberRun&) const = default;
 };
 
 // What a pass asks of the segments, besides the tracks and the view: the scenes they end in,
-// which IDs' segments count from which scene on, and in which direction each is drawn.
+// which IDs' segments count from which scene on, in which direction each is drawn, and the
+// numbers the pass draws over them.
 struct TrackLineQuery {
   int32_t first = 1, last = -1;  // the scenes segments may end in
   // Per ID, the first scene a segment of it may start in (INT32_MAX: none of its segments);
@@ -197,6 +284,12 @@ struct TrackLineQuery {
   bool backward = false;  // drawn from the point of the later scene to that of the earlier
   // Tells passes apart that differ in what the fields above cannot say (the contents of from).
   uint64_t key = 0;
+  // The numbers the pass draws: per ID its level, the count of numbers drawn at or before it
+  // (null or empty: no number), whether those levels never fall as IDs rise, and the pixels of
+  // every number drawn.
+  const std::vector<uint32_t>* levels = nullptr;
+  bool levelsRise = false;
+  const std::vector<TrackLineNumberRun>* numbers = nullptr;
 };
 
 // The view a pass maps image pixels into (ImageToView, to the middle of a magnified pixel),
@@ -208,9 +301,27 @@ struct TrackLineView {
   int32_t surfaceWidth = 0, surfaceHeight = 0;  // 0 x 0: unknown, nothing left out as off it
 };
 
-// The most lines a tool draws again over one number (TrackLinePlan::Covering); a number that
-// more cover is left out.
-constexpr size_t kMostCoveringLines = 32;
+// The pixels a line from window point (px, py) to (qx, qy) may light, as OpenGL rasterises a
+// line of width 1 (the diamond-exit rule): in each column an x-major line crosses (each row a
+// y-major one), the pixel whose centre lies within half a pixel of it across, both where the
+// line passes the pixel's middle within a hair of a pixel's edge; at an end, those its part of
+// the column reaches.  Cut to [0, width) x [0, height).  box(x0, y0, x1, y1) is asked first for
+// pieces of the line (inclusive window pixels, all its pixels within): true means every pixel
+// there is known to pass, false that each of its pixels is to be asked of pixel(x, y); false
+// from pixel(x, y) ends the walk.  True when the walk ended without a false.
+template <typename BoxFn, typename PixelFn>
+bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width, int64_t height, BoxFn&& box,
+                       PixelFn&& pixel);
+
+// The numbers of a pass for its query, entries in drawing order (ids): where numberOf(e, &x,
+// &y, &value) says entry e's number is drawn - the text of value from window pixel (x, y) - its
+// level is one more than the numbers drawn before it and its pixels go to numbers, from
+// (*numberAt)[e] to (*numberAt)[e + 1]; per ID below idCount, the level of the last number at
+// or before its entry.  False when memory is short (then nothing is asked of the numbers).
+template <typename NumberOf>
+bool TrackLineNumbers(OverlayPlanner& planner, const std::vector<int32_t>& ids, size_t idCount, NumberOf&& numberOf,
+                      std::vector<uint32_t>* levels, std::vector<TrackLineNumberRun>* numbers,
+                      std::vector<uint32_t>* numberAt, std::vector<int32_t>* runs);
 
 class TrackLinePlan {
  public:
@@ -218,18 +329,20 @@ class TrackLinePlan {
   // (planned again only when the index, the view or the query has changed since the last
   // pass).  Draw lock held, with the pass's GL context current.
   void Draw(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query);
-  // After Draw, in the same pass: the segments query asks for with an ID of id or more whose
-  // lines may light a pixel of [x0, x1] x [y0, y1] (view pixels), as lines of view pixels in
-  // the direction drawn (four numbers each) into out; false when there are more than most.
-  // A tool draws them again over an ID's number there: drawn one by one, the tracks of that
-  // ID and of later ones covered it.
-  bool Covering(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query, int32_t x0,
-                int32_t y0, int32_t x1, int32_t y1, int32_t id, size_t most, std::vector<int32_t>* out) const;
+  // After Draw, in the same pass and colour, right after a number of level level is drawn
+  // over the lines: its pixels (runs, as in the query) that lines of that level or more light,
+  // as those lines drawn one by one after it would show them.  Where the query has no levels
+  // (memory was short for them), the lines of IDs from fromId on that reach the runs' box.
+  void DrawCovering(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
+                    const TrackLineNumberRun* runs, size_t count, uint32_t level, int32_t fromId);
   // What the last plan walked and drew while planning, and what the last pass drew: segments
   // visited, lines drawn while planning, primitives drawn.
   int64_t Visited() const { return m_visited; }
   int64_t Planned() const { return m_planned; }
   int64_t Drawn() const { return m_drawn; }
+  // Whether the last plan keeps the pixels its lines light (false: memory was short, or the
+  // target cannot be read back, and every line is drawn from the index at each pass).
+  bool Masked() const { return m_masked; }
   // The next pass plans anew.
   void Forget() { m_valid = false; }
 
@@ -239,19 +352,29 @@ class TrackLinePlan {
     TrackLineView view;
     int32_t viewport[4];
     int32_t first, last;
-    bool from, backward;
+    bool from, backward, levelsRise;
     uint64_t query;
     bool operator==(const Key&) const;
   };
-  // Where a view pixel lands in the viewport: window x = scaleX * x + offsetX, the same for y.
-  struct Window {
-    double scaleX = 0, offsetX = 0, scaleY = 0, offsetY = 0;
-    bool inside = false;  // view pixels land well inside window pixels
-    // The window pixels a line between two view pixels may light.
-    void Box(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t* wx0, int64_t* wy0, int64_t* wx1,
-             int64_t* wy1) const;
+  // A line to draw while planning: view pixels, and its level.
+  struct Line {
+    int32_t x0, y0, x1, y1;
+    uint32_t level;
   };
+  // A tile's segments still to walk, and the window pixels they can light.
+  struct Rest {
+    TrackLineIndex::Tile tile;
+    size_t next;
+    int64_t x0, y0, x1, y1;
+    int32_t level;  // the class of its highest level
+  };
+  // The most classes of levels a plan keeps a table of sums for.
+  static constexpr int kMostClasses = 4;
+
   void Plan(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query);
+  bool PlanMasked(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query, int32_t width,
+                  int32_t height);
+  void ReleaseMask();
   // The mapping of the index's image pixels into the view (m_monotone, m_mapX, m_mapY), and a
   // point mapped by it.
   void Map(const TrackLineIndex& index, const TrackLineView& view);
@@ -260,36 +383,60 @@ class TrackLinePlan {
   // [y0, y1] (*rx0 > *rx1 or *ry0 > *ry1: none).
   void Visible(const TrackLineIndex& index, const TrackLineView& view, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
                int64_t* rx0, int64_t* ry0, int64_t* rx1, int64_t* ry1) const;
+  // Every segment the query asks for whose line may light a pixel of [x0, x1] x [y0, y1] (view
+  // pixels), as a line of view pixels in the direction drawn, with its level and ID:
+  // fn(x0, y0, x1, y1, level, id).  Nothing kept.
+  template <typename Fn>
+  void Walk(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query, int64_t x0,
+            int64_t y0, int64_t x1, int64_t y1, Fn&& fn) const;
   // While planning the pass's target serves as scratch: what the pass has drawn is kept aside,
-  // the viewport cleared; then the pixels are put back as they were.  False when memory for
-  // them is short.
-  bool BeginScratch(int32_t width, int32_t height);
+  // the viewport cleared; then the pixels are put back as they were.
+  void BeginScratch(int32_t width, int32_t height);
   void EndScratch(int32_t width, int32_t height);
-  // Draws batch (view pixels, four numbers a line) on the scratch and reads the pixels back.
-  void Render(const std::vector<int32_t>& batch);
+  // Draws the batch on the scratch (lowest level first, each in the colour of its level) and
+  // reads the pixels back: the highest level over each pixel, and the tables of sums.  False
+  // when memory is short.
+  bool Render();
+  void ReadBack();
+  // Whether every pixel of [x0, x1] x [y0, y1] (window pixels) passes for lines of class c.
+  bool BoxPasses(int c, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
+  // Whether the pixel (window pixels) passes for a line of level.
+  bool PixelPasses(int64_t x, int64_t y, uint32_t level) const;
+  int ClassOf(uint32_t level) const;
 
   bool m_valid = false;
   Key m_key{};
+  TrackArray<uint32_t> m_levelsKey;  // the levels and numbers the plan was made for
+  TrackArray<TrackLineNumberRun> m_numbersKey;
   // The plan: rectangles of lit pixels (window pixels, x0, x1, row each), or lines (view
-  // pixels): those drawn while planning, or every line where the pixels could not be read back.
+  // pixels) drawn while planning, where those are fewer.  Every buffer of a plan is made
+  // without throwing: where memory is short the plan is given up for the drawing one by one.
   bool m_masked = false;
-  bool m_noMask = false;  // planning without reading pixels back (that failed)
-  TrackLineMask m_mask;
-  Window m_window;
-  std::vector<int32_t> m_runs;
-  std::vector<int32_t> m_lines;
+  TrackList<int32_t> m_runs;
+  TrackList<int32_t> m_lines;
   int64_t m_visited = 0, m_planned = 0, m_drawn = 0;
-  std::vector<uint8_t> m_saved;  // the target's pixels while it serves as scratch
-  std::vector<int32_t> m_batch;
+  // The window pixels: sx * view + ox, floor'd; the lines' ends lie fx, fy into their pixels.
+  int32_t m_sx = 1, m_sy = 1;
+  int64_t m_ox = 0, m_oy = 0;
+  double m_fx = 0.5, m_fy = 0.5;
+  // Per window pixel (rows from the bottom, as OpenGL counts them): 0 unlit, else one more
+  // than the highest level of the lines over it; the levels of the numbers over it (lowest,
+  // highest; 0 none).
+  int32_t m_width = 0, m_height = 0;
+  TrackArray<uint32_t> m_value;
+  TrackArray<uint32_t> m_wantLow, m_wantHigh;
+  bool m_levels = false;  // lines drawn in the colours of their levels
+  // Per class of levels: its highest level, and the sums of the pixels that pass for it.
+  int m_classes = 1;
+  uint32_t m_classTop[kMostClasses] = {};
+  TrackArray<uint32_t> m_sums[kMostClasses];
+  TrackArray<uint8_t> m_saved;  // the target's pixels while it serves as scratch
+  TrackArray<uint8_t> m_read;
+  TrackList<Line> m_batch;
+  TrackList<Rest> m_rest;
   bool m_monotone = false;
   int64_t m_mapX0 = 0, m_mapY0 = 0;
-  std::vector<int32_t> m_mapX, m_mapY;  // image to view pixels from m_mapX0 and m_mapY0
-  // A tile's segments still to walk, and the window pixels they can light.
-  struct Rest {
-    TrackLineIndex::Tile tile;
-    int64_t x0, y0, x1, y1;
-  };
-  std::vector<Rest> m_rest;
+  TrackArray<int32_t> m_mapX, m_mapY;  // image to view pixels from m_mapX0 and m_mapY0
 };
 
 // ---- templates ---------------------------------------------------------------------------
@@ -298,65 +445,83 @@ template <typename Source>
 bool TrackLineIndex::Build(Source&& source, int64_t coreX0, int64_t coreY0, int64_t coreX1, int64_t coreY1)
 {
   Clear();
-  // First the bounding boxes of all segments and of those within the core, then the count per
-  // tile, then the segments.
+  m_coreX0 = coreX0;
+  m_coreY0 = coreY0;
+  m_coreX1 = coreX1;
+  m_coreY1 = coreY1;
+  // First the bounding boxes of all segments and of their parts within the core, then the
+  // count per tile, then the segments.
   int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
-  int64_t cx0 = INT64_MAX, cy0 = INT64_MAX, cx1 = INT64_MIN, cy1 = INT64_MIN;
+  int64_t cx0, cy0, cx1, cy1;
   size_t count = 0;
-  auto within = [&](const TrackSegment& s) {
-    return std::min(s.ax, s.bx) >= coreX0 && std::max(s.ax, s.bx) <= coreX1 && std::min(s.ay, s.by) >= coreY0 &&
-           std::max(s.ay, s.by) <= coreY1;
-  };
   source([&](const TrackSegment& s) {
     ++count;
-    const int64_t sx0 = std::min(s.ax, s.bx), sy0 = std::min(s.ay, s.by);
-    const int64_t sx1 = std::max(s.ax, s.bx), sy1 = std::max(s.ay, s.by);
-    x0 = std::min(x0, sx0);
-    y0 = std::min(y0, sy0);
-    x1 = std::max(x1, sx1);
-    y1 = std::max(y1, sy1);
-    if (!within(s)) return;
-    cx0 = std::min(cx0, sx0);
-    cy0 = std::min(cy0, sy0);
-    cx1 = std::max(cx1, sx1);
-    cy1 = std::max(cy1, sy1);
+    x0 = std::min<int64_t>({x0, s.ax, s.bx});
+    y0 = std::min<int64_t>({y0, s.ay, s.by});
+    x1 = std::max<int64_t>({x1, s.ax, s.bx});
+    y1 = std::max<int64_t>({y1, s.ay, s.by});
   });
   if (count == 0) return true;
-  try {
-    Lay(cx0, cy0, cx1, cy1);
-    size_t listed = 0;
-    source([&](const TrackSegment& s) {
-      const int64_t t = within(s) ? TileOf(s) : -1;
-      if (t < 0) ++listed;
-      else ++m_start[size_t(t) + 1];
-    });
-    for (size_t t = 1; t < m_start.size(); ++t) m_start[t] += m_start[t - 1];
-    if (!m_filed.Make(count - listed)) {
-      Clear();
-      return false;
-    }
-    m_list.reserve(listed);
-    m_boxes.assign(m_start.empty() ? 0 : m_start.size() - 1, Box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN});
-    std::vector<int64_t> next(m_start.begin(), m_start.empty() ? m_start.end() : m_start.end() - 1);
-    source([&](const TrackSegment& s) {
-      int32_t tx = 0, ty = 0;
-      const int64_t t = within(s) ? TileOf(s, &tx, &ty) : -1;
-      if (t < 0) {
-        m_list.push_back(s);
-        return;
-      }
-      m_filed[size_t(next[size_t(t)]++)] = {uint16_t(s.ax - tx), uint16_t(s.ay - ty), uint16_t(s.bx - tx),
-                                            uint16_t(s.by - ty), s.scene, s.id};
-      Box& b = m_boxes[size_t(t)];
-      b.x0 = std::min({b.x0, s.ax, s.bx});
-      b.y0 = std::min({b.y0, s.ay, s.by});
-      b.x1 = std::max({b.x1, s.ax, s.bx});
-      b.y1 = std::max({b.y1, s.ay, s.by});
-    });
-  } catch (const std::bad_alloc&) {
+  // The tiling covers the core where segments reach it.
+  cx0 = std::max(x0, coreX0);
+  cy0 = std::max(y0, coreY0);
+  cx1 = std::min(x1, coreX1);
+  cy1 = std::min(y1, coreY1);
+  // Made without throwing: where memory is short the index stays empty and the tools draw
+  // every track one by one.
+  if (!Lay(cx0, cy0, cx1, cy1)) {
     Clear();
     return false;
   }
+  const size_t tiles = m_start.size() - 1;
+  if (!m_wideStart.Make(tiles + 1)) {
+    Clear();
+    return false;
+  }
+  size_t filed = 0, wide = 0, outer = 0;
+  source([&](const TrackSegment& s) {
+    const Place p = PlaceOf(s);
+    if (p.tile < 0) ++outer;
+    else if (p.wide) ++wide, ++m_wideStart[size_t(p.tile) + 1];
+    else ++filed, ++m_start[size_t(p.tile) + 1];
+  });
+  for (size_t t = 1; t <= tiles; ++t) {
+    m_start[t] += m_start[t - 1];
+    m_wideStart[t] += m_wideStart[t - 1];
+  }
+  TrackArray<int64_t> next, nextWide;
+  if (!m_filed.Make(filed) || !m_wide.Make(wide) || !m_outer.Make(outer) || !m_boxes.Make(tiles) ||
+      !m_maxIds.Make(tiles) || !next.Make(tiles) || !nextWide.Make(tiles)) {
+    Clear();
+    return false;
+  }
+  for (size_t t = 0; t < tiles; ++t) {
+    m_boxes[t] = Box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    m_maxIds[t] = INT32_MIN;
+    next[t] = m_start[t];
+    nextWide[t] = m_wideStart[t];
+  }
+  size_t outerAt = 0;
+  source([&](const TrackSegment& s) {
+    const Place p = PlaceOf(s);
+    if (p.tile < 0) {
+      m_outer[outerAt++] = s;
+      return;
+    }
+    const size_t t = size_t(p.tile);
+    if (p.wide) {
+      m_wide[size_t(nextWide[t]++)] = s;
+    } else {
+      m_filed[size_t(next[t]++)] = {uint16_t(s.ax - p.cornerX), uint16_t(s.ay - p.cornerY), uint16_t(s.bx - p.cornerX),
+                                    uint16_t(s.by - p.cornerY), s.scene, s.id};
+    }
+    Box& b = m_boxes[t];
+    b.x0 = std::min(b.x0, p.box.x0);
+    b.y0 = std::min(b.y0, p.box.y0);
+    b.x1 = std::max(b.x1, p.box.x1);
+    b.y1 = std::max(b.y1, p.box.y1);
+    m_maxIds[t] = std::max(m_maxIds[t], s.id);
+  });
   m_count = count;
   m_x0 = x0;
   m_y0 = y0;
@@ -365,56 +530,161 @@ bool TrackLineIndex::Build(Source&& source, int64_t coreX0, int64_t coreY0, int6
   return true;
 }
 
-template <typename Fn>
-void TrackLineMask::Runs(Fn&& fn) const
+template <typename TileFn>
+void TrackLineIndex::VisitTile(int64_t t, int32_t first, int32_t last, TileFn& tileFn) const
 {
-  for (int32_t y = 0; y < m_height; ++y) {
-    const uint8_t* row = m_pixels.data() + size_t(y) * size_t(m_width);
-    for (int32_t x = 0; x < m_width;) {
-      if (!row[x]) {
-        ++x;
-        continue;
-      }
-      const int32_t from = x;
-      while (x < m_width && row[x]) ++x;
-      fn(from, x - 1, y);
-    }
+  const Filed* begin = m_filed.data() + m_start[size_t(t)];
+  const Filed* end = m_filed.data() + m_start[size_t(t) + 1];
+  const TrackSegment* wideBegin = m_wide.data() + m_wideStart[size_t(t)];
+  const TrackSegment* wideEnd = m_wide.data() + m_wideStart[size_t(t) + 1];
+  if (begin == end && wideBegin == wideEnd) return;
+  // Latest scene first: skip those after last, stop before first.
+  if (begin != end && (begin->scene > last || (end - 1)->scene < first)) {
+    begin = std::partition_point(begin, end, [&](const Filed& f) { return f.scene > last; });
+    end = std::partition_point(begin, end, [&](const Filed& f) { return f.scene >= first; });
   }
+  if (wideBegin != wideEnd && (wideBegin->scene > last || (wideEnd - 1)->scene < first)) {
+    wideBegin = std::partition_point(wideBegin, wideEnd, [&](const TrackSegment& s) { return s.scene > last; });
+    wideEnd = std::partition_point(wideBegin, wideEnd, [&](const TrackSegment& s) { return s.scene >= first; });
+  }
+  if (begin == end && wideBegin == wideEnd) return;
+  Tile tile{begin, end, wideBegin, wideEnd, 0, 0, m_boxes[size_t(t)], m_maxIds[size_t(t)]};
+  Corner(t, &tile.x, &tile.y);
+  tileFn(tile);
 }
 
-template <typename TileFn, typename SegmentFn>
+template <typename TileFn>
 void TrackLineIndex::Visit(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t first, int32_t last,
-                           TileFn&& tileFn, SegmentFn&& segmentFn) const
+                           TileFn&& tileFn) const
 {
   if (m_count == 0 || x0 > x1 || y0 > y1 || first > last) return;
   const int64_t vx0 = std::max(x0, m_tileX0), vy0 = std::max(y0, m_tileY0);
   const int64_t vx1 = std::min(x1, m_tileX1), vy1 = std::min(y1, m_tileY1);
-  if (vx0 <= vx1 && vy0 <= vy1) {
-    for (const Level& level : m_levels) {
-      // A segment is filed by the corner of its box nearest the origin, and reaches at most one
-      // tile beyond it.
-      const int64_t tx0 = std::max<int64_t>(((vx0 - m_tileX0) >> level.shift) - 1, 0);
-      const int64_t ty0 = std::max<int64_t>(((vy0 - m_tileY0) >> level.shift) - 1, 0);
-      const int64_t tx1 = std::min((vx1 - m_tileX0) >> level.shift, level.nx - 1);
-      const int64_t ty1 = std::min((vy1 - m_tileY0) >> level.shift, level.ny - 1);
-      for (int64_t ty = ty0; ty <= ty1; ++ty)
-        for (int64_t tx = tx0; tx <= tx1; ++tx) {
-          const int64_t t = level.first + ty * level.nx + tx;
-          const Filed* begin = m_filed.data() + m_start[size_t(t)];
-          const Filed* end = m_filed.data() + m_start[size_t(t) + 1];
-          if (begin == end) continue;
-          // Latest scene first: skip those after last, stop before first.
-          if (begin->scene > last || (end - 1)->scene < first) {
-            begin = std::partition_point(begin, end, [&](const Filed& f) { return f.scene > last; });
-            end = std::partition_point(begin, end, [&](const Filed& f) { return f.scene >= first; });
-          }
-          if (begin == end) continue;
-          Tile tile{begin, end, 0, 0, m_boxes[size_t(t)]};
-          Corner(t, &tile.x, &tile.y);
-          tileFn(tile);
-        }
+  if (vx0 > vx1 || vy0 > vy1) return;
+  for (const Level& level : m_levels) {
+    // A segment is filed by the corner of its box nearest the origin, and reaches at most one
+    // tile beyond it.
+    const int64_t tx0 = std::max<int64_t>(((vx0 - m_tileX0) >> level.shift) - 1, 0);
+    const int64_t ty0 = std::max<int64_t>(((vy0 - m_tileY0) >> level.shift) - 1, 0);
+    const int64_t tx1 = std::min((vx1 - m_tileX0) >> level.shift, level.nx - 1);
+    const int64_t ty1 = std::min((vy1 - m_tileY0) >> level.shift, level.ny - 1);
+    for (int64_t ty = ty0; ty <= ty1; ++ty)
+      for (int64_t tx = tx0; tx <= tx1; ++tx) VisitTile(level.first + ty * level.nx + tx, first, last, tileFn);
+  }
+}
+
+template <typename TileFn, typename OuterFn>
+void TrackLineIndex::VisitAll(int32_t first, int32_t last, TileFn&& tileFn, OuterFn&& outerFn) const
+{
+  if (m_count == 0 || first > last) return;
+  for (size_t t = 0; t + 1 < m_start.size(); ++t) VisitTile(int64_t(t), first, last, tileFn);
+  for (const TrackSegment& s : m_outer)
+    if (s.scene >= first && s.scene <= last) outerFn(s);
+}
+
+template <typename BoxFn, typename PixelFn>
+bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width, int64_t height, BoxFn&& box,
+                       PixelFn&& pixel)
+{
+  // Across the line, a pixel within a hair of half a pixel counts as crossed: where the line
+  // passes a pixel's middle right on the edge between two, OpenGL's rasteriser may take either.
+  constexpr double kHair = 1.0 / 64;
+  // Pieces of the line asked of box() at once.
+  constexpr int64_t kPiece = 32;
+  if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(qx) && std::isfinite(qy))) return false;
+  const bool xMajor = std::fabs(qx - px) >= std::fabs(qy - py);
+  // Along u (the major axis) and across v; window pixels [0, uSize) x [0, vSize).
+  double u0 = xMajor ? px : py, v0 = xMajor ? py : px, u1 = xMajor ? qx : qy, v1 = xMajor ? qy : qx;
+  const int64_t uSize = xMajor ? width : height, vSize = xMajor ? height : width;
+  if (u0 > u1) {
+    std::swap(u0, u1);
+    std::swap(v0, v1);
+  }
+  if (u1 - u0 <= 0) return true;  // no length: lights nothing
+  const double slope = (v1 - v0) / (u1 - u0);
+  auto vAt = [&](double u) { return v0 + slope * (u - u0); };
+  // The columns the line reaches, cut to the window and to where it is within a pixel of it
+  // across (far ends give numbers far beyond any window: cut before they become integers).
+  auto column = [&](double u) { return int64_t(std::clamp(std::floor(u), -1.0, double(uSize))); };
+  int64_t c0 = std::max<int64_t>(column(u0), 0), c1 = std::min<int64_t>(column(u1), uSize - 1);
+  if (slope != 0) {
+    double ua = u0 + (-1.0 - v0) / slope, ub = u0 + (double(vSize) + 1.0 - v0) / slope;
+    if (ua > ub) std::swap(ua, ub);
+    c0 = std::max(c0, column(ua));
+    c1 = std::min(c1, column(ub));
+  } else if (v0 < -1.0 || v0 > double(vSize) + 1.0) {
+    return true;
+  }
+  if (c0 > c1) return true;
+  // The rows column c may light: those whose middle lies within half a pixel (and a hair) of
+  // where the line passes the column's middle, or at an end, of its part in the column.
+  auto rows = [&](int64_t c, int64_t* r0, int64_t* r1) {
+    const double mid = double(c) + 0.5;
+    double lo, hi;
+    if (mid >= u0 && mid <= u1) {
+      lo = hi = vAt(mid);
+    } else {
+      const double a = vAt(std::max(double(c), u0)), b = vAt(std::min(double(c) + 1, u1));
+      lo = std::min(a, b);
+      hi = std::max(a, b);
+    }
+    *r0 = int64_t(std::clamp(std::floor(lo - kHair), 0.0, double(vSize)));
+    *r1 = int64_t(std::clamp(std::floor(hi + kHair), -1.0, double(vSize - 1)));
+  };
+  auto askBox = [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
+    return xMajor ? box(a0, b0, a1, b1) : box(b0, a0, b1, a1);
+  };
+  auto askPixel = [&](int64_t a, int64_t b) { return xMajor ? pixel(a, b) : pixel(b, a); };
+  for (int64_t p0 = c0; p0 <= c1; p0 += kPiece) {
+    const int64_t p1 = std::min(c1, p0 + kPiece - 1);
+    int64_t ra0, ra1, rb0, rb1;
+    rows(p0, &ra0, &ra1);
+    rows(p1, &rb0, &rb1);
+    // The rows of the columns between lie between those of the piece's ends.
+    const int64_t r0 = std::min(ra0, rb0), r1 = std::max(ra1, rb1);
+    if (r0 > r1) continue;
+    if (askBox(p0, r0, p1, r1)) continue;
+    for (int64_t c = p0; c <= p1; ++c) {
+      int64_t q0, q1;
+      rows(c, &q0, &q1);
+      for (int64_t r = q0; r <= q1; ++r)
+        if (!askPixel(c, r)) return false;
     }
   }
-  for (const TrackSegment& s : m_list)
-    if (s.scene >= first && s.scene <= last) segmentFn(s);
+  return true;
+}
+
+template <typename NumberOf>
+bool TrackLineNumbers(OverlayPlanner& planner, const std::vector<int32_t>& ids, size_t idCount, NumberOf&& numberOf,
+                      std::vector<uint32_t>* levels, std::vector<TrackLineNumberRun>* numbers,
+                      std::vector<uint32_t>* numberAt, std::vector<int32_t>* runs)
+{
+  try {
+    levels->assign(idCount, 0);
+    numbers->clear();
+    numberAt->assign(ids.size() + 1, 0);
+    uint32_t level = 0;
+    for (size_t e = 0; e < ids.size(); ++e) {
+      (*numberAt)[e] = uint32_t(numbers->size());
+      int32_t x = 0, y = 0;
+      int64_t value = 0;
+      if (numberOf(e, &x, &y, &value)) {
+        ++level;
+        runs->clear();
+        planner.NumberRuns(x, y, value, runs);
+        for (size_t i = 0; i + 2 < runs->size(); i += 3)
+          numbers->push_back({(*runs)[i], (*runs)[i + 1], (*runs)[i + 2], level});
+      }
+      const int32_t id = ids[e];
+      if (id >= 0 && size_t(id) < idCount) (*levels)[size_t(id)] = level;
+    }
+    (*numberAt)[ids.size()] = uint32_t(numbers->size());
+    if (level == 0) levels->clear();
+    return true;
+  } catch (const std::bad_alloc&) {
+    levels->clear();
+    numbers->clear();
+    numberAt->clear();
+    return false;
+  }
 }

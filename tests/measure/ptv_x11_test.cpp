@@ -210,17 +210,16 @@ TEST(PtvOverlayX11, APassDrawsWhatTheTracksDrawnOneByOneShow)
                      d == 10 ? std::vector<int32_t>{9} : std::vector<int32_t>{}});
   }
   // Track 0's number under the lines of later tracks that zigzag over it in scenes 0 to 4,
-  // four each: 32 are drawn again over it; 36 are more than a pass draws again over a number,
-  // and it is left out.
-  for (const int32_t later : {8, 9}) {
+  // four each, 32 and then 36 and 200 of them: every pixel of it as drawn one by one, whatever
+  // the number of lines over it.
+  for (const int32_t later : {8, 9, 50}) {
     // And a row below them, clear of the number.
     std::vector<std::array<int32_t, 4>> covered = {{0, 5, 10, 10}, {later + 1, 0, 0, 36}, {later + 1, 1, 59, 36}};
     for (int32_t id = 1; id <= later; ++id)
       for (int32_t s = 0; s < 5; ++s)
         covered.push_back(s % 2 ? std::array<int32_t, 4>{id, s, 17, 20 + id % 3}
                                 : std::array<int32_t, 4>{id, s, 13 + id % 3, 14});
-    cases.push_back({std::to_string(4 * later) + " lines of later tracks over a number", covered, 5, true, 1, 0, 0,
-                     4 * later > 32 ? std::vector<int32_t>{0} : std::vector<int32_t>{}});
+    cases.push_back({std::to_string(4 * later) + " lines of later tracks over a number", covered, 5, true, 1, 0, 0, {}});
   }
   // One window and one tool for every case.
   PtvOnVideo t;

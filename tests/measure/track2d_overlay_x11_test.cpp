@@ -427,13 +427,13 @@ TEST(Track2dOverlayX11, NumbersOverTracesAsDrawnOneByOne)
 }
 
 // ID 0's number (right of its box around (10, 20)) under the traces of later IDs that zigzag
-// over it in scenes 0 to 4, four segments each: 32 are drawn again over it; 36 are more than a
-// pass draws again over a number, and it is left out.
-TEST(Track2dOverlayX11, ANumberUnderMoreTraceLinesThanAPassDrawsAgainIsLeftOut)
+// over it in scenes 0 to 4, four segments each: 32, 36 and 200 of them, and every pixel of it as
+// drawn one by one, whatever the number of lines over it.
+TEST(Track2dOverlayX11, ANumberUnderManyTraceLinesIsDrawnAsOneByOne)
 {
   REQUIRE_DISPLAY();
   constexpr int32_t kScenes = 6;
-  for (const int32_t later : {8, 9}) {
+  for (const int32_t later : {8, 9, 50}) {
     SCOPED_TRACE(testing::Message() << 4 * later << " lines over the number");
     const int32_t ids = later + 1;
     std::vector<P2dPoint> points(size_t(ids) * kScenes, P2dPoint{-1, -1});
@@ -447,7 +447,7 @@ TEST(Track2dOverlayX11, ANumberUnderMoreTraceLinesThanAPassDrawsAgainIsLeftOut)
     ASSERT_EQ(1, t.host.SeekFrame(5));
     f->m_selected = -1;
     EXPECT_TRUE(ClickToCheck(f->m_lineAll, true));
-    ExpectPassAsDrawnOneByOne(t.target, t.host, f, 1, 0, 0, 4 * later > 32 ? std::vector<int32_t>{0} : std::vector<int32_t>{},
+    ExpectPassAsDrawnOneByOne(t.target, t.host, f, 1, 0, 0, {},
                               "track2d_covered_number_" + std::to_string(4 * later) + ".png");
   }
 }
