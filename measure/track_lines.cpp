@@ -388,6 +388,46 @@ bool TrackLinePlan::PixelPasses(int64_t x, int64_t y, uint32_t level) const
   return v - 1 >= std::min(level, m_wantHigh[p]);
 }
 
+bool TrackLinePlan::DrawnBefore(const Line& line)
+{
+  auto slotOf = [](const Line& l, size_t mask) {
+    uint64_t h = (uint64_t(uint32_t(l.x0)) << 32 | uint32_t(l.y0)) * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t(uint32_t(l.x1)) << 32 | uint32_t(l.y1)) * 0xC2B2AE3D27D4EB4Full;
+    return size_t(h ^ h >> 29) & mask;
+  };
+  if (2 * (m_drawnCount + 1) > m_drawnLines.size()) {
+    // Twice the slots; where memory is short the lines already noted still count.
+    TrackArray<Line> next;
+    if (next.Make(std::max<size_t>(4096, 2 * m_drawnLines.size()))) {
+      const size_t mask = next.size() - 1;
+      for (const Line& l : m_drawnLines) {
+        if (!l.level) continue;
+        size_t at = slotOf(l, mask);
+        while (next[at].level) at = (at + 1) & mask;
+        next[at] = l;
+      }
+      m_drawnLines.Swap(next);
+    }
+  }
+  if (m_drawnLines.empty()) return false;
+  const size_t mask = m_drawnLines.size() - 1;
+  for (size_t at = slotOf(line, mask);; at = (at + 1) & mask) {
+    Line& slot = m_drawnLines[at];
+    if (!slot.level) {
+      if (2 * (m_drawnCount + 1) > m_drawnLines.size()) return false;  // full: not noted
+      slot = line;
+      slot.level = line.level + 1;
+      ++m_drawnCount;
+      return false;
+    }
+    if (slot.x0 == line.x0 && slot.y0 == line.y0 && slot.x1 == line.x1 && slot.y1 == line.y1) {
+      if (slot.level >= line.level + 1) return true;
+      slot.level = line.level + 1;
+      return false;
+    }
+  }
+}
+
 bool TrackLinePlan::Render()
 {
   if (m_levels)
@@ -477,6 +517,8 @@ void TrackLinePlan::ReleaseMask()
   m_read.Free();
   m_batch.Free();
   m_rest.Free();
+  m_drawnLines.Free();
+  m_drawnCount = 0;
 }
 
 bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
@@ -566,12 +608,21 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
       if (known && OverlayLineOff(x0, y0, x1, y1, view.surfaceWidth, view.surfaceHeight)) return;
       const uint32_t level = m_levels ? levelOf(s.id) : 0;
       const int c = ClassOf(level);
+      const Line line{x0, y0, x1, y1, level};
+      // The box of its ends first: in a crowd the whole of it passes.
+      const double wx0 = double(m_sx) * x0 + double(m_ox) + m_fx, wy0 = double(m_sy) * y0 + double(m_oy) + m_fy;
+      const double wx1 = double(m_sx) * x1 + double(m_ox) + m_fx, wy1 = double(m_sy) * y1 + double(m_oy) + m_fy;
+      if (std::fabs(wx0) < 1e9 && std::fabs(wx1) < 1e9 && std::fabs(wy0) < 1e9 && std::fabs(wy1) < 1e9 &&
+          BoxPasses(c, int64_t(std::floor(std::min(wx0, wx1))) - 1, int64_t(std::floor(std::min(wy0, wy1))) - 1,
+                    int64_t(std::floor(std::max(wx0, wx1))) + 1, int64_t(std::floor(std::max(wy0, wy1))) + 1))
+        return;
+      if (DrawnBefore(line)) return;
       const bool lit = TrackLineMayLight(
           double(m_sx) * x0 + double(m_ox) + m_fx, double(m_sy) * y0 + double(m_oy) + m_fy,
           double(m_sx) * x1 + double(m_ox) + m_fx, double(m_sy) * y1 + double(m_oy) + m_fy, width, height,
           [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) { return BoxPasses(c, a0, b0, a1, b1); },
           [&](int64_t a, int64_t b) { return PixelPasses(a, b, level); });
-      if (!lit && !m_batch.Push({x0, y0, x1, y1, level})) ok = false;
+      if (!lit && !m_batch.Push(line)) ok = false;
     };
     // First a few segments of every tile (and those beyond the core); then, round by round,
     // twice as many more of each tile whose box does not yet pass.  In a crowded view the first

@@ -402,6 +402,10 @@ class TrackLinePlan {
   bool BoxPasses(int c, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
   // Whether the pixel (window pixels) passes for a line of level.
   bool PixelPasses(int64_t x, int64_t y, uint32_t level) const;
+  // Whether the same line (view pixels, in the direction drawn) was drawn already with level
+  // or more; when not, it is noted as drawn with level.  OpenGL lights the same pixels for the
+  // same line: a track that goes to and fro between two points draws its line once.
+  bool DrawnBefore(const Line& line);
   int ClassOf(uint32_t level) const;
 
   bool m_valid = false;
@@ -434,6 +438,10 @@ class TrackLinePlan {
   TrackArray<uint8_t> m_read;
   TrackList<Line> m_batch;
   TrackList<Rest> m_rest;
+  // The lines drawn while planning, by their ends: open addressing, at most half full (level
+  // + 1 in a slot in use, 0 in a free one).
+  TrackArray<Line> m_drawnLines;
+  size_t m_drawnCount = 0;
   bool m_monotone = false;
   int64_t m_mapX0 = 0, m_mapY0 = 0;
   TrackArray<int32_t> m_mapX, m_mapY;  // image to view pixels from m_mapX0 and m_mapY0

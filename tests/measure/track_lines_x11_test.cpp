@@ -7,6 +7,8 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -59,15 +61,9 @@ std::vector<uint8_t> Pass(CMainScreen& screen, Draw draw)
   });
 }
 
-// Every segment of the case one by one, as the tools drew them before; with count,
-// each adds one to the red of the pixels it lights, so that the red tells how many light each.
-void DrawPlain(const LinesCase& c, bool count = false)
+// Every segment of the case one by one, as the tools drew them before.
+void DrawPlain(const LinesCase& c)
 {
-  if (count) {
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE);
-    glColor3ub(1, 1, 1);
-  }
   const TrackLineView v = ViewOf(c);
   auto map = [&](int32_t x, int32_t y, int32_t* vx, int32_t* vy) {
     ImageToView(&x, &y, v.viewX0, v.viewY0, v.viewX1, v.viewY1, v.imageX0, v.imageY0, v.imageX1, v.imageY1, v.zoom);
@@ -91,7 +87,6 @@ void DrawPlain(const LinesCase& c, bool count = false)
     glVertex2d(PixelToGlX(x1), PixelToGlY(y1));
   }
   glEnd();
-  if (count) glDisable(GL_BLEND);
 }
 
 int64_t Lit(const std::vector<uint8_t>& rgb)
@@ -126,10 +121,105 @@ std::vector<TrackSegment> Walks(int32_t ids, int32_t scenes, int32_t x0, int32_t
   return segments;
 }
 
+// Tracks of ids over scenes whose points point(id, scene, &x, &y) gives (false: no point there),
+// as segments latest scene first, the last ids first in each, as the tools file them.
+template <typename PointFn>
+std::vector<TrackSegment> Tracks(int32_t ids, int32_t scenes, PointFn point)
+{
+  std::vector<TrackSegment> segments;
+  for (int32_t s = scenes - 1; s >= 1; --s)
+    for (int32_t id = ids - 1; id >= 0; --id) {
+      int32_t ax, ay, bx, by;
+      if (point(id, s - 1, &ax, &ay) && point(id, s, &bx, &by)) segments.push_back({ax, ay, bx, by, s, id});
+    }
+  return segments;
+}
+
 TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
 {
   REQUIRE_DISPLAY();
   std::vector<LinesCase> cases;
+  // Every segment through the middle pixel: each id at its own angle, its point on the other
+  // side of the middle scene after scene at a distance that changes.
+  cases.push_back({"long lines through one pixel", Tracks(3000, 20, [](int32_t id, int32_t s, int32_t* x, int32_t* y) {
+                     const double a = id * 2 * M_PI / 3000, r = (s % 2 ? -1 : 1) * (5 + (s * 37 + id * 11) % 70);
+                     *x = 80 + int32_t(std::lround(r * std::cos(a)));
+                     *y = 60 + int32_t(std::lround(r * std::sin(a)));
+                     return true;
+                   }),
+                   1, 0, 0, false, true});
+  // Every segment across the window: even scenes on the left edge, odd on the right.
+  cases.push_back({"lines across the window", Tracks(200, 20, [](int32_t id, int32_t s, int32_t* x, int32_t* y) {
+                     *x = s % 2 ? kWidth - 1 : 0;
+                     *y = int32_t((uint32_t(id) * 2654435761u + uint32_t(s) * 40503u) % kHeight);
+                     return true;
+                   }),
+                   1, 0, 0, false, true});
+  // The same segment over and over, both ways, few pixels lit: after its first drawing each
+  // lights only pixels lit already.
+  cases.push_back({"each track back and forth on one segment", Tracks(40, 30, [](int32_t id, int32_t s, int32_t* x, int32_t* y) {
+                     *x = s % 2 ? 10 + 3 * id : 150 - id;
+                     *y = s % 2 ? 5 + id : 115 - 2 * id;
+                     return true;
+                   }),
+                   1, 0, 0, false, true});
+  // Pieces of a few straight lines of many slopes, the tracks moving to and fro along them.
+  cases.push_back({"pieces of a few straight lines", Tracks(60, 20, [](int32_t id, int32_t s, int32_t* x, int32_t* y) {
+                     const int32_t line = id % 6, dx = 1 + line, dy = line % 3 + 1 - (line > 2 ? 4 : 0);
+                     const int32_t t = (id * 7 + s * 13) % 19 - 9;
+                     *x = 80 + t * dx;
+                     *y = 60 + t * dy;
+                     return true;
+                   })});
+  // Every other point far off the picture, where the format allows points to be.
+  cases.push_back({"every other point far off", Tracks(150, 10, [](int32_t id, int32_t s, int32_t* x, int32_t* y) {
+                     const uint32_t h = uint32_t(id) * 2654435761u ^ uint32_t(s) * 2246822519u;
+                     if (s % 2) {
+                       *x = 20000 + int32_t(h % 16000000u);
+                       *y = 20000 + int32_t((h >> 7) * 40503u % 16000000u);
+                     } else {
+                       *x = int32_t(h % kWidth);
+                       *y = int32_t((h >> 9) % kHeight);
+                     }
+                     return true;
+                   })});
+  {
+    LinesCase far = cases.back();
+    far.name = "every other point far off, at 1600 %";
+    far.zoom = 16, far.originX = 60, far.originY = 50;
+    cases.push_back(far);
+  }
+  // Steps of 9 to 16 pixels that start left of or above the part of the picture a view at
+  // 1600 % shows, up to one such step beyond it, and reach into it; that part begins on a
+  // multiple of 8 pixels from the top left of all the segments (a step at (0, 0)), where the
+  // finest tiles of the index begin.
+  {
+    LinesCase into{"steps into a view at 1600 % from the left and from above"};
+    into.zoom = 16, into.originX = 104, into.originY = 104;
+    int32_t id = 0;
+    for (int32_t length = 9; length <= 16; ++length)
+      for (int32_t before = 1; before < length; ++before) {
+        into.segments.push_back({104 - before, 104 + id % 7, 104 - before + length, 105 + id % 7, 2, id});
+        into.segments.push_back({104 + id % 9, 104 - before, 105 + id % 9, 104 - before + length, 2, id + 1});
+        id += 2;
+      }
+    into.segments.push_back({0, 0, 1, 1, 2, id});
+    cases.push_back(into);
+  }
+  // A crowd of steps with long lines over it.
+  {
+    LinesCase mixed{"a crowd of steps under long lines", Walks(3000, 60, 0, 0, kWidth, kHeight, 2, 7)};
+    const std::vector<TrackSegment> lines = Tracks(50, 6, [](int32_t id, int32_t s, int32_t* x, int32_t* y) {
+      *x = (id * 37 + s * 101) % (3 * kWidth) - kWidth;
+      *y = (id * 53 + s * 29) % (3 * kHeight) - kHeight;
+      return true;
+    });
+    mixed.segments.insert(mixed.segments.end(), lines.begin(), lines.end());
+    std::stable_sort(mixed.segments.begin(), mixed.segments.end(),
+                     [](const TrackSegment& a, const TrackSegment& b) { return a.scene > b.scene; });
+    mixed.crowded = true;
+    cases.push_back(mixed);
+  }
   // A crowd of short steps over the whole window, each pixel under many segments: the pass
   // draws runs of rows.
   cases.push_back({"a crowd of one- and two-pixel steps", Walks(3000, 60, 0, 0, kWidth, kHeight, 2, 1), 1, 0, 0, false,
@@ -195,32 +285,96 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
     query.backward = c.backward;
     const std::vector<uint8_t> got = Pass(screen, [&] { plan.Draw(index, ViewOf(c), query); });
     const std::vector<uint8_t> want = Pass(screen, [&] { DrawPlain(c); });
-    const std::vector<uint8_t> counts = Pass(screen, [&] { DrawPlain(c, true); });
     ASSERT_EQ(got.size(), want.size());
-    ASSERT_EQ(counts.size(), want.size());
     EXPECT_GT(Lit(want), 20) << "nothing drawn";
-    // A pixel one segment alone lights, or none, is as drawn one by one; a pixel segments
-    // share may differ (the plan finds their pixels off the screen, where OpenGL may break a
-    // tie between two pixels the other way).
-    int64_t differ = 0, shared = 0, first = -1;
+    EXPECT_TRUE(plan.Masked()) << "the pass drew every line from the index";
+    // Every pixel as drawn one by one.
+    int64_t differ = 0, first = -1;
     for (size_t i = 0; i < got.size(); i += 3) {
       if (got[i] == want[i]) continue;
-      if (counts[i] >= 2) {
-        ++shared;
-      } else {
-        ++differ;
-        if (first < 0) first = int64_t(i / 3);
-      }
+      ++differ;
+      if (first < 0) first = int64_t(i / 3);
     }
     EXPECT_EQ(differ, 0) << "first pixel that differs: " << first % kWidth << "," << first / kWidth << "; "
                          << plan.Planned() << " lines planned for " << c.segments.size() << " segments";
-    if (shared) std::printf("%s: %lld shared pixels differ\n", c.name.c_str(), static_cast<long long>(shared));
     std::printf("%s: %lld lines planned for %zu segments\n", c.name.c_str(), static_cast<long long>(plan.Planned()),
                 c.segments.size());
     if (c.crowded) EXPECT_LT(3 * plan.Planned(), int64_t(c.segments.size()));
     toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track_lines_" + std::to_string(&c - cases.data()) + ".png",
                           got, kWidth, kHeight);
   }
+}
+
+// What a plan leaves out rests on which pixels a line may light: every pixel OpenGL lights for
+// a line must be one TrackLineMayLight names.  Lines between points at several places inside
+// their pixels (the main window's converters put them half a pixel right and a quarter down;
+// other targets on a pixel's corner), of every slope, steps and lines across the window and
+// from far off it, each drawn alone and read back.
+TEST(TrackLinesX11, EveryPixelALineLightsIsOneItMayLight)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track line pixels"));
+  CMainScreen& screen = target.Screen();
+  const double offsets[][2] = {{0.5, 0.75}, {0.5, 0.5}, {0, 0}, {0.125, 0.875}, {0.3, 0.6}, {0.9, 0.05}};
+  std::mt19937 rng(12);
+  int64_t lines = 0, missed = 0, spare = 0;
+  for (const auto& offset : offsets) {
+    for (int32_t i = 0; i < 600; ++i) {
+      // Ends on whole pixels plus the offset, as the converters put view pixels.
+      int32_t ax = int32_t(rng() % (kWidth + 40)) - 20, ay = int32_t(rng() % (kHeight + 40)) - 20;
+      int32_t bx, by;
+      switch (i % 6) {
+        case 0:  // a short step
+          bx = ax + int32_t(rng() % 9) - 4, by = ay + int32_t(rng() % 9) - 4;
+          break;
+        case 1:  // slopes of small fractions, where lines pass pixels' middles on their edges
+          bx = ax + (int32_t(rng() % 5) + 1) * (int32_t(rng() % 2) * 2 - 1) * 6;
+          by = ay + (int32_t(rng() % 7) - 3) * 3;
+          if (rng() % 2) std::swap(bx, by), bx += ax - ay, by += ay - ax;
+          break;
+        case 2:  // across the window
+          bx = kWidth - 1 - ax, by = int32_t(rng() % kHeight);
+          break;
+        case 3:  // from far off
+          bx = ax + int32_t(rng() % 200001) - 100000, by = ay + int32_t(rng() % 200001) - 100000;
+          break;
+        default:
+          bx = int32_t(rng() % (kWidth + 40)) - 20, by = int32_t(rng() % (kHeight + 40)) - 20;
+      }
+      if (ax == bx && ay == by) continue;
+      const double px = ax + offset[0], py = ay + offset[1], qx = bx + offset[0], qy = by + offset[1];
+      const std::vector<uint8_t> top = qvtest::DrawnPass(screen, [&] {
+        glColor3d(1, 1, 1);
+        glBegin(GL_LINES);
+        glVertex2d(2 * px / kWidth - 1, 2 * py / kHeight - 1);
+        glVertex2d(2 * qx / kWidth - 1, 2 * qy / kHeight - 1);
+        glEnd();
+      });
+      ASSERT_EQ(top.size(), size_t(kWidth) * kHeight * 3);
+      std::vector<uint8_t> may(size_t(kWidth) * kHeight, 0);
+      TrackLineMayLight(
+          px, py, qx, qy, kWidth, kHeight, [](int64_t, int64_t, int64_t, int64_t) { return false; },
+          [&](int64_t x, int64_t y) {
+            may[size_t(y) * kWidth + size_t(x)] = 1;
+            return true;
+          });
+      ++lines;
+      for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+          // Rows read back top first; window rows count from the bottom.
+          const bool lit = top[(size_t(kHeight - 1 - y) * kWidth + size_t(x)) * 3] > 127;
+          const bool named = may[size_t(y) * kWidth + size_t(x)];
+          if (lit && !named && missed++ < 5)
+            ADD_FAILURE() << "pixel " << x << "," << y << " lit by the line from " << px << "," << py << " to " << qx
+                          << "," << qy << " is not one it may light";
+          spare += named && !lit;
+        }
+    }
+  }
+  EXPECT_EQ(missed, 0);
+  std::printf("%lld lines: %lld pixels named that none lit\n", static_cast<long long>(lines),
+              static_cast<long long>(spare));
 }
 
 }  // namespace
