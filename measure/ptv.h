@@ -155,6 +155,7 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
   // made again when the store changes, and what a pass draws of them.
   TrackLineIndex m_lineIndex;
   TrackLinePlan m_linePlan;
+  TrackLinePlan m_coverPlan;  // which pixels of the numbers the lines cover
   uint64_t m_lineStore = 0;      // the id index's generation m_lineIndex was made from
   bool m_lineIndexMade = false;  // false also when memory was short: tracks drawn one by one
   // The segments of every id in the store's scenes into m_lineIndex; false when memory is

@@ -207,6 +207,7 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
   // over the number the pixels of it that the lines of its own track and of later ones light,
   // as drawn one by one.
   m_linePlan.Draw(m_lineIndex, view, query);
+  if ((whole || trails) && m_dispId.m_checked && font) m_coverPlan.Cover(m_lineIndex, view, query);
   uint32_t level = 0;
   for (size_t e = 0; e < plan.ids.size(); ++e) {
     const int32_t id = plan.ids[e];
@@ -217,7 +218,7 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
     ++level;
     if (query.numbers) {
       const uint32_t begin = plan.numberAt[e], end = plan.numberAt[e + 1];
-      m_linePlan.DrawCovering(m_lineIndex, view, query, plan.numbers.data() + begin, end - begin, level, id);
+      m_coverPlan.DrawCovering(m_lineIndex, view, query, plan.numbers.data() + begin, end - begin, level, id);
     } else {
       // Without the numbers' pixels (memory was short): the box the number's text may cover.
       const int32_t record = plan.records[size_t(id)];
@@ -227,7 +228,7 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
       const TrackLineNumberRun box[2] = {
           {y + 2, x + 2, int32_t(std::min<int64_t>(right, INT32_MAX)), level},
           {int32_t(std::min<int64_t>(int64_t(y) + 2 + (font ? font->Size() : 0), INT32_MAX)), x + 2, x + 2, level}};
-      m_linePlan.DrawCovering(m_lineIndex, view, query, box, 2, level, id);
+      m_coverPlan.DrawCovering(m_lineIndex, view, query, box, 2, level, id);
     }
   }
 }

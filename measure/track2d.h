@@ -195,6 +195,7 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   // place, made again when the table changes, and what a pass draws of them.
   TrackLineIndex m_lineIndex;
   TrackLinePlan m_linePlan;
+  TrackLinePlan m_coverPlan;  // which pixels of the numbers the lines cover
   uint64_t m_lineTable = 0;      // the table's count of changes m_lineIndex was made at
   bool m_lineIndexMade = false;  // false also when memory was short: traces drawn one by one
   // Per ID, the first scene a pass draws a segment from (TrackLineQuery::from), and what it

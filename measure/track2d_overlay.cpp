@@ -428,6 +428,7 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
   // cross, and over the number the pixels of it that the segments of its own ID and of later
   // ones light, as drawn one by one.
   m_linePlan.Draw(m_lineIndex, view, query);
+  if (traces && m_dispId.m_checked && font) m_coverPlan.Cover(m_lineIndex, view, query);
   uint32_t level = 0;
   for (size_t e = 0; e < plan.ids.size(); ++e) {
     const uint8_t mark = plan.marks[e];
@@ -438,7 +439,7 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
       ++level;
       if (query.numbers) {
         const uint32_t begin = plan.numberAt[e], end = plan.numberAt[e + 1];
-        m_linePlan.DrawCovering(m_lineIndex, view, query, plan.numbers.data() + begin, end - begin, level, id);
+        m_coverPlan.DrawCovering(m_lineIndex, view, query, plan.numbers.data() + begin, end - begin, level, id);
       } else {
         // Without the numbers' pixels (memory was short): the box the number's text may cover.
         const CTrack* t = tracks[id];
@@ -449,7 +450,7 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
         const TrackLineNumberRun box[2] = {
             {y0, l, int32_t(std::clamp<int64_t>(right, INT32_MIN, INT32_MAX)), level},
             {int32_t(std::min<int64_t>(int64_t(y0) + (font ? font->Size() : 0), INT32_MAX)), l, l, level}};
-        m_linePlan.DrawCovering(m_lineIndex, view, query, box, 2, level, id);
+        m_coverPlan.DrawCovering(m_lineIndex, view, query, box, 2, level, id);
       }
     }
     P2dPoint p;

@@ -313,7 +313,7 @@ void TrackLinePlan::BeginScratch(int32_t width, int32_t height)
 {
   // What the pass has drawn so far, put back by EndScratch.
   glPushAttrib(GL_ALL_ATTRIB_BITS);
-  glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+  glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT | GL_CLIENT_VERTEX_ARRAY_BIT);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
@@ -355,21 +355,45 @@ void TrackLinePlan::EndScratch(int32_t width, int32_t height)
   glPopAttrib();
 }
 
-int TrackLinePlan::ClassOf(uint32_t level) const
+uint32_t TrackLinePlan::Lowest(size_t p) const
 {
-  for (int c = m_classes - 1; c > 0; --c)
-    if (level <= m_classTop[c]) return c;
-  return 0;
+  // A line of level l covers the pixel of a number of level low <= l; it changes the pixel
+  // unless a line of the highest such level lit it already (value, one more than the highest
+  // level over it, above high when every number there is covered).
+  const uint32_t low = m_wantLow[p], v = m_value[p];
+  if (low == 0 || v > m_wantHigh[p]) return UINT32_MAX;
+  return std::max(low, v);
 }
 
-bool TrackLinePlan::BoxPasses(int c, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const
+uint32_t TrackLinePlan::LowestOver(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const
+{
+  const int64_t bx0 = x0 / kBlock, by0 = y0 / kBlock, bx1 = x1 / kBlock, by1 = y1 / kBlock;
+  const int32_t kx = 63 - __builtin_clzll(uint64_t(bx1 - bx0 + 1)), ky = 63 - __builtin_clzll(uint64_t(by1 - by0 + 1));
+  const size_t plane = size_t(m_blocksX) * size_t(m_blocksY);
+  const uint32_t* t = m_blockTable.data() + plane * size_t(kx * m_blockLogsY + ky);
+  auto at = [&](int64_t bx, int64_t by) { return t[size_t(by) * size_t(m_blocksX) + size_t(bx)]; };
+  const int64_t bxr = bx1 - (int64_t(1) << kx) + 1, byr = by1 - (int64_t(1) << ky) + 1;
+  return std::min({at(bx0, by0), at(bxr, by0), at(bx0, byr), at(bxr, byr)});
+}
+
+bool TrackLinePlan::BoxPasses(uint32_t level, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const
 {
   x0 = std::max<int64_t>(x0, 0);
   y0 = std::max<int64_t>(y0, 0);
   x1 = std::min<int64_t>(x1, m_width - 1);
   y1 = std::min<int64_t>(y1, m_height - 1);
   if (x0 > x1 || y0 > y1) return true;  // no pixel of the window
-  const uint32_t* s = m_sums[c].data();
+  if (m_levels) {
+    // A small box pixel by pixel; a larger one by the blocks it meets.
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) <= 2 * kBlock * kBlock) {
+      for (int64_t y = y0; y <= y1; ++y)
+        for (int64_t x = x0; x <= x1; ++x)
+          if (Lowest(size_t(y) * size_t(m_width) + size_t(x)) <= level) return false;
+      return true;
+    }
+    return LowestOver(x0, y0, x1, y1) > level;
+  }
+  const uint32_t* s = m_sums.data();
   const size_t stride = size_t(m_width) + 1;
   const uint64_t count = uint64_t(s[size_t(y1 + 1) * stride + size_t(x1 + 1)]) - s[size_t(y0) * stride + size_t(x1 + 1)] -
                          s[size_t(y1 + 1) * stride + size_t(x0)] + s[size_t(y0) * stride + size_t(x0)];
@@ -379,13 +403,7 @@ bool TrackLinePlan::BoxPasses(int c, int64_t x0, int64_t y0, int64_t x1, int64_t
 bool TrackLinePlan::PixelPasses(int64_t x, int64_t y, uint32_t level) const
 {
   const size_t p = size_t(y) * size_t(m_width) + size_t(x);
-  const uint32_t v = m_value[p];
-  if (v == 0) return false;
-  if (!m_levels) return true;
-  // A number's pixel the line would cover, not yet covered: the line changes it.
-  const uint32_t low = m_wantLow[p];
-  if (low == 0 || level < low) return true;
-  return v - 1 >= std::min(level, m_wantHigh[p]);
+  return m_levels ? Lowest(p) > level : m_value[p] != 0;
 }
 
 bool TrackLinePlan::DrawnBefore(const Line& line)
@@ -432,30 +450,39 @@ bool TrackLinePlan::Render()
 {
   if (m_levels)
     std::sort(m_batch.begin(), m_batch.end(), [](const Line& a, const Line& b) { return a.level < b.level; });
-  // Kept too: where they are fewer than the runs of their pixels, they are what a pass draws.
-  if (!m_lines.Reserve(m_lines.size() + 4 * m_batch.size())) return false;
+  // The ends as OpenGL takes them (glVertex2d keeps floats), kept too: where they are fewer
+  // than the runs of their pixels, they are what a pass draws.
+  const size_t first = m_lines.size(), count = m_batch.size();
+  if (!m_lines.Reserve(first + 4 * count) || (m_levels && m_colours.size() < 8 * count && !m_colours.Make(8 * count)))
+    return false;
   for (const Line& l : m_batch) {
-    m_lines.Push(l.x0);
-    m_lines.Push(l.y0);
-    m_lines.Push(l.x1);
-    m_lines.Push(l.y1);
+    m_lines.Push(float(m_key.view.toGlX(l.x0)));
+    m_lines.Push(float(m_key.view.toGlY(l.y0)));
+    m_lines.Push(float(m_key.view.toGlX(l.x1)));
+    m_lines.Push(float(m_key.view.toGlY(l.y1)));
   }
-  if (!m_batch.empty()) {
+  if (count) {
     // Lowest level first, each in the colour of one more than its level: over each pixel the
     // highest level is read back.
-    uint32_t colour = 0;
-    glBegin(GL_LINES);
-    for (const Line& l : m_batch) {
-      if (m_levels && l.level + 1 != colour) {
-        colour = l.level + 1;
-        glColor3ub(GLubyte(colour >> 16), GLubyte(colour >> 8), GLubyte(colour));
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, m_lines.data() + first);
+    if (m_levels) {
+      for (size_t i = 0; i < count; ++i) {
+        const uint32_t colour = m_batch[i].level + 1;
+        uint8_t* c = m_colours.data() + 8 * i;
+        c[0] = c[4] = uint8_t(colour >> 16);
+        c[1] = c[5] = uint8_t(colour >> 8);
+        c[2] = c[6] = uint8_t(colour);
+        c[3] = c[7] = 255;
       }
-      glVertex2d(m_key.view.toGlX(l.x0), m_key.view.toGlY(l.y0));
-      glVertex2d(m_key.view.toGlX(l.x1), m_key.view.toGlY(l.y1));
+      glEnableClientState(GL_COLOR_ARRAY);
+      glColorPointer(4, GL_UNSIGNED_BYTE, 0, m_colours.data());
     }
-    glEnd();
+    glDrawArrays(GL_LINES, 0, GLsizei(2 * count));
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
   }
-  m_planned += int64_t(m_batch.size());
+  m_planned += int64_t(count);
   m_batch.Clear();
   ReadBack();
   return true;
@@ -478,31 +505,55 @@ void TrackLinePlan::ReadBack()
     for (size_t i = 0; i < pixels; ++i)
       if (read[i] > 127) value[i] = 1;
   }
-  // The sums of the pixels that pass, per class.
-  const size_t stride = size_t(m_width) + 1;
-  for (int c = 0; c < m_classes; ++c) {
-    uint32_t* s = m_sums[c].data();
-    const uint32_t top = m_classTop[c];
+  Sums();
+}
+
+void TrackLinePlan::Sums()
+{
+  const uint32_t* value = m_value.data();
+  if (m_levels) {
+    // The lowest level per block, then per runs of blocks (a sparse table: each level the
+    // minimum of two of the one before).
+    const size_t plane = size_t(m_blocksX) * size_t(m_blocksY);
+    uint32_t* base = m_blockTable.data();
+    std::fill(base, base + plane, UINT32_MAX);
     for (int32_t y = 0; y < m_height; ++y) {
-      const uint32_t* v = value + size_t(y) * size_t(m_width);
-      const uint32_t* above = s + size_t(y) * stride;
-      uint32_t* row = s + size_t(y + 1) * stride;
-      uint32_t run = 0;
-      if (!m_levels) {
-        for (int32_t x = 0; x < m_width; ++x) {
-          run += v[x] != 0;
-          row[x + 1] = above[x + 1] + run;
-        }
-        continue;
-      }
-      const uint32_t* low = m_wantLow.data() + size_t(y) * size_t(m_width);
-      const uint32_t* high = m_wantHigh.data() + size_t(y) * size_t(m_width);
+      uint32_t* row = base + size_t(y / kBlock) * size_t(m_blocksX);
+      const size_t at = size_t(y) * size_t(m_width);
       for (int32_t x = 0; x < m_width; ++x) {
-        bool passes = v[x] != 0;
-        if (passes && low[x] != 0 && top >= low[x]) passes = v[x] - 1 >= std::min(top, high[x]);
-        run += passes;
-        row[x + 1] = above[x + 1] + run;
+        if (m_wantLow[at + size_t(x)] == 0) continue;
+        uint32_t& b = row[x / kBlock];
+        b = std::min(b, Lowest(at + size_t(x)));
       }
+    }
+    for (int32_t kx = 0; kx < m_blockLogsX; ++kx)
+      for (int32_t ky = 0; ky < m_blockLogsY; ++ky) {
+        if (kx == 0 && ky == 0) continue;
+        uint32_t* to = base + plane * size_t(kx * m_blockLogsY + ky);
+        // From the level one smaller along one axis.
+        const bool alongX = ky == 0;
+        const uint32_t* from = base + plane * size_t(alongX ? (kx - 1) * m_blockLogsY : kx * m_blockLogsY + ky - 1);
+        const size_t step = alongX ? size_t(1) << (kx - 1) : (size_t(1) << (ky - 1)) * size_t(m_blocksX);
+        const int64_t lastX = m_blocksX - (int64_t(1) << kx), lastY = m_blocksY - (int64_t(1) << ky);
+        for (int64_t by = 0; by <= lastY; ++by)
+          for (int64_t bx = 0; bx <= lastX; ++bx) {
+            const size_t i = size_t(by) * size_t(m_blocksX) + size_t(bx);
+            to[i] = std::min(from[i], from[i + step]);
+          }
+      }
+    return;
+  }
+  // The sums of the pixels lit.
+  const size_t stride = size_t(m_width) + 1;
+  uint32_t* s = m_sums.data();
+  for (int32_t y = 0; y < m_height; ++y) {
+    const uint32_t* v = value + size_t(y) * size_t(m_width);
+    const uint32_t* above = s + size_t(y) * stride;
+    uint32_t* row = s + size_t(y + 1) * stride;
+    uint32_t run = 0;
+    for (int32_t x = 0; x < m_width; ++x) {
+      run += v[x] != 0;
+      row[x + 1] = above[x + 1] + run;
     }
   }
 }
@@ -512,13 +563,15 @@ void TrackLinePlan::ReleaseMask()
   m_value.Free();
   m_wantLow.Free();
   m_wantHigh.Free();
-  for (TrackArray<uint32_t>& s : m_sums) s.Free();
+  m_sums.Free();
+  m_blockTable.Free();
   m_saved.Free();
   m_read.Free();
   m_batch.Free();
   m_rest.Free();
   m_drawnLines.Free();
   m_drawnCount = 0;
+  m_colours.Free();
 }
 
 bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
@@ -527,33 +580,37 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
   const bool known = view.surfaceWidth > 0 && view.surfaceHeight > 0;
   const size_t pixels = size_t(width) * size_t(height);
   const std::vector<uint32_t>* levels = query.levels && !query.levels->empty() ? query.levels : nullptr;
-  // Levels of numbers are read back only where the window's pixels are those the font draws
-  // the numbers on (the lines' ends well inside them) and hold 8 bits per channel.
-  uint32_t topLevel = 0;
-  if (levels && query.numbers)
-    for (const TrackLineNumberRun& r : *query.numbers) topLevel = std::max(topLevel, r.level);
-  GLint bits[3] = {0, 0, 0};
-  glGetIntegerv(GL_RED_BITS, &bits[0]);
-  glGetIntegerv(GL_GREEN_BITS, &bits[1]);
-  glGetIntegerv(GL_BLUE_BITS, &bits[2]);
-  const bool inside = m_fx >= 0.125 && m_fx <= 0.875 && m_fy >= 0.125 && m_fy <= 0.875;
-  m_levels = topLevel > 0 && topLevel < (1u << 24) - 1 && inside && bits[0] >= 8 && bits[1] >= 8 && bits[2] >= 8;
   m_width = width;
   m_height = height;
-  m_classes = 1;
-  m_classTop[0] = m_levels ? topLevel : 0;
-  if (m_levels) {
-    // Classes of levels, the highest few apart: after the first rounds the numbers' pixels not
-    // yet covered are mostly those of the last numbers, which lines of lower levels pass.
-    m_classes = kMostClasses;
-    const uint32_t tops[kMostClasses] = {topLevel, topLevel - topLevel / 16, topLevel - topLevel / 4, topLevel / 2};
-    std::copy(tops, tops + kMostClasses, m_classTop);
+  m_levels = m_numbers;
+  uint32_t topLevel = 0;
+  if (m_numbers) {
+    // The levels of numbers are read back only where the window's pixels are those the font
+    // draws the numbers on (the lines' ends well inside them) and hold 8 bits per channel;
+    // otherwise each number's covering lines are drawn one by one (DrawCovering).
+    if (levels && query.numbers)
+      for (const TrackLineNumberRun& r : *query.numbers) topLevel = std::max(topLevel, r.level);
+    GLint bits[3] = {0, 0, 0};
+    glGetIntegerv(GL_RED_BITS, &bits[0]);
+    glGetIntegerv(GL_GREEN_BITS, &bits[1]);
+    glGetIntegerv(GL_BLUE_BITS, &bits[2]);
+    const bool inside = m_fx >= 0.125 && m_fx <= 0.875 && m_fy >= 0.125 && m_fy <= 0.875;
+    if (!(topLevel > 0 && topLevel < (1u << 24) - 1 && inside && bits[0] >= 8 && bits[1] >= 8 && bits[2] >= 8))
+      return false;
   }
   if (!m_value.Make(pixels) || !m_saved.Make(pixels * 4) || !m_read.Make(m_levels ? pixels * 4 : pixels) ||
       (m_levels && (!m_wantLow.Make(pixels) || !m_wantHigh.Make(pixels))))
     return false;
-  for (int c = 0; c < m_classes; ++c)
-    if (!m_sums[c].Make((size_t(width) + 1) * (size_t(height) + 1))) return false;
+  if (m_levels) {
+    m_blocksX = (width + kBlock - 1) / kBlock;
+    m_blocksY = (height + kBlock - 1) / kBlock;
+    m_blockLogsX = 64 - __builtin_clzll(uint64_t(m_blocksX));
+    m_blockLogsY = 64 - __builtin_clzll(uint64_t(m_blocksY));
+    if (!m_blockTable.Make(size_t(m_blocksX) * size_t(m_blocksY) * size_t(m_blockLogsX) * size_t(m_blockLogsY)))
+      return false;
+  } else if (!m_sums.Make((size_t(width) + 1) * (size_t(height) + 1))) {
+    return false;
+  }
   if (m_levels) {
     for (const TrackLineNumberRun& r : *query.numbers) {
       const int64_t row = int64_t(m_sy) * r.y + m_oy;
@@ -569,6 +626,8 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
       }
     }
   }
+  // What passes before any line is drawn: for the numbers, every pixel but theirs.
+  Sums();
   m_batch.Clear();
   m_rest.Clear();
   BeginScratch(width, height);
@@ -583,6 +642,7 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
             &rx1, &ry1);
     all = !index.WithinCore(rx0 - 2, ry0 - 2, rx1 + 2, ry1 + 2);
   }
+  const bool inside = m_fx >= 0.125 && m_fx <= 0.875 && m_fy >= 0.125 && m_fy <= 0.875;
   bool ok = true;
   if (rx0 <= rx1 && ry0 <= ry1) {
     const std::vector<int32_t>* from = query.from;
@@ -590,7 +650,8 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
       return levels && id >= 0 && size_t(id) < levels->size() ? (*levels)[size_t(id)] : 0u;
     };
     // A segment's line in view pixels into the batch, unless it lights nothing, or only pixels
-    // lit already and no number's pixel it would cover.
+    // that pass: for the lines, those lit already; for the numbers, those it would not cover or
+    // that are covered already.
     auto segment = [&](const TrackSegment& s) {
       ++m_visited;
       if (std::max(s.ax, s.bx) < rx0 || std::min(s.ax, s.bx) > rx1 || std::max(s.ay, s.by) < ry0 ||
@@ -607,33 +668,32 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
       if (x0 == x1 && y0 == y1) return;  // lights no pixel
       if (known && OverlayLineOff(x0, y0, x1, y1, view.surfaceWidth, view.surfaceHeight)) return;
       const uint32_t level = m_levels ? levelOf(s.id) : 0;
-      const int c = ClassOf(level);
       const Line line{x0, y0, x1, y1, level};
-      // The box of its ends first: in a crowd the whole of it passes.
+      // The box of its ends first (every pixel it may light lies within it, the ends' pixels
+      // where they lie well inside them): in a crowd the whole of it passes.
       const double wx0 = double(m_sx) * x0 + double(m_ox) + m_fx, wy0 = double(m_sy) * y0 + double(m_oy) + m_fy;
       const double wx1 = double(m_sx) * x1 + double(m_ox) + m_fx, wy1 = double(m_sy) * y1 + double(m_oy) + m_fy;
-      if (std::fabs(wx0) < 1e9 && std::fabs(wx1) < 1e9 && std::fabs(wy0) < 1e9 && std::fabs(wy1) < 1e9 &&
-          BoxPasses(c, int64_t(std::floor(std::min(wx0, wx1))) - 1, int64_t(std::floor(std::min(wy0, wy1))) - 1,
-                    int64_t(std::floor(std::max(wx0, wx1))) + 1, int64_t(std::floor(std::max(wy0, wy1))) + 1))
+      const bool near = std::fabs(wx0) < 1e9 && std::fabs(wx1) < 1e9 && std::fabs(wy0) < 1e9 && std::fabs(wy1) < 1e9;
+      if (near && BoxPasses(level, int64_t(std::floor(std::min(wx0, wx1) - kLineHair)),
+                            int64_t(std::floor(std::min(wy0, wy1) - kLineHair)),
+                            int64_t(std::floor(std::max(wx0, wx1) + kLineHair)),
+                            int64_t(std::floor(std::max(wy0, wy1) + kLineHair))))
         return;
-      if (DrawnBefore(line)) return;
-      const bool lit = TrackLineMayLight(
-          double(m_sx) * x0 + double(m_ox) + m_fx, double(m_sy) * y0 + double(m_oy) + m_fy,
-          double(m_sx) * x1 + double(m_ox) + m_fx, double(m_sy) * y1 + double(m_oy) + m_fy, width, height,
-          [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) { return BoxPasses(c, a0, b0, a1, b1); },
+      // A long line drawn before is not walked again; a short one costs less to walk than to
+      // look up.
+      if ((!near || std::max(std::fabs(wx1 - wx0), std::fabs(wy1 - wy0)) >= 16) && DrawnBefore(line)) return;
+      const bool passes = TrackLineMayLight(
+          wx0, wy0, wx1, wy1, width, height,
+          [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) { return BoxPasses(level, a0, b0, a1, b1); },
           [&](int64_t a, int64_t b) { return PixelPasses(a, b, level); });
-      if (!lit && !m_batch.Push(line)) ok = false;
+      if (!passes && !m_batch.Push(line)) ok = false;
     };
-    // First a few segments of every tile (and those beyond the core); then, round by round,
-    // twice as many more of each tile whose box does not yet pass.  In a crowded view the first
-    // segments of each tile light nearly all it would, and its neighbours light the pixels its
-    // segments reach beyond it.
-    constexpr size_t kFirst = 16;
+    // Every tile the view may show: round by round, a few more segments of each whose box does
+    // not yet pass, twice as many each round.  In a crowded view the first segments of each
+    // tile light nearly all it would, and its neighbours light the pixels its segments reach
+    // beyond it.
     auto tile = [&](const TrackLineIndex::Tile& t) {
-      const size_t n = t.Size(), stop = std::min(n, kFirst);
-      for (size_t i = 0; i < stop; ++i) segment(t.At(i));
-      if (stop == n) return;
-      Rest r{t, stop, 0, 0, width - 1, height - 1, 0};
+      Rest r{t, 0, 0, 0, width - 1, height - 1, 0};
       if (m_monotone) {
         int32_t vx0, vy0, vx1, vy1;
         Point(view, t.box.x0, t.box.y0, &vx0, &vy0);
@@ -648,30 +708,58 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
         r.y0 = std::min(wy0, wy1) - margin;
         r.y1 = std::max(wy0, wy1) + margin;
       }
-      r.level = m_levels ? ClassOf(query.levelsRise ? levelOf(t.maxId) : topLevel) : 0;
+      r.top = m_levels ? (query.levelsRise ? levelOf(t.maxId) : topLevel) : 0;
       if (!m_rest.Push(r)) ok = false;
     };
-    if (all) index.VisitAll(query.first, query.last, tile, segment);
+    auto outer = [&](const TrackSegment& s) { segment(s); };
+    if (all) index.VisitAll(query.first, query.last, tile, outer);
     else index.Visit(rx0, ry0, rx1, ry1, query.first, query.last, tile);
-    for (size_t chunk = 2 * kFirst; ok; chunk *= 2) {
+    constexpr size_t kFirst = 16;
+    for (size_t chunk = kFirst; ok; chunk *= 2) {
+      size_t kept = 0;
+      for (size_t i = 0; i < m_rest.size(); ++i) {
+        Rest r = m_rest[i];
+        // Below the lowest level that would change a pixel of the tile's box, its segments
+        // change nothing: for the lines, the box all lit, for the numbers, no level at all.
+        uint32_t lowest;
+        if (!m_levels) {
+          lowest = BoxPasses(0, r.x0, r.y0, r.x1, r.y1) ? UINT32_MAX : 0;
+        } else {
+          const int64_t bx0 = std::max<int64_t>(r.x0, 0), by0 = std::max<int64_t>(r.y0, 0);
+          const int64_t bx1 = std::min<int64_t>(r.x1, width - 1), by1 = std::min<int64_t>(r.y1, height - 1);
+          lowest = bx0 > bx1 || by0 > by1 ? UINT32_MAX : LowestOver(bx0, by0, bx1, by1);
+        }
+        if (lowest == UINT32_MAX || r.top < lowest) continue;
+        const size_t n = r.tile.Size(), stop = std::min(n, r.next + std::min(chunk, n));
+        if (lowest == 0) {
+          for (; r.next < stop; ++r.next) segment(r.tile.At(r.next));
+        } else {
+          for (; r.next < stop; ++r.next) {
+            const TrackSegment s = r.tile.At(r.next);
+            if (levelOf(s.id) >= lowest) segment(s);
+          }
+        }
+        if (r.next < n) m_rest[kept++] = r;
+      }
+      m_rest.Cut(kept);
       if (!Render()) {
         ok = false;
         break;
       }
       if (m_rest.empty()) break;
-      size_t kept = 0;
-      for (size_t i = 0; i < m_rest.size(); ++i) {
-        Rest r = m_rest[i];
-        if (BoxPasses(r.level, r.x0, r.y0, r.x1, r.y1)) continue;
-        const size_t n = r.tile.Size(), stop = std::min(n, r.next + std::min(chunk, n));
-        for (; r.next < stop; ++r.next) segment(r.tile.At(r.next));
-        if (r.next < n) m_rest[kept++] = r;
-      }
-      m_rest.Cut(kept);
     }
   }
   EndScratch(width, height);
   if (!ok) return false;
+  if (m_numbers) {
+    // What covering numbers needs is kept; the rest goes.
+    TrackArray<uint32_t> value;
+    value.Swap(m_value);
+    ReleaseMask();
+    value.Swap(m_value);
+    m_lines.Free();
+    return true;
+  }
   // The lines drawn while planning light exactly the pixels of the plan: drawn again as they
   // are, or as the runs of their pixels where those are fewer (a crowd of short lines fills
   // whole rows; long steep lines make a run per row each).
@@ -691,11 +779,7 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
   }
   if (!fewer || m_runs.empty()) m_runs.Free();
   else m_lines.Free();
-  // What covering numbers needs is kept; the rest goes.
-  TrackArray<uint32_t> value;
-  value.Swap(m_value);
   ReleaseMask();
-  if (m_levels) value.Swap(m_value);
   return true;
 }
 
@@ -713,8 +797,9 @@ void TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
   key.backward = query.backward;
   key.levelsRise = query.levelsRise;
   key.query = query.key;
-  const size_t levelCount = query.levels ? query.levels->size() : 0;
-  const size_t numberCount = query.numbers ? query.numbers->size() : 0;
+  // The lines do not depend on the numbers over them.
+  const size_t levelCount = m_numbers && query.levels ? query.levels->size() : 0;
+  const size_t numberCount = m_numbers && query.numbers ? query.numbers->size() : 0;
   const bool sameLevels =
       levelCount == m_levelsKey.size() && std::equal(m_levelsKey.begin(), m_levelsKey.end(), query.levels ? query.levels->data() : nullptr);
   const bool sameNumbers = numberCount == m_numbersKey.size() &&
@@ -738,6 +823,9 @@ void TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
   }
   if (index.Empty() || !view.toGlX || !view.toGlY || query.first > query.last) return;
   Map(index, view);
+  // Numbers without their levels and pixels (memory was short for them) are covered by their
+  // lines drawn again (DrawCovering).
+  if (m_numbers && (levelCount == 0 || numberCount == 0)) return;
 
   // Where the converters put view pixels in the viewport: whole pixels of the view on whole
   // pixels of the viewport, the same offset into them everywhere, is what a plan reads back.
@@ -769,10 +857,25 @@ void TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
 
 // ---- drawing ----------------------------------------------------------------------------
 
+void TrackLinePlan::Cover(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query)
+{
+  m_drawn = 0;
+  if (!view.toGlX || !view.toGlY) return;
+  if (!m_numbers) {
+    m_numbers = true;
+    m_valid = false;
+  }
+  Plan(index, view, query);
+}
+
 void TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query)
 {
   m_drawn = 0;
   if (!view.toGlX || !view.toGlY) return;
+  if (m_numbers) {
+    m_numbers = false;
+    m_valid = false;
+  }
   Plan(index, view, query);
   if (!m_masked) {
     // Every line the pass asks for, one by one, as the index holds them: nothing kept.
@@ -806,14 +909,14 @@ void TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view,
     glEnd();
     m_drawn += int64_t(m_runs.size() / 3);
   }
-  // The plan's lines, where they are fewer than their runs.
+  // The plan's lines, where they are fewer than their runs, as they were drawn while planning.
   if (m_lines.empty()) return;
-  glBegin(GL_LINES);
-  for (size_t i = 0; i + 3 < m_lines.size(); i += 4) {
-    glVertex2d(view.toGlX(m_lines[i]), view.toGlY(m_lines[i + 1]));
-    glVertex2d(view.toGlX(m_lines[i + 2]), view.toGlY(m_lines[i + 3]));
-  }
-  glEnd();
+  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glVertexPointer(2, GL_FLOAT, 0, m_lines.data());
+  glDrawArrays(GL_LINES, 0, GLsizei(m_lines.size() / 2));
+  glPopClientAttrib();
   m_drawn += int64_t(m_lines.size() / 4);
 }
 

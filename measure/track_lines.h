@@ -312,6 +312,10 @@ struct TrackLineView {
 template <typename BoxFn, typename PixelFn>
 bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width, int64_t height, BoxFn&& box,
                        PixelFn&& pixel);
+// Across a line, a pixel whose middle lies within this much more than half a pixel of it may
+// be lit: where the line passes a pixel's middle right on the edge between two, OpenGL's
+// rasteriser may take either.
+constexpr double kLineHair = 1.0 / 64;
 
 // The numbers of a pass for its query, entries in drawing order (ids): where numberOf(e, &x,
 // &y, &value) says entry e's number is drawn - the text of value from window pixel (x, y) - its
@@ -329,10 +333,16 @@ class TrackLinePlan {
   // (planned again only when the index, the view or the query has changed since the last
   // pass).  Draw lock held, with the pass's GL context current.
   void Draw(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query);
-  // After Draw, in the same pass and colour, right after a number of level level is drawn
-  // over the lines: its pixels (runs, as in the query) that lines of that level or more light,
-  // as those lines drawn one by one after it would show them.  Where the query has no levels
-  // (memory was short for them), the lines of IDs from fromId on that reach the runs' box.
+  // The numbers of a pass over the lines (a plan of their own, apart from that of the lines,
+  // which the numbers do not change): which of their pixels lines of their own and later IDs
+  // light.  Planned again only when the index, the view, the query or the numbers have changed.
+  // Draw lock held, with the pass's GL context current; it draws nothing.
+  void Cover(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query);
+  // After Cover, in the same pass and the lines' colour, right after a number of level level is
+  // drawn over the lines: its pixels (runs, as in the query) that lines of that level or more
+  // light, as those lines drawn one by one after it would show them.  Where the query has no
+  // levels (memory was short for them), the lines of IDs from fromId on that reach the runs'
+  // box.
   void DrawCovering(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
                     const TrackLineNumberRun* runs, size_t count, uint32_t level, int32_t fromId);
   // What the last plan walked and drew while planning, and what the last pass drew: segments
@@ -366,10 +376,10 @@ class TrackLinePlan {
     TrackLineIndex::Tile tile;
     size_t next;
     int64_t x0, y0, x1, y1;
-    int32_t level;  // the class of its highest level
+    uint32_t top;  // the highest level of its segments
   };
-  // The most classes of levels a plan keeps a table of sums for.
-  static constexpr int kMostClasses = 4;
+  // The numbers' plan keeps the lowest level over each square of this many pixels a side.
+  static constexpr int32_t kBlock = 8;
 
   void Plan(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query);
   bool PlanMasked(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query, int32_t width,
@@ -398,15 +408,21 @@ class TrackLinePlan {
   // when memory is short.
   bool Render();
   void ReadBack();
-  // Whether every pixel of [x0, x1] x [y0, y1] (window pixels) passes for lines of class c.
-  bool BoxPasses(int c, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
-  // Whether the pixel (window pixels) passes for a line of level.
+  // The tables of sums of the pixels that pass, per class.
+  void Sums();
+  // Whether every pixel of [x0, x1] x [y0, y1] (window pixels) passes for a line of level:
+  // for the lines, is lit; for the numbers, would not change (Lowest).
+  bool BoxPasses(uint32_t level, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
   bool PixelPasses(int64_t x, int64_t y, uint32_t level) const;
+  // For the numbers: the lowest level of a line that would change the pixel - one that
+  // covers a number's pixel not yet covered (UINT32_MAX: none would) - and the lowest of
+  // those over the blocks that [x0, x1] x [y0, y1] meets (at most the box's own lowest).
+  uint32_t Lowest(size_t pixel) const;
+  uint32_t LowestOver(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
   // Whether the same line (view pixels, in the direction drawn) was drawn already with level
   // or more; when not, it is noted as drawn with level.  OpenGL lights the same pixels for the
   // same line: a track that goes to and fro between two points draws its line once.
   bool DrawnBefore(const Line& line);
-  int ClassOf(uint32_t level) const;
 
   bool m_valid = false;
   Key m_key{};
@@ -417,7 +433,8 @@ class TrackLinePlan {
   // without throwing: where memory is short the plan is given up for the drawing one by one.
   bool m_masked = false;
   TrackList<int32_t> m_runs;
-  TrackList<int32_t> m_lines;
+  TrackList<float> m_lines;  // OpenGL's coordinates of the ends, four numbers a line
+  TrackArray<uint8_t> m_colours;  // while planning, the colours of a batch's ends
   int64_t m_visited = 0, m_planned = 0, m_drawn = 0;
   // The window pixels: sx * view + ox, floor'd; the lines' ends lie fx, fy into their pixels.
   int32_t m_sx = 1, m_sy = 1;
@@ -429,11 +446,14 @@ class TrackLinePlan {
   int32_t m_width = 0, m_height = 0;
   TrackArray<uint32_t> m_value;
   TrackArray<uint32_t> m_wantLow, m_wantHigh;
-  bool m_levels = false;  // lines drawn in the colours of their levels
-  // Per class of levels: its highest level, and the sums of the pixels that pass for it.
-  int m_classes = 1;
-  uint32_t m_classTop[kMostClasses] = {};
-  TrackArray<uint32_t> m_sums[kMostClasses];
+  bool m_numbers = false;  // the plan of the numbers (Cover), not of the lines (Draw)
+  bool m_levels = false;   // lines drawn in the colours of their levels
+  // For the lines, the sums of the pixels lit (a row and a column of zeros first); for the
+  // numbers, the lowest level that would change a pixel, per block and over runs of 2^k x 2^j
+  // blocks (m_blockTable, level (k, j) from m_blockLevel[k * m_blockLogs + j]).
+  TrackArray<uint32_t> m_sums;
+  int32_t m_blocksX = 0, m_blocksY = 0, m_blockLogsX = 0, m_blockLogsY = 0;
+  TrackArray<uint32_t> m_blockTable;
   TrackArray<uint8_t> m_saved;  // the target's pixels while it serves as scratch
   TrackArray<uint8_t> m_read;
   TrackList<Line> m_batch;
@@ -594,9 +614,7 @@ template <typename BoxFn, typename PixelFn>
 bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width, int64_t height, BoxFn&& box,
                        PixelFn&& pixel)
 {
-  // Across the line, a pixel within a hair of half a pixel counts as crossed: where the line
-  // passes a pixel's middle right on the edge between two, OpenGL's rasteriser may take either.
-  constexpr double kHair = 1.0 / 64;
+  constexpr double kHair = kLineHair;
   // Pieces of the line asked of box() at once.
   constexpr int64_t kPiece = 32;
   if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(qx) && std::isfinite(qy))) return false;

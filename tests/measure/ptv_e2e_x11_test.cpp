@@ -271,14 +271,15 @@ assert cv2.imwritemulti(sys.argv[1], [np.full((size, size), 60, np.uint8)] * sce
   ASSERT_NO_FATAL_FAILURE(Choose(L"\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E", dir_ + "/walks.p2d"));
   ASSERT_TRUE(red(200)) << "the IDs were never drawn";
   ASSERT_TRUE(ClickToChange(tool, kAllSceneX, kAllSceneY)) << "\"all scene\" took no click";
-  // The whole tracks cover the picture.
-  ASSERT_TRUE(red(3400)) << "the whole tracks were never drawn";
+  // The whole tracks cover the picture; the numbers of the last IDs, which no later track
+  // covers, show over them (a tenth of the pixels at most).
+  ASSERT_TRUE(red(3240)) << "the whole tracks were never drawn";
   EXPECT_TRUE(x_.Shot(main_, "e2e_ptv_whole_tracks_fit.png"));
 
   // Scene after scene: the program answers the next input once it has drawn each.
   for (int i = 0; i < 60; ++i) x_.Click(main_, kStepForwardX, kBarY);
   ASSERT_TRUE(ProgramReadAll(main_, hang)) << "the steps through the scenes held the program";
-  ASSERT_TRUE(red(3400)) << "the whole tracks were not drawn at the last scene";
+  ASSERT_TRUE(red(3240)) << "the whole tracks were not drawn at the last scene";
 
   // The View menu, its Zoom submenu's 1600 %, then back to the window.
   for (const int item : {10, 3}) {
@@ -291,7 +292,7 @@ assert cv2.imwritemulti(sys.argv[1], [np.full((size, size), 60, np.uint8)] * sce
     ASSERT_TRUE(WaitNoPopup(hang)) << "the menu took no choice";
     ASSERT_TRUE(ProgramReadAll(main_, hang)) << "the zoom held the program";
     // At 1600 % a few lines a magnified pixel apart, fitted the picture covered again.
-    ASSERT_TRUE(red(item == 10 ? 40 : 3400)) << "the view was never drawn after the zoom";
+    ASSERT_TRUE(red(item == 10 ? 40 : 3240)) << "the view was never drawn after the zoom";
     EXPECT_TRUE(x_.Shot(main_, item == 10 ? "e2e_ptv_whole_tracks_1600.png" : "e2e_ptv_whole_tracks_fit_again.png"));
   }
 
