@@ -185,6 +185,17 @@ void VisibleRange(int64_t lo, int64_t hi, int64_t from, int64_t to, Map map, int
   *last = c;
 }
 
+uint64_t ReverseBits(uint64_t v)
+{
+  v = (v >> 1 & 0x5555555555555555ull) | (v & 0x5555555555555555ull) << 1;
+  v = (v >> 2 & 0x3333333333333333ull) | (v & 0x3333333333333333ull) << 2;
+  v = (v >> 4 & 0x0F0F0F0F0F0F0F0Full) | (v & 0x0F0F0F0F0F0F0F0Full) << 4;
+  return __builtin_bswap64(v);
+}
+
+// A plan walks a tile's segments in runs of this many (PlanMasked).
+constexpr size_t kSpread = 16;
+
 // The largest viewport whose pixels a plan reads back: 64 MB of them kept aside meanwhile.
 constexpr int64_t kMostMaskPixels = int64_t(1) << 24;
 
@@ -693,7 +704,8 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
     // tile light nearly all it would, and its neighbours light the pixels its segments reach
     // beyond it.
     auto tile = [&](const TrackLineIndex::Tile& t) {
-      Rest r{t, 0, 0, 0, width - 1, height - 1, 0};
+      Rest r{t, 0, 0, 0, 0, width - 1, height - 1, 0};
+      while ((kSpread << r.bits) < t.Size()) ++r.bits;
       if (m_monotone) {
         int32_t vx0, vy0, vx1, vy1;
         Point(view, t.box.x0, t.box.y0, &vx0, &vy0);
@@ -730,16 +742,20 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
           lowest = bx0 > bx1 || by0 > by1 ? UINT32_MAX : LowestOver(bx0, by0, bx1, by1);
         }
         if (lowest == UINT32_MAX || r.top < lowest) continue;
-        const size_t n = r.tile.Size(), stop = std::min(n, r.next + std::min(chunk, n));
-        if (lowest == 0) {
-          for (; r.next < stop; ++r.next) segment(r.tile.At(r.next));
-        } else {
-          for (; r.next < stop; ++r.next) {
-            const TrackSegment s = r.tile.At(r.next);
-            if (levelOf(s.id) >= lowest) segment(s);
-          }
+        // The tile's segments a run of kSpread at a time, the runs in the order of the bits of
+        // their count reversed: any first part of the walk is spread over the tile's scenes and
+        // IDs (a tile of long lines holds a scene's lines one way across the picture and the
+        // next scene's the other), and each run is read from memory in one go.
+        const size_t n = r.tile.Size(), end = kSpread << r.bits;
+        for (size_t walked = 0; walked < chunk && r.next < end; ++r.next) {
+          const size_t run = r.bits ? size_t(ReverseBits(uint64_t(r.next / kSpread)) >> (64 - r.bits)) : 0;
+          const size_t i = run * kSpread + r.next % kSpread;
+          if (i >= n) continue;
+          ++walked;
+          const TrackSegment s = r.tile.At(i);
+          if (lowest == 0 || levelOf(s.id) >= lowest) segment(s);
         }
-        if (r.next < n) m_rest[kept++] = r;
+        if (r.next < end) m_rest[kept++] = r;
       }
       m_rest.Cut(kept);
       if (!Render()) {

@@ -374,6 +374,7 @@ class TrackLinePlan {
   // A tile's segments still to walk, and the window pixels they can light.
   struct Rest {
     TrackLineIndex::Tile tile;
+    int32_t bits;  // the walk goes over 2^bits runs of segments, the tile's and past them
     size_t next;
     int64_t x0, y0, x1, y1;
     uint32_t top;  // the highest level of its segments
