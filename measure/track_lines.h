@@ -4,11 +4,13 @@
 //
 //   TrackSegment        one segment in whole image pixels, with the scene it ends in and its ID
 //   TrackArray          a large array of plain items, made once
+//   TrackList           a list of plain items that grows without throwing
 //   TrackLineIndex      the segments of every ID, filed in tiles of the picture by their size,
 //                       each tile's by scene; built once per change of the tracks
 //   TrackLineNumberRun  a row of the pixels a number's glyphs cover
-//   TrackLinePlan       what one pass draws of the segments; kept while the tracks, the view and
-//                       what is asked for stay the same
+//   TrackLinePlan       what one pass draws of the segments, or which pixels of its numbers
+//                       they cover; kept while the tracks, the view and what is asked for stay
+//                       the same
 //   TrackLineMayLight   the pixels a line between two window points may light
 //   TrackLineNumbers    the levels and pixels of a pass's numbers, for its query
 //
@@ -23,28 +25,32 @@
 //   wholly beyond one edge of the surface         lights none of its pixels (the tiles it
 //                                                 lies in are not visited)
 //   whose ends map to one pixel                   a line of no length lights no pixel
+//   the same line as one drawn before             OpenGL lights the same pixels for it
 //   every pixel of which the lines drawn before   it would light only pixels lit already
-//   it light (TrackLineMayLight)
+//   it may light light (TrackLineMayLight)
 //
-// in rounds: a few segments of every tile, then the pixels read back, then more of each tile
-// whose pixels are not yet all lit, and so on; whether a box of pixels is all lit is a look-up
-// in a table of sums, whatever its size, so a segment across the whole picture costs as little
-// as a step of a pixel.  A redraw then fills the pixels the plan's lines lit, a rectangle per
-// run of them along a row, exactly as OpenGL lit them.  So a crowded view draws a few
-// rectangles per row and walks each segment at most once per plan, whatever its length, and
-// its picture is that of every segment drawn one by one.
+// in rounds: a few segments of every tile, spread over its scenes, then the pixels read back,
+// then more of each tile whose pixels are not yet all lit, twice as many each round; whether a
+// box of pixels is all lit is a look-up in a table of sums, whatever its size, so a segment
+// across the whole picture costs little more than a step of a pixel.  A redraw then fills the
+// pixels the plan's lines lit, a rectangle per run of them along a row, exactly as OpenGL lit
+// them.  So a crowded view draws a few rectangles per row and walks each segment at most once
+// per plan, whatever its length, and its picture is that of every segment drawn one by one.
 //
 // Numbers.  A tool draws, in ID order, each track's number and then its lines: a number lies
-// over the lines of earlier IDs, and the lines of its own ID and of later ones cover it.  The
-// plan draws every line first; a tool then draws each number and, over it, the pixels of its
-// glyphs that lines of its own or later IDs light (DrawCovering).  For that the plan reads back
-// with each line's level - how many numbers come at or before its ID - drawn in its colour, the
-// highest level over each pixel; a segment is left out only where that changes no number's
-// pixel.  Drawn so, a number costs its own pixels, however many lines cross it.
+// over the lines of earlier IDs, and the lines of its own ID and of later ones cover it.  A
+// pass draws every line first (the plan of the lines, which the numbers do not change, so that
+// a step to the next scene keeps it), then each number and, over it, the pixels of its glyphs
+// that lines of its own or later IDs light (DrawCovering).  Which those are, a plan of its own
+// finds (Cover): it draws each line in the colour of its level - how many numbers come at or
+// before its ID - and reads back the highest level over each pixel; a line is left out where it
+// changes no number's pixel (below the lowest level that would, per pixel and per block of
+// them).  Drawn so, a number costs its own pixels, however many lines cross it.
 //
-// Memory.  When memory for a plan is short, the pass draws every line it asks for straight
-// from the index, one by one, and a number's covering lines the same way: nothing is kept, and
-// nothing is left out that the one-by-one drawing shows.
+// Memory.  Every buffer of the index and of a plan is made without throwing.  When memory for
+// a plan is short, the pass draws every line it asks for straight from the index, one by one,
+// and a number's covering lines the same way: nothing is kept, and nothing is left out that the
+// one-by-one drawing shows.
 #pragma once
 #include <algorithm>
 #include <climits>
