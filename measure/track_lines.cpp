@@ -835,7 +835,7 @@ void TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
     if (numberCount) std::copy(query.numbers->begin(), query.numbers->end(), m_numbersKey.data());
   } else {
     // Without a copy to compare, the next pass plans again.
-    m_valid = false;
+    m_key.generation = ~key.generation;
   }
   if (index.Empty() || !view.toGlX || !view.toGlY || query.first > query.last) return;
   Map(index, view);

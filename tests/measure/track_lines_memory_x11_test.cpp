@@ -1,0 +1,271 @@
+// track_lines_memory_x11_test.cpp - the tracking views' lines and numbers when memory runs short
+// while they are drawn: a heap of this program's that refuses every block from a size on (the
+// program's own operator new, so a program of its own), on a real main window.  A plan that
+// cannot have its buffers draws every line from the index and covers every number, pixel for
+// pixel as drawn one by one, and the particle tracker's view goes on drawing through zooms;
+// nothing ends the process.
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/filterctrl.h"
+#include "measure/ptv.h"
+#include "measure/track_lines.h"
+#include "tests/app/overlay_target.h"
+#include "tests/app/testhost.h"
+#include "tests/require_display.h"
+#include "tests/toolkit/click_util.h"
+#include "tests/toolkit/x11_test_util.h"
+
+namespace {
+
+// Blocks of this many bytes or more are refused while it is below SIZE_MAX.
+std::atomic<size_t> g_refuseFrom{SIZE_MAX};
+std::atomic<uint64_t> g_refused{0};
+
+void* Allocate(size_t size, bool nothrow)
+{
+  if (size >= g_refuseFrom.load(std::memory_order_relaxed)) {
+    g_refused.fetch_add(1, std::memory_order_relaxed);
+    if (nothrow) return nullptr;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  if (nothrow) return nullptr;
+  throw std::bad_alloc();
+}
+
+int RefuseHeapFrom(size_t size)
+{
+  g_refuseFrom.store(size);
+  return 0;
+}
+
+// Refusing nothing yet; a program of its own (the tests' build takes a source with such a
+// switch apart from its folder's program).
+const int g_heapRefusals = (RefuseHeapFrom(SIZE_MAX), 0);
+
+// Refuses blocks from size on while it lives.
+struct Refusing {
+  explicit Refusing(size_t size) { RefuseHeapFrom(size); }
+  ~Refusing() { RefuseHeapFrom(SIZE_MAX); }
+};
+
+}  // namespace
+
+void* operator new(size_t size) { return Allocate(size, false); }
+void* operator new[](size_t size) { return Allocate(size, false); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size, true); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size, true); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int32_t kWidth = 160, kHeight = 120;
+
+TrackLineView ViewOf(int32_t zoom)
+{
+  TrackLineView v;
+  v.toGlX = &PixelToGlX;
+  v.toGlY = &PixelToGlY;
+  v.viewX0 = 0, v.viewY0 = 0, v.viewX1 = kWidth - 1, v.viewY1 = kHeight - 1;
+  v.imageX0 = 0, v.imageY0 = 0, v.imageX1 = kWidth - 1, v.imageY1 = kHeight - 1;
+  v.zoom = zoom;
+  v.surfaceWidth = kWidth, v.surfaceHeight = kHeight;
+  return v;
+}
+
+// 20,000 short segments over the window, and long ones across it.
+std::vector<TrackSegment> Segments()
+{
+  std::vector<TrackSegment> out;
+  std::mt19937 rng(3);
+  for (int32_t s = 9; s >= 1; --s)
+    for (int32_t id = 2499; id >= 0; --id) {
+      const int32_t x = int32_t(rng() % kWidth), y = int32_t(rng() % kHeight);
+      if (id % 50 == 0)
+        out.push_back({0, y, kWidth - 1, int32_t(rng() % kHeight), s, id});
+      else
+        out.push_back({x, y, x + int32_t(rng() % 7) - 3, y + int32_t(rng() % 7) - 3, s, id});
+    }
+  return out;
+}
+
+// One pass over the window cleared to black, top row first.
+template <typename Draw>
+std::vector<uint8_t> Pass(CMainScreen& screen, Draw draw)
+{
+  return qvtest::DrawnPass(screen, [&] {
+    glColor3d(1, 1, 1);
+    draw();
+  });
+}
+
+// A plan refused its buffers draws every line from the index, pixel for pixel as one by one,
+// and so does its numbers' plan the covering lines of a number; a plan given them again reads
+// the pixels back as before.
+TEST(TrackLinesMemoryX11, APlanShortOfMemoryDrawsEveryLineFromTheIndex)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track lines short of memory"));
+  CMainScreen& screen = target.Screen();
+  const std::vector<TrackSegment> segments = Segments();
+  TrackLineIndex index;
+  ASSERT_TRUE(index.Build(
+      [&](auto&& emit) {
+        for (const TrackSegment& s : segments) emit(s);
+      },
+      -kWidth, -kHeight, 2 * kWidth, 2 * kHeight));
+  TrackLineQuery query;
+  query.first = 0;
+  query.last = 100;
+  // A number of level 1 over the middle of the window, for the ids from 1250 on.
+  std::vector<uint32_t> levels(2500, 0);
+  for (size_t id = 1250; id < levels.size(); ++id) levels[id] = 1;
+  std::vector<TrackLineNumberRun> number;
+  for (int32_t y = 50; y < 62; ++y) number.push_back({y, 60, 90, 1});
+  TrackLineQuery covered = query;
+  covered.levels = &levels;
+  covered.levelsRise = true;
+  covered.numbers = &number;
+  auto plain = [&] {
+    glBegin(GL_LINES);
+    for (const TrackSegment& s : segments) {
+      glVertex2d(PixelToGlX(s.ax), PixelToGlY(s.ay));
+      glVertex2d(PixelToGlX(s.bx), PixelToGlY(s.by));
+    }
+    glEnd();
+  };
+  // The number's pixels that lines of ids 1250 on light, as those lines drawn again do.
+  auto plainCovering = [&] {
+    glBegin(GL_LINES);
+    for (const TrackSegment& s : segments)
+      if (s.id >= 1250) {
+        glVertex2d(PixelToGlX(s.ax), PixelToGlY(s.ay));
+        glVertex2d(PixelToGlX(s.bx), PixelToGlY(s.by));
+      }
+    glEnd();
+  };
+  const std::vector<uint8_t> want = Pass(screen, plain);
+  const std::vector<uint8_t> wantCovering = Pass(screen, plainCovering);
+  for (const size_t refuse : {size_t(1) << 20, size_t(16) << 10, size_t(1) << 10, SIZE_MAX}) {
+    SCOPED_TRACE(testing::Message() << "blocks of " << refuse << " bytes or more refused");
+    TrackLinePlan plan, cover;
+    g_refused = 0;
+    // Refused while the plans draw, not while the pass reads the pixels back.
+    const std::vector<uint8_t> got = Pass(screen, [&] {
+      Refusing refusing(refuse);
+      plan.Draw(index, ViewOf(1), query);
+    });
+    const std::vector<uint8_t> gotCovering = Pass(screen, [&] {
+      Refusing refusing(refuse);
+      cover.Cover(index, ViewOf(1), covered);
+      cover.DrawCovering(index, ViewOf(1), covered, number.data(), number.size(), 1, 1250);
+    });
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(gotCovering.size(), wantCovering.size());
+    EXPECT_EQ(got, want) << "the lines";
+    // Over the number's box, every pixel the covering lines light.
+    for (int32_t y = 50; y < 62; ++y)
+      for (int32_t x = 60; x <= 90; ++x) {
+        const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
+        if (gotCovering[i] != wantCovering[i]) {
+          ADD_FAILURE() << "covered pixel " << x << "," << y << " differs";
+          y = 62;
+          break;
+        }
+      }
+    if (refuse <= (size_t(16) << 10)) {
+      EXPECT_FALSE(plan.Masked()) << "the plan had its buffers";
+      EXPECT_GT(g_refused.load(), 0u);
+    }
+    if (refuse == SIZE_MAX) {
+      EXPECT_TRUE(plan.Masked()) << "memory enough, and the plan drew every line";
+    }
+    toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track_lines_memory_" +
+                              std::to_string(refuse == SIZE_MAX ? 0 : refuse) + ".png",
+                          got, kWidth, kHeight);
+  }
+}
+
+// The particle tracker's view of 4,000 tracks over six scenes, "all scene" and numbers on,
+// drawn through zooms of 1, 2 and 3 while blocks from 64 KB, 16 KB and 1 KB on are refused: each
+// pass draws what it can (the lines at least), and the process goes on; with memory again the
+// view draws as before.
+// The particle tracker whose passes draw while blocks from refuse on are refused.
+struct RefusedPtv : CLfPtv {
+  size_t refuse = SIZE_MAX;
+  void DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font, int32_t vx0, int32_t vy0,
+                   int32_t vx1, int32_t vy1, int32_t ix0, int32_t iy0, int32_t ix1, int32_t iy1,
+                   int32_t zoom) override {
+    Refusing refusing(refuse);
+    CLfPtv::DrawOverlay(toGlX, toGlY, screen, font, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom);
+  }
+};
+
+TEST(TrackLinesMemoryX11, TheParticleTrackersViewGoesOnWhenMemoryIsShort)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(220, 160, L"particle tracking short of memory"));
+  CTestHost host;
+  host.SetLanguage(L"en");
+  host.SetOverlayColor(1, 1, 1);
+  ASSERT_EQ(1, host.SetBlankVideo(6, 60, 40, 40000));
+  auto* p = new RefusedPtv;
+  ASSERT_EQ(1, host.AddFilter(p, nullptr));
+  std::mt19937 rng(9);
+  ASSERT_EQ(1, p->m_data.SetFrameCount(6));
+  for (int32_t id = 0; id < 4000; ++id) {
+    double x = double(rng() % 60), y = double(rng() % 40);
+    for (int32_t s = 0; s < 6; ++s) {
+      ASSERT_GE(p->m_data.AddParticle(s, {id, 1, x, y}), 0);
+      x = std::clamp(x + double(int(rng() % 5) - 2), 0.0, 59.0);
+      y = std::clamp(y + double(int(rng() % 5) - 2), 0.0, 39.0);
+    }
+  }
+  p->RebuildIndex();
+  p->RebuildIdList();
+  ASSERT_EQ(1, host.SeekFrame(5));
+  EXPECT_TRUE(toolkittest::ClickToCheck(p->m_dispId, true));
+  EXPECT_TRUE(toolkittest::ClickToCheck(p->m_lineAll, true));
+  auto pass = [&](int32_t zoom) {
+    return target.Pass(host, target.Screen().m_font, 0, 0, 60 * zoom - 1, 40 * zoom - 1, 0, 0, 59, 39, zoom, true);
+  };
+  auto lit = [](const std::vector<uint8_t>& rgb) {
+    int64_t n = 0;
+    for (size_t i = 0; i < rgb.size(); i += 3) n += rgb[i] > 128;
+    return n;
+  };
+  // The whole tracks cover the picture's area at each zoom.
+  std::vector<int64_t> before;
+  for (const int32_t zoom : {1, 2, 3}) before.push_back(lit(pass(zoom)));
+  for (const size_t refuse : {size_t(64) << 10, size_t(16) << 10, size_t(1) << 10}) {
+    SCOPED_TRACE(testing::Message() << "blocks of " << refuse << " bytes or more refused");
+    for (const int32_t zoom : {2, 3, 1}) {
+      p->refuse = refuse;
+      const std::vector<uint8_t> got = pass(zoom);
+      p->refuse = SIZE_MAX;
+      ASSERT_FALSE(got.empty());
+      EXPECT_GT(lit(got), 60 * zoom * 40 * zoom / 2) << "zoom " << zoom << ": the lines were not drawn";
+    }
+  }
+  for (const int32_t zoom : {1, 2, 3})
+    EXPECT_EQ(lit(pass(zoom)), before[size_t(zoom - 1)]) << "zoom " << zoom << " with memory again";
+}
+
+}  // namespace
