@@ -502,17 +502,21 @@ bool TrackLinePlan::Render()
 void TrackLinePlan::ReadBack()
 {
   const size_t pixels = size_t(m_width) * size_t(m_height);
-  glReadPixels(0, 0, m_width, m_height, m_levels ? GL_RGBA : GL_RED, GL_UNSIGNED_BYTE, m_read.data());
-  // The scratch keeps the last line drawn over each pixel; the highest level stays here.
   uint32_t* value = m_value.data();
   const uint8_t* read = m_read.data();
   if (m_levels) {
-    for (size_t i = 0; i < pixels; ++i) {
-      const uint8_t* c = read + 4 * i;
+    // Only the rows of the numbers' pixels, and only those pixels count.  The scratch keeps
+    // the last line drawn over each pixel; the highest level stays here.
+    if (m_glyphs.empty()) return;
+    glReadPixels(0, m_glyphRow0, m_width, m_glyphRow1 - m_glyphRow0 + 1, GL_RGBA, GL_UNSIGNED_BYTE, m_read.data());
+    const size_t first = size_t(m_glyphRow0) * size_t(m_width);
+    for (const uint32_t p : m_glyphs) {
+      const uint8_t* c = read + 4 * (size_t(p) - first);
       const uint32_t v = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
-      if (v > value[i]) value[i] = v;
+      if (v > value[p]) value[p] = v;
     }
   } else {
+    glReadPixels(0, 0, m_width, m_height, GL_RED, GL_UNSIGNED_BYTE, m_read.data());
     for (size_t i = 0; i < pixels; ++i)
       if (read[i] > 127) value[i] = 1;
   }
@@ -528,14 +532,10 @@ void TrackLinePlan::Sums()
     const size_t plane = size_t(m_blocksX) * size_t(m_blocksY);
     uint32_t* base = m_blockTable.data();
     std::fill(base, base + plane, UINT32_MAX);
-    for (int32_t y = 0; y < m_height; ++y) {
-      uint32_t* row = base + size_t(y / kBlock) * size_t(m_blocksX);
-      const size_t at = size_t(y) * size_t(m_width);
-      for (int32_t x = 0; x < m_width; ++x) {
-        if (m_wantLow[at + size_t(x)] == 0) continue;
-        uint32_t& b = row[x / kBlock];
-        b = std::min(b, Lowest(at + size_t(x)));
-      }
+    for (const uint32_t p : m_glyphs) {
+      const size_t x = size_t(p) % size_t(m_width), y = size_t(p) / size_t(m_width);
+      uint32_t& b = base[(y / kBlock) * size_t(m_blocksX) + x / kBlock];
+      b = std::min(b, Lowest(p));
     }
     for (int32_t kx = 0; kx < m_blockLogsX; ++kx)
       for (int32_t ky = 0; ky < m_blockLogsY; ++ky) {
@@ -576,6 +576,7 @@ void TrackLinePlan::ReleaseMask()
   m_wantHigh.Free();
   m_sums.Free();
   m_blockTable.Free();
+  m_glyphs.Free();
   m_saved.Free();
   m_read.Free();
   m_batch.Free();
@@ -609,6 +610,9 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
     if (!(topLevel > 0 && topLevel < (1u << 24) - 1 && inside && bits[0] >= 8 && bits[1] >= 8 && bits[2] >= 8))
       return false;
   }
+  m_glyphs.Clear();
+  m_glyphRow0 = height;
+  m_glyphRow1 = -1;
   if (!m_value.Make(pixels) || !m_saved.Make(pixels * 4) || !m_read.Make(m_levels ? pixels * 4 : pixels) ||
       (m_levels && (!m_wantLow.Make(pixels) || !m_wantHigh.Make(pixels))))
     return false;
@@ -632,9 +636,12 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
       b = std::min<int64_t>(b, width - 1);
       for (int64_t x = a; x <= b; ++x) {
         const size_t p = size_t(row) * size_t(width) + size_t(x);
+        if (!m_wantLow[p] && !m_glyphs.Push(uint32_t(p))) return false;
         m_wantLow[p] = m_wantLow[p] ? std::min(m_wantLow[p], r.level) : r.level;
         m_wantHigh[p] = std::max(m_wantHigh[p], r.level);
       }
+      m_glyphRow0 = std::min(m_glyphRow0, int32_t(row));
+      m_glyphRow1 = std::max(m_glyphRow1, int32_t(row));
     }
   }
   // What passes before any line is drawn: for the numbers, every pixel but theirs.

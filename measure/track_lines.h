@@ -461,6 +461,8 @@ class TrackLinePlan {
   TrackArray<uint32_t> m_sums;
   int32_t m_blocksX = 0, m_blocksY = 0, m_blockLogsX = 0, m_blockLogsY = 0;
   TrackArray<uint32_t> m_blockTable;
+  TrackList<uint32_t> m_glyphs;  // the numbers' pixels, and the window rows they lie in
+  int32_t m_glyphRow0 = 0, m_glyphRow1 = -1;
   TrackArray<uint8_t> m_saved;  // the target's pixels while it serves as scratch
   TrackArray<uint8_t> m_read;
   TrackList<Line> m_batch;
