@@ -120,13 +120,36 @@ struct PlainPtv : CLfPtv {
   }
 };
 
-// 256 and 4096 random walks over 20 scenes, the last one shown, "all scene", numbers on: most
-// numbers lie under lines of later tracks, many under dozens of them.
+// Pairs of tracks, the second of each going to and fro on the first one's segments (the same
+// lines, drawn for a later id: they cover the first one's number as well), over random walks.
+std::vector<P2dPoint> Pairs(int32_t ids, uint32_t seed)
+{
+  std::vector<P2dPoint> points = Walks(ids, seed);
+  std::mt19937 rng(seed);
+  for (int32_t id = 0; id + 1 < ids; id += 2) {
+    const P2dPoint a{double(rng() % kWidth), double(rng() % kHeight)};
+    const P2dPoint b{double(rng() % kWidth), double(rng() % kHeight)};
+    for (int32_t s = 0; s < kScenes; ++s) {
+      points[size_t(s) * size_t(ids) + size_t(id)] = s % 2 ? b : a;
+      points[size_t(s) * size_t(ids) + size_t(id) + 1] = s % 2 ? b : a;
+    }
+  }
+  return points;
+}
+
+// 256 and 4096 random walks over 20 scenes, "all scene", numbers on: most numbers lie under
+// lines of later tracks, many under dozens of them; at the last scene, then at scene 10 (the
+// numbers elsewhere over the same lines); and pairs of tracks on the same long segments.
 TEST(TrackNumbersX11, ParticleTrackerNumbersOverACrowdOfWholeTracks)
 {
   REQUIRE_DISPLAY();
-  for (const int32_t ids : {256, 4096}) {
-    SCOPED_TRACE(testing::Message() << ids << " tracks");
+  struct Case {
+    int32_t ids;
+    bool pairs;
+  };
+  for (const Case c : {Case{256, false}, Case{4096, false}, Case{256, true}}) {
+    const int32_t ids = c.ids;
+    SCOPED_TRACE(testing::Message() << ids << (c.pairs ? " tracks in pairs" : " tracks"));
     qvtest::MainWindowTarget target;
     ASSERT_TRUE(target.Open(kWidth + 20, kHeight + 20, L"particle tracking numbers"));
     CTestHost host;
@@ -135,7 +158,7 @@ TEST(TrackNumbersX11, ParticleTrackerNumbersOverACrowdOfWholeTracks)
     ASSERT_EQ(1, host.SetBlankVideo(kScenes, kWidth, kHeight, 40000));
     auto* p = new PlainPtv;
     ASSERT_EQ(1, host.AddFilter(p, nullptr));
-    const std::vector<P2dPoint> points = Walks(ids, uint32_t(ids));
+    const std::vector<P2dPoint> points = c.pairs ? Pairs(ids, 5) : Walks(ids, uint32_t(ids));
     p->m_data.Clear();
     ASSERT_EQ(1, p->m_data.SetFrameCount(kScenes));
     for (int32_t s = 0; s < kScenes; ++s)
@@ -145,11 +168,15 @@ TEST(TrackNumbersX11, ParticleTrackerNumbersOverACrowdOfWholeTracks)
       }
     p->RebuildIndex();
     p->RebuildIdList();
-    ASSERT_EQ(1, host.SeekFrame(kScenes - 1));
     EXPECT_TRUE(ClickToCheck(p->m_dispId, true));
     EXPECT_TRUE(ClickToCheck(p->m_lineAll, true));
-    ExpectNumbersAsDrawnOneByOne(target, host, &p->plain, &p->numbersLast,
-                                 "track_numbers_ptv_" + std::to_string(ids) + ".png");
+    for (const int32_t scene : {kScenes - 1, 10}) {
+      SCOPED_TRACE(testing::Message() << "scene " << scene);
+      ASSERT_EQ(1, host.SeekFrame(uint64_t(scene)));
+      ExpectNumbersAsDrawnOneByOne(target, host, &p->plain, &p->numbersLast,
+                                   "track_numbers_ptv_" + std::to_string(ids) + (c.pairs ? "_pairs_" : "_") +
+                                       std::to_string(scene) + ".png");
+    }
   }
 }
 
@@ -195,11 +222,17 @@ struct PlainTracker : CLfTrack2d {
 TEST(TrackNumbersX11, TwoDTrackerNumbersOverACrowdOfWholeTraces)
 {
   REQUIRE_DISPLAY();
-  for (const int32_t ids : {256, 4096}) {
-    SCOPED_TRACE(testing::Message() << ids << " IDs");
+  struct Case {
+    int32_t ids;
+    bool pairs;
+  };
+  for (const Case c : {Case{256, false}, Case{4096, false}, Case{256, true}}) {
+    const int32_t ids = c.ids;
+    SCOPED_TRACE(testing::Message() << ids << (c.pairs ? " IDs in pairs" : " IDs"));
     qvtest::TempFolder dir("track_numbers");
     ASSERT_TRUE(dir.ok());
-    ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("walks.p2d"), Walks(ids, uint32_t(ids) + 1), uint32_t(kScenes)));
+    ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("walks.p2d"),
+                                       c.pairs ? Pairs(ids, 6) : Walks(ids, uint32_t(ids) + 1), uint32_t(kScenes)));
     qvtest::MainWindowTarget target;
     ASSERT_TRUE(target.Open(kWidth + 20, kHeight + 20, L"2D tracking numbers"));
     CTestHost host;
@@ -209,12 +242,16 @@ TEST(TrackNumbersX11, TwoDTrackerNumbersOverACrowdOfWholeTraces)
     ASSERT_EQ(1, host.AddFilter(f, nullptr));
     ASSERT_EQ(1, f->LoadP2dPath(dir.File("walks.p2d").c_str()));
     ASSERT_TRUE(toolkittest::ClickTab(f->m_tab, CLfTrack2d::kPageEdit));
-    ASSERT_EQ(1, host.SeekFrame(kScenes - 1));
     f->m_selected = -1;
     EXPECT_TRUE(ClickToCheck(f->m_dispId, true));
     EXPECT_TRUE(ClickToCheck(f->m_lineAll, true));
-    ExpectNumbersAsDrawnOneByOne(target, host, &f->plain, &f->numbersLast,
-                                 "track_numbers_2d_" + std::to_string(ids) + ".png");
+    for (const int32_t scene : {kScenes - 1, 10}) {
+      SCOPED_TRACE(testing::Message() << "scene " << scene);
+      ASSERT_EQ(1, host.SeekFrame(uint64_t(scene)));
+      ExpectNumbersAsDrawnOneByOne(target, host, &f->plain, &f->numbersLast,
+                                   "track_numbers_2d_" + std::to_string(ids) + (c.pairs ? "_pairs_" : "_") +
+                                       std::to_string(scene) + ".png");
+    }
   }
 }
 
