@@ -309,9 +309,9 @@ struct TrackLineView {
 
 // The pixels a line from window point (px, py) to (qx, qy) may light, as OpenGL rasterises a
 // line of width 1 (the diamond-exit rule): in each column an x-major line crosses (each row a
-// y-major one), the pixel whose centre lies within half a pixel of it across, both where the
-// line passes the pixel's middle within a hair of a pixel's edge; at an end, those its part of
-// the column reaches.  Cut to [0, width) x [0, height).  box(x0, y0, x1, y1) is asked first for
+// y-major one), the pixel whose centre lies within half a pixel of it across (the line drawn
+// on past its ends), both where it passes the pixel's middle within a hair of a pixel's edge.
+// Cut to [0, width) x [0, height).  box(x0, y0, x1, y1) is asked first for
 // pieces of the line (inclusive window pixels, all its pixels within): true means every pixel
 // there is known to pass, false that each of its pixels is to be asked of pixel(x, y); false
 // from pixel(x, y) ends the walk.  True when the walk ended without a false.
@@ -652,19 +652,12 @@ bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width
   }
   if (c0 > c1) return true;
   // The rows column c may light: those whose middle lies within half a pixel (and a hair) of
-  // where the line passes the column's middle, or at an end, of its part in the column.
+  // where the line, drawn on, passes the column's middle.  A line that reaches into a column
+  // only on one side of its middle crosses no diamond there but one that holds that point.
   auto rows = [&](int64_t c, int64_t* r0, int64_t* r1) {
-    const double mid = double(c) + 0.5;
-    double lo, hi;
-    if (mid >= u0 && mid <= u1) {
-      lo = hi = vAt(mid);
-    } else {
-      const double a = vAt(std::max(double(c), u0)), b = vAt(std::min(double(c) + 1, u1));
-      lo = std::min(a, b);
-      hi = std::max(a, b);
-    }
-    *r0 = int64_t(std::clamp(std::floor(lo - kHair), 0.0, double(vSize)));
-    *r1 = int64_t(std::clamp(std::floor(hi + kHair), -1.0, double(vSize - 1)));
+    const double v = vAt(double(c) + 0.5);
+    *r0 = int64_t(std::clamp(std::floor(v - kHair), 0.0, double(vSize)));
+    *r1 = int64_t(std::clamp(std::floor(v + kHair), -1.0, double(vSize - 1)));
   };
   auto askBox = [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
     return xMajor ? box(a0, b0, a1, b1) : box(b0, a0, b1, a1);

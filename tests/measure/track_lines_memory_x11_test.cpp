@@ -266,6 +266,17 @@ TEST(TrackLinesMemoryX11, TheParticleTrackersViewGoesOnWhenMemoryIsShort)
   }
   for (const int32_t zoom : {1, 2, 3})
     EXPECT_EQ(lit(pass(zoom)), before[size_t(zoom - 1)]) << "zoom " << zoom << " with memory again";
+  // Twice the tracks: the view's buffers must grow, and cannot while blocks from 16 KB on are
+  // refused.  The pass ends with what it drew; with memory again it draws them all.
+  for (int32_t id = 4000; id < 8000; ++id)
+    for (int32_t s = 0; s < 6; ++s) ASSERT_GE(p->m_data.AddParticle(s, {id, 1, double(id % 60), double(s * 7)}), 0);
+  p->RebuildIndex();
+  p->RebuildIdList();
+  p->refuse = size_t(16) << 10;
+  const std::vector<uint8_t> refused = pass(2);
+  p->refuse = SIZE_MAX;
+  EXPECT_FALSE(refused.empty());
+  EXPECT_GT(lit(pass(2)), before[1]) << "the tracks added were not drawn";
 }
 
 }  // namespace

@@ -305,6 +305,74 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
   }
 }
 
+// The numbers' plan, on numbers of one level each (runs given as the tools give them): A, level
+// 1, on row 60 from x 30 to 40; B, level 2, the one pixel (100, 60).  Lines, latest scene first:
+// a row through both of level 1 (it covers A and is drawn for it, lighting B's pixel with level
+// 1), the same column through B twice, of level 1 and then of level 2, and twenty rows of level
+// 0 between them in the same tile, so that the column of level 2 comes a round later: it alone
+// covers B.  What DrawCovering paints over each number must be what the lines of its level and
+// later ones light there, every pixel.
+TEST(TrackLinesX11, ANumberIsCoveredByTheLinesOfItsLevelAndLaterOnes)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track line numbers"));
+  CMainScreen& screen = target.Screen();
+  std::vector<TrackSegment> segments;
+  segments.push_back({10, 60, 150, 60, 40, 15});    // the row, level 1
+  segments.push_back({100, 10, 100, 110, 39, 16});  // the column, level 1
+  for (int32_t i = 0; i < 20; ++i) segments.push_back({10, 95 + i, 150, 95 + i, 30 - i, 1});
+  segments.push_back({100, 10, 100, 110, 2, 25});   // the column again, level 2
+  std::vector<uint32_t> levels(30, 0);
+  for (size_t id = 10; id < levels.size(); ++id) levels[id] = id < 20 ? 1 : 2;
+  std::vector<TrackLineNumberRun> numbers = {{60, 30, 40, 1}, {60, 100, 100, 2}};
+  TrackLineIndex index;
+  ASSERT_TRUE(index.Build(
+      [&](auto&& emit) {
+        for (const TrackSegment& s : segments) emit(s);
+      },
+      -kWidth, -kHeight, 2 * kWidth, 2 * kHeight));
+  LinesCase c{"numbers"};
+  TrackLineQuery query;
+  query.first = 0;
+  query.last = 100;
+  query.levels = &levels;
+  query.levelsRise = true;
+  query.numbers = &numbers;
+  TrackLinePlan cover;
+  const std::vector<uint8_t> got = Pass(screen, [&] {
+    cover.Cover(index, ViewOf(c), query);
+    cover.DrawCovering(index, ViewOf(c), query, &numbers[0], 1, 1, 10);
+    cover.DrawCovering(index, ViewOf(c), query, &numbers[1], 1, 2, 20);
+  });
+  EXPECT_TRUE(cover.Masked()) << "the levels were not read back";
+  // Each number's pixels that the lines of its level and later ones light.
+  auto lines = [&](uint32_t level) {
+    return Pass(screen, [&] {
+      glBegin(GL_LINES);
+      for (const TrackSegment& s : segments)
+        if (levels[size_t(s.id)] >= level) {
+          glVertex2d(PixelToGlX(s.ax), PixelToGlY(s.ay));
+          glVertex2d(PixelToGlX(s.bx), PixelToGlY(s.by));
+        }
+      glEnd();
+    });
+  };
+  const std::vector<uint8_t> fromLevel1 = lines(1), fromLevel2 = lines(2);
+  ASSERT_EQ(got.size(), fromLevel1.size());
+  auto at = [](const std::vector<uint8_t>& rgb, int32_t x, int32_t y) { return rgb[(size_t(y) * kWidth + size_t(x)) * 3]; };
+  int64_t painted = 0;
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      uint8_t want = 0;
+      if (y == 60 && x >= 30 && x <= 40) want = at(fromLevel1, x, y);
+      if (y == 60 && x == 100) want = at(fromLevel2, x, y);
+      EXPECT_EQ(at(got, x, y), want) << "pixel " << x << "," << y;
+      painted += at(got, x, y) > 128;
+    }
+  EXPECT_EQ(painted, 12) << "A's eleven pixels and B's one";
+}
+
 // What a plan leaves out rests on which pixels a line may light: every pixel OpenGL lights for
 // a line must be one TrackLineMayLight names.  Lines between points at several places inside
 // their pixels (the main window's converters put them half a pixel right and a quarter down;
