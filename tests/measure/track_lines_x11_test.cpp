@@ -308,9 +308,9 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
 // The numbers' plan, on numbers of one level each (runs given as the tools give them): A, level
 // 1, on row 60 from x 30 to 40; B, level 2, the one pixel (100, 60).  Lines, latest scene first:
 // a row through both of level 1 (it covers A and is drawn for it, lighting B's pixel with level
-// 1), the same column through B twice, of level 1 and then of level 2, and twenty rows of level
-// 0 between them in the same tile, so that the column of level 2 comes a round later: it alone
-// covers B.  What DrawCovering paints over each number must be what the lines of its level and
+// 1), the same diagonal through B twice, of level 1 and then of level 2, and twenty rows of
+// level 0 between them in the same tile, so that the diagonal of level 2 comes a round later:
+// it alone covers B.  What DrawCovering paints over each number must be what the lines of its level and
 // later ones light there, every pixel.
 TEST(TrackLinesX11, ANumberIsCoveredByTheLinesOfItsLevelAndLaterOnes)
 {
@@ -319,10 +319,12 @@ TEST(TrackLinesX11, ANumberIsCoveredByTheLinesOfItsLevelAndLaterOnes)
   ASSERT_TRUE(target.Open(kWidth, kHeight, L"track line numbers"));
   CMainScreen& screen = target.Screen();
   std::vector<TrackSegment> segments;
+  // All 140 pixels long, filed in one tile.  The diagonal's box holds A's pixels, which it does
+  // not cross.
   segments.push_back({10, 60, 150, 60, 40, 15});    // the row, level 1
-  segments.push_back({100, 10, 100, 110, 39, 16});  // the column, level 1
+  segments.push_back({30, -10, 170, 130, 39, 16});  // the diagonal, level 1
   for (int32_t i = 0; i < 20; ++i) segments.push_back({10, 95 + i, 150, 95 + i, 30 - i, 1});
-  segments.push_back({100, 10, 100, 110, 2, 25});   // the column again, level 2
+  segments.push_back({30, -10, 170, 130, 2, 25});   // the diagonal again, level 2
   std::vector<uint32_t> levels(30, 0);
   for (size_t id = 10; id < levels.size(); ++id) levels[id] = id < 20 ? 1 : 2;
   std::vector<TrackLineNumberRun> numbers = {{60, 30, 40, 1}, {60, 100, 100, 2}};
