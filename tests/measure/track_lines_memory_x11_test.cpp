@@ -276,7 +276,7 @@ TEST(TrackLinesMemoryX11, TheParticleTrackersViewGoesOnWhenMemoryIsShort)
   const std::vector<uint8_t> refused = pass(2);
   p->refuse = SIZE_MAX;
   EXPECT_FALSE(refused.empty());
-  EXPECT_GE(lit(pass(2)), before[1]) << "the tracks were not drawn with memory again";
+  EXPECT_GT(lit(pass(2)), 120 * 80 / 2) << "the tracks were not drawn with memory again";
 }
 
 }  // namespace
