@@ -34,6 +34,8 @@ using toolkittest::PumpUntil;
 using toolkittest::Wide;
 
 constexpr uint32_t kShift = 0xFFE1, kTab = 0xFF09, kReturn = 0xFF0D, kBackSpace = 0xFF08, kSpace = 0x20;
+// A path in a folder that does not exist: the chooser cannot go to it.
+constexpr const char* kBadPath = "/none-q/y";
 
 void Send(CFgScreen* s, int kind, uint32_t detail, int32_t x = 0, int32_t y = 0) {
   ASSERT_NE(s->GetWindow(), nullptr);
@@ -72,7 +74,7 @@ void ChooserHook(CFgFileSelectScreen* c) {
   // The path typed into the name box, then OK: the press on OK moves the focus, and the box
   // that the name box's leaving shows comes inside that press.
   ClickWidget(c, c->m_name);
-  TypeKeys(c, "/nonexistent-q/x/y.png");
+  TypeKeys(c, kBadPath);
   ClickWidget(c, c->m_ok);
 }
 
@@ -173,12 +175,12 @@ TEST_F(ChooserBox, ABoxShownInsideAPressOnOkLeavesNothingPressed) {
     run_.afterBox = [&](CFgFileSelectScreen* ch) {
       EXPECT_EQ(ch->m_ok.m_pressed, 0) << "OK stayed pressed";
       EXPECT_EQ(ch->m_captureChild, nullptr) << "a control holds the pointer";
-      EXPECT_STREQ(ch->m_name.GetText(), L"/nonexistent-q/x/y.png");
+      EXPECT_STREQ(ch->m_name.GetText(), L"/none-q/y");
       if (c.goodName) {
         Send(ch, 2, kShift);
         Key(ch, kTab);
         Send(ch, 3, kShift);
-        for (int i = 0; i < 24; ++i) Key(ch, kBackSpace);
+        for (int i = 0; i < 12; ++i) Key(ch, kBackSpace);
         TypeKeys(ch, "good.png");
       }
       ClickWidget(ch, c.cancel ? ch->m_cancel : ch->m_ok);
@@ -208,7 +210,7 @@ TEST_F(ChooserBox, AFolderPressThatShowedABoxIsNotGoneToAfterIt) {
     g_run->chooser = c;
     g_run->closed = false;
     ClickWidget(c, c->m_name);
-    TypeKeys(c, "/nonexistent-q/x/y.png");
+    TypeKeys(c, kBadPath);
     Click(c, c->m_folders.m_x + 30, c->m_folders.m_y + 1 + 2 * 14 + 7);
   });
   std::wstring chosen;
