@@ -293,6 +293,11 @@ void CFgUICell::OnLButtonUp(int32_t x, int32_t y) {
   if (m_onRelease) m_onRelease(c, r, m_user);
 }
 
+void CFgUICell::OnCaptureLost() {
+  m_pressed = 0;
+  m_lastColumn = m_lastRow = 0;
+}
+
 void CFgUICell::OnMouseWheel(int32_t, int32_t, int32_t notches) {
   if (!m_columns || !m_rows) return;
   int64_t first = int64_t(m_firstRow);

@@ -9,6 +9,8 @@
 //   move over another cell, pressed move callback
 //   release over a cell, pressed   not pressed; release callback
 //   release outside the cells      stays pressed (later presses are ignored)
+//   press cut short (a box shown   not pressed; nothing reported
+//   by the press took its release)
 //   wheel                          first shown row moves within the vertical bar's range
 #pragma once
 
@@ -32,6 +34,7 @@ class CFgUICell : public CFgUIObj {
   void OnMouseMove(int32_t x, int32_t y) override;
   void OnLButtonDown(int32_t x, int32_t y) override;
   void OnLButtonUp(int32_t x, int32_t y) override;
+  void OnCaptureLost() override;
   void OnMouseWheel(int32_t x, int32_t y, int32_t notches) override;
   void Draw(CFgScreen* screen, CFgFont* font) override;
   void OnAttach() override;

@@ -266,8 +266,9 @@ int32_t FgSelectFile(wchar_t* buffer, uint64_t size, const FileSelectOptions* op
   if (!buffer || size == 0) return 0;
   buffer[size - 1] = 0;
   if (g_override) return g_override(buffer, size, options, parent);
-  // The main window is to close once the work that opens this has ended: chosen nothing.
-  if (FgMainCloseWanted()) return 0;
+  // The program is to end, or the main window is to close once the work that opens this has
+  // ended: chosen nothing.
+  if (QuitRequested || FgMainCloseWanted()) return 0;
   CFgFileSelectScreen chooser;
   const wchar_t* title = options && options->title ? options->title : kDefaultTitle;
   if (options && options->extensions) chooser.m_filter = NormaliseExtensionList(options->extensions);

@@ -72,7 +72,9 @@ class CFgFileSelectScreen : public CFgUIDialog {
 
 // buffer of size units (size 0 or a null buffer: 0 at once). 1 when a path was chosen
 // and fits the buffer whole; 0 for Cancel, the close box, a window that cannot be made or
-// a path longer than the buffer (then LastFolder is left as it was).
+// a path longer than the buffer (then LastFolder is left as it was), and once the program is
+// to end: the chooser ends unanswered when a loop nested in its own (a box over it) takes the
+// quit message, and none opens after it.
 int32_t FgSelectFile(wchar_t* buffer, uint64_t size, const FileSelectOptions* options,
                      CFgScreen* parent);
 

@@ -439,6 +439,8 @@ void CFgUIMenu::OnChar(wchar_t ch) {
 //   keys for another window           the active menu's
 //   a close request for another       the run is cancelled and the request carried out after
 //   window                            it, by the loop that opened the menu
+//   the quit message, here or in a    the run is cancelled (-1); none starts once the
+//   loop nested in a dispatch         program is to end
 // Input for another window is what the server queued before the popup took the pointer and
 // the keyboard (the second click of a quick double click, clicks and keys the user made while
 // the program was busy).  Dispatched there, a click on a menu title opened a run inside this
@@ -477,7 +479,8 @@ int TakeForActiveMenu(CFgUIMenuCtrl* root, PlatMsg* msg) {
 
 int32_t FgPopupMenu(const wchar_t* text, int32_t x, int32_t y, CFgUICtrl* colorSource,
                     CFgScreen* parent, int32_t initialIndex) {
-  if (g_run) return -1;
+  // One run at a time, and none once the program is to end.
+  if (g_run || QuitRequested) return -1;
   CFgUIMenuCtrl root;
   if (colorSource) {
     for (int k = 0; k < 3; ++k) {
@@ -506,6 +509,7 @@ int32_t FgPopupMenu(const wchar_t* text, int32_t x, int32_t y, CFgUICtrl* colorS
     return -1;
   }
   root.m_active = top;
+  FgModalRunStarted();
   top->CaptureMouse();
   g_run = &root;
   if (g_popupHook) g_popupHook(&root);
@@ -526,6 +530,11 @@ int32_t FgPopupMenu(const wchar_t* text, int32_t x, int32_t y, CFgUICtrl* colorS
     }
     if (msg.window && PlatIsInputMsg(msg.kind) && !TakeForActiveMenu(&root, &msg)) continue;
     FgDispatchMessage(msg);
+    if (QuitRequested) {
+      // A loop nested in that dispatch (a box a posted task showed) took the quit message.
+      root.m_chosen = -1;
+      break;
+    }
     if (g_popupHook) g_popupHook(&root);
   }
   g_run = nullptr;

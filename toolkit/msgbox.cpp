@@ -125,6 +125,8 @@ int32_t FgMessageBox(const wchar_t* text, const wchar_t* caption, int32_t kind,
   // The main window is to close once the work that asks has ended: a question is answered as
   // by the close box, without a window; a report (OK alone) is still shown.
   const int32_t report = kind != 0 && kind != 2;
+  // The program is to end (a loop took the quit message): nobody is left to answer.
+  if (QuitRequested) return -1;
   if (!report && FgMainCloseWanted()) return -1;
   CMsgboxScreen box;
   box.m_kind = kind;

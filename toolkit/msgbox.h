@@ -7,8 +7,9 @@
 //
 // Kinds: 0 "OK" / "Cancel", 2 "はい" / "いいえ", any other a single "OK". The first of two
 // buttons gives 1, the second or the single "OK" 0; a loop ended by the quit message -1
-// (QuitRequested set), and so a question while the main window holds a close request (none
-// shows); a window that cannot be made 0. The close box does nothing.
+// (QuitRequested set, by its own loop or one nested in it), and so a box asked for once the
+// program is to end (QuitRequested) and a question while the main window holds a close request
+// (none shows); a window that cannot be made 0. The close box does nothing.
 #pragma once
 
 #include <cstdint>

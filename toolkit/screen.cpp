@@ -21,6 +21,7 @@ namespace {
 std::atomic<uint16_t> g_keyFlags{0};
 FgDrawSurface g_surface;
 CFgScreen* g_mainScreen = nullptr;
+uint64_t g_modalRuns = 0;  // UI thread
 
 // Desktop sizes above this fail creation: no window system offers them.
 constexpr uint64_t kMaxClientSide = 32767;
@@ -45,6 +46,9 @@ void FgSetDrawSurface(int32_t kind, uint64_t width, uint64_t height) {
 CFgScreen* FgMainScreen() { return g_mainScreen; }
 
 int32_t FgMainCloseWanted() { return g_mainScreen && g_mainScreen->m_closePending ? 1 : 0; }
+
+uint64_t FgModalRuns() { return g_modalRuns; }
+void FgModalRunStarted() { ++g_modalRuns; }
 
 // ---------------------------------------------------------------------------------------
 // CFgInput defaults
@@ -488,6 +492,16 @@ void Show(CFgScreen* s, int32_t shown) {
   }
 }
 
+// A loop that takes the input ran inside the handling of a key's press (a menu bar's popup
+// opened by Enter, a box): the key's release went to that loop's window.  The window forgets
+// the key, or it would take the next key for the repeat of this one and send a release and a
+// press of its own ahead of that key's character (one Space on a button clicked it twice).
+void ForgetKeyIfTaken(CFgScreen* s, uint64_t runsBefore) {
+  if (FgModalRuns() == runsBefore) return;
+  s->m_lastKey = 0;
+  s->m_lastChar = 0;
+}
+
 }  // namespace
 
 void FgScreenWndProc(PlatWindow* window, const PlatMsg& msg) {
@@ -537,9 +551,19 @@ void FgScreenWndProc(PlatWindow* window, const PlatMsg& msg) {
     case PlatMsgImeStart:
       if (s->m_imeX >= 0) PlatSetImeSpot(window, s->m_imeX, s->m_imeY);
       break;
-    case PlatMsgKeyDown: KeyDown(s, msg); break;
+    case PlatMsgKeyDown: {
+      const uint64_t runs = FgModalRuns();
+      KeyDown(s, msg);
+      ForgetKeyIfTaken(s, runs);
+      break;
+    }
     case PlatMsgKeyUp: KeyUp(s, msg); break;
-    case PlatMsgChar: Char(s, msg); break;
+    case PlatMsgChar: {
+      const uint64_t runs = FgModalRuns();
+      Char(s, msg);
+      ForgetKeyIfTaken(s, runs);
+      break;
+    }
     default: break;
   }
 }
@@ -648,6 +672,7 @@ void FgDispatchMessage(const PlatMsg& msg) {
 // ---------------------------------------------------------------------------------------
 // Message loops
 int32_t FgPumpMessages() {
+  const int32_t quitBefore = QuitRequested;
   PlatMsg msg;
   while (PlatPeekMessage(&msg)) {
     if (msg.kind == PlatMsgQuit) {
@@ -655,6 +680,8 @@ int32_t FgPumpMessages() {
       return 0;
     }
     FgDispatchMessage(msg);
+    // A loop nested in that dispatch took the quit message: it is this pump's as much.
+    if (QuitRequested && !quitBefore) return 0;
   }
   // Without a display no message comes, not even a task's wake-up.
   FgRunUiTasks();
@@ -678,11 +705,16 @@ void FgRunModal(int32_t* done, CFgScreen* modal, int32_t report) {
     return;
   }
   *done = 0;
+  // The program is to end: nobody is left to answer.
+  if (QuitRequested) return;
   if (!report && FgMainCloseWanted()) return;
   // A drag under way ends here: the loop below drops its release, and a pointer grab kept
   // for it would send every click of the modal window to the window that dragged.  (A
   // loop without a modal window drops nothing and leaves the capture alone.)
-  if (modal) CFgScreen::CancelCapture();
+  if (modal) {
+    FgModalRunStarted();
+    CFgScreen::CancelCapture();
+  }
   // The modal window takes the keyboard: without a window manager nobody else hands it over,
   // and a menu that opened it has just given the focus back to its owner, whose keys are
   // dropped below.
@@ -693,7 +725,12 @@ void FgRunModal(int32_t* done, CFgScreen* modal, int32_t report) {
     // Input for other windows is dropped; their repaints, moves and closes still run.
     if (modal && PlatIsInputMsg(msg.kind) && msg.window != modal->m_window) continue;
     FgDispatchMessage(msg);
-    if (*done || (!report && FgMainCloseWanted())) return;
+    if (*done) return;
+    // A loop nested in that dispatch took the quit message (a box over this loop's window,
+    // answering nothing while the main window went): this loop ends too, and so does every one
+    // outside it, the main loop last.
+    if (QuitRequested) return;
+    if (!report && FgMainCloseWanted()) return;
   }
   QuitRequested = 1;
 }

@@ -201,7 +201,8 @@ void FgSetDrawSurface(int32_t kind, uint64_t width, uint64_t height);
 extern int32_t QuitRequested;
 
 // Dispatches every queued message without waiting; 1 when the queue is empty, 0 after the
-// quit message (QuitRequested set, the rest left queued).
+// quit message (QuitRequested set, the rest left queued), met here or by a loop nested in one
+// of the dispatches (a message box that a handler opened): the caller's loop must end too.
 int32_t FgPumpMessages();
 // The main loop; remembers the main screen (its destruction posts the quit message).
 void FgRunMessageLoop(CFgScreen* mainScreen);
@@ -211,7 +212,17 @@ void FgRunMessageLoop(CFgScreen* mainScreen);
 // main window has a close request it had to hold (FgMainCloseWanted), and one asked for then
 // does not start; a report's loop (report 1: a box with OK alone) waits for its OK all the
 // same, so that what a work did is told before the program ends.
+// Once the program is to end (QuitRequested, set by whichever loop met the quit message: a box
+// opened over this loop's window takes it as often as not) every loop ends with *done unset,
+// however deeply nested and whatever it waits for, and none starts.
 void FgRunModal(int32_t* done, CFgScreen* modal, int32_t report = 0);
+// How many loops that take the input away from the other windows (FgRunModal with a modal
+// screen, a popup menu's run) have started in the process.  Input handling that finds it changed
+// across a handler knows that such a loop ran inside: the loop took the rest of that press or
+// key (its release) and dropped it, so the press is over and must not act later.
+uint64_t FgModalRuns();
+// Counted by such a loop as it starts.
+void FgModalRunStarted();
 CFgScreen* FgMainScreen();
 // Whether the main window holds a close request it refused while locked for a work: the work
 // goes on to its end, then the window closes.  A wait for the user's answer meanwhile would

@@ -197,8 +197,22 @@ int32_t CFgUICtrl::FocusNext() {
 //                              does not fall through to a child below it)
 //   no target               -> hover cleared (mouse-leave), event dropped
 //   left press              -> focus to a tab stop;  right / middle press -> focus always
+//   the focus change ran a
+//   modal loop              -> the press goes no further (below)
 //   target not hovered      -> old hover leaves, target enters
 //   then the target's slot with widget-relative x, y
+//   the target's press ran
+//   a modal loop            -> the target's press ends at once (below)
+//
+// A press during which a loop that takes the input ran (a box shown by the focus change, as
+// the file chooser's name box shows "アクセスできません" when left for OK; a box or a popup
+// shown by the press itself) is over when the loop ends: the loop took its release and dropped
+// it.  Acting on it afterwards would leave a button pressed that holds the pointer, and the
+// next click anywhere in the window would act as that button (Cancel clicked after the box
+// saved the file).  So a press whose focus change ran such a loop never reaches the target,
+// and one whose own handling ran it ends there: the capture the target took goes, and the
+// target ends its press without acting (OnCaptureLost), as when a modal window cancels a
+// capture held before it shows.
 void CFgUICtrl::Route(MouseEvent event, int32_t x, int32_t y, int32_t notches) {
   CFgUIObj* target = m_captureChild;
   if (!target) {
@@ -216,9 +230,13 @@ void CFgUICtrl::Route(MouseEvent event, int32_t x, int32_t y, int32_t notches) {
     }
     return;
   }
+  const bool press =
+      event == MouseEvent::LDown || event == MouseEvent::RDown || event == MouseEvent::MDown;
+  const uint64_t runs = FgModalRuns();
   if ((event == MouseEvent::LDown && target->m_tabStop) || event == MouseEvent::RDown ||
       event == MouseEvent::MDown)
     SetFocus(target);
+  if (press && FgModalRuns() != runs) return;
   if (target != m_hoverChild) {
     CFgUIObj* old = m_hoverChild;
     m_hoverChild = target;
@@ -235,6 +253,13 @@ void CFgUICtrl::Route(MouseEvent event, int32_t x, int32_t y, int32_t notches) {
     case MouseEvent::MDown: target->OnMButtonDown(rx, ry); break;
     case MouseEvent::MUp: target->OnMButtonUp(rx, ry); break;
     case MouseEvent::Wheel: target->OnMouseWheel(rx, ry, notches); break;
+  }
+  if (press && FgModalRuns() != runs) {
+    if (m_captureChild == target) {
+      m_captureChild = nullptr;
+      if (m_screen) m_screen->ReleaseMouse();
+    }
+    target->OnCaptureLost();
   }
 }
 

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/thread_state.h"
+#include "toolkit/menu.h"
 
 namespace {
 
@@ -374,6 +376,69 @@ TEST_F(ScreenTest, QuitInsideANestedLoopEndsTheMainLoop) {
   EXPECT_EQ(QuitRequested, 1);
   Drain();
   EXPECT_EQ((std::vector<std::string>{"expose"}), screen.log);
+}
+
+// A quit message taken by a loop nested in a dispatch (a box that a handler or a posted task
+// showed, while the main window went) ends every loop around it at once, whatever that loop is:
+// a modal window's, a wait for an answer without one, a pump, a popup menu's run; and none that
+// waits for the user starts once the program is to end.  Before, a modal loop around the box
+// went on waiting with the main window gone, and the program with it.
+TEST_F(ScreenTest, AQuitTakenByANestedLoopEndsEveryLoopAroundIt) {
+  RecordingScreen inner;
+  ASSERT_EQ(inner.Create(400, 20, 200, 100, L"inner", 0, nullptr), 1);
+  struct Nested {
+    RecordingScreen* inner;
+    int32_t innerDone = 0;
+    CFgUiTask task{&Nested::Run, this};
+    static void Run(void* self) {
+      auto* n = static_cast<Nested*>(self);
+      FgRunModal(&n->innerDone, n->inner);
+    }
+  } nested{&inner};
+  // A loop that comes to wait once the program is to end fails the test and is ended.
+  static int waitedAfterQuit;
+  waitedAfterQuit = 0;
+  PlatTestSetBeforeWait([] {
+    if (!QuitRequested) return;
+    ++waitedAfterQuit;
+    ADD_FAILURE() << "a loop waits on although the program is to end";
+    PlatPostQuit();
+  });
+  struct Case {
+    const char* name;
+    std::function<int32_t()> loop;  // what it hands back when it ends
+    int32_t ended;
+  } const cases[] = {
+      {"a modal window's loop", [&] { int32_t d = 0; FgRunModal(&d, &screen); return d; }, 0},
+      {"a wait without a modal window", [&] { int32_t d = 0; FgRunModal(&d, nullptr); return d; }, 0},
+      {"a pump", [] { return FgPumpMessages(); }, 0},
+      {"a popup menu's run", [&] { return FgPopupMenu(L"A\t1\nB\t2\n", 30, 30, nullptr, &screen, 0); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    waitedAfterQuit = 0;
+    nested.task.Post();
+    PlatPostQuit();  // taken by the inner loop
+    PlatPostMessage(Msg(screen, PlatMsgExpose));  // a loop that goes on dispatches it
+    EXPECT_EQ(c.loop(), c.ended);
+    EXPECT_EQ(QuitRequested, 1);
+    EXPECT_EQ(nested.innerDone, 0);
+    EXPECT_TRUE(screen.log.empty()) << "the loop went on after the quit";
+    EXPECT_EQ(waitedAfterQuit, 0);
+    // Once the program is to end nothing waits for an answer: with the expose still queued, a
+    // modal loop and a popup run end at once, the expose left for whoever pumps next.
+    int32_t d = 1;
+    FgRunModal(&d, &screen);
+    EXPECT_EQ(d, 0);
+    EXPECT_EQ(FgPopupMenu(L"A\t1\n", 30, 30, nullptr, &screen, 0), -1);
+    EXPECT_TRUE(screen.log.empty());
+    while (FgPumpMessages() == 0) {
+    }
+    QuitRequested = 0;
+    screen.log.clear();
+    inner.log.clear();
+  }
+  PlatTestSetBeforeWait(nullptr);
 }
 
 // A close request the program has not read yet when the screen's window is destroyed and made
