@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/app/overlay_target.h"
+#include "tests/toolkit/click_util.h"
 #include "tests/toolkit/x11_test_util.h"
 #include "toolkit/list.h"
 #include "toolkit/screen.h"
@@ -60,6 +61,19 @@ inline void ChooseSomeIds(CFgUIList& list, bool some) {
   PlatformLockHold draw(FgDrawLock());  // the overlay reads the ticks on whichever thread draws
   list.SetChecked(0, some ? 0 : 1);
   for (int32_t i = 1; i < list.m_count; ++i) list.SetChecked(i, some && i % 3 == 1);
+}
+
+// The list's item index clicked as a user clicks it: the wheel turned over the list until the
+// item shows, then a press on its row.  True when the item shows at the click.
+inline bool ClickListItem(CFgUIList& list, int32_t index) {
+  if (index < 0 || index >= list.m_count) return false;
+  const int32_t first = list.m_firstShown < 0 ? 0 : list.m_firstShown;
+  if (index < first || index >= first + list.RowsPerPage()) toolkittest::Wheel(list, int64_t(index) - first);
+  const int32_t row = index - (list.m_firstShown < 0 ? 0 : list.m_firstShown);
+  if (row < 0 || row >= list.RowsPerPage()) return false;
+  const int32_t rowHeight = list.FontSize();
+  toolkittest::ClickAt(toolkittest::WindowOf(list), list.m_x + 4, list.m_y + 1 + row * rowHeight + rowHeight / 2);
+  return true;
 }
 
 }  // namespace qvtest

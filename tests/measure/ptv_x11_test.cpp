@@ -302,6 +302,69 @@ TEST(PtvOverlayX11, TrailsAndWholeTracksOfACrowdAsDrawnOneByOne)
   }
 }
 
+// The trails after each change the user makes, one at a time, from the window: the trail's
+// length by the wheel on its bar, the scene shown, the IDs ticked in the list, "all scene".
+// Four tracks along rows of the picture: the first through every scene, the second in scenes 0
+// to 2 only, the third in scenes 3 to 5 only, the fourth with a gap in scene 3.  Each change
+// alone moves where the trails start: a longer trail starts earlier; at scene 4 the second
+// track has none and the third one; the IDs ticked are the only ones with trails, and with
+// "all scene" the only whole tracks.  After each, a redraw at zoom 3 gives the pixels of every
+// track drawn one by one, every pixel.
+TEST(PtvOverlayX11, TrailsFollowEachChangeOfSceneLengthAndIds)
+{
+  REQUIRE_DISPLAY();
+  std::vector<std::array<int32_t, 4>> rows;
+  for (int32_t s = 0; s < 6; ++s) {
+    const int32_t x = 5 + 10 * s, y = s % 2 ? 7 : 0;  // zigzag along a band of the picture
+    rows.push_back({0, s, x, 1 + y});
+    if (s <= 2) rows.push_back({1, s, x, 11 + y});
+    if (s >= 3) rows.push_back({2, s, x, 21 + y});
+    if (s != 3) rows.push_back({3, s, x, 31 + y});
+  }
+  PtvOnVideo t;
+  ASSERT_NO_FATAL_FAILURE(t.Open(L"particle tracking changes", 1, 1, 0));
+  ASSERT_NO_FATAL_FAILURE(t.Store(rows));
+  CTestHost& host = t.host;
+  PlainPtv* p = t.p;
+  EXPECT_TRUE(ClickToCheck(p->m_dispId, false));
+  EXPECT_TRUE(ClickToCheck(p->m_lineAll, false));
+  ASSERT_TRUE(toolkittest::WheelTo(p->m_lineLen, 1));
+  ASSERT_EQ(1, host.SeekFrame(2));
+  // Each step changes one thing; the ID list's items are "ALL", then ID 1 (id 0) and on.
+  enum Kind { kStart, kLength, kScene, kItem, kWhole };
+  struct Step {
+    std::string name;
+    Kind kind;
+    int32_t value;
+  };
+  const std::vector<Step> steps = {
+      {"trails of 1 scene at scene 2", kStart, 0},
+      {"the trails 3 scenes long", kLength, 3},
+      {"scene 4 shown", kScene, 4},
+      {"ID 1 alone ticked", kItem, 1},
+      {"ID 3 ticked as well", kItem, 3},
+      {"scene 2 shown", kScene, 2},
+      {"the trails 1 scene long", kLength, 1},
+      {"the trails 2 scenes long", kLength, 2},
+      {"\"all scene\"", kWhole, 1},
+      {"ID 2 ticked as well, whole tracks", kItem, 2},
+      {"ID 1 no longer ticked, whole tracks", kItem, 1},
+      {"trails again", kWhole, 0},
+      {"\"ALL\" ticked", kItem, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    switch (step.kind) {
+      case kStart: break;
+      case kLength: ASSERT_TRUE(toolkittest::WheelTo(p->m_lineLen, step.value)); break;
+      case kScene: ASSERT_EQ(1, host.SeekFrame(uint64_t(step.value))); break;
+      case kItem: ASSERT_TRUE(qvtest::ClickListItem(p->m_idList, step.value)); break;
+      case kWhole: ASSERT_TRUE(ClickToCheck(p->m_lineAll, step.value)); break;
+    }
+    ExpectPassAsDrawnOneByOne(t.target, host, p, 3, 0, 0, {}, "ptv_changes_" + std::to_string(&step - steps.data()) + ".png");
+  }
+}
+
 // ---- the vector grid of the "ptv" page ------------------------------------------------
 
 // The tool whose "ptv" page can also be drawn the plain way: the grid lines, then every cell's

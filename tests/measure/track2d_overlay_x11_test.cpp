@@ -392,6 +392,74 @@ TEST(Track2dOverlayX11, TracesOfACrowdAsDrawnOneByOne)
   }
 }
 
+// The traces after each change the user makes, one at a time, from the window: the trace's
+// length by the wheel on its bar, the scene shown, "revers" ticked and unticked, the IDs ticked
+// in the list, "all scene".  Four IDs zigzag along bands of the picture: the first through
+// every scene, the second in scenes 0 to 2 only, the third in scenes 3 to 5 only, the fourth
+// without a point in scene 3.  Each change alone moves where the traces start: a longer trace
+// starts earlier; at scene 4 the second ID has none and the third one; a trace goes back from
+// the scene shown, or on from it with "revers", and back again once "revers" is unticked; the
+// IDs ticked are the only ones with traces, and with "all scene" the only whole traces.  After
+// each, a redraw at zoom 3 gives the pixels of every target and trace drawn one by one.
+TEST(Track2dOverlayX11, TracesFollowEachChangeOfSceneLengthDirectionAndIds)
+{
+  REQUIRE_DISPLAY();
+  constexpr int32_t kIds = 4, kScenes = 6;
+  std::vector<P2dPoint> points(size_t(kIds) * kScenes, P2dPoint{-1, -1});
+  for (int32_t s = 0; s < kScenes; ++s) {
+    const double x = 5 + 10 * s, y = s % 2 ? 7 : 0;
+    points[size_t(s * kIds + 0)] = {x, 1 + y};
+    if (s <= 2) points[size_t(s * kIds + 1)] = {x, 11 + y};
+    if (s >= 3) points[size_t(s * kIds + 2)] = {x, 21 + y};
+    if (s != 3) points[size_t(s * kIds + 3)] = {x, 31 + y};
+  }
+  Traced t;
+  ASSERT_NO_FATAL_FAILURE(t.Load(L"2D tracking changes", points, kScenes, CLfTrack2d::kPageTrack, 1, 1, 0));
+  PlainTracker* f = t.f;
+  CTestHost& host = t.host;
+  EXPECT_TRUE(ClickToCheck(f->m_dispId, false));
+  EXPECT_TRUE(ClickToCheck(f->m_lineAll, false));
+  EXPECT_TRUE(ClickToCheck(f->m_reversBox, false));
+  ASSERT_TRUE(toolkittest::WheelTo(f->m_lineBar, 1));
+  ASSERT_EQ(1, host.SeekFrame(2));
+  // Each step changes one thing; the ID list's items are "ALL", then ID 1 (ID 0 here) and on.
+  enum Kind { kStart, kLength, kScene, kRevers, kItem, kWhole };
+  struct Step {
+    std::string name;
+    Kind kind;
+    int32_t value;
+  };
+  const std::vector<Step> steps = {
+      {"traces of 1 scene back from scene 2", kStart, 0},
+      {"the traces 3 scenes long", kLength, 3},
+      {"scene 4 shown", kScene, 4},
+      {"\"revers\" ticked", kRevers, 1},
+      {"scene 1 shown, \"revers\" ticked", kScene, 1},
+      {"\"revers\" unticked", kRevers, 0},
+      {"ID 1 alone ticked", kItem, 1},
+      {"ID 3 ticked as well", kItem, 3},
+      {"scene 4 shown, some IDs", kScene, 4},
+      {"\"all scene\"", kWhole, 1},
+      {"ID 2 ticked as well, whole traces", kItem, 2},
+      {"ID 1 no longer ticked, whole traces", kItem, 1},
+      {"traces again", kWhole, 0},
+      {"\"ALL\" ticked", kItem, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    switch (step.kind) {
+      case kStart: break;
+      case kLength: ASSERT_TRUE(toolkittest::WheelTo(f->m_lineBar, step.value)); break;
+      case kScene: ASSERT_EQ(1, host.SeekFrame(uint64_t(step.value))); break;
+      case kRevers: ASSERT_TRUE(ClickToCheck(f->m_reversBox, step.value)); break;
+      case kItem: ASSERT_TRUE(qvtest::ClickListItem(f->m_idList, step.value)); break;
+      case kWhole: ASSERT_TRUE(ClickToCheck(f->m_lineAll, step.value)); break;
+    }
+    ExpectPassAsDrawnOneByOne(t.target, host, f, 3, 0, 0, {},
+                              "track2d_changes_" + std::to_string(&step - steps.data()) + ".png");
+  }
+}
+
 // Numbers over traces, on the "edit" page: ID 0 a row across the picture, ID 1's number on it,
 // ID 2's number under ID 3's column, ID 4's number under its own trace.  Drawn one by one, a
 // number lies over the traces of the IDs before it and under its own and those after it; the
