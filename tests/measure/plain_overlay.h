@@ -2,8 +2,15 @@
 // one, pixel for pixel, for the overlay tests of the 2D and particle trackers and of the auto
 // measurement.
 #pragma once
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -74,6 +81,76 @@ inline bool ClickListItem(CFgUIList& list, int32_t index) {
   const int32_t rowHeight = list.FontSize();
   toolkittest::ClickAt(toolkittest::WindowOf(list), list.m_x + 4, list.m_y + 1 + row * rowHeight + rowHeight / 2);
   return true;
+}
+
+// The bytes of address space the process has mapped (what the system holds to RLIMIT_AS); -1
+// when the system does not tell.
+inline int64_t MappedBytes() {
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (!f) return -1;
+  long long pages = -1;
+  const int read = fscanf(f, "%lld", &pages);
+  fclose(f);
+  const long page = sysconf(_SC_PAGESIZE);
+  return read == 1 && pages >= 0 && page > 0 ? int64_t(pages) * page : -1;
+}
+
+}  // namespace qvtest
+
+// AddressSanitizer's allocator gives back what it holds freed (its quarantine among it); absent
+// without the sanitizer.
+extern "C" void __sanitizer_purge_allocator() __attribute__((weak));
+
+namespace qvtest {
+
+// While alive, the process may map at most room bytes of address space more than it has now:
+// a larger block cannot be had, as when memory runs short, while what is mapped stays.  The
+// limit holds for every thread of the process, the sanitizers' allocators as well: for a test's
+// process of its own (a death test's child), with what it will need besides mapped beforehand.
+// Blocks freed earlier and held by the allocator are given back first: given back later, they
+// would widen the room.
+class AddressSpaceRoom {
+ public:
+  explicit AddressSpaceRoom(uint64_t room) {
+    if (__sanitizer_purge_allocator) __sanitizer_purge_allocator();
+    const int64_t mapped = MappedBytes();
+    if (mapped < 0 || getrlimit(RLIMIT_AS, &old_) != 0) return;
+    rlimit tight = old_;
+    tight.rlim_cur = rlim_t(uint64_t(mapped) + room);
+    if (old_.rlim_max != RLIM_INFINITY && tight.rlim_cur > old_.rlim_max) return;
+    ok_ = setrlimit(RLIMIT_AS, &tight) == 0;
+  }
+  ~AddressSpaceRoom() {
+    if (ok_) setrlimit(RLIMIT_AS, &old_);
+  }
+  AddressSpaceRoom(const AddressSpaceRoom&) = delete;
+  AddressSpaceRoom& operator=(const AddressSpaceRoom&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  bool ok_ = false;
+};
+
+// For a death test's child: runs body, writes its failures to stderr (where the death test
+// shows them) and ends the process, with status 0 when there was none.
+template <typename Body>
+[[noreturn]] void ExitWithFailuresOf(Body body) {
+  testing::TestPartResultArray failures;
+  {
+    testing::ScopedFakeTestPartResultReporter reporter(
+        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+    body();
+  }
+  int failed = 0;
+  for (int i = 0; i < failures.size(); ++i) {
+    const testing::TestPartResult& r = failures.GetTestPartResult(i);
+    if (!r.failed()) continue;
+    ++failed;
+    fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
+  }
+  fflush(stderr);
+  std::_Exit(failed == 0 ? 0 : 1);
 }
 
 }  // namespace qvtest

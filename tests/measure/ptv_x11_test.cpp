@@ -17,6 +17,8 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_x11_util.h"
 #include "tests/measure/plain_overlay.h"
+#include "tests/measure/track_file_fixture.h"
+#include "tests/temp_folder.h"
 #include "tests/toolkit/x11_test_util.h"
 #include "tests/toolkit/click_util.h"
 #include "toolkit/font.h"
@@ -363,6 +365,85 @@ TEST(PtvOverlayX11, TrailsFollowEachChangeOfSceneLengthAndIds)
     }
     ExpectPassAsDrawnOneByOne(t.target, host, p, 3, 0, 0, {}, "ptv_changes_" + std::to_string(&step - steps.data()) + ".png");
   }
+}
+
+// The trails and whole tracks of a store too large for the memory left: 4096 tracks through
+// 513 scenes, 2^21 segments in all, whose index of lines takes more than 32 MB, with room for
+// 16 MB more in the process's address space.  The first 16 tracks zigzag through the picture
+// in the scenes shown, the rest lie beyond it (within the area the index files by place).
+// Each redraw, for want of the index, draws every track one by one: the pixels of the plain
+// drawing, every pixel.  Once the room is back, a redraw that makes the index maps more than
+// the room held: the redraws before could not have made it.  Runs in a process of its own;
+// everything it made is gone when it returns.
+void PtvTracksWithoutRoomForTheirLineIndex()
+{
+  constexpr int32_t kIds = 4096, kScenes = 513, kShown = 16;
+  constexpr uint64_t kRoom = uint64_t(16) << 20;
+  // The store by LOAD, from a track file.
+  qvtest::TempFolder dir("ptv_no_room");
+  ASSERT_TRUE(dir.ok());
+  {
+    std::vector<P2dPoint> points(size_t(kIds) * kScenes);
+    for (int32_t s = 0; s < kScenes; ++s)
+      for (int32_t id = 0; id < kIds; ++id) {
+        const bool shown = id < kShown && s < 6;
+        points[size_t(s) * kIds + size_t(id)] = {shown ? 3.0 + 10 * s + id % 4 : 1500.0 + (id * 7 + s) % 500,
+                                                 shown ? 2.0 * id + (s % 2 ? 6 : 0) : 1500.0 + (id * 13 + s * 3) % 500};
+      }
+    ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("tracks.p2d"), points, kScenes));
+  }
+  PtvOnVideo t;
+  ASSERT_NO_FATAL_FAILURE(t.Open(L"particle tracking without room", 1, 1, 0));
+  PlainPtv* p = t.p;
+  CTestHost& host = t.host;
+  CScriptedDialogs dialogs;
+  dialogs.m_paths = {dir.WideFile("tracks.p2d")};
+  toolkittest::Click(p->m_load);
+  ASSERT_EQ(kIds, p->m_data.IdCount()) << "the track file did not load";
+  ASSERT_EQ(kScenes, p->m_data.sceneCount);
+  EXPECT_TRUE(ClickToCheck(p->m_dispId, false));
+  EXPECT_TRUE(ClickToCheck(p->m_lineAll, false));
+  ASSERT_TRUE(toolkittest::WheelTo(p->m_lineLen, 0));
+  // Crosses alone: everything a redraw needs besides the index is had before the room is cut.
+  ASSERT_EQ(1, host.SeekFrame(5));
+  ExpectPassAsDrawnOneByOne(t.target, host, p, 2, 0, 0, {}, "ptv_no_room_crosses.png");
+  struct Case {
+    std::string name;
+    int32_t scene;
+    bool whole;
+    int32_t trail;
+    bool some;  // every third ID ticked instead of "ALL"
+  };
+  const std::vector<Case> cases = {
+      {"trails of 3 scenes", 5, false, 3, false},
+      {"whole tracks", 2, true, 0, false},
+      {"trails of some IDs", 4, false, 10, true},
+      {"whole tracks of some IDs", 3, true, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::ChooseSomeIds(p->m_idList, c.some);
+    ASSERT_EQ(1, host.SeekFrame(uint64_t(c.scene)));
+    EXPECT_TRUE(ClickToCheck(p->m_lineAll, c.whole));
+    if (!c.whole) {
+      ASSERT_TRUE(toolkittest::WheelTo(p->m_lineLen, c.trail));
+    }
+    qvtest::AddressSpaceRoom room(kRoom);
+    ASSERT_TRUE(room.ok()) << "the address space cannot be limited";
+    ExpectPassAsDrawnOneByOne(t.target, host, p, 2, 0, 0, {}, "ptv_no_room_" + std::to_string(&c - cases.data()) + ".png");
+  }
+  if (__sanitizer_purge_allocator) __sanitizer_purge_allocator();
+  const int64_t before = qvtest::MappedBytes();
+  ASSERT_FALSE(t.target.Pass(host, nullptr, 10, 20, 129, 99, 0, 0, 59, 39, 2).empty());
+  EXPECT_GT(qvtest::MappedBytes() - before, int64_t(kRoom)) << "the index fitted the room: its want was not tried";
+}
+
+TEST(PtvOverlayX11, TracksAreDrawnOneByOneWhereTheirLineIndexFindsNoRoom)
+{
+  REQUIRE_DISPLAY();
+  // The room is the whole process's: the test runs in a child started afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(qvtest::ExitWithFailuresOf(PtvTracksWithoutRoomForTheirLineIndex), testing::ExitedWithCode(0), "");
 }
 
 // ---- the vector grid of the "ptv" page ------------------------------------------------
