@@ -1,6 +1,7 @@
 // plain_overlay.h - a tracking tool's planned overlay pass against the same marks drawn one by
 // one, pixel for pixel, for the overlay tests of the 2D and particle trackers and of the auto
-// measurement.
+// measurement; an item of the ID list clicked; the process's address space held to a little
+// more than it has mapped, in a death test's child that reports its failures.
 #pragma once
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,9 @@
 // ptv_x11_test.cpp - the particle tracker's overlay on a real X server: crosses and ids at
 // known particles in the guide colour, a trail broken at a gap, nothing for a track absent
 // from the current scene unless "all scene" is on; a pass of many tracks, and the trails and
-// whole tracks of a crowd, against the tracks drawn one by one; the vector grid EXEC builds,
-// drawn as its arrows one by one; screenshots to test_out.
+// whole tracks of a crowd, against the tracks drawn one by one, as are the trails after each
+// change of scene, length and IDs shown, and those of a store whose index of lines finds no
+// room; the vector grid EXEC builds, drawn as its arrows one by one; screenshots to test_out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -306,8 +307,8 @@ TEST(PtvOverlayX11, TrailsAndWholeTracksOfACrowdAsDrawnOneByOne)
 
 // The trails after each change the user makes, one at a time, from the window: the trail's
 // length by the wheel on its bar, the scene shown, the IDs ticked in the list, "all scene".
-// Four tracks along rows of the picture: the first through every scene, the second in scenes 0
-// to 2 only, the third in scenes 3 to 5 only, the fourth with a gap in scene 3.  Each change
+// Four tracks zigzag along bands of the picture: the first through every scene, the second in
+// scenes 0 to 2 only, the third in scenes 3 to 5 only, the fourth with a gap in scene 3.  Each change
 // alone moves where the trails start: a longer trail starts earlier; at scene 4 the second
 // track has none and the third one; the IDs ticked are the only ones with trails, and with
 // "all scene" the only whole tracks.  After each, a redraw at zoom 3 gives the pixels of every

@@ -1,7 +1,9 @@
 // track2d_overlay_x11_test.cpp - the 2D tracking tool under X: the overlay drawn into a window
 // of its own and read back (a box at zoom 2 with its selected outline; targets sharing a box;
-// a pass against the same targets drawn one by one, pixel for pixel; screenshots go to
-// test_out/), and a run whose manual wait is answered by a real click on SKIP.
+// a pass against the same targets drawn one by one, pixel for pixel, as are the traces after
+// each change of scene, length, direction and IDs shown, after a run, a click answer and edits,
+// and those of a file whose index of lines finds no room; screenshots go to test_out/), and a
+// run whose manual wait is answered by a real click on SKIP.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -543,7 +545,7 @@ TEST(Track2dOverlayX11, TheTraceFollowsARunAClickAnswerAndEdits)
     if (f->m_waiting && waits.exchange(1) == 0) answer.Post();
   };
   ASSERT_EQ(1, host.SeekFrame(1));
-  f->m_selected = 0;
+  ASSERT_EQ(0, f->m_selected) << "the run left its target unselected";
   Click(f->m_stepButton);
   host.m_onProcessedHook = nullptr;
   EXPECT_EQ(1, waits.load());
