@@ -579,8 +579,8 @@ TEST(Track2dOverlayX11, TheTraceFollowsARunAClickAnswerAndEdits)
 }
 
 // The traces of a track file too large for the memory left: 4096 IDs through 513 scenes, 2^21
-// segments in all, whose index of lines takes more than 32 MB, with room for 16 MB more in the
-// process's address space.  The first 16 IDs zigzag through the picture in the scenes shown,
+// segments in all, whose index of lines is a block of tens of megabytes, with room for 16 MB
+// more in the process's address space.  The first 16 IDs zigzag through the picture in the scenes shown,
 // the rest lie beyond it (within the area the index files by place).  Each redraw on the
 // "track" page, for want of the index, draws every target and trace one by one: the pixels of
 // the plain drawing, every pixel.  Once the room is back, a redraw that makes the index maps
