@@ -368,8 +368,8 @@ TEST(PtvOverlayX11, TrailsFollowEachChangeOfSceneLengthAndIds)
   }
 }
 
-// The trails and whole tracks of a store too large for the memory left: 4096 tracks through
-// 513 scenes, 2^21 segments in all, whose index of lines is a block of tens of megabytes, with
+// The trails and whole tracks of a store too large for the memory left: 512 tracks through
+// 4097 scenes, 2^21 segments in all, whose index of lines is a block of tens of megabytes, with
 // room for 16 MB more in the process's address space.  The first 16 tracks zigzag through the picture
 // in the scenes shown, the rest lie beyond it (within the area the index files by place).
 // Each redraw, for want of the index, draws every track one by one: the pixels of the plain
@@ -378,7 +378,7 @@ TEST(PtvOverlayX11, TrailsFollowEachChangeOfSceneLengthAndIds)
 // everything it made is gone when it returns.
 void PtvTracksWithoutRoomForTheirLineIndex()
 {
-  constexpr int32_t kIds = 4096, kScenes = 513, kShown = 16;
+  constexpr int32_t kIds = 512, kScenes = 4097, kShown = 16;
   constexpr uint64_t kRoom = uint64_t(16) << 20;
   // The store by LOAD, from a track file.
   qvtest::TempFolder dir("ptv_no_room");

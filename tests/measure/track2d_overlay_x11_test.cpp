@@ -578,7 +578,7 @@ TEST(Track2dOverlayX11, TheTraceFollowsARunAClickAnswerAndEdits)
   expectAsDrawnOneByOne("box_moved");
 }
 
-// The traces of a track file too large for the memory left: 4096 IDs through 513 scenes, 2^21
+// The traces of a track file too large for the memory left: 512 IDs through 4097 scenes, 2^21
 // segments in all, whose index of lines is a block of tens of megabytes, with room for 16 MB
 // more in the process's address space.  The first 16 IDs zigzag through the picture in the scenes shown,
 // the rest lie beyond it (within the area the index files by place).  Each redraw on the
@@ -588,7 +588,7 @@ TEST(Track2dOverlayX11, TheTraceFollowsARunAClickAnswerAndEdits)
 // its own; everything it made is gone when it returns.
 void Track2dTracesWithoutRoomForTheirLineIndex()
 {
-  constexpr int32_t kIds = 4096, kScenes = 513, kShown = 16;
+  constexpr int32_t kIds = 512, kScenes = 4097, kShown = 16;
   constexpr uint64_t kRoom = uint64_t(16) << 20;
   qvtest::TempFolder dir("track2d_no_room");
   ASSERT_TRUE(dir.ok());
