@@ -368,13 +368,13 @@ TEST(PtvOverlayX11, TrailsFollowEachChangeOfSceneLengthAndIds)
   }
 }
 
-// The trails and whole tracks of a store too large for the memory left: 512 tracks through
-// 4097 scenes, 2^21 segments in all, whose index of lines is a block of tens of megabytes, with
-// room for 16 MB more in the process's address space.  The first 16 tracks zigzag through the picture
-// in the scenes shown, the rest lie beyond it (within the area the index files by place).
-// Each redraw, for want of the index, draws every track one by one: the pixels of the plain
-// drawing, every pixel.  Once the room is back, a redraw that makes the index maps more than
-// the room held: the redraws before could not have made it.  Runs in a process of its own;
+// The trails and whole tracks of a store too large for the memory left: 512 tracks through 4097
+// scenes, 2^21 segments in all, whose index of lines is a block of tens of megabytes, with room
+// for 16 MB more in the process's address space.  The first 16 tracks zigzag through the
+// picture in the scenes shown, the rest lie beyond it (within the area the index files by
+// place).  Each redraw, for want of the index, draws every track one by one: the pixels of the
+// plain drawing, every pixel.  Once the room is back, a redraw that makes the index maps more
+// than the room held: the redraws before could not have made it.  Runs in a process of its own;
 // everything it made is gone when it returns.
 void PtvTracksWithoutRoomForTheirLineIndex()
 {

@@ -580,12 +580,12 @@ TEST(Track2dOverlayX11, TheTraceFollowsARunAClickAnswerAndEdits)
 
 // The traces of a track file too large for the memory left: 512 IDs through 4097 scenes, 2^21
 // segments in all, whose index of lines is a block of tens of megabytes, with room for 16 MB
-// more in the process's address space.  The first 16 IDs zigzag through the picture in the scenes shown,
-// the rest lie beyond it (within the area the index files by place).  Each redraw on the
-// "track" page, for want of the index, draws every target and trace one by one: the pixels of
-// the plain drawing, every pixel.  Once the room is back, a redraw that makes the index maps
-// more than the room held: the redraws before could not have made it.  Runs in a process of
-// its own; everything it made is gone when it returns.
+// more in the process's address space.  The first 16 IDs zigzag through the picture in the
+// scenes shown, the rest lie beyond it (within the area the index files by place).  Each redraw
+// on the "track" page, for want of the index, draws every target and trace one by one: the
+// pixels of the plain drawing, every pixel.  Once the room is back, a redraw that makes the
+// index maps more than the room held: the redraws before could not have made it.  Runs in a
+// process of its own; everything it made is gone when it returns.
 void Track2dTracesWithoutRoomForTheirLineIndex()
 {
   constexpr int32_t kIds = 512, kScenes = 4097, kShown = 16;
