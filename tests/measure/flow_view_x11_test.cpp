@@ -5,11 +5,13 @@
 // or across, at 1600 %, fitted, at 50 %, each option.  Where cells lie closer than a pixel the
 // pass equals the drawing of the last shown cell per pixel its arrows start on, and reads and
 // draws no more than the window's pixels allow.  Vectors of any double (infinite, not a number,
-// the largest finite, denormal) at each zoom.  Screenshots: test_out/flow_view_*.png.
+// the largest finite, denormal) at each zoom.  The last lines of a grid of INT32_MAX cells.
+// Screenshots: test_out/flow_view_*.png, flow_grid_*.png.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -356,3 +358,105 @@ TEST_F(FlowView, AVectorOfAnyDoubleIsDrawnAsOneByOne)
 }
 
 }  // namespace
+
+// ---- the grid lines of a grid of INT32_MAX cells -----------------------------------------
+
+namespace {
+
+// The main window's converters, counting their calls, with an exception once the calls pass
+// the limit: a drawing that would not end ends the case instead.
+struct TooManyCalls {};
+int64_t g_gridCalls = 0, g_gridCallLimit = 0;
+double CountedGlX(int32_t x) {
+  if (++g_gridCalls > g_gridCallLimit) throw TooManyCalls{};
+  return PixelToGlX(x);
+}
+double CountedGlY(int32_t y) {
+  if (++g_gridCalls > g_gridCallLimit) throw TooManyCalls{};
+  return PixelToGlY(y);
+}
+
+}  // namespace
+
+// A grid of INT32_MAX cells along an axis has INT32_MAX + 1 lines across it, one more than a
+// 32-bit count reaches.  With its far edge in the window, at zoom 1 and at zoom 2, the grid
+// gives the pixels of its lines that reach the window drawn one by one, every pixel, the last
+// line among them, through no more lines than the window has rows and columns.
+TEST_F(FlowView, AGridOfInt32MaxCellsDrawsItsLastLine)
+{
+  constexpr int32_t kMax = INT32_MAX;
+  struct GridCase {
+    std::string name;
+    int32_t ox, oy, nx, ny;
+    View view;
+  };
+  // The view at (10, 20) shows the picture from (0, 0); the far edges at picture x 50, y 40.
+  const View zoom1{10, 20, 10 + 200 - 1, 20 + 150 - 1, 0, 0, 199, 149, 1};
+  const View zoom2{10, 20, 10 + 200 - 1, 20 + 150 - 1, 0, 0, 99, 74, 2};
+  const std::vector<GridCase> cases = {
+      {"INT32_MAX rows", 5, 40 - kMax, 3, kMax, zoom1},
+      {"INT32_MAX columns", 50 - kMax, 5, kMax, 3, zoom1},
+      {"INT32_MAX rows and columns at zoom 2", 50 - kMax, 40 - kMax, kMax, kMax, zoom2},
+  };
+  for (const GridCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const View& v = c.view;
+    const OverlayMapping m{&CountedGlX, &CountedGlY, v.vx0, v.vy0, v.vx1, v.vy1, v.ix0, v.iy0, v.ix1, v.iy1, v.zoom};
+    // One by one, the lines whose place in the picture lies within the window and a margin:
+    // the others light none of its pixels.
+    const int32_t z = v.zoom;
+    const double lowX = v.ix0 - (v.vx0 + 8) / z, highX = v.ix0 + (kWidth + 8) / z;
+    const double lowY = v.iy0 - (v.vy0 + 8) / z, highY = v.iy0 + (kHeight + 8) / z;
+    auto plain = [&] {
+      const double right = double(c.ox) + double(c.nx), bottom = double(c.oy) + double(c.ny);
+      glColor3d(1, 1, 0);
+      glBegin(GL_LINES);
+      const int64_t j0 = std::max<int64_t>(0, int64_t(std::ceil(lowY)) - c.oy);
+      const int64_t j1 = std::min<int64_t>(c.ny, int64_t(std::floor(highY)) - c.oy);
+      for (int64_t j = j0; j <= j1; ++j) {
+        double ax = c.ox, ay = double(c.oy) + double(j), bx = right, by = ay;
+        OverlayImageToGl(m, &ax, &ay);
+        OverlayImageToGl(m, &bx, &by);
+        glVertex2d(ax, ay);
+        glVertex2d(bx, by);
+      }
+      const int64_t i0 = std::max<int64_t>(0, int64_t(std::ceil(lowX)) - c.ox);
+      const int64_t i1 = std::min<int64_t>(c.nx, int64_t(std::floor(highX)) - c.ox);
+      for (int64_t i = i0; i <= i1; ++i) {
+        double ax = double(c.ox) + double(i), ay = c.oy, bx = ax, by = bottom;
+        OverlayImageToGl(m, &ax, &ay);
+        OverlayImageToGl(m, &bx, &by);
+        glVertex2d(ax, ay);
+        glVertex2d(bx, by);
+      }
+      glEnd();
+    };
+    g_gridCalls = 0;
+    g_gridCallLimit = INT64_MAX;
+    const std::vector<uint8_t> want = qvtest::DrawnPass(target_.Screen(), plain);
+    ASSERT_FALSE(want.empty());
+    // A line per row and column of the window and a few more, each through the converters of
+    // its two ends.
+    const int64_t lines = kWidth + kHeight + 4;
+    g_gridCalls = 0;
+    g_gridCallLimit = 4 * lines;
+    bool ended = true;
+    const std::vector<uint8_t> got = qvtest::DrawnPass(target_.Screen(), [&] {
+      try {
+        CFlowData::DrawGrid(c.ox, c.oy, 1, c.nx, c.ny, m, 1, 1, 0);
+      } catch (const TooManyCalls&) {
+        glEnd();
+        ended = false;
+      }
+    });
+    ASSERT_TRUE(ended) << "the grid drew more than " << lines << " lines";
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i] != want[i]) {
+        ADD_FAILURE() << "first pixel that differs: " << (i / 3) % kWidth << "," << (i / 3) / kWidth;
+        break;
+      }
+    }
+    toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/flow_grid_" + std::to_string(&c - cases.data()) + ".png",
+                          got, kWidth, kHeight);
+  }
+}

@@ -1,8 +1,9 @@
 // ptv_x11_test.cpp - the particle tracker's overlay on a real X server: crosses and ids at
 // known particles in the guide colour, a trail broken at a gap, nothing for a track absent
 // from the current scene unless "all scene" is on; a pass of many tracks, and the trails and
-// whole tracks of a crowd, against the tracks drawn one by one; the vector grid EXEC builds,
-// drawn as its arrows one by one; screenshots to test_out.
+// whole tracks of a crowd, against the tracks drawn one by one, as are the trails after each
+// change of scene, length and IDs shown, and those of a store whose index of lines finds no
+// room; the vector grid EXEC builds, drawn as its arrows one by one; screenshots to test_out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_x11_util.h"
 #include "tests/measure/plain_overlay.h"
+#include "tests/measure/track_file_fixture.h"
+#include "tests/temp_folder.h"
 #include "tests/toolkit/x11_test_util.h"
 #include "tests/toolkit/click_util.h"
 #include "toolkit/font.h"
@@ -299,6 +302,148 @@ TEST(PtvOverlayX11, TrailsAndWholeTracksOfACrowdAsDrawnOneByOne)
     ExpectPassAsDrawnOneByOne(t.target, host, p, c.zoom, c.originX, c.originY, {},
                               "ptv_crowd_" + std::to_string(&c - cases.data()) + ".png");
   }
+}
+
+// The trails after each change the user makes, one at a time, from the window: the trail's
+// length by the wheel on its bar, the scene shown, the IDs ticked in the list, "all scene".
+// Four tracks zigzag along bands of the picture: the first through every scene, the second in
+// scenes 0 to 2 only, the third in scenes 3 to 5 only, the fourth with a gap in scene 3.  Each change
+// alone moves where the trails start: a longer trail starts earlier; at scene 4 the second
+// track has none and the third one; the IDs ticked are the only ones with trails, and with
+// "all scene" the only whole tracks.  After each, a redraw at zoom 3 gives the pixels of every
+// track drawn one by one, every pixel.
+TEST(PtvOverlayX11, TrailsFollowEachChangeOfSceneLengthAndIds)
+{
+  REQUIRE_DISPLAY();
+  std::vector<std::array<int32_t, 4>> rows;
+  for (int32_t s = 0; s < 6; ++s) {
+    const int32_t x = 5 + 10 * s, y = s % 2 ? 7 : 0;  // zigzag along a band of the picture
+    rows.push_back({0, s, x, 1 + y});
+    if (s <= 2) rows.push_back({1, s, x, 11 + y});
+    if (s >= 3) rows.push_back({2, s, x, 21 + y});
+    if (s != 3) rows.push_back({3, s, x, 31 + y});
+  }
+  PtvOnVideo t;
+  ASSERT_NO_FATAL_FAILURE(t.Open(L"particle tracking changes", 1, 1, 0));
+  ASSERT_NO_FATAL_FAILURE(t.Store(rows));
+  CTestHost& host = t.host;
+  PlainPtv* p = t.p;
+  EXPECT_TRUE(ClickToCheck(p->m_dispId, false));
+  EXPECT_TRUE(ClickToCheck(p->m_lineAll, false));
+  ASSERT_TRUE(toolkittest::WheelTo(p->m_lineLen, 1));
+  ASSERT_EQ(1, host.SeekFrame(2));
+  // Each step changes one thing; the ID list's items are "ALL", then ID 1 (id 0) and on.
+  enum Kind { kStart, kLength, kScene, kItem, kWhole };
+  struct Step {
+    std::string name;
+    Kind kind;
+    int32_t value;
+  };
+  const std::vector<Step> steps = {
+      {"trails of 1 scene at scene 2", kStart, 0},
+      {"the trails 3 scenes long", kLength, 3},
+      {"scene 4 shown", kScene, 4},
+      {"ID 1 alone ticked", kItem, 1},
+      {"ID 3 ticked as well", kItem, 3},
+      {"scene 2 shown", kScene, 2},
+      {"the trails 1 scene long", kLength, 1},
+      {"the trails 2 scenes long", kLength, 2},
+      {"\"all scene\"", kWhole, 1},
+      {"ID 2 ticked as well, whole tracks", kItem, 2},
+      {"ID 1 no longer ticked, whole tracks", kItem, 1},
+      {"trails again", kWhole, 0},
+      {"\"ALL\" ticked", kItem, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    switch (step.kind) {
+      case kStart: break;
+      case kLength: ASSERT_TRUE(toolkittest::WheelTo(p->m_lineLen, step.value)); break;
+      case kScene: ASSERT_EQ(1, host.SeekFrame(uint64_t(step.value))); break;
+      case kItem: ASSERT_TRUE(qvtest::ClickListItem(p->m_idList, step.value)); break;
+      case kWhole: ASSERT_TRUE(ClickToCheck(p->m_lineAll, step.value)); break;
+    }
+    ExpectPassAsDrawnOneByOne(t.target, host, p, 3, 0, 0, {}, "ptv_changes_" + std::to_string(&step - steps.data()) + ".png");
+  }
+}
+
+// The trails and whole tracks of a store too large for the memory left: 512 tracks through 4097
+// scenes, 2^21 segments in all, whose index of lines is a block of tens of megabytes, with room
+// for 16 MB more in the process's address space.  The first 16 tracks zigzag through the
+// picture in the scenes shown, the rest lie beyond it (within the area the index files by
+// place).  Each redraw, for want of the index, draws every track one by one: the pixels of the
+// plain drawing, every pixel.  Once the room is back, a redraw that makes the index maps more
+// than the room held: the redraws before could not have made it.  Runs in a process of its own;
+// everything it made is gone when it returns.
+void PtvTracksWithoutRoomForTheirLineIndex()
+{
+  constexpr int32_t kIds = 512, kScenes = 4097, kShown = 16;
+  constexpr uint64_t kRoom = uint64_t(16) << 20;
+  // The store by LOAD, from a track file.
+  qvtest::TempFolder dir("ptv_no_room");
+  ASSERT_TRUE(dir.ok());
+  {
+    std::vector<P2dPoint> points(size_t(kIds) * kScenes);
+    for (int32_t s = 0; s < kScenes; ++s)
+      for (int32_t id = 0; id < kIds; ++id) {
+        const bool shown = id < kShown && s < 6;
+        points[size_t(s) * kIds + size_t(id)] = {shown ? 3.0 + 10 * s + id % 4 : 1500.0 + (id * 7 + s) % 500,
+                                                 shown ? 2.0 * id + (s % 2 ? 6 : 0) : 1500.0 + (id * 13 + s * 3) % 500};
+      }
+    ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("tracks.p2d"), points, kScenes));
+  }
+  PtvOnVideo t;
+  ASSERT_NO_FATAL_FAILURE(t.Open(L"particle tracking without room", 1, 1, 0));
+  PlainPtv* p = t.p;
+  CTestHost& host = t.host;
+  CScriptedDialogs dialogs;
+  dialogs.m_paths = {dir.WideFile("tracks.p2d")};
+  toolkittest::Click(p->m_load);
+  ASSERT_EQ(kIds, p->m_data.IdCount()) << "the track file did not load";
+  ASSERT_EQ(kScenes, p->m_data.sceneCount);
+  EXPECT_TRUE(ClickToCheck(p->m_dispId, false));
+  EXPECT_TRUE(ClickToCheck(p->m_lineAll, false));
+  ASSERT_TRUE(toolkittest::WheelTo(p->m_lineLen, 0));
+  // Crosses alone: everything a redraw needs besides the index is had before the room is cut.
+  ASSERT_EQ(1, host.SeekFrame(5));
+  ExpectPassAsDrawnOneByOne(t.target, host, p, 2, 0, 0, {}, "ptv_no_room_crosses.png");
+  struct Case {
+    std::string name;
+    int32_t scene;
+    bool whole;
+    int32_t trail;
+    bool some;  // every third ID ticked instead of "ALL"
+  };
+  const std::vector<Case> cases = {
+      {"trails of 3 scenes", 5, false, 3, false},
+      {"whole tracks", 2, true, 0, false},
+      {"trails of some IDs", 4, false, 10, true},
+      {"whole tracks of some IDs", 3, true, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::ChooseSomeIds(p->m_idList, c.some);
+    ASSERT_EQ(1, host.SeekFrame(uint64_t(c.scene)));
+    EXPECT_TRUE(ClickToCheck(p->m_lineAll, c.whole));
+    if (!c.whole) {
+      ASSERT_TRUE(toolkittest::WheelTo(p->m_lineLen, c.trail));
+    }
+    qvtest::AddressSpaceRoom room(kRoom);
+    ASSERT_TRUE(room.ok()) << "the address space cannot be limited";
+    ExpectPassAsDrawnOneByOne(t.target, host, p, 2, 0, 0, {}, "ptv_no_room_" + std::to_string(&c - cases.data()) + ".png");
+  }
+  if (__sanitizer_purge_allocator) __sanitizer_purge_allocator();
+  const int64_t before = qvtest::MappedBytes();
+  ASSERT_FALSE(t.target.Pass(host, nullptr, 10, 20, 129, 99, 0, 0, 59, 39, 2).empty());
+  EXPECT_GT(qvtest::MappedBytes() - before, int64_t(kRoom)) << "the index fitted the room: its want was not tried";
+}
+
+TEST(PtvOverlayX11, TracksAreDrawnOneByOneWhereTheirLineIndexFindsNoRoom)
+{
+  REQUIRE_DISPLAY();
+  // The room is the whole process's: the test runs in a child started afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(qvtest::ExitWithFailuresOf(PtvTracksWithoutRoomForTheirLineIndex), testing::ExitedWithCode(0), "");
 }
 
 // ---- the vector grid of the "ptv" page ------------------------------------------------

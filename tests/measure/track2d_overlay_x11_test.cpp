@@ -1,7 +1,9 @@
 // track2d_overlay_x11_test.cpp - the 2D tracking tool under X: the overlay drawn into a window
 // of its own and read back (a box at zoom 2 with its selected outline; targets sharing a box;
-// a pass against the same targets drawn one by one, pixel for pixel; screenshots go to
-// test_out/), and a run whose manual wait is answered by a real click on SKIP.
+// a pass against the same targets drawn one by one, pixel for pixel, as are the traces after
+// each change of scene, length, direction and IDs shown, after a run, a click answer and edits,
+// and those of a file whose index of lines finds no room; screenshots go to test_out/), and a
+// run whose manual wait is answered by a real click on SKIP.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 
 namespace {
 
+using toolkittest::Click;
 using toolkittest::ClickTab;
 using toolkittest::ClickToCheck;
 
@@ -390,6 +393,275 @@ TEST(Track2dOverlayX11, TracesOfACrowdAsDrawnOneByOne)
     ExpectPassAsDrawnOneByOne(t.target, host, f, c.zoom, c.originX, c.originY, {},
                               "track2d_crowd_" + std::to_string(&c - cases.data()) + ".png");
   }
+}
+
+// The traces after each change the user makes, one at a time, from the window: the trace's
+// length by the wheel on its bar, the scene shown, "revers" ticked and unticked, the IDs ticked
+// in the list, "all scene".  Four IDs zigzag along bands of the picture: the first through
+// every scene, the second in scenes 0 to 2 only, the third in scenes 3 to 5 only, the fourth
+// without a point in scene 3.  Each change alone moves where the traces start: a longer trace
+// starts earlier; at scene 4 the second ID has none and the third one; a trace goes back from
+// the scene shown, or on from it with "revers", and back again once "revers" is unticked; the
+// IDs ticked are the only ones with traces, and with "all scene" the only whole traces.  After
+// each, a redraw at zoom 3 gives the pixels of every target and trace drawn one by one.
+TEST(Track2dOverlayX11, TracesFollowEachChangeOfSceneLengthDirectionAndIds)
+{
+  REQUIRE_DISPLAY();
+  constexpr int32_t kIds = 4, kScenes = 6;
+  std::vector<P2dPoint> points(size_t(kIds) * kScenes, P2dPoint{-1, -1});
+  for (int32_t s = 0; s < kScenes; ++s) {
+    const double x = 5 + 10 * s, y = s % 2 ? 7 : 0;
+    points[size_t(s * kIds + 0)] = {x, 1 + y};
+    if (s <= 2) points[size_t(s * kIds + 1)] = {x, 11 + y};
+    if (s >= 3) points[size_t(s * kIds + 2)] = {x, 21 + y};
+    if (s != 3) points[size_t(s * kIds + 3)] = {x, 31 + y};
+  }
+  Traced t;
+  ASSERT_NO_FATAL_FAILURE(t.Load(L"2D tracking changes", points, kScenes, CLfTrack2d::kPageTrack, 1, 1, 0));
+  PlainTracker* f = t.f;
+  CTestHost& host = t.host;
+  EXPECT_TRUE(ClickToCheck(f->m_dispId, false));
+  EXPECT_TRUE(ClickToCheck(f->m_lineAll, false));
+  EXPECT_TRUE(ClickToCheck(f->m_reversBox, false));
+  ASSERT_TRUE(toolkittest::WheelTo(f->m_lineBar, 1));
+  ASSERT_EQ(1, host.SeekFrame(2));
+  // Each step changes one thing; the ID list's items are "ALL", then ID 1 (ID 0 here) and on.
+  enum Kind { kStart, kLength, kScene, kRevers, kItem, kWhole };
+  struct Step {
+    std::string name;
+    Kind kind;
+    int32_t value;
+  };
+  const std::vector<Step> steps = {
+      {"traces of 1 scene back from scene 2", kStart, 0},
+      {"the traces 3 scenes long", kLength, 3},
+      {"scene 4 shown", kScene, 4},
+      {"\"revers\" ticked", kRevers, 1},
+      {"scene 1 shown, \"revers\" ticked", kScene, 1},
+      {"\"revers\" unticked", kRevers, 0},
+      {"ID 1 alone ticked", kItem, 1},
+      {"ID 3 ticked as well", kItem, 3},
+      {"scene 4 shown, some IDs", kScene, 4},
+      {"\"all scene\"", kWhole, 1},
+      {"ID 2 ticked as well, whole traces", kItem, 2},
+      {"ID 1 no longer ticked, whole traces", kItem, 1},
+      {"traces again", kWhole, 0},
+      {"\"ALL\" ticked", kItem, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    switch (step.kind) {
+      case kStart: break;
+      case kLength: ASSERT_TRUE(toolkittest::WheelTo(f->m_lineBar, step.value)); break;
+      case kScene: ASSERT_EQ(1, host.SeekFrame(uint64_t(step.value))); break;
+      case kRevers: ASSERT_TRUE(ClickToCheck(f->m_reversBox, step.value)); break;
+      case kItem: ASSERT_TRUE(qvtest::ClickListItem(f->m_idList, step.value)); break;
+      case kWhole: ASSERT_TRUE(ClickToCheck(f->m_lineAll, step.value)); break;
+    }
+    ExpectPassAsDrawnOneByOne(t.target, host, f, 3, 0, 0, {},
+                              "track2d_changes_" + std::to_string(&step - steps.data()) + ".png");
+  }
+}
+
+// The whole trace after each way the user changes the points of an ID: a run (AUTO TRACK), a
+// click on the picture that answers STEP's wait, DATA ERASE on the "edit" page, the target's
+// box moved on the "regist" page.  A red disc moves right along the top of the picture, gone
+// in scene 1; the ID's points, as an earlier run left them, lie 4 pixels below it.  The run
+// from scene 2 puts them on the disc, the answer puts scene 1's on the point clicked, the erase
+// takes scenes 3 and 4's away, the box moved puts scene 5's where it is dropped.  After each, a
+// redraw gives the pixels of the target and its trace drawn one by one: none of the trace as
+// it was before is left.
+TEST(Track2dOverlayX11, TheTraceFollowsARunAClickAnswerAndEdits)
+{
+  REQUIRE_DISPLAY();
+  QuitRequested = 0;
+  constexpr int32_t kScenes = 6;
+  auto discX = [](int32_t s) { return 8 + 9 * s; };
+  constexpr int32_t kDiscY = 12;
+  std::vector<std::unique_ptr<CImgBuff>> frames;
+  std::vector<const CImgBuff*> list;
+  for (int32_t s = 0; s < kScenes; ++s) {
+    auto pic = std::make_unique<CImgBuff>();
+    ASSERT_EQ(1, pic->Allocate(60, 40, ImgFormatRgb24));
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = 0; x < 60; ++x) {
+        const int32_t dx = x - discX(s), dy = y - kDiscY;
+        const bool disc = s != 1 && dx * dx + dy * dy <= 16;
+        pic->SetRGB8(x, y, disc ? 255 : 128, disc ? 0 : 128, disc ? 0 : 128);
+      }
+    list.push_back(pic.get());
+    frames.push_back(std::move(pic));
+  }
+  qvtest::MainWindowTarget target;
+  CTestHost host;
+  CScriptedDialogs dialogs;
+  ASSERT_TRUE(target.Open(220, 160, L"2D tracking edits"));
+  host.SetLanguage(L"en");
+  host.SetOverlayColor(1, 1, 0);
+  ASSERT_EQ(1, host.SetVideo(list, 40000));
+  auto* f = new PlainTracker;
+  ASSERT_EQ(1, host.AddFilter(f, nullptr));
+  ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageTrack));
+  auto* disc = new CTrackHSV;
+  ColourWindow red;
+  red.halfWidth = 2000;
+  red.satLow = 30000;
+  red.valLow = 30000;
+  disc->SetWindow(red);
+  disc->x = discX(0) - 10;
+  disc->y = kDiscY - 10;
+  disc->w = disc->h = 21;
+  ASSERT_EQ(0, f->AddTrack(disc));
+  f->AppendIdItem(0);
+  for (int32_t s = 0; s < kScenes; ++s) ASSERT_EQ(1, f->table.SetPoint(0, s, {double(discX(s)), kDiscY + 4.0}));
+  EXPECT_TRUE(ClickToCheck(f->m_dispId, false));
+  EXPECT_TRUE(ClickToCheck(f->m_lineAll, true));
+  auto expectAsDrawnOneByOne = [&](const char* png) {
+    SCOPED_TRACE(png);
+    ExpectPassAsDrawnOneByOne(target, host, f, 2, 0, 0, {}, std::string("track2d_edits_") + png + ".png");
+  };
+  expectAsDrawnOneByOne("before");
+
+  // AUTO TRACK from scene 2 on: the disc in scenes 2 to 5.
+  ASSERT_EQ(1, host.SeekFrame(2));
+  Click(f->m_autoButton);
+  EXPECT_EQ(0u, f->m_running);
+  P2dPoint p;
+  ASSERT_TRUE(f->table.GetPoint(0, 5, &p));
+  ASSERT_NEAR(kDiscY, p.y, 0.5) << "the run did not find the disc";
+  expectAsDrawnOneByOne("run");
+
+  // STEP in scene 1, where the disc is gone: the wait is answered by a click on the picture.
+  const int32_t clickX = 20, clickY = 30;
+  CFgUiTask answer(
+      [](void* tool) {
+        // The picture hands its presses to the tool, as the main window's view does.
+        static_cast<CLfTrack2d*>(tool)->OnLButtonDown(clickX, clickY, 0);
+        static_cast<CLfTrack2d*>(tool)->OnLButtonUp(clickX, clickY, 0);
+      },
+      f);
+  std::atomic<int> waits{0};
+  host.m_onProcessedHook = [&] {
+    if (f->m_waiting && waits.exchange(1) == 0) answer.Post();
+  };
+  ASSERT_EQ(1, host.SeekFrame(1));
+  ASSERT_EQ(0, f->m_selected) << "the run left its target unselected";
+  Click(f->m_stepButton);
+  host.m_onProcessedHook = nullptr;
+  EXPECT_EQ(1, waits.load());
+  ASSERT_TRUE(f->table.GetPoint(0, 1, &p));
+  ASSERT_EQ(double(clickX), p.x) << "the click answered no wait";
+  expectAsDrawnOneByOne("click_answer");
+
+  // DATA ERASE of scenes 4 to 5 (numbered from 1) on the "edit" page.
+  ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageEdit));
+  toolkittest::TypeInto(f->m_eraseIdEdit, L"1");
+  toolkittest::TypeInto(f->m_eraseFromEdit, L"4");
+  toolkittest::TypeInto(f->m_eraseToEdit, L"5");
+  Click(f->m_eraseButton);
+  EXPECT_TRUE(dialogs.m_shown.empty());
+  ASSERT_TRUE(f->table.GetPoint(0, 3, &p));
+  ASSERT_FALSE(P2dPointCounts(p)) << "nothing erased";
+  expectAsDrawnOneByOne("erase");
+
+  // In scene 5 on the "regist" page, the target's box pressed and dropped 12 pixels lower.
+  ASSERT_EQ(1, host.SeekFrame(5));
+  ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageRegist));
+  const CTrack* box = f->tracks[0];
+  const int32_t grabX = box->x + box->w / 2, grabY = box->y + box->h / 2;
+  f->OnLButtonDown(grabX, grabY, 0);
+  f->OnMouseMove(grabX, grabY + 12, 0);
+  f->OnLButtonUp(grabX, grabY + 12, 0);
+  ASSERT_TRUE(f->table.GetPoint(0, 5, &p));
+  ASSERT_NEAR(kDiscY + 12, p.y, 1) << "the box did not move the point";
+  ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageTrack));
+  expectAsDrawnOneByOne("box_moved");
+}
+
+// The traces of a track file too large for the memory left: 512 IDs through 4097 scenes, 2^21
+// segments in all, whose index of lines is a block of tens of megabytes, with room for 16 MB
+// more in the process's address space.  The first 16 IDs zigzag through the picture in the
+// scenes shown, the rest lie beyond it (within the area the index files by place).  Each redraw
+// on the "track" page, for want of the index, draws every target and trace one by one: the
+// pixels of the plain drawing, every pixel.  Once the room is back, a redraw that makes the
+// index maps more than the room held: the redraws before could not have made it.  Runs in a
+// process of its own; everything it made is gone when it returns.
+void Track2dTracesWithoutRoomForTheirLineIndex()
+{
+  constexpr int32_t kIds = 512, kScenes = 4097, kShown = 16;
+  constexpr uint64_t kRoom = uint64_t(16) << 20;
+  qvtest::TempFolder dir("track2d_no_room");
+  ASSERT_TRUE(dir.ok());
+  {
+    std::vector<P2dPoint> points(size_t(kIds) * kScenes);
+    for (int32_t s = 0; s < kScenes; ++s)
+      for (int32_t id = 0; id < kIds; ++id) {
+        const bool shown = id < kShown && s < 6;
+        points[size_t(s) * kIds + size_t(id)] = {shown ? 3.0 + 10 * s + id % 4 : 1500.0 + (id * 7 + s) % 500,
+                                                 shown ? 2.0 * id + (s % 2 ? 6 : 0) : 1500.0 + (id * 13 + s * 3) % 500};
+      }
+    ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("tracks.p2d"), points, kScenes));
+  }
+  qvtest::MainWindowTarget target;
+  CTestHost host;
+  CScriptedDialogs dialogs;
+  ASSERT_TRUE(target.Open(220, 160, L"2D tracking without room"));
+  host.SetLanguage(L"en");
+  host.SetOverlayColor(1, 1, 0);
+  ASSERT_EQ(1, host.SetBlankVideo(6, 60, 40, 40000));
+  auto* f = new PlainTracker;
+  ASSERT_EQ(1, host.AddFilter(f, nullptr));
+  ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageTrack));
+  dialogs.m_paths = {dir.WideFile("tracks.p2d")};
+  Click(f->m_loadButton);
+  ASSERT_EQ(kIds, f->trackCount) << "the track file did not load";
+  ASSERT_EQ(uint32_t(kScenes), f->table.header.scenes);
+  EXPECT_TRUE(ClickToCheck(f->m_dispId, false));
+  EXPECT_TRUE(ClickToCheck(f->m_lineAll, false));
+  ASSERT_TRUE(toolkittest::WheelTo(f->m_lineBar, 0));
+  // Targets alone: everything a redraw needs besides the index is had before the room is cut.
+  ASSERT_EQ(1, host.SeekFrame(5));
+  ExpectPassAsDrawnOneByOne(target, host, f, 2, 0, 0, {}, "track2d_no_room_targets.png");
+  struct Case {
+    std::string name;
+    int32_t scene;
+    bool whole;
+    int32_t trace;
+    bool revers, some;  // "revers"; every third ID ticked instead of "ALL"
+  };
+  const std::vector<Case> cases = {
+      {"traces of 3 scenes back", 5, false, 3, false, false},
+      {"whole traces", 2, true, 0, false, false},
+      {"traces of 10 scenes on (revers)", 1, false, 10, true, false},
+      {"traces of some IDs", 4, false, 10, false, true},
+      {"whole traces of some IDs", 3, true, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::ChooseSomeIds(f->m_idList, c.some);
+    ASSERT_EQ(1, host.SeekFrame(uint64_t(c.scene)));
+    EXPECT_TRUE(ClickToCheck(f->m_reversBox, c.revers));
+    EXPECT_TRUE(ClickToCheck(f->m_lineAll, c.whole));
+    if (!c.whole) {
+      ASSERT_TRUE(toolkittest::WheelTo(f->m_lineBar, c.trace));
+    }
+    qvtest::AddressSpaceRoom room(kRoom);
+    ASSERT_TRUE(room.ok()) << "the address space cannot be limited";
+    ExpectPassAsDrawnOneByOne(target, host, f, 2, 0, 0, {},
+                              "track2d_no_room_" + std::to_string(&c - cases.data()) + ".png");
+  }
+  if (__sanitizer_purge_allocator) __sanitizer_purge_allocator();
+  const int64_t before = qvtest::MappedBytes();
+  ASSERT_FALSE(target.Pass(host, nullptr, 10, 20, 129, 99, 0, 0, 59, 39, 2).empty());
+  EXPECT_GT(qvtest::MappedBytes() - before, int64_t(kRoom)) << "the index fitted the room: its want was not tried";
+}
+
+TEST(Track2dOverlayX11, TracesAreDrawnOneByOneWhereTheirLineIndexFindsNoRoom)
+{
+  REQUIRE_DISPLAY();
+  // The room is the whole process's: the test runs in a child started afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(qvtest::ExitWithFailuresOf(Track2dTracesWithoutRoomForTheirLineIndex), testing::ExitedWithCode(0), "");
 }
 
 // Numbers over traces, on the "edit" page: ID 0 a row across the picture, ID 1's number on it,
