@@ -22,6 +22,8 @@ void TrackLineIndex::Clear()
   m_wideStart.Free();
   m_boxes.Free();
   m_maxIds.Free();
+  m_runStart.Free();
+  m_runBoxes.Free();
   m_outer.Free();
   m_levels.clear();
   m_tileX0 = m_tileY0 = m_x0 = m_y0 = 0;
@@ -193,8 +195,9 @@ uint64_t ReverseBits(uint64_t v)
   return __builtin_bswap64(v);
 }
 
-// A plan walks a tile's segments in runs of this many (PlanMasked).
-constexpr size_t kSpread = 16;
+// A plan walks a tile's segments in runs of this many (PlanMasked), those the index keeps the
+// boxes of.
+constexpr size_t kSpread = TrackLineIndex::kRun;
 
 // The largest viewport whose pixels a plan reads back: 64 MB of them kept aside meanwhile.
 constexpr int64_t kMostMaskPixels = int64_t(1) << 24;
@@ -710,23 +713,39 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
     // not yet pass, twice as many each round.  In a crowded view the first segments of each
     // tile light nearly all it would, and its neighbours light the pixels its segments reach
     // beyond it.
+    // The window pixels the segments within a box of the index may light (the whole window
+    // where the mapping may wrap).
+    auto windowBox = [&](const TrackLineIndex::Box& b, bool wide, int64_t* x0, int64_t* y0, int64_t* x1,
+                         int64_t* y1) {
+      if (!m_monotone) {
+        *x0 = 0, *y0 = 0, *x1 = width - 1, *y1 = height - 1;
+        return;
+      }
+      int32_t vx0, vy0, vx1, vy1;
+      Point(view, b.x0, b.y0, &vx0, &vy0);
+      Point(view, b.x1, b.y1, &vx1, &vy1);
+      const int64_t wx0 = int64_t(m_sx) * vx0 + m_ox, wx1 = int64_t(m_sx) * vx1 + m_ox;
+      const int64_t wy0 = int64_t(m_sy) * vy0 + m_oy, wy1 = int64_t(m_sy) * vy1 + m_oy;
+      // Ends near a pixel's edge may light the pixel beside; lines cut to the core pass their
+      // box's edge by a hair.
+      const int64_t margin = (inside ? 0 : 1) + (wide ? 2 : 0);
+      *x0 = std::min(wx0, wx1) - margin;
+      *x1 = std::max(wx0, wx1) + margin;
+      *y0 = std::min(wy0, wy1) - margin;
+      *y1 = std::max(wy0, wy1) + margin;
+    };
+    // Below the lowest level that would change a pixel of a window box, segments there change
+    // nothing: for the lines, the box all lit, for the numbers, no level at all.
+    auto lowestIn = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) -> uint32_t {
+      if (!m_levels) return BoxPasses(0, x0, y0, x1, y1) ? UINT32_MAX : 0;
+      x0 = std::max<int64_t>(x0, 0), y0 = std::max<int64_t>(y0, 0);
+      x1 = std::min<int64_t>(x1, width - 1), y1 = std::min<int64_t>(y1, height - 1);
+      return x0 > x1 || y0 > y1 ? UINT32_MAX : LowestOver(x0, y0, x1, y1);
+    };
     auto tile = [&](const TrackLineIndex::Tile& t) {
       Rest r{t, 0, 0, 0, 0, width - 1, height - 1, 0};
       while ((kSpread << r.bits) < t.Size()) ++r.bits;
-      if (m_monotone) {
-        int32_t vx0, vy0, vx1, vy1;
-        Point(view, t.box.x0, t.box.y0, &vx0, &vy0);
-        Point(view, t.box.x1, t.box.y1, &vx1, &vy1);
-        const int64_t wx0 = int64_t(m_sx) * vx0 + m_ox, wx1 = int64_t(m_sx) * vx1 + m_ox;
-        const int64_t wy0 = int64_t(m_sy) * vy0 + m_oy, wy1 = int64_t(m_sy) * vy1 + m_oy;
-        // Ends near a pixel's edge may light the pixel beside; lines cut to the core pass their
-        // box's edge by a hair.
-        const int64_t margin = (inside ? 0 : 1) + (t.wideBegin != t.wideEnd ? 2 : 0);
-        r.x0 = std::min(wx0, wx1) - margin;
-        r.x1 = std::max(wx0, wx1) + margin;
-        r.y0 = std::min(wy0, wy1) - margin;
-        r.y1 = std::max(wy0, wy1) + margin;
-      }
+      windowBox(t.box, t.wideBegin != t.wideEnd, &r.x0, &r.y0, &r.x1, &r.y1);
       r.top = m_levels ? (query.levelsRise ? levelOf(t.maxId) : topLevel) : 0;
       if (!m_rest.Push(r)) ok = false;
     };
@@ -738,17 +757,9 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
       size_t kept = 0;
       for (size_t i = 0; i < m_rest.size(); ++i) {
         Rest r = m_rest[i];
-        // Below the lowest level that would change a pixel of the tile's box, its segments
-        // change nothing: for the lines, the box all lit, for the numbers, no level at all.
-        uint32_t lowest;
-        if (!m_levels) {
-          lowest = BoxPasses(0, r.x0, r.y0, r.x1, r.y1) ? UINT32_MAX : 0;
-        } else {
-          const int64_t bx0 = std::max<int64_t>(r.x0, 0), by0 = std::max<int64_t>(r.y0, 0);
-          const int64_t bx1 = std::min<int64_t>(r.x1, width - 1), by1 = std::min<int64_t>(r.y1, height - 1);
-          lowest = bx0 > bx1 || by0 > by1 ? UINT32_MAX : LowestOver(bx0, by0, bx1, by1);
-        }
+        const uint32_t lowest = lowestIn(r.x0, r.y0, r.x1, r.y1);
         if (lowest == UINT32_MAX || r.top < lowest) continue;
+        const bool wide = r.tile.wideBegin != r.tile.wideEnd;
         // The tile's segments a run of kSpread at a time, the runs in the order of the bits of
         // their count reversed: any first part of the walk is spread over the tile's scenes and
         // IDs (a tile of long lines holds a scene's lines one way across the picture and the
@@ -758,6 +769,17 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
           const size_t run = r.bits ? size_t(ReverseBits(uint64_t(r.next / kSpread)) >> (64 - r.bits)) : 0;
           const size_t i = run * kSpread + r.next % kSpread;
           if (i >= n) continue;
+          if (i % kSpread == 0 && r.tile.runs) {
+            // A run whose box changes nothing for the tile's levels is passed over whole.
+            int64_t x0, y0, x1, y1;
+            windowBox(r.tile.runs[run], wide, &x0, &y0, &x1, &y1);
+            const uint32_t runLowest = lowestIn(x0, y0, x1, y1);
+            if (runLowest == UINT32_MAX || r.top < runLowest) {
+              walked += std::min(kSpread, n - i);
+              r.next += kSpread - 1;
+              continue;
+            }
+          }
           ++walked;
           const TrackSegment s = r.tile.At(i);
           if (lowest == 0 || levelOf(s.id) >= lowest) segment(s);

@@ -190,9 +190,12 @@ class TrackLineIndex {
   struct Box {
     int32_t x0, y0, x1, y1;
   };
+  // A tile's segments in runs of this many (the filed ones first), each with its box.
+  static constexpr size_t kRun = 16;
   // What a tile holds of the segments a pass asks for, latest scene first: those filed from
   // begin to end (their ends relative to (x, y)), then those kept whole from wideBegin to
-  // wideEnd; the box of all its segments and the largest ID among them.
+  // wideEnd; the box of all its segments and the largest ID among them; the boxes of its runs
+  // of kRun segments when it holds all its segments (null when the scenes asked for cut them).
   struct Tile {
     const Filed* begin;
     const Filed* end;
@@ -201,6 +204,7 @@ class TrackLineIndex {
     int32_t x, y;
     Box box;
     int32_t maxId;
+    const Box* runs;
     size_t Size() const { return size_t(end - begin) + size_t(wideEnd - wideBegin); }
     // The i-th segment of the tile, counting those filed first.
     TrackSegment At(size_t i) const {
@@ -262,6 +266,8 @@ class TrackLineIndex {
   TrackArray<int64_t> m_wideStart;    // per tile its first segment kept whole, and the end
   TrackArray<Box> m_boxes;            // per tile
   TrackArray<int32_t> m_maxIds;       // per tile
+  TrackArray<int64_t> m_runStart;     // per tile its first run's box in m_runBoxes, and the end
+  TrackArray<Box> m_runBoxes;
   TrackArray<TrackSegment> m_outer;   // wholly beyond the core, latest scene first
   std::vector<Level> m_levels;
   int64_t m_tileX0 = 0, m_tileY0 = 0, m_tileX1 = -1, m_tileY1 = -1;  // the tiling's extent
@@ -559,6 +565,39 @@ bool TrackLineIndex::Build(Source&& source, int64_t coreX0, int64_t coreY0, int6
     b.y1 = std::max(b.y1, p.box.y1);
     m_maxIds[t] = std::max(m_maxIds[t], s.id);
   });
+  // The boxes of each tile's runs of kRun segments.
+  if (!m_runStart.Make(tiles + 1)) {
+    Clear();
+    return false;
+  }
+  for (size_t t = 0; t < tiles; ++t) {
+    const int64_t n = (m_start[t + 1] - m_start[t]) + (m_wideStart[t + 1] - m_wideStart[t]);
+    m_runStart[t + 1] = m_runStart[t] + (n + int64_t(kRun) - 1) / int64_t(kRun);
+  }
+  if (!m_runBoxes.Make(size_t(m_runStart[tiles]))) {
+    Clear();
+    return false;
+  }
+  for (size_t t = 0; t < tiles; ++t) {
+    const int64_t filed = m_start[t + 1] - m_start[t], n = filed + (m_wideStart[t + 1] - m_wideStart[t]);
+    int32_t cx = 0, cy = 0;
+    if (n > 0) Corner(int64_t(t), &cx, &cy);
+    for (int64_t i = 0; i < n; ++i) {
+      Box& b = m_runBoxes[size_t(m_runStart[t] + i / int64_t(kRun))];
+      if (i % int64_t(kRun) == 0) b = Box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+      Box e;
+      if (i < filed) {
+        const Filed& f = m_filed[size_t(m_start[t] + i)];
+        e = {cx + std::min(f.ax, f.bx), cy + std::min(f.ay, f.by), cx + std::max(f.ax, f.bx), cy + std::max(f.ay, f.by)};
+      } else {
+        e = PlaceOf(m_wide[size_t(m_wideStart[t] + i - filed)]).box;
+      }
+      b.x0 = std::min(b.x0, e.x0);
+      b.y0 = std::min(b.y0, e.y0);
+      b.x1 = std::max(b.x1, e.x1);
+      b.y1 = std::max(b.y1, e.y1);
+    }
+  }
   m_count = count;
   m_x0 = x0;
   m_y0 = y0;
@@ -585,7 +624,11 @@ void TrackLineIndex::VisitTile(int64_t t, int32_t first, int32_t last, TileFn& t
     wideEnd = std::partition_point(wideBegin, wideEnd, [&](const TrackSegment& s) { return s.scene >= first; });
   }
   if (begin == end && wideBegin == wideEnd) return;
-  Tile tile{begin, end, wideBegin, wideEnd, 0, 0, m_boxes[size_t(t)], m_maxIds[size_t(t)]};
+  const bool whole = begin == m_filed.data() + m_start[size_t(t)] && end == m_filed.data() + m_start[size_t(t) + 1] &&
+                     wideBegin == m_wide.data() + m_wideStart[size_t(t)] &&
+                     wideEnd == m_wide.data() + m_wideStart[size_t(t) + 1];
+  Tile tile{begin, end, wideBegin, wideEnd, 0, 0, m_boxes[size_t(t)], m_maxIds[size_t(t)],
+            whole ? m_runBoxes.data() + m_runStart[size_t(t)] : nullptr};
   Corner(t, &tile.x, &tile.y);
   tileFn(tile);
 }
