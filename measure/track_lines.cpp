@@ -24,6 +24,7 @@ void TrackLineIndex::Clear()
   m_maxIds.Free();
   m_runStart.Free();
   m_runBoxes.Free();
+  m_runMaxIds.Free();
   m_outer.Free();
   m_levels.clear();
   m_tileX0 = m_tileY0 = m_x0 = m_y0 = 0;
@@ -193,6 +194,27 @@ uint64_t ReverseBits(uint64_t v)
   v = (v >> 2 & 0x3333333333333333ull) | (v & 0x3333333333333333ull) << 2;
   v = (v >> 4 & 0x0F0F0F0F0F0F0F0Full) | (v & 0x0F0F0F0F0F0F0F0Full) << 4;
   return __builtin_bswap64(v);
+}
+
+// The part of the line from (*ax, *ay) to (*bx, *by) within [x0, x1] x [y0, y1], the ends moved
+// along the line to it (Liang-Barsky); false when no part is.
+bool ClipLine(double* ax, double* ay, double* bx, double* by, double x0, double y0, double x1, double y1)
+{
+  if (!(std::isfinite(*ax) && std::isfinite(*ay) && std::isfinite(*bx) && std::isfinite(*by))) return false;
+  const double dx = *bx - *ax, dy = *by - *ay;
+  double t0 = 0, t1 = 1;
+  auto cut = [&](double p, double q) {
+    if (p == 0) return q >= 0;
+    const double t = q / p;
+    if (p < 0) t0 = std::max(t0, t);
+    else t1 = std::min(t1, t);
+    return t0 <= t1;
+  };
+  if (!cut(-dx, *ax - x0) || !cut(dx, x1 - *ax) || !cut(-dy, *ay - y0) || !cut(dy, y1 - *ay)) return false;
+  const double sx = *ax, sy = *ay;
+  if (t1 < 1) *bx = sx + t1 * dx, *by = sy + t1 * dy;
+  if (t0 > 0) *ax = sx + t0 * dx, *ay = sy + t0 * dy;
+  return true;
 }
 
 // A plan walks a tile's segments in runs of this many (PlanMasked), those the index keeps the
@@ -690,21 +712,21 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
       if (known && OverlayLineOff(x0, y0, x1, y1, view.surfaceWidth, view.surfaceHeight)) return;
       const uint32_t level = m_levels ? levelOf(s.id) : 0;
       const Line line{x0, y0, x1, y1, level};
-      // The box of its ends first (every pixel it may light lies within it, the ends' pixels
-      // where they lie well inside them): in a crowd the whole of it passes.
-      const double wx0 = double(m_sx) * x0 + double(m_ox) + m_fx, wy0 = double(m_sy) * y0 + double(m_oy) + m_fy;
-      const double wx1 = double(m_sx) * x1 + double(m_ox) + m_fx, wy1 = double(m_sy) * y1 + double(m_oy) + m_fy;
-      const bool near = std::fabs(wx0) < 1e9 && std::fabs(wx1) < 1e9 && std::fabs(wy0) < 1e9 && std::fabs(wy1) < 1e9;
-      if (near && BoxPasses(level, int64_t(std::floor(std::min(wx0, wx1) - kLineHair)),
-                            int64_t(std::floor(std::min(wy0, wy1) - kLineHair)),
-                            int64_t(std::floor(std::max(wx0, wx1) + kLineHair)),
-                            int64_t(std::floor(std::max(wy0, wy1) + kLineHair))))
+      // Its part within a pixel of the window (Liang-Barsky): a line that passes the window
+      // by lights none of its pixels.  Then the box of that part (every pixel it may light lies
+      // within it, the ends' pixels where they lie well inside them): in a crowd it passes.
+      double ax = double(m_sx) * x0 + double(m_ox) + m_fx, ay = double(m_sy) * y0 + double(m_oy) + m_fy;
+      double bx = double(m_sx) * x1 + double(m_ox) + m_fx, by = double(m_sy) * y1 + double(m_oy) + m_fy;
+      if (!ClipLine(&ax, &ay, &bx, &by, -1.0, -1.0, double(width) + 1.0, double(height) + 1.0)) return;
+      if (BoxPasses(level, int64_t(std::floor(std::min(ax, bx) - kLineHair)),
+                    int64_t(std::floor(std::min(ay, by) - kLineHair)), int64_t(std::floor(std::max(ax, bx) + kLineHair)),
+                    int64_t(std::floor(std::max(ay, by) + kLineHair))))
         return;
       // A long line drawn before is not walked again; a short one costs less to walk than to
       // look up.
-      if ((!near || std::max(std::fabs(wx1 - wx0), std::fabs(wy1 - wy0)) >= 16) && DrawnBefore(line)) return;
+      if (std::max(std::fabs(bx - ax), std::fabs(by - ay)) >= 16 && DrawnBefore(line)) return;
       const bool passes = TrackLineMayLight(
-          wx0, wy0, wx1, wy1, width, height,
+          ax, ay, bx, by, width, height,
           [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) { return BoxPasses(level, a0, b0, a1, b1); },
           [&](int64_t a, int64_t b) { return PixelPasses(a, b, level); });
       if (!passes && !m_batch.Push(line)) ok = false;
@@ -774,7 +796,8 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
             int64_t x0, y0, x1, y1;
             windowBox(r.tile.runs[run], wide, &x0, &y0, &x1, &y1);
             const uint32_t runLowest = lowestIn(x0, y0, x1, y1);
-            if (runLowest == UINT32_MAX || r.top < runLowest) {
+            const uint32_t runTop = m_levels && query.levelsRise ? levelOf(r.tile.runMaxIds[run]) : r.top;
+            if (runLowest == UINT32_MAX || runTop < runLowest) {
               walked += std::min(kSpread, n - i);
               r.next += kSpread - 1;
               continue;

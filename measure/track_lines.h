@@ -205,6 +205,7 @@ class TrackLineIndex {
     Box box;
     int32_t maxId;
     const Box* runs;
+    const int32_t* runMaxIds;  // the largest ID of each run, beside runs
     size_t Size() const { return size_t(end - begin) + size_t(wideEnd - wideBegin); }
     // The i-th segment of the tile, counting those filed first.
     TrackSegment At(size_t i) const {
@@ -268,6 +269,7 @@ class TrackLineIndex {
   TrackArray<int32_t> m_maxIds;       // per tile
   TrackArray<int64_t> m_runStart;     // per tile its first run's box in m_runBoxes, and the end
   TrackArray<Box> m_runBoxes;
+  TrackArray<int32_t> m_runMaxIds;
   TrackArray<TrackSegment> m_outer;   // wholly beyond the core, latest scene first
   std::vector<Level> m_levels;
   int64_t m_tileX0 = 0, m_tileY0 = 0, m_tileX1 = -1, m_tileY1 = -1;  // the tiling's extent
@@ -574,7 +576,7 @@ bool TrackLineIndex::Build(Source&& source, int64_t coreX0, int64_t coreY0, int6
     const int64_t n = (m_start[t + 1] - m_start[t]) + (m_wideStart[t + 1] - m_wideStart[t]);
     m_runStart[t + 1] = m_runStart[t] + (n + int64_t(kRun) - 1) / int64_t(kRun);
   }
-  if (!m_runBoxes.Make(size_t(m_runStart[tiles]))) {
+  if (!m_runBoxes.Make(size_t(m_runStart[tiles])) || !m_runMaxIds.Make(size_t(m_runStart[tiles]))) {
     Clear();
     return false;
   }
@@ -583,14 +585,22 @@ bool TrackLineIndex::Build(Source&& source, int64_t coreX0, int64_t coreY0, int6
     int32_t cx = 0, cy = 0;
     if (n > 0) Corner(int64_t(t), &cx, &cy);
     for (int64_t i = 0; i < n; ++i) {
-      Box& b = m_runBoxes[size_t(m_runStart[t] + i / int64_t(kRun))];
-      if (i % int64_t(kRun) == 0) b = Box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+      const size_t run = size_t(m_runStart[t] + i / int64_t(kRun));
+      Box& b = m_runBoxes[run];
+      int32_t& maxId = m_runMaxIds[run];
+      if (i % int64_t(kRun) == 0) {
+        b = Box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+        maxId = INT32_MIN;
+      }
       Box e;
       if (i < filed) {
         const Filed& f = m_filed[size_t(m_start[t] + i)];
         e = {cx + std::min(f.ax, f.bx), cy + std::min(f.ay, f.by), cx + std::max(f.ax, f.bx), cy + std::max(f.ay, f.by)};
+        maxId = std::max(maxId, f.id);
       } else {
-        e = PlaceOf(m_wide[size_t(m_wideStart[t] + i - filed)]).box;
+        const TrackSegment& w = m_wide[size_t(m_wideStart[t] + i - filed)];
+        e = PlaceOf(w).box;
+        maxId = std::max(maxId, w.id);
       }
       b.x0 = std::min(b.x0, e.x0);
       b.y0 = std::min(b.y0, e.y0);
@@ -628,7 +638,8 @@ void TrackLineIndex::VisitTile(int64_t t, int32_t first, int32_t last, TileFn& t
                      wideBegin == m_wide.data() + m_wideStart[size_t(t)] &&
                      wideEnd == m_wide.data() + m_wideStart[size_t(t) + 1];
   Tile tile{begin, end, wideBegin, wideEnd, 0, 0, m_boxes[size_t(t)], m_maxIds[size_t(t)],
-            whole ? m_runBoxes.data() + m_runStart[size_t(t)] : nullptr};
+            whole ? m_runBoxes.data() + m_runStart[size_t(t)] : nullptr,
+            whole ? m_runMaxIds.data() + m_runStart[size_t(t)] : nullptr};
   Corner(t, &tile.x, &tile.y);
   tileFn(tile);
 }
