@@ -1,6 +1,7 @@
 // overlay_bench.h - what the tracking tools' overlay benchmarks share: a track file in a
-// folder of its own, a tool over a still in a real main window with that file loaded, and
-// overlay passes over the window timed alone.  Needs an X display and the tests' scripted
+// folder of its own, tracks of the shapes a file may hold, a tool over a still in a real main
+// window with that file loaded, overlay passes over the window timed alone, and the process's
+// peak memory.  Needs an X display and the tests' scripted
 // host (a tree built with the tests).
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,118 @@ inline std::vector<P2dPoint> RandomWalks(size_t ids, size_t scenes, int32_t widt
   return points;
 }
 
+// The shapes of whole tracks the view benchmarks and tests compare: what a track file may hold
+// besides random walks.  Every generator takes ids IDs over scenes scenes of a picture of
+// size x size and gives the points scene-major.
+enum TrackShape : int64_t {
+  kRandomWalks = 0,    // 1.5 pixels a scene in a random direction (RandomWalks)
+  kThroughCentre = 1,  // each ID at its own angle, each scene on the other side of the centre at a
+                       // radius of the scene's: every segment crosses the centre pixel
+  kSpanning = 2,       // even scenes on the left edge, odd ones on the right, at random rows
+  kFarOff = 3,         // even scenes inside the picture, odd ones at x and y of 20,000 to 16,000,000
+  kCrossing = 4,       // each ID at a constant speed along its own straight line from one edge to the
+                       // opposite one: long lines crossing each other
+  kFewScenes = 5,      // each ID in three short runs of 2 to 4 scenes at random places, absent
+                       // between: long segments, gaps, most scenes empty
+  kShapeCount = 6
+};
+
+inline const char* ShapeName(int64_t shape) {
+  static const char* const kNames[] = {"random walks", "through the centre", "spanning", "far off",
+                                       "crossing lines", "few scenes"};
+  return shape >= 0 && shape < kShapeCount ? kNames[shape] : "?";
+}
+
+// splitmix64 as a source of doubles in [0, 1).
+struct SplitMix {
+  uint64_t seed;
+  explicit SplitMix(uint64_t s) : seed(s) {}
+  double operator()() {
+    uint64_t z = (seed += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return double((z ^ (z >> 31)) >> 11) / 9007199254740992.0;
+  }
+};
+
+inline std::vector<P2dPoint> ShapedTracks(int64_t shape, size_t ids, size_t scenes, int32_t size) {
+  if (shape == kRandomWalks) return RandomWalks(ids, scenes, size, size, 1.5);
+  std::vector<P2dPoint> points(ids * scenes, P2dNoPoint);
+  SplitMix next(0x2545F4914F6CDD1Dull + uint64_t(shape));
+  const double edge = double(size - 1), centre = size / 2.0;
+  auto at = [&](size_t s, size_t id) -> P2dPoint& { return points[s * ids + id]; };
+  for (size_t id = 0; id < ids; ++id) {
+    switch (shape) {
+      case kThroughCentre: {
+        const double angle = 6.283185307179586 * (double(id) + 0.5) / double(ids);
+        const double c = std::cos(angle), s = std::sin(angle);
+        for (size_t k = 0; k < scenes; ++k) {
+          // 20 to 247 pixels from the centre, varying by scene; the side turns every scene.
+          const double r = (20.0 + double(k * 37 % 100) * 2.3) * (k % 2 ? -1.0 : 1.0) * (centre / 256.0);
+          at(k, id) = {centre + r * c, centre + r * s};
+        }
+        break;
+      }
+      case kSpanning:
+        for (size_t k = 0; k < scenes; ++k) at(k, id) = {k % 2 ? edge : 0.0, next() * size};
+        break;
+      case kFarOff:
+        for (size_t k = 0; k < scenes; ++k)
+          at(k, id) = k % 2 ? P2dPoint{20000.0 + next() * 15980000.0, 20000.0 + next() * 15980000.0}
+                            : P2dPoint{next() * size, next() * size};
+        break;
+      case kCrossing: {
+        // From a point of one edge to a point of the opposite edge.
+        const double u = next() * edge, v = next() * edge;
+        const int side = int(next() * 4);
+        const P2dPoint from = side == 0 ? P2dPoint{0, u} : side == 1 ? P2dPoint{edge, u} : side == 2 ? P2dPoint{u, 0}
+                                                                                                     : P2dPoint{u, edge};
+        const P2dPoint to = side == 0 ? P2dPoint{edge, v} : side == 1 ? P2dPoint{0, v} : side == 2 ? P2dPoint{v, edge}
+                                                                                                 : P2dPoint{v, 0};
+        for (size_t k = 0; k < scenes; ++k) {
+          const double t = scenes > 1 ? double(k) / double(scenes - 1) : 0.0;
+          at(k, id) = {from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t};
+        }
+        break;
+      }
+      case kFewScenes:
+        for (int run = 0; run < 3; ++run) {
+          const size_t length = 2 + size_t(next() * 3), first = size_t(next() * double(scenes));
+          for (size_t k = first; k < first + length && k < scenes; ++k) at(k, id) = {next() * size, next() * size};
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return points;
+}
+
+// The process's memory as /proc/self/status reports it ("VmHWM", "VmRSS"), MB; -1 when unknown.
+inline double StatusMegabytes(const char* field) {
+  FILE* in = fopen("/proc/self/status", "r");
+  if (!in) return -1;
+  char line[256];
+  double mb = -1;
+  const size_t n = strlen(field);
+  while (fgets(line, sizeof line, in))
+    if (strncmp(line, field, n) == 0 && line[n] == ':') {
+      mb = std::atof(line + n + 1) / 1024.0;
+      break;
+    }
+  fclose(in);
+  return mb;
+}
+
+// Resets the process's peak resident memory (VmHWM) to what it holds now, so that a case's
+// peak is its own; false where the kernel does not allow it (the peak is then the process's).
+inline bool ResetPeakMemory() {
+  FILE* out = fopen("/proc/self/clear_refs", "w");
+  if (!out) return false;
+  const bool ok = fputs("5", out) >= 0;
+  return fclose(out) == 0 && ok;
+}
+
 // A tool over a still of width x height in a main window of 640 x 500, with the folder's
 // track file loaded: load(host, path) adds the tool to host's chain and loads the file, and
 // returns the tool (null when either fails); body(screen, host, tool) then runs the
@@ -117,13 +231,15 @@ void WithLoadedTool(benchmark::State& state, const Folder& folder, int32_t width
 
 // Passes over screen cleared to black, blending on as the view has it for its text, each timed
 // alone up to glFinish (the window's own frame costs as much for any number of marks), so the
-// time counts the drawing: before(pass) untimed, then draw(pass) timed.  One pass goes first
-// untimed: the first pass of a process renders the font's pages and has the software GL compile
-// its code for each kind of drawing, a second or more.
-template <typename Before, typename Draw>
-void TimedDrawing(benchmark::State& state, CMainScreen& screen, Before before, Draw draw) {
+// time counts the drawing: prepare(pass) untimed outside the drawing section (what may draw
+// or swap on its own, as a LOAD does), before(pass) untimed inside it, then draw(pass) timed.
+// One pass goes first untimed: the first pass of a process renders the font's pages and has
+// the software GL compile its code for each kind of drawing, a second or more.
+template <typename Prepare, typename Before, typename Draw>
+void TimedDrawing(benchmark::State& state, CMainScreen& screen, Prepare prepare, Before before, Draw draw) {
   int64_t pass = 0;
   auto one = [&](bool timed) {
+    prepare(pass);
     if (!screen.BeginDraw()) {
       state.SkipWithError("no drawing section");
       return false;
@@ -146,6 +262,11 @@ void TimedDrawing(benchmark::State& state, CMainScreen& screen, Before before, D
   if (!one(false)) return;
   for (auto _ : state)
     if (!one(true)) break;
+}
+
+template <typename Before, typename Draw>
+void TimedDrawing(benchmark::State& state, CMainScreen& screen, Before before, Draw draw) {
+  TimedDrawing(state, screen, [](int64_t) {}, before, draw);
 }
 
 // Overlay passes of host's chain over screen (TimedDrawing), the view from window (0, 20)

@@ -7,7 +7,10 @@
 // a 320 x 240 picture (numbers on, the "regist" page and the "edit" page with its crosses): what
 // the view can show bounds what 2^20 draw, and the rest of their cost is the walk over them.
 // Then the traces and whole traces of 256, 2^16 and 2^18 IDs on random walks over 100 scenes,
-// fitted and at 1600 %, after a menu, a zoom or a key.
+// fitted and at 1600 %, after a menu, a zoom or a key; and the same on the "track" page for whole
+// traces of other shapes in files of the same size (segments through the centre, across the
+// picture, far off it, long crossing lines, IDs in few scenes), with the process's peak memory,
+// and the first pass after the tick of "all scene" alone.
 // Needs an X display (scripts/bench starts Xvfb without one) and the tests' scripted host (a
 // tree built with the tests).
 #include <benchmark/benchmark.h>
@@ -102,6 +105,81 @@ void BM_Track2dWholeTraces(benchmark::State& state)
 BENCHMARK(BM_Track2dWholeTraces)
     ->ArgsProduct({{256, 1 << 16, 1 << 18}, {0, 1}, {0, 1, 2}, {1}})
     ->ArgsProduct({{256, 1 << 16, 1 << 18}, {0, 1}, {2}, {0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The whole traces of range(1) IDs over 100 scenes of a 512 x 512 picture in the shape range(0)
+// (overlay_bench.h: random walks, through the centre, spanning, far off, crossing lines, few
+// scenes), on the "track" page with "all scene", fitted (range(2) 0) or at 1600 % (1), each pass
+// after the action range(3) says.  The process's peak resident memory from the load on (the
+// file written before it) is the counter peak_MB, what it held before the load base_MB.
+void BM_Track2dWholeTraceShapes(benchmark::State& state)
+{
+  constexpr int32_t kSize = 512, kScenes = 100;
+  const bool fitted = state.range(2) == 0;
+  Folder folder(overlaybench::ShapedTracks(state.range(0), size_t(state.range(1)), kScenes, kSize), kScenes);
+  const bool peakOwn = overlaybench::ResetPeakMemory();
+  const double base = overlaybench::StatusMegabytes("VmRSS");
+  auto body = [&](CMainScreen& screen, CTestHost& host, CLfTrack2d& f) {
+    f.m_tab.m_currentPage = CLfTrack2d::kPageTrack;
+    f.m_lineAll.m_checked = 1;
+    host.SeekFrame(50);
+    overlaybench::TimedViewPasses(state, screen, host, kSize, fitted, overlaybench::ViewAction(state.range(3)));
+    state.counters["ids"] = double(f.table.header.ids);
+    state.counters["visited"] = double(f.m_linePlan.Visited());
+    state.counters["planned"] = double(f.m_linePlan.Planned());
+    state.counters["drawn"] = double(f.m_linePlan.Drawn());
+  };
+  overlaybench::WithLoadedTool(state, folder, kSize, kSize, LoadTracker, body, kScenes);
+  state.counters["base_MB"] = base;
+  state.counters["peak_MB"] = peakOwn ? overlaybench::StatusMegabytes("VmHWM") : -1;
+  state.SetLabel(overlaybench::ViewLabel(overlaybench::ShapeName(state.range(0)), fitted, state.range(3)));
+}
+BENCHMARK(BM_Track2dWholeTraceShapes)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 16, 1 << 18}, {0, 1}, {0, 1, 2}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The first pass of whole traces after the tick of "all scene" on the "track" page, fitted, at
+// scene 50: the filing of every segment and the first plan.  Each timed pass follows LOAD of the
+// file again (untimed) on the "regist" page, which draws no traces: range(1) IDs over 100
+// scenes of a 512 x 512 picture in the shape range(0).  The untimed pass before them draws the
+// "regist" page.
+void BM_Track2dFirstWholeTracesPass(benchmark::State& state)
+{
+  constexpr int32_t kSize = 512, kScenes = 100;
+  Folder folder(overlaybench::ShapedTracks(state.range(0), size_t(state.range(1)), kScenes, kSize), kScenes);
+  const bool peakOwn = overlaybench::ResetPeakMemory();
+  const double base = overlaybench::StatusMegabytes("VmRSS");
+  auto body = [&](CMainScreen& screen, CTestHost& host, CLfTrack2d& f) {
+    f.m_tab.m_currentPage = CLfTrack2d::kPageRegist;
+    f.m_lineAll.m_checked = 0;
+    host.SeekFrame(50);
+    overlaybench::TimedDrawing(
+        state, screen,
+        [&](int64_t pass) {
+          if (pass == 0) return;
+          f.m_tab.m_currentPage = CLfTrack2d::kPageRegist;
+          f.m_lineAll.m_checked = 0;
+          if (!f.LoadP2dPath(folder.file.c_str())) state.SkipWithError("not loaded again");
+          host.SeekFrame(50);
+          f.m_tab.m_currentPage = CLfTrack2d::kPageTrack;
+          f.m_lineAll.m_checked = 1;
+        },
+        [](int64_t) {},
+        [&](int64_t) { host.DrawOverlays(&screen, screen.m_font, 0, 20, 479, 499, 0, 0, kSize - 1, kSize - 1, 0); });
+    state.counters["segments"] = double(f.m_lineIndex.Count());
+    state.counters["visited"] = double(f.m_linePlan.Visited());
+    state.counters["planned"] = double(f.m_linePlan.Planned());
+  };
+  overlaybench::WithLoadedTool(state, folder, kSize, kSize, LoadTracker, body, kScenes);
+  state.counters["base_MB"] = base;
+  state.counters["peak_MB"] = peakOwn ? overlaybench::StatusMegabytes("VmHWM") : -1;
+  state.SetLabel(overlaybench::ShapeName(state.range(0)));
+}
+BENCHMARK(BM_Track2dFirstWholeTracesPass)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 16, 1 << 18}})
+    ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 #endif
