@@ -191,14 +191,17 @@ class Driver {
   // poll of two descriptors (the display's and its own wake-up), which it does only once every
   // message it read is handled.  The poll alone does not tell: a drawing thread's round trip
   // reads events into Xlib's queue while the loop sleeps, and wakes it only afterwards.  The
-  // layer's short waits for the server poll the display alone.
-  bool ReadAll(uint64_t w, int ms) {
-    return Probe(w, ms) && WaitUntil([&] { return qvtest::ProcessPollCount(program_) == 2; }, ms);
+  // layer's short waits for the server poll the display alone.  A wait that gone() ends (the
+  // program has ended) fails at once.
+  bool ReadAll(uint64_t w, int ms, const std::function<bool()>& gone = nullptr) {
+    auto over = [&] { return gone && gone(); };
+    return Probe(w, ms, gone) && WaitUntil([&] { return over() || qvtest::ProcessPollCount(program_) == 2; }, ms) &&
+           !over();
   }
   // Until the program has read every event the server sent it so far (up to ms), whether or not
   // it then sleeps: ReadAll's probe alone, for a program that works on between its reads (a
   // loop of a long work that pumps its messages).
-  bool Probe(uint64_t w, int ms) {
+  bool Probe(uint64_t w, int ms, const std::function<bool()>& gone = nullptr) {
     const Window root = DefaultRootWindow(d_);
     if (!probe_) probe_ = XCreateSimpleWindow(d_, root, 0, 0, 1, 1, 0, 0, 0);
     XEvent ev;
@@ -214,7 +217,10 @@ class Driver {
     if (!XSendEvent(d_, Window(w), False, NoEventMask, &ev)) return false;
     XSync(d_, False);
     XEvent answer;
-    return WaitUntil([&] { return XCheckTypedWindowEvent(d_, probe_, SelectionNotify, &answer) != 0; }, ms);
+    auto over = [&] { return gone && gone(); };
+    return WaitUntil([&] { return over() || XCheckTypedWindowEvent(d_, probe_, SelectionNotify, &answer) != 0; },
+                     ms) &&
+           !over();
   }
   // The window's client size.
   bool Size(uint64_t w, int* width, int* height) {
@@ -229,6 +235,12 @@ class Driver {
   // (to keep it clear of windows that open later: a window uncovered draws itself again).
   void MoveWindow(uint64_t w, int x, int y) {
     XMoveWindow(d_, Window(w), x, y);
+    XSync(d_, False);
+  }
+  // Gives top-level window w a client area of width x height, as a window manager would for the
+  // user who drags its frame.
+  void ResizeWindow(uint64_t w, int width, int height) {
+    XResizeWindow(d_, Window(w), unsigned(width), unsigned(height));
     XSync(d_, False);
   }
   // The pointer to (x, y) inside window w.
@@ -525,8 +537,11 @@ def write_avi(path, frames):
     return WaitUntil([&] { return qvtest::ProcessStopped(pid_) == hold; }, 30000);
   }
   // Until the program has read and handled every event the server sent it so far, to window w
-  // (the main window unless said) included (Driver::ReadAll); false after ms.
-  bool ProgramReadAll(uint64_t w = 0, int ms = 60000) { return x_.ReadAll(w ? w : main_, ms); }
+  // (the main window unless said) included (Driver::ReadAll); false after ms, or once gone()
+  // says the program has ended.
+  bool ProgramReadAll(uint64_t w = 0, int ms = 60000, const std::function<bool()>& gone = nullptr) {
+    return x_.ReadAll(w ? w : main_, ms, gone);
+  }
   // Until a popup menu covers (x, y) of window w and shows its face there: a popup is a
   // window of its own, and a click made before the server maps it lands on the window below.
   bool WaitPopup(uint64_t w, int x, int y, int ms = 30000) {
