@@ -8,6 +8,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -230,14 +231,31 @@ TEST(TrackLinesMemoryX11, TheParticleTrackersViewGoesOnWhenMemoryIsShort)
   ASSERT_EQ(1, host.AddFilter(p, nullptr));
   std::mt19937 rng(9);
   ASSERT_EQ(1, p->m_data.SetFrameCount(6));
+  // Each scene's records set at once: appended one at a time, each append copies the scene.
+  std::vector<std::vector<ParticleRecord>> records(6);
+  auto append = [&] {
+    for (int32_t s = 0; s < 6; ++s) {
+      SceneParticles& scene = p->m_data.scenes[s];
+      std::vector<ParticleRecord>& added = records[size_t(s)];
+      const int32_t kept = scene.count;
+      ASSERT_EQ(1, p->m_data.SetParticleCount(s, kept + int32_t(added.size())));
+      for (size_t i = 0; i < added.size(); ++i) {
+        scene.records[size_t(kept) + i] = added[i];
+        scene.highestId = std::max(scene.highestId, added[i].id);
+      }
+      added.clear();
+    }
+    p->m_data.idCount = 0;
+  };
   for (int32_t id = 0; id < 4000; ++id) {
     double x = double(rng() % 60), y = double(rng() % 40);
     for (int32_t s = 0; s < 6; ++s) {
-      ASSERT_GE(p->m_data.AddParticle(s, {id, 1, x, y}), 0);
+      records[size_t(s)].push_back({id, 1, x, y});
       x = std::clamp(x + double(int(rng() % 5) - 2), 0.0, 59.0);
       y = std::clamp(y + double(int(rng() % 5) - 2), 0.0, 39.0);
     }
   }
+  ASSERT_NO_FATAL_FAILURE(append());
   p->RebuildIndex();
   p->RebuildIdList();
   ASSERT_EQ(1, host.SeekFrame(5));
@@ -269,7 +287,8 @@ TEST(TrackLinesMemoryX11, TheParticleTrackersViewGoesOnWhenMemoryIsShort)
   // Twice the tracks: the view's buffers must grow, and cannot while blocks from 16 KB on are
   // refused.  The pass ends with what it drew; with memory again it draws them all.
   for (int32_t id = 4000; id < 8000; ++id)
-    for (int32_t s = 0; s < 6; ++s) ASSERT_GE(p->m_data.AddParticle(s, {id, 1, double(id % 60), double(s * 7)}), 0);
+    for (int32_t s = 0; s < 6; ++s) records[size_t(s)].push_back({id, 1, double(id % 60), double(s * 7)});
+  ASSERT_NO_FATAL_FAILURE(append());
   p->RebuildIndex();
   p->RebuildIdList();
   p->refuse = size_t(16) << 10;
