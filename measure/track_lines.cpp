@@ -782,13 +782,34 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
         const uint32_t lowest = lowestIn(r.x0, r.y0, r.x1, r.y1);
         if (lowest == UINT32_MAX || r.top < lowest) continue;
         const bool wide = r.tile.wideBegin != r.tile.wideEnd;
-        // The tile's segments a run of kSpread at a time, the runs in the order of the bits of
-        // their count reversed: any first part of the walk is spread over the tile's scenes and
-        // IDs (a tile of long lines holds a scene's lines one way across the picture and the
-        // next scene's the other), and each run is read from memory in one go.
-        const size_t n = r.tile.Size(), end = kSpread << r.bits;
+        // The tile's segments a run of kSpread at a time.  First an eighth of its runs in the
+        // order of the bits of their count reversed: that part of the walk is spread over the
+        // tile's scenes and IDs (a tile of long lines holds a scene's lines one way across the
+        // picture and the next scene's the other), and lights most of what the tile would.
+        // Then the rest in memory's order, passing over those walked already (a run's count
+        // reversed is its place in the first part): a walk in the reversed order all through
+        // waits on memory for each run of a tile larger than the caches.
+        const size_t n = r.tile.Size(), slots = size_t(1) << r.bits;
+        const size_t spread = std::max<size_t>(1, slots / 8), end = kSpread * (spread + slots);
+        auto reversed = [&](size_t slot) {
+          return r.bits ? size_t(ReverseBits(uint64_t(slot)) >> (64 - r.bits)) : size_t(0);
+        };
         for (size_t walked = 0; walked < chunk && r.next < end; ++r.next) {
-          const size_t run = r.bits ? size_t(ReverseBits(uint64_t(r.next / kSpread)) >> (64 - r.bits)) : 0;
+          const size_t slot = r.next / kSpread;
+          size_t run = slot;
+          if (slot < spread) {
+            run = reversed(slot);
+          } else {
+            run = slot - spread;
+            if (run * kSpread >= n) {
+              r.next = end - 1;
+              continue;
+            }
+            if (reversed(run) < spread) {
+              r.next += kSpread - 1 - r.next % kSpread;
+              continue;
+            }
+          }
           const size_t i = run * kSpread + r.next % kSpread;
           if (i >= n) continue;
           if (i % kSpread == 0 && r.tile.runs) {

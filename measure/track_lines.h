@@ -726,11 +726,21 @@ bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width
     const int64_t r0 = std::min(ra0, rb0), r1 = std::max(ra1, rb1);
     if (r0 > r1) continue;
     if (askBox(p0, r0, p1, r1)) continue;
-    for (int64_t c = p0; c <= p1; ++c) {
-      int64_t q0, q1;
-      rows(c, &q0, &q1);
-      for (int64_t r = q0; r <= q1; ++r)
-        if (!askPixel(c, r)) return false;
+    // Where the piece's box holds a pixel that does not pass (a gap the line may miss), its
+    // quarters' boxes, then their pixels.
+    for (int64_t s0 = p0; s0 <= p1; s0 += kPiece / 4) {
+      const int64_t s1 = std::min(p1, s0 + kPiece / 4 - 1);
+      int64_t sa0, sa1, sb0, sb1;
+      rows(s0, &sa0, &sa1);
+      rows(s1, &sb0, &sb1);
+      const int64_t t0 = std::min(sa0, sb0), t1 = std::max(sa1, sb1);
+      if (t0 > t1 || askBox(s0, t0, s1, t1)) continue;
+      for (int64_t c = s0; c <= s1; ++c) {
+        int64_t q0, q1;
+        rows(c, &q0, &q1);
+        for (int64_t r = q0; r <= q1; ++r)
+          if (!askPixel(c, r)) return false;
+      }
     }
   }
   return true;
