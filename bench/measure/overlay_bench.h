@@ -194,14 +194,14 @@ inline bool ResetPeakMemory() {
   return fclose(out) == 0 && ok;
 }
 
-// A tool over a still of width x height in a main window of 640 x 500, with the folder's
+// A tool over a still of width x height in a main window of 640 x 500 (1000 x 800 when large), with the folder's
 // track file loaded: load(host, path) adds the tool to host's chain and loads the file, and
 // returns the tool (null when either fails); body(screen, host, tool) then runs the
 // iterations.  What fails is the benchmark's error.
 // With scenes above 1 the source is a video of that many black scenes instead of the still.
 template <typename Load, typename Body>
 void WithLoadedTool(benchmark::State& state, const Folder& folder, int32_t width, int32_t height, Load load,
-                    Body body, int32_t scenes = 1) {
+                    Body body, int32_t scenes = 1, bool large = false) {
   if (!PlatHasDisplay()) {
     state.SkipWithError("no X display");
     return;
@@ -221,8 +221,9 @@ void WithLoadedTool(benchmark::State& state, const Folder& folder, int32_t width
     still.Allocate(width, height, ImgFormatRgb24);
     if (scenes > 1) host.SetBlankVideo(scenes, width, height, 40000);
     else host.SetStill(still);
-    auto* tool = screen.Create(-1, -1, 640, 500, L"overlay bench", FgStyleDialog, nullptr) ? load(host, folder.file)
-                                                                                             : nullptr;
+    auto* tool = screen.Create(-1, -1, large ? 1000 : 640, large ? 800 : 500, L"overlay bench", FgStyleDialog, nullptr)
+                     ? load(host, folder.file)
+                     : nullptr;
     if (!tool) state.SkipWithError("no window or not loaded");
     else body(screen, host, *tool);
   }
@@ -284,11 +285,17 @@ enum ViewAction : int64_t {
   kOtherScene = 2  // a key: the next scene (one of 40 to 59 in turn), at the same view
 };
 
-// Overlay passes of host's chain over screen (TimedDrawing), each after the action: a picture
-// of size x size pixels fitted into 480 x 480 at (0, 20), or at 1600 % from (200, 200) across
-// the window from (0, 20).
-inline void TimedViewPasses(benchmark::State& state, CMainScreen& screen, CTestHost& host, int32_t size, bool fitted,
-                            ViewAction action) {
+// Where a view benchmark's picture lies.
+enum ViewPlace : int64_t {
+  kFitted = 0,      // fitted into 480 x 480 at (0, 20)
+  kZoomed = 1,      // at 1600 % from (200, 200) across the window from (0, 20)
+  kFittedLarge = 2  // fitted into 738 x 738 at (38, 22), as a main window of 1000 x 800 shows it
+};
+
+// Overlay passes of host's chain over screen (TimedDrawing), each after the action, the picture
+// of size x size pixels where place says.
+inline void TimedViewPasses(benchmark::State& state, CMainScreen& screen, CTestHost& host, int32_t size,
+                            ViewPlace place, ViewAction action) {
   TimedDrawing(
       state, screen,
       [&](int64_t pass) {
@@ -296,17 +303,21 @@ inline void TimedViewPasses(benchmark::State& state, CMainScreen& screen, CTestH
       },
       [&](int64_t pass) {
         const int32_t shift = action == kOtherView ? int32_t(pass % 2) : 0;
-        if (fitted)
+        if (place == kFitted)
           host.DrawOverlays(&screen, screen.m_font, shift, 20, shift + 479, 499, 0, 0, size - 1, size - 1, 0);
+        else if (place == kFittedLarge)
+          host.DrawOverlays(&screen, screen.m_font, 38 + shift, 22, 38 + shift + 737, 22 + 737, 0, 0, size - 1,
+                            size - 1, 0);
         else
           host.DrawOverlays(&screen, screen.m_font, 0, 20, 639, 499, 200 + shift, 200, 239 + shift, 229, 16);
       });
 }
 
 // The label of a view benchmark's case.
-inline std::string ViewLabel(const char* lines, bool fitted, int64_t action) {
+inline std::string ViewLabel(const char* lines, ViewPlace place, int64_t action) {
   static const char* const kActions[] = {"same view", "view moved", "next scene"};
-  return std::string(lines) + (fitted ? ", fitted, " : ", 1600 %, ") + kActions[action];
+  static const char* const kPlaces[] = {", fitted, ", ", 1600 %, ", ", fitted in 1000 x 800, "};
+  return std::string(lines) + kPlaces[place] + kActions[action];
 }
 
 }  // namespace overlaybench

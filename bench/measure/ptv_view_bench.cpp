@@ -65,19 +65,19 @@ BENCHMARK(BM_PtvViewRedraw)
 // 1600 % (1), each pass after the action range(2) says (overlay_bench.h).
 void BM_PtvWholeTracks(benchmark::State& state) {
   constexpr int32_t kSize = 512, kScenes = 100;
-  const bool fitted = state.range(1) == 0;
+  const auto place = overlaybench::ViewPlace(state.range(1));
   overlaybench::Folder folder(overlaybench::RandomWalks(size_t(state.range(0)), kScenes, kSize, kSize, 1.5), kScenes);
   auto body = [&](CMainScreen& screen, CTestHost& host, CLfPtv& p) {
     p.m_lineAll.m_checked = int32_t(state.range(3));
     host.SeekFrame(50);
-    overlaybench::TimedViewPasses(state, screen, host, kSize, fitted, overlaybench::ViewAction(state.range(2)));
+    overlaybench::TimedViewPasses(state, screen, host, kSize, place, overlaybench::ViewAction(state.range(2)));
     state.counters["tracks"] = double(p.m_data.IdCount());
     state.counters["visited"] = double(p.m_linePlan.Visited());
     state.counters["planned"] = double(p.m_linePlan.Planned());
     state.counters["drawn"] = double(p.m_linePlan.Drawn());
   };
   overlaybench::WithLoadedTool(state, folder, kSize, kSize, LoadTracks, body, kScenes);
-  state.SetLabel(overlaybench::ViewLabel(state.range(3) ? "whole tracks" : "trails", fitted, state.range(2)));
+  state.SetLabel(overlaybench::ViewLabel(state.range(3) ? "whole tracks" : "trails", place, state.range(2)));
 }
 BENCHMARK(BM_PtvWholeTracks)
     ->ArgsProduct({{256, 1 << 16, 1 << 18}, {0, 1}, {0, 1, 2}, {1}})
@@ -87,12 +87,13 @@ BENCHMARK(BM_PtvWholeTracks)
 
 // The whole tracks of range(1) IDs over 100 scenes of a 512 x 512 picture in the shape range(0)
 // (overlay_bench.h: random walks, through the centre, spanning, far off, crossing lines, few
-// scenes), "all scene" ticked, fitted (range(2) 0) or at 1600 % (1), each pass after the action
-// range(3) says.  The process's peak resident memory from the load on (the file written before
-// it) is the counter peak_MB, what it held before the load base_MB.
+// scenes), "all scene" ticked, fitted (range(2) 0), at 1600 % (1) or fitted in a main window
+// of 1000 x 800 (2, above 100 %), each pass after the action range(3) says.  The process's peak
+// resident memory from the load on (the file written before it) is the counter peak_MB, what it
+// held before the load base_MB.
 void BM_PtvWholeTrackShapes(benchmark::State& state) {
   constexpr int32_t kSize = 512, kScenes = 100;
-  const bool fitted = state.range(2) == 0;
+  const auto place = overlaybench::ViewPlace(state.range(2));
   overlaybench::Folder folder(overlaybench::ShapedTracks(state.range(0), size_t(state.range(1)), kScenes, kSize),
                               kScenes);
   const bool peakOwn = overlaybench::ResetPeakMemory();
@@ -100,19 +101,20 @@ void BM_PtvWholeTrackShapes(benchmark::State& state) {
   auto body = [&](CMainScreen& screen, CTestHost& host, CLfPtv& p) {
     p.m_lineAll.m_checked = 1;
     host.SeekFrame(50);
-    overlaybench::TimedViewPasses(state, screen, host, kSize, fitted, overlaybench::ViewAction(state.range(3)));
+    overlaybench::TimedViewPasses(state, screen, host, kSize, place, overlaybench::ViewAction(state.range(3)));
     state.counters["tracks"] = double(p.m_data.IdCount());
     state.counters["visited"] = double(p.m_linePlan.Visited());
     state.counters["planned"] = double(p.m_linePlan.Planned());
     state.counters["drawn"] = double(p.m_linePlan.Drawn());
   };
-  overlaybench::WithLoadedTool(state, folder, kSize, kSize, LoadTracks, body, kScenes);
+  overlaybench::WithLoadedTool(state, folder, kSize, kSize, LoadTracks, body, kScenes,
+                               place == overlaybench::kFittedLarge);
   state.counters["base_MB"] = base;
   state.counters["peak_MB"] = peakOwn ? overlaybench::StatusMegabytes("VmHWM") : -1;
-  state.SetLabel(overlaybench::ViewLabel(overlaybench::ShapeName(state.range(0)), fitted, state.range(3)));
+  state.SetLabel(overlaybench::ViewLabel(overlaybench::ShapeName(state.range(0)), place, state.range(3)));
 }
 BENCHMARK(BM_PtvWholeTrackShapes)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 16, 1 << 18}, {0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 16, 1 << 18}, {0, 1, 2}, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

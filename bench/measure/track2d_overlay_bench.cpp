@@ -87,20 +87,20 @@ BENCHMARK(BM_Track2dOverlaySpread)
 void BM_Track2dWholeTraces(benchmark::State& state)
 {
   constexpr int32_t kSize = 512, kScenes = 100;
-  const bool fitted = state.range(1) == 0;
+  const auto place = overlaybench::ViewPlace(state.range(1));
   Folder folder(overlaybench::RandomWalks(size_t(state.range(0)), kScenes, kSize, kSize, 1.5), kScenes);
   auto body = [&](CMainScreen& screen, CTestHost& host, CLfTrack2d& f) {
     f.m_tab.m_currentPage = CLfTrack2d::kPageEdit;
     f.m_lineAll.m_checked = int32_t(state.range(3));
     host.SeekFrame(50);
-    overlaybench::TimedViewPasses(state, screen, host, kSize, fitted, overlaybench::ViewAction(state.range(2)));
+    overlaybench::TimedViewPasses(state, screen, host, kSize, place, overlaybench::ViewAction(state.range(2)));
     state.counters["ids"] = double(f.table.header.ids);
     state.counters["visited"] = double(f.m_linePlan.Visited());
     state.counters["planned"] = double(f.m_linePlan.Planned());
     state.counters["drawn"] = double(f.m_linePlan.Drawn());
   };
   overlaybench::WithLoadedTool(state, folder, kSize, kSize, LoadTracker, body, kScenes);
-  state.SetLabel(overlaybench::ViewLabel(state.range(3) ? "whole traces" : "traces", fitted, state.range(2)));
+  state.SetLabel(overlaybench::ViewLabel(state.range(3) ? "whole traces" : "traces", place, state.range(2)));
 }
 BENCHMARK(BM_Track2dWholeTraces)
     ->ArgsProduct({{256, 1 << 16, 1 << 18}, {0, 1}, {0, 1, 2}, {1}})
@@ -110,13 +110,14 @@ BENCHMARK(BM_Track2dWholeTraces)
 
 // The whole traces of range(1) IDs over 100 scenes of a 512 x 512 picture in the shape range(0)
 // (overlay_bench.h: random walks, through the centre, spanning, far off, crossing lines, few
-// scenes), on the "track" page with "all scene", fitted (range(2) 0) or at 1600 % (1), each pass
-// after the action range(3) says.  The process's peak resident memory from the load on (the
-// file written before it) is the counter peak_MB, what it held before the load base_MB.
+// scenes), on the "track" page with "all scene", fitted (range(2) 0), at 1600 % (1) or fitted in
+// a main window of 1000 x 800 (2, above 100 %), each pass after the action range(3) says.  The
+// process's peak resident memory from the load on (the file written before it) is the counter
+// peak_MB, what it held before the load base_MB.
 void BM_Track2dWholeTraceShapes(benchmark::State& state)
 {
   constexpr int32_t kSize = 512, kScenes = 100;
-  const bool fitted = state.range(2) == 0;
+  const auto place = overlaybench::ViewPlace(state.range(2));
   Folder folder(overlaybench::ShapedTracks(state.range(0), size_t(state.range(1)), kScenes, kSize), kScenes);
   const bool peakOwn = overlaybench::ResetPeakMemory();
   const double base = overlaybench::StatusMegabytes("VmRSS");
@@ -124,19 +125,20 @@ void BM_Track2dWholeTraceShapes(benchmark::State& state)
     f.m_tab.m_currentPage = CLfTrack2d::kPageTrack;
     f.m_lineAll.m_checked = 1;
     host.SeekFrame(50);
-    overlaybench::TimedViewPasses(state, screen, host, kSize, fitted, overlaybench::ViewAction(state.range(3)));
+    overlaybench::TimedViewPasses(state, screen, host, kSize, place, overlaybench::ViewAction(state.range(3)));
     state.counters["ids"] = double(f.table.header.ids);
     state.counters["visited"] = double(f.m_linePlan.Visited());
     state.counters["planned"] = double(f.m_linePlan.Planned());
     state.counters["drawn"] = double(f.m_linePlan.Drawn());
   };
-  overlaybench::WithLoadedTool(state, folder, kSize, kSize, LoadTracker, body, kScenes);
+  overlaybench::WithLoadedTool(state, folder, kSize, kSize, LoadTracker, body, kScenes,
+                               place == overlaybench::kFittedLarge);
   state.counters["base_MB"] = base;
   state.counters["peak_MB"] = peakOwn ? overlaybench::StatusMegabytes("VmHWM") : -1;
-  state.SetLabel(overlaybench::ViewLabel(overlaybench::ShapeName(state.range(0)), fitted, state.range(3)));
+  state.SetLabel(overlaybench::ViewLabel(overlaybench::ShapeName(state.range(0)), place, state.range(3)));
 }
 BENCHMARK(BM_Track2dWholeTraceShapes)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 16, 1 << 18}, {0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 16, 1 << 18}, {0, 1, 2}, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
