@@ -438,8 +438,8 @@ bool TrackLinePlan::BoxPasses(uint32_t level, int64_t x0, int64_t y0, int64_t x1
 
 bool TrackLinePlan::PixelPasses(int64_t x, int64_t y, uint32_t level) const
 {
-  const size_t p = size_t(y) * size_t(m_width) + size_t(x);
-  return m_levels ? Lowest(p) > level : m_value[p] != 0;
+  if (m_levels) return Lowest(size_t(y) * size_t(m_width) + size_t(x)) > level;
+  return m_lit[size_t(y) * m_litStride + size_t(x) / 64] >> (x % 64) & 1;
 }
 
 bool TrackLinePlan::DrawnBefore(const Line& line)
@@ -586,10 +586,17 @@ void TrackLinePlan::Sums()
     const uint32_t* v = value + size_t(y) * size_t(m_width);
     const uint32_t* above = s + size_t(y) * stride;
     uint32_t* row = s + size_t(y + 1) * stride;
+    uint64_t* bits = m_lit.data() + size_t(y) * m_litStride;
     uint32_t run = 0;
     for (int32_t x = 0; x < m_width; ++x) {
       run += v[x] != 0;
       row[x + 1] = above[x + 1] + run;
+    }
+    for (size_t w = 0; w < m_litStride; ++w) {
+      uint64_t word = 0;
+      const int32_t end = std::min<int32_t>(m_width, int32_t(w * 64 + 64));
+      for (int32_t x = int32_t(w * 64); x < end; ++x) word |= uint64_t(v[x] != 0) << (x % 64);
+      bits[w] = word;
     }
   }
 }
@@ -600,6 +607,7 @@ void TrackLinePlan::ReleaseMask()
   m_wantLow.Free();
   m_wantHigh.Free();
   m_sums.Free();
+  m_lit.Free();
   m_blockTable.Free();
   m_glyphs.Free();
   m_saved.Free();
@@ -648,7 +656,8 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
     m_blockLogsY = 64 - __builtin_clzll(uint64_t(m_blocksY));
     if (!m_blockTable.Make(size_t(m_blocksX) * size_t(m_blocksY) * size_t(m_blockLogsX) * size_t(m_blockLogsY)))
       return false;
-  } else if (!m_sums.Make((size_t(width) + 1) * (size_t(height) + 1))) {
+  } else if (!m_sums.Make((size_t(width) + 1) * (size_t(height) + 1)) ||
+             !m_lit.Make((m_litStride = (size_t(width) + 63) / 64) * size_t(height))) {
     return false;
   }
   if (m_levels) {
@@ -712,24 +721,33 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
       if (known && OverlayLineOff(x0, y0, x1, y1, view.surfaceWidth, view.surfaceHeight)) return;
       const uint32_t level = m_levels ? levelOf(s.id) : 0;
       const Line line{x0, y0, x1, y1, level};
+      // Most long lines have both ends inside the window: a first look in whole pixels.
+      const int64_t wx0 = int64_t(m_sx) * x0 + m_ox, wy0 = int64_t(m_sy) * y0 + m_oy;
+      const int64_t wx1 = int64_t(m_sx) * x1 + m_ox, wy1 = int64_t(m_sy) * y1 + m_oy;
+      const bool looked = inside && std::max(std::abs(wx1 - wx0), std::abs(wy1 - wy0)) >= 8 && wx0 >= 0 &&
+                          wx0 < width && wx1 >= 0 && wx1 < width && wy0 >= 0 && wy0 < height && wy1 >= 0 &&
+                          wy1 < height;
+      auto box = [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) { return BoxPasses(level, a0, b0, a1, b1); };
+      auto pixel = [&](int64_t a, int64_t b) { return PixelPasses(a, b, level); };
+      if (looked && TrackLineMiddleAndEnds(wx0, wy0, wx1, wy1, m_fx, m_fy, width, height, box, pixel)) return;
       // Its part within a pixel of the window (Liang-Barsky): a line that passes the window
       // by lights none of its pixels.  Then the box of that part (every pixel it may light lies
       // within it, the ends' pixels where they lie well inside them): in a crowd it passes.
       double ax = double(m_sx) * x0 + double(m_ox) + m_fx, ay = double(m_sy) * y0 + double(m_oy) + m_fy;
       double bx = double(m_sx) * x1 + double(m_ox) + m_fx, by = double(m_sy) * y1 + double(m_oy) + m_fy;
       if (!ClipLine(&ax, &ay, &bx, &by, -1.0, -1.0, double(width) + 1.0, double(height) + 1.0)) return;
-      if (BoxPasses(level, int64_t(std::floor(std::min(ax, bx) - kLineHair)),
-                    int64_t(std::floor(std::min(ay, by) - kLineHair)), int64_t(std::floor(std::max(ax, bx) + kLineHair)),
-                    int64_t(std::floor(std::max(ay, by) + kLineHair))))
+      const double length = std::max(std::fabs(bx - ax), std::fabs(by - ay));
+      if (!looked && (length < 16 ? box(int64_t(std::floor(std::min(ax, bx) - kLineHair)),
+                                        int64_t(std::floor(std::min(ay, by) - kLineHair)),
+                                        int64_t(std::floor(std::max(ax, bx) + kLineHair)),
+                                        int64_t(std::floor(std::max(ay, by) + kLineHair)))
+                                  : TrackLineMayLight(ax, ay, bx, by, width, height, box, pixel,
+                                                      TrackLineWalk::kMiddleAndEnds)))
         return;
       // A long line drawn before is not walked again; a short one costs less to walk than to
       // look up.
-      if (std::max(std::fabs(bx - ax), std::fabs(by - ay)) >= 16 && DrawnBefore(line)) return;
-      const bool passes = TrackLineMayLight(
-          ax, ay, bx, by, width, height,
-          [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) { return BoxPasses(level, a0, b0, a1, b1); },
-          [&](int64_t a, int64_t b) { return PixelPasses(a, b, level); });
-      if (!passes && !m_batch.Push(line)) ok = false;
+      if (length >= 16 && DrawnBefore(line)) return;
+      if (!TrackLineMayLight(ax, ay, bx, by, width, height, box, pixel) && !m_batch.Push(line)) ok = false;
     };
     // Every tile the view may show: round by round, a few more segments of each whose box does
     // not yet pass, twice as many each round.  In a crowded view the first segments of each

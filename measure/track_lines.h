@@ -12,6 +12,8 @@
 //                       they cover; kept while the tracks, the view and what is asked for stay
 //                       the same
 //   TrackLineMayLight   the pixels a line between two window points may light
+//   TrackLineMiddleAndEnds  a first look at a long line between window pixels: its middle's
+//                       box and its ends' pixels
 //   TrackLineNumbers    the levels and pixels of a pass's numbers, for its query
 //
 // A track file may hold 2^18 IDs of 100 scenes: 26 million segments, short steps of a random
@@ -323,9 +325,20 @@ struct TrackLineView {
 // pieces of the line (inclusive window pixels, all its pixels within): true means every pixel
 // there is known to pass, false that each of its pixels is to be asked of pixel(x, y); false
 // from pixel(x, y) ends the walk.  True when the walk ended without a false.
+// With kMiddleAndEnds, a cheaper first look at a line of more than 8 columns: the box of all
+// its columns but two at each end, then those columns' pixels; false also where that box does
+// not pass or the line is shorter (the whole walk then says).
+enum class TrackLineWalk { kWhole, kMiddleAndEnds };
 template <typename BoxFn, typename PixelFn>
 bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width, int64_t height, BoxFn&& box,
-                       PixelFn&& pixel);
+                       PixelFn&& pixel, TrackLineWalk walk = TrackLineWalk::kWhole);
+// The first look of kMiddleAndEnds in whole pixels, for the line from window point (x0 + fx,
+// y0 + fy) to (x1 + fx, y1 + fy), both ends in the window, fx and fy within [1/8, 7/8], at least
+// 8 pixels along its major axis: true when the box of its middle and its end columns' pixels
+// pass (false: the whole walk says).
+template <typename BoxFn, typename PixelFn>
+bool TrackLineMiddleAndEnds(int64_t x0, int64_t y0, int64_t x1, int64_t y1, double fx, double fy, int64_t width,
+                            int64_t height, BoxFn&& box, PixelFn&& pixel);
 // Across a line, a pixel whose middle lies within this much more than half a pixel of it may
 // be lit: where the line passes a pixel's middle right on the edge between two, OpenGL's
 // rasteriser may take either.
@@ -467,6 +480,10 @@ class TrackLinePlan {
   // numbers, the lowest level that would change a pixel, per block and over runs of 2^k x 2^j
   // blocks (m_blockTable, level (k, j) from m_blockLevel[k * m_blockLogs + j]).
   TrackArray<uint32_t> m_sums;
+  // The pixels lit, a bit each, rows of m_litStride words: a pixel asked where many lines
+  // end is looked up in a table that stays in the caches.
+  TrackArray<uint64_t> m_lit;
+  size_t m_litStride = 0;
   int32_t m_blocksX = 0, m_blocksY = 0, m_blockLogsX = 0, m_blockLogsY = 0;
   TrackArray<uint32_t> m_blockTable;
   TrackList<uint32_t> m_glyphs;  // the numbers' pixels, and the window rows they lie in
@@ -675,7 +692,7 @@ void TrackLineIndex::VisitAll(int32_t first, int32_t last, TileFn&& tileFn, Oute
 
 template <typename BoxFn, typename PixelFn>
 bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width, int64_t height, BoxFn&& box,
-                       PixelFn&& pixel)
+                       PixelFn&& pixel, TrackLineWalk walk)
 {
   constexpr double kHair = kLineHair;
   // Pieces of the line asked of box() at once.
@@ -717,6 +734,26 @@ bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width
     return xMajor ? box(a0, b0, a1, b1) : box(b0, a0, b1, a1);
   };
   auto askPixel = [&](int64_t a, int64_t b) { return xMajor ? pixel(a, b) : pixel(b, a); };
+  if (walk == TrackLineWalk::kMiddleAndEnds) {
+    // The box of all but the two end columns, then those columns' pixels.  Where a magnified
+    // picture leaves pixels no line lights beside the ends (rows between those of whole image
+    // pixels), a long line's own box never passes, but that one does in a crowd.
+    constexpr int64_t kEnd = 2;
+    if (c1 - c0 < 4 * kEnd) return false;
+    int64_t ra0, ra1, rb0, rb1;
+    rows(c0 + kEnd, &ra0, &ra1);
+    rows(c1 - kEnd, &rb0, &rb1);
+    const int64_t r0 = std::min(ra0, rb0), r1 = std::max(ra1, rb1);
+    if (r0 <= r1 && !askBox(c0 + kEnd, r0, c1 - kEnd, r1)) return false;
+    for (int64_t k = 0; k < 2 * kEnd; ++k) {
+      const int64_t c = k < kEnd ? c0 + k : c1 - (k - kEnd);
+      int64_t q0, q1;
+      rows(c, &q0, &q1);
+      for (int64_t r = q0; r <= q1; ++r)
+        if (!askPixel(c, r)) return false;
+    }
+    return true;
+  }
   for (int64_t p0 = c0; p0 <= c1; p0 += kPiece) {
     const int64_t p1 = std::min(c1, p0 + kPiece - 1);
     int64_t ra0, ra1, rb0, rb1;
@@ -742,6 +779,37 @@ bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width
           if (!askPixel(c, r)) return false;
       }
     }
+  }
+  return true;
+}
+
+template <typename BoxFn, typename PixelFn>
+bool TrackLineMiddleAndEnds(int64_t x0, int64_t y0, int64_t x1, int64_t y1, double fx, double fy, int64_t width,
+                            int64_t height, BoxFn&& box, PixelFn&& pixel)
+{
+  // Along u (the major axis) and across v, as TrackLineMayLight walks: the line passes the
+  // middles of columns u0 + 2 to u1 - 2 between the ends' rows (the ends lie more than a hair
+  // inside their pixels), and each end column's rows are those it names (the line drawn on
+  // past its end).
+  const bool xMajor = std::abs(x1 - x0) >= std::abs(y1 - y0);
+  int64_t u0 = xMajor ? x0 : y0, v0 = xMajor ? y0 : x0, u1 = xMajor ? x1 : y1, v1 = xMajor ? y1 : x1;
+  const double fu = xMajor ? fx : fy, fv = xMajor ? fy : fx;
+  const int64_t vSize = xMajor ? height : width;
+  if (u0 > u1) {
+    std::swap(u0, u1);
+    std::swap(v0, v1);
+  }
+  if (u1 - u0 < 8) return false;
+  const int64_t rLow = std::min(v0, v1), rHigh = std::max(v0, v1);
+  if (!(xMajor ? box(u0 + 2, rLow, u1 - 2, rHigh) : box(rLow, u0 + 2, rHigh, u1 - 2))) return false;
+  const double slope = double(v1 - v0) / double(u1 - u0);
+  for (int64_t k = 0; k < 4; ++k) {
+    const int64_t c = k < 2 ? u0 + k : u1 - (k - 2);
+    const double v = double(v0) + fv + slope * (double(c - u0) + 0.5 - fu);
+    const int64_t r0 = std::max<int64_t>(int64_t(std::floor(v - kLineHair)), 0);
+    const int64_t r1 = std::min<int64_t>(int64_t(std::floor(v + kLineHair)), vSize - 1);
+    for (int64_t r = r0; r <= r1; ++r)
+      if (!(xMajor ? pixel(c, r) : pixel(r, c))) return false;
   }
   return true;
 }

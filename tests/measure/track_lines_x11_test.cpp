@@ -155,6 +155,31 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
                      return true;
                    }),
                    1, 0, 0, false, true});
+  // The same magnified three times: the ends on every third pixel, rows and columns between
+  // them that no line lights beside its ends.
+  cases.push_back({"lines across a picture magnified 3 times",
+                   Tracks(400, 20,
+                          [](int32_t id, int32_t s, int32_t* x, int32_t* y) {
+                            *x = s % 2 ? kWidth / 3 - 1 : 0;
+                            *y = int32_t((uint32_t(id) * 2654435761u + uint32_t(s) * 40503u) % (kHeight / 3));
+                            return true;
+                          }),
+                   3, 0, 0, false, true});
+  // Long lines out of a few points of a picture magnified twice, each at its own slope: near its
+  // ends a line lights pixels the others beside it miss.
+  cases.push_back({"long lines fanning out of few points, magnified twice",
+                   Tracks(1500, 6,
+                          [](int32_t id, int32_t s, int32_t* x, int32_t* y) {
+                            if (s % 2 == 0) {
+                              *x = 20 + 20 * (id % 3), *y = 15 + 15 * (id / 3 % 3);
+                            } else {
+                              const double a = (id * 0.618033988749895 + s * 0.1) * 2 * M_PI;
+                              *x = 40 + int32_t(std::lround(38 * std::cos(a)));
+                              *y = 30 + int32_t(std::lround(28 * std::sin(a)));
+                            }
+                            return true;
+                          }),
+                   2, 0, 0, false, true});
   // The same segment over and over, both ways, few pixels lit: after its first drawing each
   // lights only pixels lit already.
   cases.push_back({"each track back and forth on one segment", Tracks(40, 30, [](int32_t id, int32_t s, int32_t* x, int32_t* y) {
@@ -388,7 +413,7 @@ TEST(TrackLinesX11, EveryPixelALineLightsIsOneItMayLight)
   CMainScreen& screen = target.Screen();
   const double offsets[][2] = {{0.5, 0.75}, {0.5, 0.5}, {0, 0}, {0.125, 0.875}, {0.3, 0.6}, {0.9, 0.05}};
   std::mt19937 rng(12);
-  int64_t lines = 0, missed = 0, spare = 0;
+  int64_t lines = 0, missed = 0, spare = 0, middles = 0;
   for (const auto& offset : offsets) {
     for (int32_t i = 0; i < 600; ++i) {
       // Ends on whole pixels plus the offset, as the converters put view pixels.
@@ -422,29 +447,53 @@ TEST(TrackLinesX11, EveryPixelALineLightsIsOneItMayLight)
         glEnd();
       });
       ASSERT_EQ(top.size(), size_t(kWidth) * kHeight * 3);
-      std::vector<uint8_t> may(size_t(kWidth) * kHeight, 0);
+      // Pixel by pixel; then the first looks at a long line, every pixel of a box they ask
+      // named.
+      std::vector<uint8_t> may(size_t(kWidth) * kHeight, 0), middle(may), whole(may);
+      auto name = [](std::vector<uint8_t>& in) {
+        return [&in](int64_t x, int64_t y) {
+          in[size_t(y) * kWidth + size_t(x)] = 1;
+          return true;
+        };
+      };
+      auto nameBox = [](std::vector<uint8_t>& in) {
+        return [&in](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+          for (int64_t y = std::max<int64_t>(y0, 0); y <= std::min<int64_t>(y1, kHeight - 1); ++y)
+            for (int64_t x = std::max<int64_t>(x0, 0); x <= std::min<int64_t>(x1, kWidth - 1); ++x)
+              in[size_t(y) * kWidth + size_t(x)] = 1;
+          return true;
+        };
+      };
       TrackLineMayLight(
-          px, py, qx, qy, kWidth, kHeight, [](int64_t, int64_t, int64_t, int64_t) { return false; },
-          [&](int64_t x, int64_t y) {
-            may[size_t(y) * kWidth + size_t(x)] = 1;
-            return true;
-          });
+          px, py, qx, qy, kWidth, kHeight, [](int64_t, int64_t, int64_t, int64_t) { return false; }, name(may));
+      std::vector<std::pair<const char*, const std::vector<uint8_t>*>> looks = {{"it may light", &may}};
+      if (TrackLineMayLight(px, py, qx, qy, kWidth, kHeight, nameBox(middle), name(middle),
+                            TrackLineWalk::kMiddleAndEnds))
+        looks.push_back({"its middle and ends name", &middle});
+      const bool inside = offset[0] >= 0.125 && offset[0] <= 0.875 && offset[1] >= 0.125 && offset[1] <= 0.875 &&
+                          ax >= 0 && ax < kWidth && bx >= 0 && bx < kWidth && ay >= 0 && ay < kHeight && by >= 0 &&
+                          by < kHeight;
+      if (inside && TrackLineMiddleAndEnds(ax, ay, bx, by, offset[0], offset[1], kWidth, kHeight, nameBox(whole),
+                                           name(whole)))
+        looks.push_back({"its middle and ends name in whole pixels", &whole});
       ++lines;
       for (int32_t y = 0; y < kHeight; ++y)
         for (int32_t x = 0; x < kWidth; ++x) {
           // Rows read back top first; window rows count from the bottom.
           const bool lit = top[(size_t(kHeight - 1 - y) * kWidth + size_t(x)) * 3] > 127;
-          const bool named = may[size_t(y) * kWidth + size_t(x)];
-          if (lit && !named && missed++ < 5)
-            ADD_FAILURE() << "pixel " << x << "," << y << " lit by the line from " << px << "," << py << " to " << qx
-                          << "," << qy << " is not one it may light";
-          spare += named && !lit;
+          for (const auto& [what, named] : looks)
+            if (lit && !(*named)[size_t(y) * kWidth + size_t(x)] && missed++ < 5)
+              ADD_FAILURE() << "pixel " << x << "," << y << " lit by the line from " << px << "," << py << " to " << qx
+                            << "," << qy << " is not one " << what;
+          spare += may[size_t(y) * kWidth + size_t(x)] && !lit;
         }
+      middles += looks.size() - 1;
     }
   }
   EXPECT_EQ(missed, 0);
-  std::printf("%lld lines: %lld pixels named that none lit\n", static_cast<long long>(lines),
-              static_cast<long long>(spare));
+  EXPECT_GT(middles, 1000) << "first looks at long lines";
+  std::printf("%lld lines: %lld pixels named that none lit; %lld first looks\n", static_cast<long long>(lines),
+              static_cast<long long>(spare), static_cast<long long>(middles));
 }
 
 }  // namespace
