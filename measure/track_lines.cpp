@@ -420,14 +420,13 @@ bool TrackLinePlan::BoxPasses(uint32_t level, int64_t x0, int64_t y0, int64_t x1
   y1 = std::min<int64_t>(y1, m_height - 1);
   if (x0 > x1 || y0 > y1) return true;  // no pixel of the window
   if (m_levels) {
-    // A small box pixel by pixel; a larger one by the blocks it meets.
-    if ((x1 - x0 + 1) * (y1 - y0 + 1) <= 2 * kBlock * kBlock) {
-      for (int64_t y = y0; y <= y1; ++y)
-        for (int64_t x = x0; x <= x1; ++x)
-          if (Lowest(size_t(y) * size_t(m_width) + size_t(x)) <= level) return false;
-      return true;
-    }
-    return LowestOver(x0, y0, x1, y1) > level;
+    // By the blocks it meets; a small box that they do not pass, pixel by pixel.
+    if (LowestOver(x0, y0, x1, y1) > level) return true;
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > 2 * kBlock * kBlock) return false;
+    for (int64_t y = y0; y <= y1; ++y)
+      for (int64_t x = x0; x <= x1; ++x)
+        if (Lowest(size_t(y) * size_t(m_width) + size_t(x)) <= level) return false;
+    return true;
   }
   const uint32_t* s = m_sums.data();
   const size_t stride = size_t(m_width) + 1;
