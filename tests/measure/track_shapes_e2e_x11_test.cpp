@@ -313,8 +313,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WholeTrackShapesEndToEnd,
 // set on the running program that leaves it 16 MB more than it holds: room for the windows' own
 // buffers, not for filing the tracks' 6.5 million segments (100 MB and more).  "all scene"
 // ticked and the main window made 1000 x 800; then, the limit lifted, a step to the next scene,
-// which files the segments and plans the lines of the view; then, limited again over what the
-// program holds now, the main window made 1200 x 1000, whose larger view needs a larger plan.
+// which files the segments and plans the lines of the view; then, limited again to 8 MB over
+// what the program holds now, the main window made 1200 x 1000, whose larger view needs a plan
+// of 16 MB: the plan is refused, and the room left is the windows' and the OpenGL driver's (whose
+// shader compiler ends the process when its own allocations fail).
 // The program keeps running, answers each, and shows lines (drawn as far as the memory allows,
 // or one by one).  None of these inputs opens a menu: the toolkit's own popups need room of
 // their own.  Under the sanitizers a failed allocation returns null as it does in an optimised
@@ -324,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WholeTrackShapesEndToEnd,
 // goes before the close: the sanitizers' checks at the program's end need room of their own.
 TEST_F(WholeTrackShapes, ShortOfMemoryTheProgramDrawsOnAndAnswers) {
 #if QV_HAVE_XTEST
-  constexpr uint64_t kRoom = uint64_t(16) << 20;
+  constexpr uint64_t kRoom = uint64_t(16) << 20, kRoomBesideThePlan = uint64_t(8) << 20;
   ASSERT_NO_FATAL_FAILURE(MakeFiles("walks", kIds));
   std::vector<char*> env;
   const std::string options = "allocator_may_return_null=1:quarantine_size_mb=0";
@@ -350,10 +352,10 @@ TEST_F(WholeTrackShapes, ShortOfMemoryTheProgramDrawsOnAndAnswers) {
   const std::string status = "/proc/" + std::to_string(pid_) + "/status";
   rlimit unlimited{};
   ASSERT_EQ(prlimit(pid_, RLIMIT_AS, nullptr, &unlimited), 0);
-  auto limit = [&](bool on) {
+  auto limit = [&](bool on, uint64_t room) {
     rlimit r = unlimited;
     const int64_t held = ProcStatusBytes(status.c_str(), "VmSize");
-    if (on) r.rlim_cur = rlim_t(uint64_t(std::max<int64_t>(held, 0)) + kRoom);
+    if (on) r.rlim_cur = rlim_t(uint64_t(std::max<int64_t>(held, 0)) + room);
     return held > 0 && prlimit(pid_, RLIMIT_AS, &r, nullptr) == 0;
   };
   // After an input: the program still runs, has read it, and shows lines over the view's middle.
@@ -370,7 +372,7 @@ TEST_F(WholeTrackShapes, ShortOfMemoryTheProgramDrawsOnAndAnswers) {
         << "the main window was never made " << w << " x " << h;
   };
 
-  ASSERT_TRUE(limit(true));
+  ASSERT_TRUE(limit(true, kRoom));
   StartBudget();
   ASSERT_TRUE(ClickToChange(tool, kParticleTracker.allSceneX, kParticleTracker.allSceneY))
       << "\"all scene\" took no click" << HowEnded();
@@ -379,19 +381,19 @@ TEST_F(WholeTrackShapes, ShortOfMemoryTheProgramDrawsOnAndAnswers) {
   ASSERT_NO_FATAL_FAILURE(resize(1000, 800));
   ASSERT_NO_FATAL_FAILURE(answered("the resize to 1000 x 800"));
 
-  ASSERT_TRUE(limit(false));
+  ASSERT_TRUE(limit(false, 0));
   StartBudget();
   x_.Click(main_, kStepForwardX + 1000 - 640, 800 - (500 - kBarY));  // the step forward, at the bar's right end
   ASSERT_NO_FATAL_FAILURE(answered("the step"));
   EXPECT_TRUE(x_.Shot(main_, "e2e_shapes_short_of_memory_lifted.png"));
 
-  ASSERT_TRUE(limit(true));
+  ASSERT_TRUE(limit(true, kRoomBesideThePlan));
   StartBudget();
   ASSERT_NO_FATAL_FAILURE(resize(1200, 1000));
   ASSERT_NO_FATAL_FAILURE(answered("the resize to 1200 x 1000"));
   EXPECT_TRUE(x_.Shot(main_, "e2e_shapes_short_of_memory.png"));
 
-  ASSERT_TRUE(limit(false));
+  ASSERT_TRUE(limit(false, 0));
   StartBudget();
   ASSERT_EQ(PlatTestRequestClose(tool), 1);
   EXPECT_TRUE(WaitUntil([&] { return !x_.Viewable(tool); }, Left())) << "the tool's window took no close request";
