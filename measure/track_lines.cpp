@@ -13,6 +13,31 @@
 
 // ---- index ------------------------------------------------------------------------------
 
+namespace {
+
+// The part of the line from (*ax, *ay) to (*bx, *by) within [x0, x1] x [y0, y1], the ends moved
+// along the line to it (Liang-Barsky); false when no part is.
+bool ClipLine(double* ax, double* ay, double* bx, double* by, double x0, double y0, double x1, double y1)
+{
+  if (!(std::isfinite(*ax) && std::isfinite(*ay) && std::isfinite(*bx) && std::isfinite(*by))) return false;
+  const double dx = *bx - *ax, dy = *by - *ay;
+  double t0 = 0, t1 = 1;
+  auto cut = [&](double p, double q) {
+    if (p == 0) return q >= 0;
+    const double t = q / p;
+    if (p < 0) t0 = std::max(t0, t);
+    else t1 = std::min(t1, t);
+    return t0 <= t1;
+  };
+  if (!cut(-dx, *ax - x0) || !cut(dx, x1 - *ax) || !cut(-dy, *ay - y0) || !cut(dy, y1 - *ay)) return false;
+  const double sx = *ax, sy = *ay;
+  if (t1 < 1) *bx = sx + t1 * dx, *by = sy + t1 * dy;
+  if (t0 > 0) *ax = sx + t0 * dx, *ay = sy + t0 * dy;
+  return true;
+}
+
+}  // namespace
+
 void TrackLineIndex::Clear()
 {
   m_count = 0;
@@ -73,20 +98,10 @@ TrackLineIndex::Place TrackLineIndex::PlaceOf(const TrackSegment& s) const
   int64_t bx0 = sx0, by0 = sy0, bx1 = sx1, by1 = sy1;
   const bool within = sx0 >= m_coreX0 && sx1 <= m_coreX1 && sy0 >= m_coreY0 && sy1 <= m_coreY1;
   if (!within) {
-    // The part within the core (Liang-Barsky), and the whole pixels around it.
-    const double ax = s.ax, ay = s.ay, dx = double(s.bx) - ax, dy = double(s.by) - ay;
-    double t0 = 0, t1 = 1;
-    auto cut = [&](double p, double q) {
-      if (p == 0) return q >= 0;
-      const double t = q / p;
-      if (p < 0) t0 = std::max(t0, t);
-      else t1 = std::min(t1, t);
-      return t0 <= t1;
-    };
-    if (!cut(-dx, ax - double(m_coreX0)) || !cut(dx, double(m_coreX1) - ax) || !cut(-dy, ay - double(m_coreY0)) ||
-        !cut(dy, double(m_coreY1) - ay))
+    // The part within the core, and the whole pixels around it.
+    double px0 = s.ax, py0 = s.ay, px1 = s.bx, py1 = s.by;
+    if (!ClipLine(&px0, &py0, &px1, &py1, double(m_coreX0), double(m_coreY0), double(m_coreX1), double(m_coreY1)))
       return p;
-    const double px0 = ax + t0 * dx, px1 = ax + t1 * dx, py0 = ay + t0 * dy, py1 = ay + t1 * dy;
     bx0 = std::max(m_coreX0, int64_t(std::floor(std::min(px0, px1))) - 1);
     by0 = std::max(m_coreY0, int64_t(std::floor(std::min(py0, py1))) - 1);
     bx1 = std::min(m_coreX1, int64_t(std::ceil(std::max(px0, px1))) + 1);
@@ -194,27 +209,6 @@ uint64_t ReverseBits(uint64_t v)
   v = (v >> 2 & 0x3333333333333333ull) | (v & 0x3333333333333333ull) << 2;
   v = (v >> 4 & 0x0F0F0F0F0F0F0F0Full) | (v & 0x0F0F0F0F0F0F0F0Full) << 4;
   return __builtin_bswap64(v);
-}
-
-// The part of the line from (*ax, *ay) to (*bx, *by) within [x0, x1] x [y0, y1], the ends moved
-// along the line to it (Liang-Barsky); false when no part is.
-bool ClipLine(double* ax, double* ay, double* bx, double* by, double x0, double y0, double x1, double y1)
-{
-  if (!(std::isfinite(*ax) && std::isfinite(*ay) && std::isfinite(*bx) && std::isfinite(*by))) return false;
-  const double dx = *bx - *ax, dy = *by - *ay;
-  double t0 = 0, t1 = 1;
-  auto cut = [&](double p, double q) {
-    if (p == 0) return q >= 0;
-    const double t = q / p;
-    if (p < 0) t0 = std::max(t0, t);
-    else t1 = std::min(t1, t);
-    return t0 <= t1;
-  };
-  if (!cut(-dx, *ax - x0) || !cut(dx, x1 - *ax) || !cut(-dy, *ay - y0) || !cut(dy, y1 - *ay)) return false;
-  const double sx = *ax, sy = *ay;
-  if (t1 < 1) *bx = sx + t1 * dx, *by = sy + t1 * dy;
-  if (t0 > 0) *ax = sx + t0 * dx, *ay = sy + t0 * dy;
-  return true;
 }
 
 // A plan walks a tile's segments in runs of this many (PlanMasked), those the index keeps the
