@@ -377,21 +377,12 @@ TEST(PtvOverlayX11, TrailsFollowEachChangeOfSceneLengthAndIds)
 // everything it made is gone when it returns.
 void PtvTracksWithoutRoomForTheirLineIndex()
 {
-  constexpr int32_t kIds = 512, kScenes = 4097, kShown = 16;
+  constexpr int32_t kIds = qvtest::kNoRoomIds, kScenes = qvtest::kNoRoomScenes;
   constexpr uint64_t kRoom = uint64_t(16) << 20;
   // The store by LOAD, from a track file.
   qvtest::TempFolder dir("ptv_no_room");
   ASSERT_TRUE(dir.ok());
-  {
-    std::vector<P2dPoint> points(size_t(kIds) * kScenes);
-    for (int32_t s = 0; s < kScenes; ++s)
-      for (int32_t id = 0; id < kIds; ++id) {
-        const bool shown = id < kShown && s < 6;
-        points[size_t(s) * kIds + size_t(id)] = {shown ? 3.0 + 10 * s + id % 4 : 1500.0 + (id * 7 + s) % 500,
-                                                 shown ? 2.0 * id + (s % 2 ? 6 : 0) : 1500.0 + (id * 13 + s * 3) % 500};
-      }
-    ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("tracks.p2d"), points, kScenes));
-  }
+  ASSERT_TRUE(qvtest::WriteNoRoomTracks(dir.File("tracks.p2d")));
   PtvOnVideo t;
   ASSERT_NO_FATAL_FAILURE(t.Open(L"particle tracking without room", 1, 1, 0));
   PlainPtv* p = t.p;
