@@ -5,9 +5,11 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "measure/overlay_plan.h"
 
@@ -51,6 +53,7 @@ void TrackLineIndex::Clear()
   m_runBoxes.Free();
   m_runMaxIds.Free();
   m_outer.Free();
+  m_ordered = false;
   m_levels.clear();
   m_tileX0 = m_tileY0 = m_x0 = m_y0 = 0;
   m_tileX1 = m_tileY1 = m_x1 = m_y1 = -1;
@@ -127,11 +130,127 @@ TrackLineIndex::Place TrackLineIndex::PlaceOf(const TrackSegment& s) const
   return p;
 }
 
-void TrackLineIndex::Corner(int64_t tile, int32_t* x, int32_t* y) const
+namespace {
+
+// A number of 5 bits spread over the even bits of 10.
+constexpr uint32_t Spread5(uint32_t v)
+{
+  uint32_t r = 0;
+  for (int b = 0; b < 5; ++b) r |= (v >> b & 1u) << (2 * b);
+  return r;
+}
+
+// The place of a box within its tile's box: its corners' cells of a 32 x 32 grid over the
+// tile's box, each in Z order, the nearer corner first.  Boxes of like places are alike.
+class BoxPlace {
+ public:
+  explicit BoxPlace(const TrackLineIndex::Box& tile)
+      : m_x0(tile.x0), m_y0(tile.y0), m_w(int64_t(tile.x1) - tile.x0 + 1), m_h(int64_t(tile.y1) - tile.y0 + 1) {}
+  uint32_t operator()(int64_t ax, int64_t ay, int64_t bx, int64_t by) const {
+    const uint32_t near = kSpread[Cell(std::min(ax, bx), m_x0, m_w)] | kSpread[Cell(std::min(ay, by), m_y0, m_h)] << 1;
+    const uint32_t far = kSpread[Cell(std::max(ax, bx), m_x0, m_w)] | kSpread[Cell(std::max(ay, by), m_y0, m_h)] << 1;
+    return near << 10 | far;
+  }
+
+ private:
+  static uint32_t Cell(int64_t v, int64_t origin, int64_t extent) {
+    return uint32_t(std::clamp<int64_t>(v - origin, 0, extent - 1) * 32 / extent);
+  }
+  static constexpr uint32_t kSpread[32] = {
+      Spread5(0),  Spread5(1),  Spread5(2),  Spread5(3),  Spread5(4),  Spread5(5),  Spread5(6),  Spread5(7),
+      Spread5(8),  Spread5(9),  Spread5(10), Spread5(11), Spread5(12), Spread5(13), Spread5(14), Spread5(15),
+      Spread5(16), Spread5(17), Spread5(18), Spread5(19), Spread5(20), Spread5(21), Spread5(22), Spread5(23),
+      Spread5(24), Spread5(25), Spread5(26), Spread5(27), Spread5(28), Spread5(29), Spread5(30), Spread5(31)};
+  int64_t m_x0, m_y0, m_w, m_h;
+};
+
+// Orders each group of items of one scene (items latest scene first) by key(item), a number of
+// 20 bits, through keys and spare, which hold as many as the largest group.  Groups of a run
+// or less stay as they are: order within a run matters not.
+template <typename T, typename KeyFn>
+void OrderByScene(T* items, size_t n, KeyFn&& key, uint64_t* keys, uint64_t* keysSpare, T* spare)
+{
+  constexpr size_t kBuckets = 1024;
+  size_t counts[kBuckets];
+  for (size_t g = 0; g < n;) {
+    size_t e = g + 1;
+    while (e < n && items[e].scene == items[g].scene) ++e;
+    const size_t m = e - g;
+    T* group = items + g;
+    g = e;
+    if (m <= TrackLineIndex::kRun) continue;
+    for (size_t i = 0; i < m; ++i) keys[i] = uint64_t(key(group[i])) << 32 | i;
+    if (m < 4 * kBuckets) {
+      std::sort(keys, keys + m);
+    } else {
+      // Ten bits a pass, the lower first.
+      for (int shift = 32; shift < 52; shift += 10) {
+        std::fill(counts, counts + kBuckets, 0);
+        for (size_t i = 0; i < m; ++i) ++counts[keys[i] >> shift & (kBuckets - 1)];
+        size_t at = 0;
+        for (size_t& c : counts) at += std::exchange(c, at);
+        for (size_t i = 0; i < m; ++i) keysSpare[counts[keys[i] >> shift & (kBuckets - 1)]++] = keys[i];
+        std::copy(keysSpare, keysSpare + m, keys);
+      }
+    }
+    for (size_t i = 0; i < m; ++i) spare[i] = group[keys[i] & 0xFFFFFFFFu];
+    std::copy(spare, spare + m, group);
+  }
+}
+
+}  // namespace
+
+void TrackLineIndex::Order()
+{
+  const size_t tiles = m_start.size() - 1;
+  // The largest group of one scene in a tile.
+  size_t most = 0;
+  auto largest = [&](const auto* items, const TrackArray<int64_t>& start) {
+    for (size_t t = 0; t < tiles; ++t)
+      for (int64_t g = start[t], e = g; g < start[t + 1]; g = e) {
+        while (e < start[t + 1] && items[e].scene == items[g].scene) ++e;
+        most = std::max(most, size_t(e - g));
+      }
+  };
+  largest(m_filed.data(), m_start);
+  largest(m_wide.data(), m_wideStart);
+  if (most <= kRun || most > UINT32_MAX) return;
+  TrackArray<uint64_t> keys, keysSpare;
+  TrackArray<Filed> spare;
+  TrackArray<TrackSegment> wideSpare;
+  if (!keys.Make(most) || !keysSpare.Make(most) || !spare.Make(most) || !wideSpare.Make(most)) return;
+  m_ordered = true;
+  for (size_t t = 0; t < tiles; ++t) {
+    // Short segments are left in the tracks' order: a run of them lies within a few pixels
+    // anyway, and segments of like places in one run would all be drawn in the same round of
+    // a plan, where a run of segments spread over the tile lights more of it.
+    if (LevelOf(int64_t(t)).shift < kOrderShift) continue;
+    const BoxPlace place(m_boxes[t]);
+    int32_t cx = 0, cy = 0;
+    if (m_start[t + 1] - m_start[t] > int64_t(kRun)) {
+      Corner(int64_t(t), &cx, &cy);
+      OrderByScene(
+          m_filed.data() + m_start[t], size_t(m_start[t + 1] - m_start[t]),
+          [&](const Filed& f) { return place(cx + f.ax, cy + f.ay, cx + f.bx, cy + f.by); }, keys.data(),
+          keysSpare.data(), spare.data());
+    }
+    OrderByScene(
+        m_wide.data() + m_wideStart[t], size_t(m_wideStart[t + 1] - m_wideStart[t]),
+        [&](const TrackSegment& s) { return place(s.ax, s.ay, s.bx, s.by); }, keys.data(), keysSpare.data(),
+        wideSpare.data());
+  }
+}
+
+const TrackLineIndex::Level& TrackLineIndex::LevelOf(int64_t tile) const
 {
   size_t l = 0;
   while (l + 1 < m_levels.size() && m_levels[l + 1].first <= tile) ++l;
-  const Level& level = m_levels[l];
+  return m_levels[l];
+}
+
+void TrackLineIndex::Corner(int64_t tile, int32_t* x, int32_t* y) const
+{
+  const Level& level = LevelOf(tile);
   const int64_t t = tile - level.first;
   *x = int32_t(m_tileX0 + ((t % level.nx) << level.shift));
   *y = int32_t(m_tileY0 + ((t / level.nx) << level.shift));
@@ -429,7 +548,7 @@ bool TrackLinePlan::BoxPasses(uint32_t level, int64_t x0, int64_t y0, int64_t x1
   return count == uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
 }
 
-bool TrackLinePlan::PixelPasses(int64_t x, int64_t y, uint32_t level) const
+inline bool TrackLinePlan::PixelPasses(int64_t x, int64_t y, uint32_t level) const
 {
   if (m_levels) return Lowest(size_t(y) * size_t(m_width) + size_t(x)) > level;
   return m_lit[size_t(y) * m_litStride + size_t(x) / 64] >> (x % 64) & 1;
@@ -694,6 +813,10 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
     auto levelOf = [&](int32_t id) {
       return levels && id >= 0 && size_t(id) < levels->size() ? (*levels)[size_t(id)] : 0u;
     };
+    // For the lines, a box of window pixels all lit (lit pixels stay lit while planning): the
+    // box of a run of long lines but its two outer columns or rows (its lines' ends, where
+    // unlit pixels lie between them) holds most of the middles of the run's lines.
+    TrackLineIndex::Box lit{1, 1, 0, 0};
     // A segment's line in view pixels into the batch, unless it lights nothing, or only pixels
     // that pass: for the lines, those lit already; for the numbers, those it would not cover or
     // that are covered already.
@@ -720,7 +843,9 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
       const bool looked = inside && std::max(std::abs(wx1 - wx0), std::abs(wy1 - wy0)) >= 8 && wx0 >= 0 &&
                           wx0 < width && wx1 >= 0 && wx1 < width && wy0 >= 0 && wy0 < height && wy1 >= 0 &&
                           wy1 < height;
-      auto box = [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) { return BoxPasses(level, a0, b0, a1, b1); };
+      auto box = [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
+        return (a0 >= lit.x0 && a1 <= lit.x1 && b0 >= lit.y0 && b1 <= lit.y1) || BoxPasses(level, a0, b0, a1, b1);
+      };
       auto pixel = [&](int64_t a, int64_t b) { return PixelPasses(a, b, level); };
       if (looked && TrackLineMiddleAndEnds(wx0, wy0, wx1, wy1, m_fx, m_fy, width, height, box, pixel)) return;
       // Its part within a pixel of the window (Liang-Barsky): a line that passes the window
@@ -793,36 +918,46 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
         const uint32_t lowest = lowestIn(r.x0, r.y0, r.x1, r.y1);
         if (lowest == UINT32_MAX || r.top < lowest) continue;
         const bool wide = r.tile.wideBegin != r.tile.wideEnd;
-        // The tile's segments a run of kSpread at a time.  First an eighth of its runs in the
-        // order of the bits of their count reversed: that part of the walk is spread over the
-        // tile's scenes and IDs (a tile of long lines holds a scene's lines one way across the
-        // picture and the next scene's the other), and lights most of what the tile would.
-        // Then the rest in memory's order, passing over those walked already (a run's count
-        // reversed is its place in the first part): a walk in the reversed order all through
-        // waits on memory for each run of a tile larger than the caches.
-        const size_t n = r.tile.Size(), slots = size_t(1) << r.bits;
-        const size_t spread = std::max<size_t>(1, slots / 8), end = kSpread * (spread + slots);
+        // The tile's segments: first an eighth of its runs in the order of the bits of their
+        // count reversed, spread over the tile's scenes and places (a tile of long lines holds
+        // a scene's lines one way across the picture and the next scene's the other): those
+        // light most of what the tile would.  Of a run of short segments (spread over the
+        // tile) all, of one of segments of like boxes (which would all be drawn in one round)
+        // the first.  Then the rest a run at a time in memory's order, passing over runs walked
+        // whole already (a run's count reversed is its place in the first part): a walk in the
+        // reversed order all through waits on memory for each run of a tile larger than the
+        // caches.
+        const size_t n = r.tile.Size(), slots = size_t(1) << r.bits, per = r.tile.ordered ? 1 : kSpread;
+        const size_t spread = std::max<size_t>(1, slots / 8), first = spread * per, end = first + kSpread * slots;
         auto reversed = [&](size_t slot) {
           return r.bits ? size_t(ReverseBits(uint64_t(slot)) >> (64 - r.bits)) : size_t(0);
         };
-        for (size_t walked = 0; walked < chunk && r.next < end; ++r.next) {
-          const size_t slot = r.next / kSpread;
-          size_t run = slot;
-          if (slot < spread) {
-            run = reversed(slot);
+        size_t walked = 0;
+        auto visit = [&](size_t i) {
+          ++walked;
+          const TrackSegment s = r.tile.At(i);
+          if (lowest == 0 || levelOf(s.id) >= lowest) segment(s);
+        };
+        for (; walked < chunk && r.next < end; ++r.next) {
+          size_t i, run, left;  // the segment, its run, and the positions of the walk that run has left
+          if (r.next < first) {
+            run = reversed(r.next / per);
+            i = run * kSpread + r.next % per;
+            left = per;
+            if (i >= n) continue;
           } else {
-            run = slot - spread;
-            if (run * kSpread >= n) {
+            i = r.next - first;
+            run = i / kSpread;
+            left = kSpread;
+            if (i >= n) {
               r.next = end - 1;
               continue;
             }
-            if (reversed(run) < spread) {
-              r.next += kSpread - 1 - r.next % kSpread;
+            if (per == kSpread && reversed(run) < spread) {
+              r.next += kSpread - 1 - i % kSpread;
               continue;
             }
           }
-          const size_t i = run * kSpread + r.next % kSpread;
-          if (i >= n) continue;
           if (i % kSpread == 0 && r.tile.runs) {
             // A run whose box changes nothing for the tile's levels is passed over whole.
             int64_t x0, y0, x1, y1;
@@ -830,14 +965,17 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
             const uint32_t runLowest = lowestIn(x0, y0, x1, y1);
             const uint32_t runTop = m_levels && query.levelsRise ? levelOf(r.tile.runMaxIds[run]) : r.top;
             if (runLowest == UINT32_MAX || runTop < runLowest) {
-              walked += std::min(kSpread, n - i);
-              r.next += kSpread - 1;
+              walked += std::min(left, n - i);
+              r.next += left - 1;
               continue;
             }
+            if (!m_levels && (x1 - x0 > 8 || y1 - y0 > 8)) {
+              if (BoxPasses(0, x0 + 2, y0, x1 - 2, y1)) lit = {int32_t(x0 + 2), int32_t(y0), int32_t(x1 - 2), int32_t(y1)};
+              else if (BoxPasses(0, x0, y0 + 2, x1, y1 - 2))
+                lit = {int32_t(x0), int32_t(y0 + 2), int32_t(x1), int32_t(y1 - 2)};
+            }
           }
-          ++walked;
-          const TrackSegment s = r.tile.At(i);
-          if (lowest == 0 || levelOf(s.id) >= lowest) segment(s);
+          visit(i);
         }
         if (r.next < end) m_rest[kept++] = r;
       }

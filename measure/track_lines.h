@@ -208,6 +208,7 @@ class TrackLineIndex {
     int32_t maxId;
     const Box* runs;
     const int32_t* runMaxIds;  // the largest ID of each run, beside runs
+    bool ordered;              // a scene's segments by the places of their boxes (Order)
     size_t Size() const { return size_t(end - begin) + size_t(wideEnd - wideBegin); }
     // The i-th segment of the tile, counting those filed first.
     TrackSegment At(size_t i) const {
@@ -257,10 +258,18 @@ class TrackLineIndex {
   // memory is short.
   bool Lay(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
   Place PlaceOf(const TrackSegment& s) const;
-  // A tile's corner.
+  // A tile's level, and its corner.
+  const Level& LevelOf(int64_t tile) const;
   void Corner(int64_t tile, int32_t* x, int32_t* y) const;
   template <typename TileFn>
   void VisitTile(int64_t t, int32_t first, int32_t last, TileFn& tileFn) const;
+  // Orders the segments of each scene within a tile by the place of their boxes in the tile's,
+  // so that a run holds segments of like boxes and its box is little more than theirs (in the
+  // order the tracks give them, a run of long lines spans the picture and never passes whole).
+  // Left as they are where memory is short.
+  void Order();
+  // The finest level whose tiles are ordered: segments longer than 32 pixels.
+  static constexpr int32_t kOrderShift = 6;
 
   size_t m_count = 0;
   TrackArray<Filed> m_filed;          // by tile, each tile's latest scene first
@@ -273,6 +282,7 @@ class TrackLineIndex {
   TrackArray<Box> m_runBoxes;
   TrackArray<int32_t> m_runMaxIds;
   TrackArray<TrackSegment> m_outer;   // wholly beyond the core, latest scene first
+  bool m_ordered = false;             // Order() ordered the tiles it orders
   std::vector<Level> m_levels;
   int64_t m_tileX0 = 0, m_tileY0 = 0, m_tileX1 = -1, m_tileY1 = -1;  // the tiling's extent
   int64_t m_coreX0 = 0, m_coreY0 = 0, m_coreX1 = -1, m_coreY1 = -1;
@@ -343,6 +353,13 @@ bool TrackLineMiddleAndEnds(int64_t x0, int64_t y0, int64_t x1, int64_t y1, doub
 // be lit: where the line passes a pixel's middle right on the edge between two, OpenGL's
 // rasteriser may take either.
 constexpr double kLineHair = 1.0 / 64;
+// floor(v) for finite v well within the range of int64_t, without a call to the library's
+// (built for processors without an instruction that rounds): the walks ask it for every column.
+inline int64_t TrackLineFloor(double v)
+{
+  const int64_t i = int64_t(v);
+  return i - int64_t(double(i) > v);
+}
 
 // The numbers of a pass for its query, entries in drawing order (ids): where numberOf(e, &x,
 // &y, &value) says entry e's number is drawn - the text of value from window pixel (x, y) - its
@@ -584,6 +601,7 @@ bool TrackLineIndex::Build(Source&& source, int64_t coreX0, int64_t coreY0, int6
     b.y1 = std::max(b.y1, p.box.y1);
     m_maxIds[t] = std::max(m_maxIds[t], s.id);
   });
+  Order();
   // The boxes of each tile's runs of kRun segments.
   if (!m_runStart.Make(tiles + 1)) {
     Clear();
@@ -656,7 +674,7 @@ void TrackLineIndex::VisitTile(int64_t t, int32_t first, int32_t last, TileFn& t
                      wideEnd == m_wide.data() + m_wideStart[size_t(t) + 1];
   Tile tile{begin, end, wideBegin, wideEnd, 0, 0, m_boxes[size_t(t)], m_maxIds[size_t(t)],
             whole ? m_runBoxes.data() + m_runStart[size_t(t)] : nullptr,
-            whole ? m_runMaxIds.data() + m_runStart[size_t(t)] : nullptr};
+            whole ? m_runMaxIds.data() + m_runStart[size_t(t)] : nullptr, m_ordered && LevelOf(t).shift >= kOrderShift};
   Corner(t, &tile.x, &tile.y);
   tileFn(tile);
 }
@@ -711,7 +729,7 @@ bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width
   auto vAt = [&](double u) { return v0 + slope * (u - u0); };
   // The columns the line reaches, cut to the window and to where it is within a pixel of it
   // across (far ends give numbers far beyond any window: cut before they become integers).
-  auto column = [&](double u) { return int64_t(std::clamp(std::floor(u), -1.0, double(uSize))); };
+  auto column = [&](double u) { return TrackLineFloor(std::clamp(u, -1.0, double(uSize))); };
   int64_t c0 = std::max<int64_t>(column(u0), 0), c1 = std::min<int64_t>(column(u1), uSize - 1);
   if (slope != 0) {
     double ua = u0 + (-1.0 - v0) / slope, ub = u0 + (double(vSize) + 1.0 - v0) / slope;
@@ -727,8 +745,8 @@ bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width
   // only on one side of its middle crosses no diamond there but one that holds that point.
   auto rows = [&](int64_t c, int64_t* r0, int64_t* r1) {
     const double v = vAt(double(c) + 0.5);
-    *r0 = int64_t(std::clamp(std::floor(v - kHair), 0.0, double(vSize)));
-    *r1 = int64_t(std::clamp(std::floor(v + kHair), -1.0, double(vSize - 1)));
+    *r0 = TrackLineFloor(std::clamp(v - kHair, 0.0, double(vSize)));
+    *r1 = TrackLineFloor(std::clamp(v + kHair, -1.0, double(vSize - 1)));
   };
   auto askBox = [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
     return xMajor ? box(a0, b0, a1, b1) : box(b0, a0, b1, a1);
@@ -806,8 +824,8 @@ bool TrackLineMiddleAndEnds(int64_t x0, int64_t y0, int64_t x1, int64_t y1, doub
   for (int64_t k = 0; k < 4; ++k) {
     const int64_t c = k < 2 ? u0 + k : u1 - (k - 2);
     const double v = double(v0) + fv + slope * (double(c - u0) + 0.5 - fu);
-    const int64_t r0 = std::max<int64_t>(int64_t(std::floor(v - kLineHair)), 0);
-    const int64_t r1 = std::min<int64_t>(int64_t(std::floor(v + kLineHair)), vSize - 1);
+    const int64_t r0 = std::max<int64_t>(TrackLineFloor(v - kLineHair), 0);
+    const int64_t r1 = std::min<int64_t>(TrackLineFloor(v + kLineHair), vSize - 1);
     for (int64_t r = r0; r <= r1; ++r)
       if (!(xMajor ? pixel(c, r) : pixel(r, c))) return false;
   }

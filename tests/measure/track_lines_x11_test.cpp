@@ -155,6 +155,14 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
                      return true;
                    }),
                    1, 0, 0, false, true});
+  // So many long lines in one scene that the index orders them by place in passes over their
+  // digits, not by comparing them.
+  cases.push_back({"5,000 long lines in each scene", Tracks(5000, 3, [](int32_t id, int32_t s, int32_t* x, int32_t* y) {
+                     const uint32_t h = uint32_t(id) * 2654435761u + uint32_t(s) * 40503u;
+                     *x = s % 2 ? int32_t(h % 15) : kWidth - 1 - int32_t(h / 15 % 15);
+                     *y = int32_t(h / 225 % kHeight);
+                     return true;
+                   })});
   // The same magnified three times: the ends on every third pixel, rows and columns between
   // them that no line lights beside its ends.
   cases.push_back({"lines across a picture magnified 3 times",
