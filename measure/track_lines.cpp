@@ -183,8 +183,9 @@ void OrderByScene(T* items, size_t n, KeyFn&& key, uint64_t* keys, uint64_t* key
     if (m < 4 * kBuckets) {
       std::sort(keys, keys + m);
     } else {
-      // Ten bits a pass, the lower first.
-      for (int shift = 32; shift < 52; shift += 10) {
+      // By the nearer corner's cell alone, in one pass: the cells of a large group hold many
+      // segments each.
+      for (int shift = 42; shift < 52; shift += 10) {
         std::fill(counts, counts + kBuckets, 0);
         for (size_t i = 0; i < m; ++i) ++counts[keys[i] >> shift & (kBuckets - 1)];
         size_t at = 0;
