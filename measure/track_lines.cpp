@@ -165,8 +165,9 @@ class BoxPlace {
 };
 
 // Orders each group of items of one scene (items latest scene first) by key(item), a number of
-// 20 bits, through keys and spare, which hold as many as the largest group.  Groups of a run
-// or less stay as they are: order within a run matters not.
+// 20 bits; a large group by its upper 10 alone (BoxPlace: the nearer corner's cell), in one
+// pass, where each cell holds many segments.  Through keys and spare, which hold as many as the
+// largest group.  Groups of a run or less stay as they are: order within a run matters not.
 template <typename T, typename KeyFn>
 void OrderByScene(T* items, size_t n, KeyFn&& key, uint64_t* keys, uint64_t* keysSpare, T* spare)
 {
@@ -183,16 +184,13 @@ void OrderByScene(T* items, size_t n, KeyFn&& key, uint64_t* keys, uint64_t* key
     if (m < 4 * kBuckets) {
       std::sort(keys, keys + m);
     } else {
-      // By the nearer corner's cell alone, in one pass: the cells of a large group hold many
-      // segments each.
-      for (int shift = 42; shift < 52; shift += 10) {
-        std::fill(counts, counts + kBuckets, 0);
-        for (size_t i = 0; i < m; ++i) ++counts[keys[i] >> shift & (kBuckets - 1)];
-        size_t at = 0;
-        for (size_t& c : counts) at += std::exchange(c, at);
-        for (size_t i = 0; i < m; ++i) keysSpare[counts[keys[i] >> shift & (kBuckets - 1)]++] = keys[i];
-        std::copy(keysSpare, keysSpare + m, keys);
-      }
+      auto bucket = [&](uint64_t k) { return size_t(k >> 42) & (kBuckets - 1); };
+      std::fill(counts, counts + kBuckets, 0);
+      for (size_t i = 0; i < m; ++i) ++counts[bucket(keys[i])];
+      size_t at = 0;
+      for (size_t& c : counts) at += std::exchange(c, at);
+      for (size_t i = 0; i < m; ++i) keysSpare[counts[bucket(keys[i])]++] = keys[i];
+      std::copy(keysSpare, keysSpare + m, keys);
     }
     for (size_t i = 0; i < m; ++i) spare[i] = group[keys[i] & 0xFFFFFFFFu];
     std::copy(spare, spare + m, group);
