@@ -140,28 +140,32 @@ constexpr uint32_t Spread5(uint32_t v)
   return r;
 }
 
-// The place of a box within its tile's box: its corners' cells of a 32 x 32 grid over the
-// tile's box, each in Z order, the nearer corner first.  Boxes of like places are alike.
+// The place of a segment's box among those of its tile: the cells of a 32 x 32 grid over the
+// box of their nearer corners that its nearer corner lies in, and over that of their farther
+// corners its farther one, each in Z order, the nearer corner first.  Boxes of like places are
+// alike.
 class BoxPlace {
  public:
-  explicit BoxPlace(const TrackLineIndex::Box& tile)
-      : m_x0(tile.x0), m_y0(tile.y0), m_w(int64_t(tile.x1) - tile.x0 + 1), m_h(int64_t(tile.y1) - tile.y0 + 1) {}
+  BoxPlace(const TrackLineIndex::Box& nearBox, const TrackLineIndex::Box& farBox) : m_near(nearBox), m_far(farBox) {}
   uint32_t operator()(int64_t ax, int64_t ay, int64_t bx, int64_t by) const {
-    const uint32_t near = kSpread[Cell(std::min(ax, bx), m_x0, m_w)] | kSpread[Cell(std::min(ay, by), m_y0, m_h)] << 1;
-    const uint32_t far = kSpread[Cell(std::max(ax, bx), m_x0, m_w)] | kSpread[Cell(std::max(ay, by), m_y0, m_h)] << 1;
+    const uint32_t near = kSpread[Cell(std::min(ax, bx), m_near.x0, m_near.x1)] |
+                          kSpread[Cell(std::min(ay, by), m_near.y0, m_near.y1)] << 1;
+    const uint32_t far = kSpread[Cell(std::max(ax, bx), m_far.x0, m_far.x1)] |
+                         kSpread[Cell(std::max(ay, by), m_far.y0, m_far.y1)] << 1;
     return near << 10 | far;
   }
 
  private:
-  static uint32_t Cell(int64_t v, int64_t origin, int64_t extent) {
-    return uint32_t(std::clamp<int64_t>(v - origin, 0, extent - 1) * 32 / extent);
+  static uint32_t Cell(int64_t v, int64_t low, int64_t high) {
+    const int64_t extent = high - low + 1;
+    return uint32_t(std::clamp<int64_t>(v - low, 0, extent - 1) * 32 / extent);
   }
   static constexpr uint32_t kSpread[32] = {
       Spread5(0),  Spread5(1),  Spread5(2),  Spread5(3),  Spread5(4),  Spread5(5),  Spread5(6),  Spread5(7),
       Spread5(8),  Spread5(9),  Spread5(10), Spread5(11), Spread5(12), Spread5(13), Spread5(14), Spread5(15),
       Spread5(16), Spread5(17), Spread5(18), Spread5(19), Spread5(20), Spread5(21), Spread5(22), Spread5(23),
       Spread5(24), Spread5(25), Spread5(26), Spread5(27), Spread5(28), Spread5(29), Spread5(30), Spread5(31)};
-  int64_t m_x0, m_y0, m_w, m_h;
+  TrackLineIndex::Box m_near, m_far;
 };
 
 // Orders each group of items of one scene (items latest scene first) by key(item), a number of
@@ -224,10 +228,30 @@ void TrackLineIndex::Order()
     // anyway, and segments of like places in one run would all be drawn in the same round of
     // a plan, where a run of segments spread over the tile lights more of it.
     if (LevelOf(int64_t(t)).shift < kOrderShift) continue;
-    const BoxPlace place(m_boxes[t]);
     int32_t cx = 0, cy = 0;
+    Corner(int64_t(t), &cx, &cy);
+    Box nearBox{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN}, farBox = nearBox;
+    auto extend = [&](int64_t ax, int64_t ay, int64_t bx, int64_t by) {
+      nearBox.x0 = int32_t(std::min<int64_t>(nearBox.x0, std::min(ax, bx)));
+      nearBox.y0 = int32_t(std::min<int64_t>(nearBox.y0, std::min(ay, by)));
+      nearBox.x1 = int32_t(std::max<int64_t>(nearBox.x1, std::min(ax, bx)));
+      nearBox.y1 = int32_t(std::max<int64_t>(nearBox.y1, std::min(ay, by)));
+      farBox.x0 = int32_t(std::min<int64_t>(farBox.x0, std::max(ax, bx)));
+      farBox.y0 = int32_t(std::min<int64_t>(farBox.y0, std::max(ay, by)));
+      farBox.x1 = int32_t(std::max<int64_t>(farBox.x1, std::max(ax, bx)));
+      farBox.y1 = int32_t(std::max<int64_t>(farBox.y1, std::max(ay, by)));
+    };
+    for (int64_t i = m_start[t]; i < m_start[t + 1]; ++i) {
+      const Filed& f = m_filed[size_t(i)];
+      extend(cx + f.ax, cy + f.ay, cx + f.bx, cy + f.by);
+    }
+    for (int64_t i = m_wideStart[t]; i < m_wideStart[t + 1]; ++i) {
+      const TrackSegment& w = m_wide[size_t(i)];
+      extend(w.ax, w.ay, w.bx, w.by);
+    }
+    if (nearBox.x0 > nearBox.x1) continue;
+    const BoxPlace place(nearBox, farBox);
     if (m_start[t + 1] - m_start[t] > int64_t(kRun)) {
-      Corner(int64_t(t), &cx, &cy);
       OrderByScene(
           m_filed.data() + m_start[t], size_t(m_start[t + 1] - m_start[t]),
           [&](const Filed& f) { return place(cx + f.ax, cy + f.ay, cx + f.bx, cy + f.by); }, keys.data(),
