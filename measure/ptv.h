@@ -156,11 +156,21 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
   TrackLineIndex m_lineIndex;
   TrackLinePlan m_linePlan;
   TrackLinePlan m_coverPlan;  // which pixels of the numbers the lines cover
-  uint64_t m_lineStore = 0;      // the id index's generation m_lineIndex was made from
-  bool m_lineIndexMade = false;  // false also when memory was short: tracks drawn one by one
-  // The segments of every id in the store's scenes into m_lineIndex; false when memory is
-  // short.
-  bool BuildLineIndex();
+  uint64_t m_lineStore = 0;  // the id index's generation m_lineIndex was made from
+  // Whether m_lineIndex is made for the store, under way, or could not be made for want of
+  // memory (the tracks are then drawn one by one).
+  enum LineIndexState { kLineIndexNone, kLineIndexBuilding, kLineIndexMade, kLineIndexNoMemory };
+  LineIndexState m_lineIndexState = kLineIndexNone;
+  bool m_lineIndexFallback = false;  // the last build found no memory: drawn one by one
+  // The segments of every id in the store's scenes into m_lineIndex, in steps until deadline.
+  TrackLineProgress BuildLineIndex(TrackLineDeadline deadline = TrackLineNoDeadline());
+  // The records of the scene the build's source read last (BuildLineIndex), for the next.
+  std::vector<int32_t> m_buildRecords;
+  int32_t m_buildRecordsScene = -1;
+  // While a pass's lines are not whole: the view drawn again when the program is idle.
+  static void LineStep(void* tool);
+  CFgUiTask m_lineSteps{&LineStep, this};
+  TrackLineStepClock m_stepClock;
   // Per id, the first scene a pass draws a segment from (TrackLineQuery::from), and what it
   // was worked out for: the ids drawn (a count of their changes), the scene shown, the trail.
   std::vector<int32_t> m_lineFrom;

@@ -66,6 +66,12 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
                                int32_t viewX0, int32_t viewY0, int32_t viewX1, int32_t viewY1, int32_t imageX0,
                                int32_t imageY0, int32_t imageX1, int32_t imageY1, int32_t zoom)
 {
+  // The pass's time besides its steps' work, for the next step's length (TrackLineStepClock).
+  const TrackLineDeadline deadline = m_stepClock.PassBegins();
+  struct PassEnds {
+    TrackLineStepClock& clock;
+    ~PassEnds() { clock.PassEnds(); }
+  } passEnds{m_stepClock};
   m_view = {toGlX, toGlY, font, viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom, 0, 0};
   glColor3d(m_guide[0], m_guide[1], m_guide[2]);
   const uint64_t current = m_host ? m_host->GetCurrentScene() : 0;
@@ -136,12 +142,34 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
   // whole track may lie anywhere.
   const bool whole = m_lineAll.m_checked != 0;
   const bool trails = !whole && m_lineLen.m_position > 0 && c > 0;
-  if ((whole || trails) && (!m_lineIndexMade || m_lineStore != m_index.Generation())) {
+  // The lines' work goes in steps: what this pass cannot finish goes on in the passes of the
+  // view drawn again when the program is idle (a picture saved finishes it at once).
+  bool goesOn = false;
+  if ((whole || trails) &&
+      (m_lineIndexState == kLineIndexNone || m_lineIndexState == kLineIndexNoMemory || m_lineStore != m_index.Generation())) {
+    // Where memory was short for the index it is tried again at each pass, the tracks drawn one
+    // by one meanwhile.
+    m_lineIndexFallback = m_lineIndexState == kLineIndexNoMemory && m_lineStore == m_index.Generation();
     m_lineStore = m_index.Generation();
-    m_lineIndexMade = BuildLineIndex();
+    m_lineIndex.Clear();
+    m_buildRecordsScene = -1;
+    m_lineIndexState = kLineIndexBuilding;
     m_lineFromKey = UINT64_MAX;
   }
-  if ((whole || trails) && !m_lineIndexMade) {
+  if ((whole || trails) && m_lineIndexState == kLineIndexBuilding) {
+    m_stepClock.WorkBegins();
+    const TrackLineProgress built = BuildLineIndex(deadline);
+    m_stepClock.WorkEnds();
+    if (built == TrackLineProgress::kWhole) m_lineIndexState = kLineIndexMade;
+    else if (built == TrackLineProgress::kNoMemory) m_lineIndexState = kLineIndexNoMemory;
+    else goesOn = true;
+    if (built != TrackLineProgress::kGoesOn) {
+      m_buildRecords = std::vector<int32_t>();
+      m_buildRecordsScene = -1;
+      m_lineIndexFallback = built == TrackLineProgress::kNoMemory;
+    }
+  }
+  if ((whole || trails) && m_lineIndexState != kLineIndexMade && m_lineIndexFallback) {
     // No memory for the index: every track as the plain drawing has it.
     for (size_t e = 0; e < plan.ids.size(); ++e) {
       const int32_t id = plan.ids[e];
@@ -149,6 +177,7 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
       if (mark || whole || plan.records[size_t(id)] >= 0)
         DrawTrack(id, mark & ViewPlan::kCross, mark & ViewPlan::kNumber);
     }
+    if (goesOn) m_lineSteps.PostWhenIdle();
     return;
   }
   const TrackLineView view{toGlX, toGlY, viewX0, viewY0, viewX1, viewY1, imageX0,
@@ -156,7 +185,8 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
   TrackLineQuery query;
   query.first = 1;
   query.last = 0;  // none
-  if (whole || trails) {
+  // While the segments are being filed, the crosses and numbers without their lines.
+  if ((whole || trails) && m_lineIndexState == kLineIndexMade) {
     if (plan.ids != m_lineIds) {
       m_lineIds = plan.ids;
       ++m_lineIdsChanged;
@@ -184,7 +214,8 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
   }
   // The numbers over the lines: their pixels and the level of every id, so that the plan
   // knows which lines cover which numbers.
-  if ((whole || trails) && m_dispId.m_checked && font &&
+  const bool lines = (whole || trails) && m_lineIndexState == kLineIndexMade;
+  if (lines && m_dispId.m_checked && font &&
       TrackLineNumbers(
           plan.planner, plan.ids, size_t(n),
           [&](size_t e, int32_t* x, int32_t* y, int64_t* value) {
@@ -206,15 +237,24 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
   // The trails or whole tracks first; then, in id order, each track's cross and number, and
   // over the number the pixels of it that the lines of its own track and of later ones light,
   // as drawn one by one.
-  m_linePlan.Draw(m_lineIndex, view, query);
-  if ((whole || trails) && m_dispId.m_checked && font) m_coverPlan.Cover(m_lineIndex, view, query);
+  // The numbers' plan once the lines' is whole: each step goes to the one the picture waits on.
+  // Until the numbers' plan for this very view is made, the numbers show whole over the lines:
+  // one made for another view or scene, or a number's covering lines walked one by one, would
+  // cost a step a walk of the lines per number.
+  m_stepClock.WorkBegins();
+  const bool linesWhole = m_linePlan.Draw(m_lineIndex, view, query, deadline);
+  const bool numbered = lines && m_dispId.m_checked && font;
+  const bool covered = numbered && linesWhole && m_coverPlan.Cover(m_lineIndex, view, query, deadline);
+  m_stepClock.WorkEnds();
+  if (!linesWhole || (numbered && !covered)) goesOn = true;
+  if (goesOn) m_lineSteps.PostWhenIdle();
   uint32_t level = 0;
   for (size_t e = 0; e < plan.ids.size(); ++e) {
     const int32_t id = plan.ids[e];
     const uint8_t mark = plan.marks[e];
     if (!mark) continue;
     DrawTrack(id, mark & ViewPlan::kCross, mark & ViewPlan::kNumber, false);
-    if (!(mark & ViewPlan::kNumber) || !(whole || trails)) continue;
+    if (!(mark & ViewPlan::kNumber) || !covered) continue;
     ++level;
     if (query.numbers) {
       const uint32_t begin = plan.numberAt[e], end = plan.numberAt[e + 1];
@@ -272,19 +312,27 @@ void CLfPtv::LineStarts(bool whole, int32_t c, int32_t length)
   }
 }
 
-bool CLfPtv::BuildLineIndex()
+void CLfPtv::LineStep(void* tool)
+{
+  CLfPtv* p = static_cast<CLfPtv*>(tool);
+  if (p->m_host) p->m_host->Redraw();
+}
+
+TrackLineProgress CLfPtv::BuildLineIndex(TrackLineDeadline deadline)
 {
   const int32_t n = m_data.idCount > 0 ? m_data.idCount : 0;
   const int32_t scenes = std::min(m_index.SceneCount(), m_data.sceneCount);
   if (n < 1 || scenes < 2) {
     m_lineIndex.Clear();
-    return true;
+    return TrackLineProgress::kWhole;
   }
   try {
-    std::vector<int32_t> later(static_cast<size_t>(n)), earlier(later);
+    std::vector<int32_t> earlier(static_cast<size_t>(n));
+    std::vector<int32_t>& later = m_buildRecords;
     // The record of each id in the scene whose position fits a view coordinate, -1 for the
     // rest: the particles DrawTrack finds.
     auto records = [&](int32_t scene, std::vector<int32_t>& out) {
+      out.resize(size_t(n));
       m_index.FirstRecords(m_data, scene, out.data(), n);
       const ParticleRecord* r = m_data.scenes[scene].records;
       for (int32_t id = 0; id < n; ++id) {
@@ -293,28 +341,29 @@ bool CLfPtv::BuildLineIndex()
         if (k >= 0 && (!Whole(r[k].x, &x) || !Whole(r[k].y, &y))) k = -1;
       }
     };
-    auto source = [&](auto&& emit) {
-      records(scenes - 1, later);
-      for (int32_t s = scenes - 1; s >= 1; --s) {
-        records(s - 1, earlier);
-        const ParticleRecord* a = m_data.scenes[s - 1].records;
-        const ParticleRecord* b = m_data.scenes[s].records;
-        // The last ids first: over a number the lines of the latest tracks are the ones that
-        // cover it, and a plan reads them first.
-        for (int32_t id = n - 1; id >= 0; --id) {
-          const int32_t k = earlier[size_t(id)], j = later[size_t(id)];
-          if (k >= 0 && j >= 0)
-            emit(TrackSegment{int32_t(a[k].x), int32_t(a[k].y), int32_t(b[j].x), int32_t(b[j].y), s, id});
-        }
-        later.swap(earlier);
+    // The segments ending in scene s: a pass goes from the last scene down, so the records of
+    // one scene serve the next call as its later ones.
+    auto source = [&](int32_t s, auto&& emit) {
+      if (m_buildRecordsScene != s) records(s, later);
+      records(s - 1, earlier);
+      const ParticleRecord* a = m_data.scenes[s - 1].records;
+      const ParticleRecord* b = m_data.scenes[s].records;
+      // The last ids first: over a number the lines of the latest tracks are the ones that
+      // cover it, and a plan reads them first.
+      for (int32_t id = n - 1; id >= 0; --id) {
+        const int32_t k = earlier[size_t(id)], j = later[size_t(id)];
+        if (k >= 0 && j >= 0)
+          emit(TrackSegment{int32_t(a[k].x), int32_t(a[k].y), int32_t(b[j].x), int32_t(b[j].y), s, id});
       }
+      later.swap(earlier);
+      m_buildRecordsScene = s - 1;
     };
     // Tiles over the picture and as much again around it.
     const int64_t w = std::max(m_srcWidth, 1024), h = std::max(m_srcHeight, 1024);
-    return m_lineIndex.Build(source, -w, -h, 2 * w - 1, 2 * h - 1);
+    return m_lineIndex.Build(source, scenes - 1, -w, -h, 2 * w - 1, 2 * h - 1, deadline);
   } catch (const std::bad_alloc&) {
     m_lineIndex.Clear();
-    return false;
+    return TrackLineProgress::kNoMemory;
   }
 }
 
@@ -341,8 +390,7 @@ void CLfPtv::DrawTrack(int32_t id, bool cross, bool number, bool lines)
     if (v.surfaceWidth > 0 && OverlayLineOff(x0, y0, x1, y1, v.surfaceWidth, v.surfaceHeight)) return;
     if (!open) glBegin(GL_LINES);
     open = true;
-    glVertex2d(v.toGlX(x0), v.toGlY(y0));
-    glVertex2d(v.toGlX(x1), v.toGlY(y1));
+    TrackLineDraw(TrackLineView{v.toGlX, v.toGlY}, x0, y0, x1, y1);
   };
   auto close = [&] {
     if (open) glEnd();

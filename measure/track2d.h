@@ -196,16 +196,24 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   TrackLineIndex m_lineIndex;
   TrackLinePlan m_linePlan;
   TrackLinePlan m_coverPlan;  // which pixels of the numbers the lines cover
-  uint64_t m_lineTable = 0;      // the table's count of changes m_lineIndex was made at
-  bool m_lineIndexMade = false;  // false also when memory was short: traces drawn one by one
+  uint64_t m_lineTable = 0;  // the table's count of changes m_lineIndex was made at
+  // Whether m_lineIndex is made for the table, under way, or could not be made for want of
+  // memory (the traces are then drawn one by one).
+  enum LineIndexState { kLineIndexNone, kLineIndexBuilding, kLineIndexMade, kLineIndexNoMemory };
+  LineIndexState m_lineIndexState = kLineIndexNone;
+  bool m_lineIndexFallback = false;  // the last build found no memory: drawn one by one
   // Per ID, the first scene a pass draws a segment from (TrackLineQuery::from), and what it
   // was worked out for: the IDs drawn (a count of their changes), the scene, the trace.
   std::vector<int32_t> m_lineFrom;
   std::vector<int32_t> m_lineIds;
   uint64_t m_lineIdsChanged = 0;
   uint64_t m_lineFromKey = UINT64_MAX;
-  // The segments of every ID of the table into m_lineIndex; false when memory is short.
-  bool BuildLineIndex();
+  // The segments of every ID of the table into m_lineIndex, in steps until deadline.
+  TrackLineProgress BuildLineIndex(TrackLineDeadline deadline = TrackLineNoDeadline());
+  // While a pass's traces are not whole: the view drawn again when the program is idle.
+  static void LineStep(void* tool);
+  CFgUiTask m_lineSteps{&LineStep, this};
+  TrackLineStepClock m_stepClock;
 
   // ---- state -----------------------------------------------------------------------------
   // Calibration last copied from the filter: the table's texts use it.

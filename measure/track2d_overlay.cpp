@@ -162,10 +162,10 @@ void CLfTrack2d::DrawTrace(int32_t id, int32_t scene, const OverlayView& v, bool
     glVertex2d(v.toGlX(cx), v.toGlY(cy - 4));
     glVertex2d(v.toGlX(cx), v.toGlY(cy + 5));
   }
+  const TrackLineView lines{v.toGlX, v.toGlY};
   for (int32_t i = 0; i < count; ++i) {
     const int32_t* s = segments + 4 * i;
-    glVertex2d(v.toGlX(s[0]), v.toGlY(s[1]));
-    glVertex2d(v.toGlX(s[2]), v.toGlY(s[3]));
+    TrackLineDraw(lines, s[0], s[1], s[2], s[3]);
   }
   glEnd();
 }
@@ -295,6 +295,12 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
                                    int32_t viewX0, int32_t viewY0, int32_t viewX1, int32_t viewY1, int32_t imageX0,
                                    int32_t imageY0, int32_t imageX1, int32_t imageY1, int32_t zoom)
 {
+  // The pass's time besides its steps' work, for the next step's length (TrackLineStepClock).
+  const TrackLineDeadline deadline = m_stepClock.PassBegins();
+  struct PassEnds {
+    TrackLineStepClock& clock;
+    ~PassEnds() { clock.PassEnds(); }
+  } passEnds{m_stepClock};
   const OverlayView v{toGlX, toGlY, font, viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom};
   const int32_t scene = int32_t(m_host->GetCurrentScene());
   glColor3d(m_guide[0], m_guide[1], m_guide[2]);
@@ -336,12 +342,29 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
   // Traces of many IDs over many scenes are drawn from their segments filed by place
   // (track_lines.h); the index follows the table.
   const bool traces = !regist && (m_lineAll.m_checked || m_lineBar.m_position > 0);
-  if (traces && (!m_lineIndexMade || m_lineTable != table.changes)) {
+  // The traces' work goes in steps: what this pass cannot finish goes on in the passes of the
+  // view drawn again when the program is idle (a picture saved finishes it at once).
+  bool goesOn = false;
+  if (traces && (m_lineIndexState == kLineIndexNone || m_lineIndexState == kLineIndexNoMemory ||
+                 m_lineTable != table.changes)) {
+    // Where memory was short for the index it is tried again at each pass, the traces drawn one
+    // by one meanwhile.
+    m_lineIndexFallback = m_lineIndexState == kLineIndexNoMemory && m_lineTable == table.changes;
     m_lineTable = table.changes;
-    m_lineIndexMade = BuildLineIndex();
+    m_lineIndex.Clear();
+    m_lineIndexState = kLineIndexBuilding;
     m_lineFromKey = UINT64_MAX;
   }
-  if (traces && !m_lineIndexMade) {
+  if (traces && m_lineIndexState == kLineIndexBuilding) {
+    m_stepClock.WorkBegins();
+    const TrackLineProgress built = BuildLineIndex(deadline);
+    m_stepClock.WorkEnds();
+    if (built == TrackLineProgress::kWhole) m_lineIndexState = kLineIndexMade;
+    else if (built == TrackLineProgress::kNoMemory) m_lineIndexState = kLineIndexNoMemory;
+    else goesOn = true;
+    if (built != TrackLineProgress::kGoesOn) m_lineIndexFallback = built == TrackLineProgress::kNoMemory;
+  }
+  if (traces && m_lineIndexState != kLineIndexMade && m_lineIndexFallback) {
     // No memory for the index: every trace as the plain drawing has it.
     for (size_t e = 0; e < plan.ids.size(); ++e) {
       const uint8_t mark = plan.marks[e];
@@ -350,6 +373,7 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
         DrawTarget(id, id == m_selected ? 1 : 0, v, mark & OverlayPlan::kOutline, mark & OverlayPlan::kNumber);
       if (mark & OverlayPlan::kTrace) DrawTrace(id, scene, v, mark & OverlayPlan::kCross);
     }
+    if (goesOn) m_lineSteps.PostWhenIdle();
     return;
   }
   const TrackLineView view{toGlX, toGlY, viewX0, viewY0, viewX1, viewY1, imageX0,
@@ -357,7 +381,9 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
   TrackLineQuery query;
   query.first = 1;
   query.last = 0;  // none
-  if (traces) {
+  // While the segments are being filed, the targets and numbers without their traces.
+  const bool lines = traces && m_lineIndexState == kLineIndexMade;
+  if (lines) {
     if (plan.ids != m_lineIds) {
       m_lineIds = plan.ids;
       ++m_lineIdsChanged;
@@ -402,7 +428,7 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
   }
   // The numbers over the traces: their pixels and the level of every ID, so that the plan
   // knows which traces cover which numbers.
-  if (traces && m_dispId.m_checked && font &&
+  if (lines && m_dispId.m_checked && font &&
       TrackLineNumbers(
           plan.planner, plan.ids, size_t(table.header.ids),
           [&](size_t e, int32_t* x, int32_t* y, int64_t* value) {
@@ -427,15 +453,24 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
   // The traces' segments first; then, in ID order, each target's outline and number and its
   // cross, and over the number the pixels of it that the segments of its own ID and of later
   // ones light, as drawn one by one.
-  m_linePlan.Draw(m_lineIndex, view, query);
-  if (traces && m_dispId.m_checked && font) m_coverPlan.Cover(m_lineIndex, view, query);
+  // The numbers' plan once the traces' is whole: each step goes to the one the picture waits on.
+  // Until the numbers' plan for this very view is made, the numbers show whole over the lines:
+  // one made for another view or scene, or a number's covering lines walked one by one, would
+  // cost a step a walk of the lines per number.
+  m_stepClock.WorkBegins();
+  const bool linesWhole = m_linePlan.Draw(m_lineIndex, view, query, deadline);
+  const bool numbered = lines && m_dispId.m_checked && font;
+  const bool covered = numbered && linesWhole && m_coverPlan.Cover(m_lineIndex, view, query, deadline);
+  m_stepClock.WorkEnds();
+  if (!linesWhole || (numbered && !covered)) goesOn = true;
+  if (goesOn) m_lineSteps.PostWhenIdle();
   uint32_t level = 0;
   for (size_t e = 0; e < plan.ids.size(); ++e) {
     const uint8_t mark = plan.marks[e];
     const int32_t id = plan.ids[e];
     if (mark & (OverlayPlan::kOutline | OverlayPlan::kNumber))
       DrawTarget(id, id == m_selected ? 1 : 0, v, mark & OverlayPlan::kOutline, mark & OverlayPlan::kNumber);
-    if ((mark & OverlayPlan::kNumber) && traces) {
+    if ((mark & OverlayPlan::kNumber) && covered) {
       ++level;
       if (query.numbers) {
         const uint32_t begin = plan.numberAt[e], end = plan.numberAt[e + 1];
@@ -468,31 +503,36 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
   }
 }
 
-bool CLfTrack2d::BuildLineIndex()
+void CLfTrack2d::LineStep(void* tool)
+{
+  CLfTrack2d* t = static_cast<CLfTrack2d*>(tool);
+  if (t->m_host) t->m_host->Redraw();
+}
+
+TrackLineProgress CLfTrack2d::BuildLineIndex(TrackLineDeadline deadline)
 {
   const int64_t ids = table.header.ids, scenes = table.header.scenes;
   if (ids < 1 || scenes < 2 || !table.points) {
     m_lineIndex.Clear();
-    return true;
+    return TrackLineProgress::kWhole;
   }
-  // From the last scene back: the segment between an ID's points of two consecutive scenes
-  // when both count, in the table's whole pixels.
-  auto source = [&](auto&& emit) {
-    for (int64_t s = scenes - 1; s >= 1; --s) {
-      const P2dPoint* a = table.points + (s - 1) * ids;
-      const P2dPoint* b = table.points + s * ids;
-      // The last IDs first: over a number the traces of the latest IDs are the ones that
-      // cover it, and a plan reads them first.
-      for (int64_t id = ids - 1; id >= 0; --id)
-        if (P2dPointCounts(a[id]) && P2dPointCounts(b[id]))
-          emit(TrackSegment{int32_t(std::trunc(a[id].x)), int32_t(std::trunc(a[id].y)), int32_t(std::trunc(b[id].x)),
-                            int32_t(std::trunc(b[id].y)), int32_t(s), int32_t(id)});
-    }
+  // The segments ending in scene s: between an ID's points of scenes s - 1 and s when both
+  // count, in the table's whole pixels.
+  auto source = [&](int32_t s, auto&& emit) {
+    const P2dPoint* a = table.points + (s - 1) * ids;
+    const P2dPoint* b = table.points + s * ids;
+    // The last IDs first: over a number the traces of the latest IDs are the ones that
+    // cover it, and a plan reads them first.
+    for (int64_t id = ids - 1; id >= 0; --id)
+      if (P2dPointCounts(a[id]) && P2dPointCounts(b[id]))
+        emit(TrackSegment{int32_t(std::trunc(a[id].x)), int32_t(std::trunc(a[id].y)), int32_t(std::trunc(b[id].x)),
+                          int32_t(std::trunc(b[id].y)), s, int32_t(id)});
   };
   // Tiles over the picture and as much again around it.
   const int64_t w = std::max<int64_t>(int64_t(std::min<uint64_t>(m_sourceWidth, 1u << 30)), 1024);
   const int64_t h = std::max<int64_t>(int64_t(std::min<uint64_t>(m_sourceHeight, 1u << 30)), 1024);
-  return m_lineIndex.Build(source, -w, -h, 2 * w - 1, 2 * h - 1);
+  return m_lineIndex.Build(source, int32_t(std::min<int64_t>(scenes, INT32_MAX) - 1), -w, -h, 2 * w - 1, 2 * h - 1,
+                           deadline);
 }
 
 void CLfTrack2d::OnOverlayColorChanged(double red, double green, double blue)

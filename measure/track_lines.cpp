@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "measure/overlay_plan.h"
+#include "toolkit/screen.h"
 
 // ---- index ------------------------------------------------------------------------------
 
@@ -48,15 +50,160 @@ void TrackLineIndex::Clear()
   m_start.Free();
   m_wideStart.Free();
   m_boxes.Free();
+  m_wholeBoxes.Free();
   m_maxIds.Free();
   m_runStart.Free();
   m_runBoxes.Free();
   m_runMaxIds.Free();
   m_outer.Free();
+  m_outerBox = Box{0, 0, -1, -1};
+  m_outerMaxId = INT32_MIN;
   m_ordered = false;
   m_levels.clear();
   m_tileX0 = m_tileY0 = m_x0 = m_y0 = 0;
   m_tileX1 = m_tileY1 = m_x1 = m_y1 = -1;
+  m_build = BuildState{};
+  m_next.Free();
+  m_nextWide.Free();
+  m_keys.Free();
+  m_keysSpare.Free();
+  m_spare.Free();
+  m_wideSpare.Free();
+  ++m_generation;
+}
+
+void TrackLineIndex::BeginBuild(int32_t lastScene, int64_t coreX0, int64_t coreY0, int64_t coreX1, int64_t coreY1)
+{
+  Clear();
+  m_coreX0 = coreX0;
+  m_coreY0 = coreY0;
+  m_coreX1 = coreX1;
+  m_coreY1 = coreY1;
+  m_build.phase = kBuildBounds;
+  m_build.lastScene = lastScene;
+  m_build.scene = lastScene;
+  m_build.x0 = m_build.y0 = INT64_MAX;
+  m_build.x1 = m_build.y1 = INT64_MIN;
+}
+
+bool TrackLineIndex::AfterBounds()
+{
+  BuildState& b = m_build;
+  // The tiling covers the core where segments reach it.  Made without throwing: where memory
+  // is short the index stays empty and the tools draw every track one by one.
+  if (!Lay(std::max(b.x0, m_coreX0), std::max(b.y0, m_coreY0), std::min(b.x1, m_coreX1), std::min(b.y1, m_coreY1)))
+    return false;
+  if (!m_wideStart.Make(m_start.size())) return false;
+  b.phase = kBuildCount;
+  b.scene = b.lastScene;
+  return true;
+}
+
+void TrackLineIndex::Count(const TrackSegment& s)
+{
+  const Place p = PlaceOf(s);
+  if (p.tile < 0) ++m_build.outer;
+  else if (p.wide) ++m_build.kept, ++m_wideStart[size_t(p.tile) + 1];
+  else ++m_build.filed, ++m_start[size_t(p.tile) + 1];
+}
+
+bool TrackLineIndex::AfterCount()
+{
+  BuildState& b = m_build;
+  const size_t tiles = m_start.size() - 1;
+  for (size_t t = 1; t <= tiles; ++t) {
+    m_start[t] += m_start[t - 1];
+    m_wideStart[t] += m_wideStart[t - 1];
+  }
+  if (!m_filed.Make(b.filed) || !m_wide.Make(b.kept) || !m_outer.Make(b.outer) || !m_boxes.Make(tiles) ||
+      !m_wholeBoxes.Make(tiles) || !m_maxIds.Make(tiles) || !m_next.Make(tiles) || !m_nextWide.Make(tiles))
+    return false;
+  for (size_t t = 0; t < tiles; ++t) {
+    m_boxes[t] = m_wholeBoxes[t] = Box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    m_maxIds[t] = INT32_MIN;
+    m_next[t] = m_start[t];
+    m_nextWide[t] = m_wideStart[t];
+  }
+  m_outerBox = Box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  b.phase = kBuildFill;
+  b.scene = b.lastScene;
+  return true;
+}
+
+namespace {
+
+void Extend(TrackLineIndex::Box* b, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+  b->x0 = std::min(b->x0, x0);
+  b->y0 = std::min(b->y0, y0);
+  b->x1 = std::max(b->x1, x1);
+  b->y1 = std::max(b->y1, y1);
+}
+
+}  // namespace
+
+void TrackLineIndex::File(const TrackSegment& s)
+{
+  const Place p = PlaceOf(s);
+  const int32_t x0 = std::min(s.ax, s.bx), y0 = std::min(s.ay, s.by), x1 = std::max(s.ax, s.bx),
+                y1 = std::max(s.ay, s.by);
+  if (p.tile < 0) {
+    m_outer[m_build.outerAt++] = s;
+    Extend(&m_outerBox, x0, y0, x1, y1);
+    m_outerMaxId = std::max(m_outerMaxId, s.id);
+    return;
+  }
+  const size_t t = size_t(p.tile);
+  if (p.wide) {
+    m_wide[size_t(m_nextWide[t]++)] = s;
+  } else {
+    m_filed[size_t(m_next[t]++)] = {uint16_t(s.ax - p.cornerX), uint16_t(s.ay - p.cornerY), uint16_t(s.bx - p.cornerX),
+                                    uint16_t(s.by - p.cornerY), s.scene, s.id};
+  }
+  Extend(&m_boxes[t], p.box.x0, p.box.y0, p.box.x1, p.box.y1);
+  Extend(&m_wholeBoxes[t], x0, y0, x1, y1);
+  m_maxIds[t] = std::max(m_maxIds[t], s.id);
+}
+
+void TrackLineIndex::RunBoxes(size_t t)
+{
+  const int64_t filed = m_start[t + 1] - m_start[t], n = filed + (m_wideStart[t + 1] - m_wideStart[t]);
+  int32_t cx = 0, cy = 0;
+  if (n > 0) Corner(int64_t(t), &cx, &cy);
+  for (int64_t i = 0; i < n; ++i) {
+    const size_t run = size_t(m_runStart[t] + i / int64_t(kRun));
+    Box& b = m_runBoxes[run];
+    int32_t& maxId = m_runMaxIds[run];
+    if (i % int64_t(kRun) == 0) {
+      b = Box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+      maxId = INT32_MIN;
+    }
+    if (i < filed) {
+      const Filed& f = m_filed[size_t(m_start[t] + i)];
+      Extend(&b, cx + std::min(f.ax, f.bx), cy + std::min(f.ay, f.by), cx + std::max(f.ax, f.bx),
+             cy + std::max(f.ay, f.by));
+      maxId = std::max(maxId, f.id);
+    } else {
+      const TrackSegment& w = m_wide[size_t(m_wideStart[t] + i - filed)];
+      const Box e = PlaceOf(w).box;
+      Extend(&b, e.x0, e.y0, e.x1, e.y1);
+      maxId = std::max(maxId, w.id);
+    }
+  }
+}
+
+void TrackLineIndex::EndBuild()
+{
+  const BuildState b = m_build;
+  m_build = BuildState{};
+  m_next.Free();
+  m_nextWide.Free();
+  m_count = b.count;
+  if (m_count == 0) return;
+  m_x0 = b.x0;
+  m_y0 = b.y0;
+  m_x1 = b.x1;
+  m_y1 = b.y1;
   ++m_generation;
 }
 
@@ -172,12 +319,16 @@ class BoxPlace {
 // 20 bits; a large group by its upper 10 alone (BoxPlace: the nearer corner's cell), in one
 // pass, where each cell holds many segments.  Through keys and spare, which hold as many as the
 // largest group.  Groups of a run or less stay as they are: order within a run matters not.
-template <typename T, typename KeyFn>
-void OrderByScene(T* items, size_t n, KeyFn&& key, uint64_t* keys, uint64_t* keysSpare, T* spare)
+// From item *from on, group by group while goesOn() says; *from is left where it stopped (n
+// when all are ordered).
+template <typename T, typename KeyFn, typename GoesOn>
+void OrderByScene(T* items, size_t n, KeyFn&& key, uint64_t* keys, uint64_t* keysSpare, T* spare, size_t* from,
+                  GoesOn&& goesOn)
 {
   constexpr size_t kBuckets = 1024;
   size_t counts[kBuckets];
-  for (size_t g = 0; g < n;) {
+  for (size_t g = *from; g < n; *from = g) {
+    if (!goesOn()) return;
     size_t e = g + 1;
     while (e < n && items[e].scene == items[g].scene) ++e;
     const size_t m = e - g;
@@ -199,69 +350,88 @@ void OrderByScene(T* items, size_t n, KeyFn&& key, uint64_t* keys, uint64_t* key
     for (size_t i = 0; i < m; ++i) spare[i] = group[keys[i] & 0xFFFFFFFFu];
     std::copy(spare, spare + m, group);
   }
+  *from = n;
+}
+
+// The largest group of one scene among items (latest scene first).
+template <typename T>
+size_t LargestGroup(const T* items, size_t n)
+{
+  size_t most = 0;
+  for (size_t g = 0, e = 0; g < n; g = e) {
+    while (e < n && items[e].scene == items[g].scene) ++e;
+    most = std::max(most, e - g);
+  }
+  return most;
 }
 
 }  // namespace
 
-void TrackLineIndex::Order()
+bool TrackLineIndex::OrderTile(TrackLineDeadline deadline)
 {
-  const size_t tiles = m_start.size() - 1;
-  // The largest group of one scene in a tile.
-  size_t most = 0;
-  auto largest = [&](const auto* items, const TrackArray<int64_t>& start) {
-    for (size_t t = 0; t < tiles; ++t)
-      for (int64_t g = start[t], e = g; g < start[t + 1]; g = e) {
-        while (e < start[t + 1] && items[e].scene == items[g].scene) ++e;
-        most = std::max(most, size_t(e - g));
-      }
-  };
-  largest(m_filed.data(), m_start);
-  largest(m_wide.data(), m_wideStart);
-  if (most <= kRun || most > UINT32_MAX) return;
-  TrackArray<uint64_t> keys, keysSpare;
-  TrackArray<Filed> spare;
-  TrackArray<TrackSegment> wideSpare;
-  if (!keys.Make(most) || !keysSpare.Make(most) || !spare.Make(most) || !wideSpare.Make(most)) return;
-  m_ordered = true;
-  for (size_t t = 0; t < tiles; ++t) {
-    // Short segments are left in the tracks' order: a run of them lies within a few pixels
-    // anyway, and segments of like places in one run would all be drawn in the same round of
-    // a plan, where a run of segments spread over the tile lights more of it.
-    if (LevelOf(int64_t(t)).shift < kOrderShift) continue;
-    int32_t cx = 0, cy = 0;
-    Corner(int64_t(t), &cx, &cy);
+  BuildState& b = m_build;
+  const size_t t = b.tile;
+  // Short segments are left in the tracks' order: a run of them lies within a few pixels
+  // anyway, and segments of like places in one run would all be drawn in the same round of
+  // a plan, where a run of segments spread over the tile lights more of it.
+  if (LevelOf(int64_t(t)).shift < kOrderShift) return true;
+  Filed* filed = m_filed.data() + m_start[t];
+  TrackSegment* wide = m_wide.data() + m_wideStart[t];
+  const size_t nFiled = size_t(m_start[t + 1] - m_start[t]), nWide = size_t(m_wideStart[t + 1] - m_wideStart[t]);
+  int32_t cx = 0, cy = 0;
+  Corner(int64_t(t), &cx, &cy);
+  if (b.group == 0 && !b.wide) {
+    const size_t most = std::max(LargestGroup(filed, nFiled), LargestGroup(wide, nWide));
+    if (most <= kRun) return true;
+    // Room for the largest group; where memory is short the tile stays in the tracks' order.
+    if (most > UINT32_MAX) return true;
+    if (m_keys.size() < most && (!m_keys.Make(most) || !m_keysSpare.Make(most) || !m_spare.Make(most) ||
+                                 !m_wideSpare.Make(most))) {
+      m_keys.Free();
+      m_keysSpare.Free();
+      m_spare.Free();
+      m_wideSpare.Free();
+      return true;
+    }
+    m_ordered = true;
+    // The boxes of the tile's nearer corners and of its farther ones.
     Box nearBox{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN}, farBox = nearBox;
     auto extend = [&](int64_t ax, int64_t ay, int64_t bx, int64_t by) {
-      nearBox.x0 = int32_t(std::min<int64_t>(nearBox.x0, std::min(ax, bx)));
-      nearBox.y0 = int32_t(std::min<int64_t>(nearBox.y0, std::min(ay, by)));
-      nearBox.x1 = int32_t(std::max<int64_t>(nearBox.x1, std::min(ax, bx)));
-      nearBox.y1 = int32_t(std::max<int64_t>(nearBox.y1, std::min(ay, by)));
-      farBox.x0 = int32_t(std::min<int64_t>(farBox.x0, std::max(ax, bx)));
-      farBox.y0 = int32_t(std::min<int64_t>(farBox.y0, std::max(ay, by)));
-      farBox.x1 = int32_t(std::max<int64_t>(farBox.x1, std::max(ax, bx)));
-      farBox.y1 = int32_t(std::max<int64_t>(farBox.y1, std::max(ay, by)));
+      Extend(&nearBox, int32_t(std::min(ax, bx)), int32_t(std::min(ay, by)), int32_t(std::min(ax, bx)),
+             int32_t(std::min(ay, by)));
+      Extend(&farBox, int32_t(std::max(ax, bx)), int32_t(std::max(ay, by)), int32_t(std::max(ax, bx)),
+             int32_t(std::max(ay, by)));
     };
-    for (int64_t i = m_start[t]; i < m_start[t + 1]; ++i) {
-      const Filed& f = m_filed[size_t(i)];
-      extend(cx + f.ax, cy + f.ay, cx + f.bx, cy + f.by);
-    }
-    for (int64_t i = m_wideStart[t]; i < m_wideStart[t + 1]; ++i) {
-      const TrackSegment& w = m_wide[size_t(i)];
-      extend(w.ax, w.ay, w.bx, w.by);
-    }
-    if (nearBox.x0 > nearBox.x1) continue;
-    const BoxPlace place(nearBox, farBox);
-    if (m_start[t + 1] - m_start[t] > int64_t(kRun)) {
-      OrderByScene(
-          m_filed.data() + m_start[t], size_t(m_start[t + 1] - m_start[t]),
-          [&](const Filed& f) { return place(cx + f.ax, cy + f.ay, cx + f.bx, cy + f.by); }, keys.data(),
-          keysSpare.data(), spare.data());
-    }
-    OrderByScene(
-        m_wide.data() + m_wideStart[t], size_t(m_wideStart[t + 1] - m_wideStart[t]),
-        [&](const TrackSegment& s) { return place(s.ax, s.ay, s.bx, s.by); }, keys.data(), keysSpare.data(),
-        wideSpare.data());
+    for (size_t i = 0; i < nFiled; ++i) extend(cx + filed[i].ax, cy + filed[i].ay, cx + filed[i].bx, cy + filed[i].by);
+    for (size_t i = 0; i < nWide; ++i) extend(wide[i].ax, wide[i].ay, wide[i].bx, wide[i].by);
+    b.nearBox = nearBox;
+    b.farBox = farBox;
   }
+  if (b.nearBox.x0 > b.nearBox.x1 || m_keys.empty()) return true;
+  bool first = true;
+  auto goesOn = [&] {
+    if (first) {
+      first = false;
+      return true;
+    }
+    return std::chrono::steady_clock::now() < deadline;
+  };
+  const BoxPlace place(b.nearBox, b.farBox);
+  if (!b.wide) {
+    if (nFiled > kRun)
+      OrderByScene(
+          filed, nFiled, [&](const Filed& f) { return place(cx + f.ax, cy + f.ay, cx + f.bx, cy + f.by); },
+          m_keys.data(), m_keysSpare.data(), m_spare.data(), &b.group, goesOn);
+    else
+      b.group = nFiled;
+    if (b.group < nFiled) return false;
+    b.wide = true;
+    b.group = 0;
+  }
+  OrderByScene(
+      wide, nWide, [&](const TrackSegment& w) { return place(w.ax, w.ay, w.bx, w.by); }, m_keys.data(),
+      m_keysSpare.data(), m_wideSpare.data(), &b.group, goesOn);
+  return b.group >= nWide;
 }
 
 const TrackLineIndex::Level& TrackLineIndex::LevelOf(int64_t tile) const
@@ -321,28 +491,30 @@ bool AxisIsMonotone(int64_t lo, int64_t hi, int32_t view0, int32_t view1, int32_
 }
 
 // The image coordinates from lo to hi whose view pixel lies within [from, to] (a monotone
-// mapping): *first > *last when none does.
+// mapping), and the nearest beyond them on each side: a line between two neighbours may cross
+// [from, to] where no coordinate's pixel lies within it (a view narrower than a magnified
+// pixel).  *first > *last only when lo > hi.
 template <typename Map>
 void VisibleRange(int64_t lo, int64_t hi, int64_t from, int64_t to, Map map, int64_t* first, int64_t* last)
 {
   *first = 1;
   *last = 0;
-  if (lo > hi || map(hi) < from || map(lo) > to) return;
-  int64_t a = lo, b = hi;  // the first whose pixel reaches from
+  if (lo > hi) return;
+  int64_t a = lo, b = hi + 1;  // the first whose pixel reaches from (hi + 1: none)
   while (a < b) {
     const int64_t m = a + (b - a) / 2;
     if (map(m) >= from) b = m;
     else a = m + 1;
   }
-  int64_t c = a, d = hi;  // the last whose pixel is within to
+  int64_t c = lo - 1, d = hi;  // the last whose pixel is within to (lo - 1: none)
   while (c < d) {
     const int64_t m = c + (d - c + 1) / 2;
     if (map(m) <= to) c = m;
     else d = m - 1;
   }
-  if (map(a) > to) return;
-  *first = a;
-  *last = c;
+  *first = std::max(lo, a - 1);
+  *last = std::min(hi, c + 1);
+  if (*first > *last) *first = *last;
 }
 
 uint64_t ReverseBits(uint64_t v)
@@ -359,6 +531,13 @@ constexpr size_t kSpread = TrackLineIndex::kRun;
 
 // The largest viewport whose pixels a plan reads back: 64 MB of them kept aside meanwhile.
 constexpr int64_t kMostMaskPixels = int64_t(1) << 24;
+
+// A step of a pass's work on its lines: short enough that a key, a click or a close waits for
+// no more than one, with the view drawn again around it, even on a slow machine.
+constexpr int64_t kStepMicroseconds = 80000;
+// The longest a step grows to match a costly picture: the wait for an answer stays within a
+// second with a picture of as long.
+constexpr int64_t kLongestStepMicroseconds = 400000;
 
 }  // namespace
 
@@ -436,7 +615,6 @@ void TrackLinePlan::Walk(const TrackLineIndex& index, const TrackLineView& view,
   bool all = true;
   if (m_monotone) {
     Visible(index, view, x0 - slack, y0 - slack, x1 + slack, y1 + slack, &rx0, &ry0, &rx1, &ry1);
-    if (rx0 > rx1 || ry0 > ry1) return;
     all = !index.WithinCore(rx0 - 2, ry0 - 2, rx1 + 2, ry1 + 2);
   }
   const std::vector<int32_t>* from = query.from;
@@ -464,11 +642,57 @@ void TrackLinePlan::Walk(const TrackLineIndex& index, const TrackLineView& view,
     const size_t n = t.Size();
     for (size_t i = 0; i < n; ++i) segment(t.At(i));
   };
-  if (all) index.VisitAll(query.first, query.last, tile, segment);
+  if (all) index.VisitAll(query.first, query.last, tile);
   else index.Visit(rx0, ry0, rx1, ry1, query.first, query.last, tile);
 }
 
 // ---- plan -------------------------------------------------------------------------------
+
+TrackLineDeadline TrackLineStepDeadline(std::chrono::steady_clock::duration picture)
+{
+  if (FgGetDrawSurface().kind == 2) return TrackLineNoDeadline();
+  // A step's length; a test makes it as short as it goes (0: a step walks the fewest segments
+  // it can) to see the program answer while a pass is at work.
+  static const std::chrono::microseconds given = [] {
+    const char* v = std::getenv("QV_TEST_LINE_STEP_US");
+    if (!v || !*v) return std::chrono::microseconds(-1);
+    char* end = nullptr;
+    const long long us = std::strtoll(v, &end, 10);
+    return std::chrono::microseconds(end && !*end && us >= 0 && us <= 10000000 ? us : -1);
+  }();
+  const auto now = std::chrono::steady_clock::now();
+  if (given.count() >= 0) return now + given;
+  return now + std::clamp<std::chrono::steady_clock::duration>(picture, std::chrono::microseconds(kStepMicroseconds),
+                                                               std::chrono::microseconds(kLongestStepMicroseconds));
+}
+
+bool TrackLineToGl(const TrackLineView& v, int32_t x0, int32_t y0, int32_t x1, int32_t y1, double* out)
+{
+  if (!v.toGlX || !v.toGlY) return false;
+  auto near = [](int32_t c) { return c >= -kTrackLineNear && c <= kTrackLineNear; };
+  if (near(x0) && near(y0) && near(x1) && near(y1)) {
+    out[0] = v.toGlX(x0), out[1] = v.toGlY(y0), out[2] = v.toGlX(x1), out[3] = v.toGlY(y1);
+    return true;
+  }
+  // OpenGL's rasteriser takes a line to a point millions of pixels away up to a pixel off its
+  // course where it crosses the window (a software one fixes its ends to a grid that far out):
+  // such a line is cut to a square around every window first, in double precision, and the
+  // converters, which are affine, map the cut ends.
+  constexpr double kCut = double(kTrackLineNear) / 2;
+  double ax = x0, ay = y0, bx = x1, by = y1;
+  if (!ClipLine(&ax, &ay, &bx, &by, -kCut, -kCut, kCut, kCut)) return false;
+  const double gx = v.toGlX(0), gy = v.toGlY(0), sx = v.toGlX(1) - gx, sy = v.toGlY(1) - gy;
+  out[0] = gx + ax * sx, out[1] = gy + ay * sy, out[2] = gx + bx * sx, out[3] = gy + by * sy;
+  return true;
+}
+
+void TrackLineDraw(const TrackLineView& v, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+  double g[4];
+  if (!TrackLineToGl(v, x0, y0, x1, y1, g)) return;
+  glVertex2d(g[0], g[1]);
+  glVertex2d(g[2], g[3]);
+}
 
 bool TrackLinePlan::Key::operator==(const Key& o) const
 {
@@ -621,40 +845,42 @@ bool TrackLinePlan::Render()
 {
   if (m_levels)
     std::sort(m_batch.begin(), m_batch.end(), [](const Line& a, const Line& b) { return a.level < b.level; });
-  // The ends as OpenGL takes them (glVertex2d keeps floats), kept too: where they are fewer
-  // than the runs of their pixels, they are what a pass draws.
-  const size_t first = m_lines.size(), count = m_batch.size();
-  if (!m_lines.Reserve(first + 4 * count) || (m_levels && m_colours.size() < 8 * count && !m_colours.Make(8 * count)))
+  // The ends as OpenGL takes them (glVertex2d keeps floats).
+  const size_t count = m_batch.size();
+  if (!m_batchGl.Reserve(4 * count) || (m_levels && m_colours.size() < 8 * count && !m_colours.Make(8 * count)))
     return false;
+  m_batchGl.Clear();
+  size_t drawn = 0;
   for (const Line& l : m_batch) {
-    m_lines.Push(float(m_key.view.toGlX(l.x0)));
-    m_lines.Push(float(m_key.view.toGlY(l.y0)));
-    m_lines.Push(float(m_key.view.toGlX(l.x1)));
-    m_lines.Push(float(m_key.view.toGlY(l.y1)));
-  }
-  if (count) {
-    // Lowest level first, each in the colour of one more than its level: over each pixel the
-    // highest level is read back.
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(2, GL_FLOAT, 0, m_lines.data() + first);
+    double g[4];
+    if (!TrackLineToGl(m_key.view, l.x0, l.y0, l.x1, l.y1, g)) continue;
+    for (double v : g) m_batchGl.Push(float(v));
     if (m_levels) {
-      for (size_t i = 0; i < count; ++i) {
-        const uint32_t colour = m_batch[i].level + 1;
-        uint8_t* c = m_colours.data() + 8 * i;
-        c[0] = c[4] = uint8_t(colour >> 16);
-        c[1] = c[5] = uint8_t(colour >> 8);
-        c[2] = c[6] = uint8_t(colour);
-        c[3] = c[7] = 255;
-      }
+      // Each in the colour of one more than its level: over each pixel the highest level is
+      // read back.
+      const uint32_t colour = l.level + 1;
+      uint8_t* c = m_colours.data() + 8 * drawn;
+      c[0] = c[4] = uint8_t(colour >> 16);
+      c[1] = c[5] = uint8_t(colour >> 8);
+      c[2] = c[6] = uint8_t(colour);
+      c[3] = c[7] = 255;
+    }
+    ++drawn;
+  }
+  if (drawn) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, m_batchGl.data());
+    if (m_levels) {
       glEnableClientState(GL_COLOR_ARRAY);
       glColorPointer(4, GL_UNSIGNED_BYTE, 0, m_colours.data());
     }
-    glDrawArrays(GL_LINES, 0, GLsizei(2 * count));
+    glDrawArrays(GL_LINES, 0, GLsizei(2 * drawn));
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
   }
   m_planned += int64_t(count);
   m_batch.Clear();
+  m_batchLength = 0;
   ReadBack();
   return true;
 }
@@ -748,14 +974,44 @@ void TrackLinePlan::ReleaseMask()
   m_saved.Free();
   m_read.Free();
   m_batch.Free();
+  m_batchGl.Free();
   m_rest.Free();
   m_drawnLines.Free();
   m_drawnCount = 0;
   m_colours.Free();
 }
 
-bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
-                               int32_t width, int32_t height)
+void TrackLinePlan::WindowBox(const TrackLineIndex::Box& b, bool wide, int64_t* x0, int64_t* y0, int64_t* x1,
+                              int64_t* y1) const
+{
+  if (!m_monotone) {
+    *x0 = 0, *y0 = 0, *x1 = m_width - 1, *y1 = m_height - 1;
+    return;
+  }
+  int32_t vx0, vy0, vx1, vy1;
+  Point(m_key.view, b.x0, b.y0, &vx0, &vy0);
+  Point(m_key.view, b.x1, b.y1, &vx1, &vy1);
+  const int64_t wx0 = int64_t(m_sx) * vx0 + m_ox, wx1 = int64_t(m_sx) * vx1 + m_ox;
+  const int64_t wy0 = int64_t(m_sy) * vy0 + m_oy, wy1 = int64_t(m_sy) * vy1 + m_oy;
+  // Ends near a pixel's edge may light the pixel beside; lines cut to the core pass their
+  // box's edge by a hair.
+  const int64_t margin = (m_walk.inside ? 0 : 1) + (wide ? 2 : 0);
+  *x0 = std::min(wx0, wx1) - margin;
+  *x1 = std::max(wx0, wx1) + margin;
+  *y0 = std::min(wy0, wy1) - margin;
+  *y1 = std::max(wy0, wy1) + margin;
+}
+
+uint32_t TrackLinePlan::LowestIn(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const
+{
+  if (!m_levels) return BoxPasses(0, x0, y0, x1, y1) ? UINT32_MAX : 0;
+  x0 = std::max<int64_t>(x0, 0), y0 = std::max<int64_t>(y0, 0);
+  x1 = std::min<int64_t>(x1, m_width - 1), y1 = std::min<int64_t>(y1, m_height - 1);
+  return x0 > x1 || y0 > y1 ? UINT32_MAX : LowestOver(x0, y0, x1, y1);
+}
+
+bool TrackLinePlan::BeginMasked(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
+                                int32_t width, int32_t height)
 {
   const bool known = view.surfaceWidth > 0 && view.surfaceHeight > 0;
   const size_t pixels = size_t(width) * size_t(height);
@@ -763,19 +1019,21 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
   m_width = width;
   m_height = height;
   m_levels = m_numbers;
-  uint32_t topLevel = 0;
+  m_walk = WalkState{};
+  m_walk.known = known;
+  m_walk.inside = m_fx >= 0.125 && m_fx <= 0.875 && m_fy >= 0.125 && m_fy <= 0.875;
   if (m_numbers) {
     // The levels of numbers are read back only where the window's pixels are those the font
     // draws the numbers on (the lines' ends well inside them) and hold 8 bits per channel;
     // otherwise each number's covering lines are drawn one by one (DrawCovering).
     if (levels && query.numbers)
-      for (const TrackLineNumberRun& r : *query.numbers) topLevel = std::max(topLevel, r.level);
+      for (const TrackLineNumberRun& r : *query.numbers) m_walk.topLevel = std::max(m_walk.topLevel, r.level);
     GLint bits[3] = {0, 0, 0};
     glGetIntegerv(GL_RED_BITS, &bits[0]);
     glGetIntegerv(GL_GREEN_BITS, &bits[1]);
     glGetIntegerv(GL_BLUE_BITS, &bits[2]);
-    const bool inside = m_fx >= 0.125 && m_fx <= 0.875 && m_fy >= 0.125 && m_fy <= 0.875;
-    if (!(topLevel > 0 && topLevel < (1u << 24) - 1 && inside && bits[0] >= 8 && bits[1] >= 8 && bits[2] >= 8))
+    if (!(m_walk.topLevel > 0 && m_walk.topLevel < (1u << 24) - 1 && m_walk.inside && bits[0] >= 8 && bits[1] >= 8 &&
+          bits[2] >= 8))
       return false;
   }
   m_glyphs.Clear();
@@ -816,235 +1074,230 @@ bool TrackLinePlan::PlanMasked(const TrackLineIndex& index, const TrackLineView&
   // What passes before any line is drawn: for the numbers, every pixel but theirs.
   Sums();
   m_batch.Clear();
+  m_batchLength = 0;
   m_rest.Clear();
-  BeginScratch(width, height);
 
   // The image pixels whose view pixels may reach the surface; every segment when the mapping
   // may wrap, the surface is not known, or the view reaches beyond the core.
   const int64_t slack = kOverlayLineSlack;
-  int64_t rx0 = index.X0(), ry0 = index.Y0(), rx1 = index.X1(), ry1 = index.Y1();
-  bool all = true;
+  WalkState& w = m_walk;
+  w.rx0 = index.X0(), w.ry0 = index.Y0(), w.rx1 = index.X1(), w.ry1 = index.Y1();
+  w.all = true;
   if (known && m_monotone) {
-    Visible(index, view, -slack, -slack, view.surfaceWidth - 1 + slack, view.surfaceHeight - 1 + slack, &rx0, &ry0,
-            &rx1, &ry1);
-    all = !index.WithinCore(rx0 - 2, ry0 - 2, rx1 + 2, ry1 + 2);
+    Visible(index, view, -slack, -slack, view.surfaceWidth - 1 + slack, view.surfaceHeight - 1 + slack, &w.rx0,
+            &w.ry0, &w.rx1, &w.ry1);
+    w.all = !index.WithinCore(w.rx0 - 2, w.ry0 - 2, w.rx1 + 2, w.ry1 + 2);
   }
-  const bool inside = m_fx >= 0.125 && m_fx <= 0.875 && m_fy >= 0.125 && m_fy <= 0.875;
+  // Every tile the view may show, with the window pixels its segments may light and the
+  // highest level among them; the segments wholly beyond the core as one tile more.
   bool ok = true;
-  if (rx0 <= rx1 && ry0 <= ry1) {
-    const std::vector<int32_t>* from = query.from;
-    auto levelOf = [&](int32_t id) {
-      return levels && id >= 0 && size_t(id) < levels->size() ? (*levels)[size_t(id)] : 0u;
-    };
-    // For the lines, a box of window pixels all lit (lit pixels stay lit while planning): the
-    // box of a run of long lines but its two outer columns or rows (its lines' ends, where
-    // unlit pixels lie between them) holds most of the middles of the run's lines.
-    TrackLineIndex::Box lit{1, 1, 0, 0};
-    // A segment's line in view pixels into the batch, unless it lights nothing, or only pixels
-    // that pass: for the lines, those lit already; for the numbers, those it would not cover or
-    // that are covered already.
-    auto segment = [&](const TrackSegment& s) {
-      ++m_visited;
-      if (std::max(s.ax, s.bx) < rx0 || std::min(s.ax, s.bx) > rx1 || std::max(s.ay, s.by) < ry0 ||
-          std::min(s.ay, s.by) > ry1)
-        return;
-      if (from && (s.id < 0 || size_t(s.id) >= from->size() || s.scene - 1 < (*from)[size_t(s.id)])) return;
-      int32_t x0, y0, x1, y1;
-      Point(view, s.ax, s.ay, &x0, &y0);
-      Point(view, s.bx, s.by, &x1, &y1);
-      if (query.backward) {
-        std::swap(x0, x1);
-        std::swap(y0, y1);
-      }
-      if (x0 == x1 && y0 == y1) return;  // lights no pixel
-      if (known && OverlayLineOff(x0, y0, x1, y1, view.surfaceWidth, view.surfaceHeight)) return;
-      const uint32_t level = m_levels ? levelOf(s.id) : 0;
-      const Line line{x0, y0, x1, y1, level};
-      // Most long lines have both ends inside the window: a first look in whole pixels.
-      const int64_t wx0 = int64_t(m_sx) * x0 + m_ox, wy0 = int64_t(m_sy) * y0 + m_oy;
-      const int64_t wx1 = int64_t(m_sx) * x1 + m_ox, wy1 = int64_t(m_sy) * y1 + m_oy;
-      const bool looked = inside && std::max(std::abs(wx1 - wx0), std::abs(wy1 - wy0)) >= 8 && wx0 >= 0 &&
-                          wx0 < width && wx1 >= 0 && wx1 < width && wy0 >= 0 && wy0 < height && wy1 >= 0 &&
-                          wy1 < height;
-      auto box = [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
-        return (a0 >= lit.x0 && a1 <= lit.x1 && b0 >= lit.y0 && b1 <= lit.y1) || BoxPasses(level, a0, b0, a1, b1);
-      };
-      auto pixel = [&](int64_t a, int64_t b) { return PixelPasses(a, b, level); };
-      if (looked && TrackLineMiddleAndEnds(wx0, wy0, wx1, wy1, m_fx, m_fy, width, height, box, pixel)) return;
-      // Its part within a pixel of the window (Liang-Barsky): a line that passes the window
-      // by lights none of its pixels.  Then the box of that part (every pixel it may light lies
-      // within it, the ends' pixels where they lie well inside them): in a crowd it passes.
-      double ax = double(m_sx) * x0 + double(m_ox) + m_fx, ay = double(m_sy) * y0 + double(m_oy) + m_fy;
-      double bx = double(m_sx) * x1 + double(m_ox) + m_fx, by = double(m_sy) * y1 + double(m_oy) + m_fy;
-      if (!ClipLine(&ax, &ay, &bx, &by, -1.0, -1.0, double(width) + 1.0, double(height) + 1.0)) return;
-      const double length = std::max(std::fabs(bx - ax), std::fabs(by - ay));
-      if (!looked && (length < 16 ? box(int64_t(std::floor(std::min(ax, bx) - kLineHair)),
-                                        int64_t(std::floor(std::min(ay, by) - kLineHair)),
-                                        int64_t(std::floor(std::max(ax, bx) + kLineHair)),
-                                        int64_t(std::floor(std::max(ay, by) + kLineHair)))
-                                  : TrackLineMayLight(ax, ay, bx, by, width, height, box, pixel,
-                                                      TrackLineWalk::kMiddleAndEnds)))
-        return;
-      // A long line drawn before is not walked again; a short one costs less to walk than to
-      // look up.
-      if (length >= 16 && DrawnBefore(line)) return;
-      if (!TrackLineMayLight(ax, ay, bx, by, width, height, box, pixel) && !m_batch.Push(line)) ok = false;
-    };
-    // Every tile the view may show: round by round, a few more segments of each whose box does
-    // not yet pass, twice as many each round.  In a crowded view the first segments of each
-    // tile light nearly all it would, and its neighbours light the pixels its segments reach
-    // beyond it.
-    // The window pixels the segments within a box of the index may light (the whole window
-    // where the mapping may wrap).
-    auto windowBox = [&](const TrackLineIndex::Box& b, bool wide, int64_t* x0, int64_t* y0, int64_t* x1,
-                         int64_t* y1) {
-      if (!m_monotone) {
-        *x0 = 0, *y0 = 0, *x1 = width - 1, *y1 = height - 1;
-        return;
-      }
-      int32_t vx0, vy0, vx1, vy1;
-      Point(view, b.x0, b.y0, &vx0, &vy0);
-      Point(view, b.x1, b.y1, &vx1, &vy1);
-      const int64_t wx0 = int64_t(m_sx) * vx0 + m_ox, wx1 = int64_t(m_sx) * vx1 + m_ox;
-      const int64_t wy0 = int64_t(m_sy) * vy0 + m_oy, wy1 = int64_t(m_sy) * vy1 + m_oy;
-      // Ends near a pixel's edge may light the pixel beside; lines cut to the core pass their
-      // box's edge by a hair.
-      const int64_t margin = (inside ? 0 : 1) + (wide ? 2 : 0);
-      *x0 = std::min(wx0, wx1) - margin;
-      *x1 = std::max(wx0, wx1) + margin;
-      *y0 = std::min(wy0, wy1) - margin;
-      *y1 = std::max(wy0, wy1) + margin;
-    };
-    // Below the lowest level that would change a pixel of a window box, segments there change
-    // nothing: for the lines, the box all lit, for the numbers, no level at all.
-    auto lowestIn = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) -> uint32_t {
-      if (!m_levels) return BoxPasses(0, x0, y0, x1, y1) ? UINT32_MAX : 0;
-      x0 = std::max<int64_t>(x0, 0), y0 = std::max<int64_t>(y0, 0);
-      x1 = std::min<int64_t>(x1, width - 1), y1 = std::min<int64_t>(y1, height - 1);
-      return x0 > x1 || y0 > y1 ? UINT32_MAX : LowestOver(x0, y0, x1, y1);
-    };
-    auto tile = [&](const TrackLineIndex::Tile& t) {
-      Rest r{t, 0, 0, 0, 0, width - 1, height - 1, 0};
-      while ((kSpread << r.bits) < t.Size()) ++r.bits;
-      windowBox(t.box, t.wideBegin != t.wideEnd, &r.x0, &r.y0, &r.x1, &r.y1);
-      r.top = m_levels ? (query.levelsRise ? levelOf(t.maxId) : topLevel) : 0;
-      if (!m_rest.Push(r)) ok = false;
-    };
-    auto outer = [&](const TrackSegment& s) { segment(s); };
-    if (all) index.VisitAll(query.first, query.last, tile, outer);
-    else index.Visit(rx0, ry0, rx1, ry1, query.first, query.last, tile);
-    constexpr size_t kFirst = 16;
-    for (size_t chunk = kFirst; ok; chunk *= 2) {
-      size_t kept = 0;
-      for (size_t i = 0; i < m_rest.size(); ++i) {
-        Rest r = m_rest[i];
-        const uint32_t lowest = lowestIn(r.x0, r.y0, r.x1, r.y1);
-        if (lowest == UINT32_MAX || r.top < lowest) continue;
-        const bool wide = r.tile.wideBegin != r.tile.wideEnd;
-        // The tile's segments: first an eighth of its runs in the order of the bits of their
-        // count reversed, spread over the tile's scenes and places (a tile of long lines holds
-        // a scene's lines one way across the picture and the next scene's the other): those
-        // light most of what the tile would.  Of a run of short segments (spread over the
-        // tile) all, of one of segments of like boxes (which would all be drawn in one round)
-        // the first.  Then the rest a run at a time in memory's order, passing over runs walked
-        // whole already (a run's count reversed is its place in the first part): a walk in the
-        // reversed order all through waits on memory for each run of a tile larger than the
-        // caches.
-        const size_t n = r.tile.Size(), slots = size_t(1) << r.bits, per = r.tile.ordered ? 1 : kSpread;
-        const size_t spread = std::max<size_t>(1, slots / 8), first = spread * per, end = first + kSpread * slots;
-        auto reversed = [&](size_t slot) {
-          return r.bits ? size_t(ReverseBits(uint64_t(slot)) >> (64 - r.bits)) : size_t(0);
-        };
-        size_t walked = 0;
-        auto visit = [&](size_t i) {
-          ++walked;
-          const TrackSegment s = r.tile.At(i);
-          if (lowest == 0 || levelOf(s.id) >= lowest) segment(s);
-        };
-        for (; walked < chunk && r.next < end; ++r.next) {
-          size_t i, run, left;  // the segment, its run, and the positions of the walk that run has left
-          if (r.next < first) {
-            run = reversed(r.next / per);
-            i = run * kSpread + r.next % per;
-            left = per;
-            if (i >= n) continue;
-          } else {
-            i = r.next - first;
-            run = i / kSpread;
-            left = kSpread;
-            if (i >= n) {
-              r.next = end - 1;
-              continue;
-            }
-            if (per == kSpread && reversed(run) < spread) {
-              r.next += kSpread - 1 - i % kSpread;
-              continue;
-            }
-          }
-          if (i % kSpread == 0 && r.tile.runs) {
-            // A run whose box changes nothing for the tile's levels is passed over whole.
-            int64_t x0, y0, x1, y1;
-            windowBox(r.tile.runs[run], wide, &x0, &y0, &x1, &y1);
-            const uint32_t runLowest = lowestIn(x0, y0, x1, y1);
-            const uint32_t runTop = m_levels && query.levelsRise ? levelOf(r.tile.runMaxIds[run]) : r.top;
-            if (runLowest == UINT32_MAX || runTop < runLowest) {
-              walked += std::min(left, n - i);
-              r.next += left - 1;
-              continue;
-            }
-            if (!m_levels && (x1 - x0 > 8 || y1 - y0 > 8)) {
-              if (BoxPasses(0, x0 + 2, y0, x1 - 2, y1)) lit = {int32_t(x0 + 2), int32_t(y0), int32_t(x1 - 2), int32_t(y1)};
-              else if (BoxPasses(0, x0, y0 + 2, x1, y1 - 2))
-                lit = {int32_t(x0), int32_t(y0 + 2), int32_t(x1), int32_t(y1 - 2)};
-            }
-          }
-          visit(i);
-        }
-        if (r.next < end) m_rest[kept++] = r;
-      }
-      m_rest.Cut(kept);
-      if (!Render()) {
-        ok = false;
-        break;
-      }
-      if (m_rest.empty()) break;
-    }
-  }
-  EndScratch(width, height);
-  if (!ok) return false;
-  if (m_numbers) {
-    // What covering numbers needs is kept; the rest goes.
-    TrackArray<uint32_t> value;
-    value.Swap(m_value);
-    ReleaseMask();
-    value.Swap(m_value);
-    m_lines.Free();
-    return true;
-  }
-  // The lines drawn while planning light exactly the pixels of the plan: drawn again as they
-  // are, or as the runs of their pixels where those are fewer (a crowd of short lines fills
-  // whole rows; long steep lines make a run per row each).
-  const size_t lines = m_lines.size() / 4;
-  bool fewer = true;
-  for (int32_t y = 0; y < height && fewer; ++y) {
-    const uint32_t* row = m_value.data() + size_t(y) * size_t(width);
-    for (int32_t x = 0; x < width && fewer;) {
-      if (!row[x]) {
-        ++x;
-        continue;
-      }
-      const int32_t start = x;
-      while (x < width && row[x]) ++x;
-      fewer = m_runs.size() / 3 < lines && m_runs.Push(start) && m_runs.Push(x - 1) && m_runs.Push(y);
-    }
-  }
-  if (!fewer || m_runs.empty()) m_runs.Free();
-  else m_lines.Free();
-  ReleaseMask();
-  return true;
+  auto levelOf = [&](int32_t id) {
+    return levels && id >= 0 && size_t(id) < levels->size() ? (*levels)[size_t(id)] : 0u;
+  };
+  auto tile = [&](const TrackLineIndex::Tile& t) {
+    Rest r{t, 0, 0, 0, 0, width - 1, height - 1, 0};
+    while ((kSpread << r.bits) < t.Size()) ++r.bits;
+    WindowBox(t.box, t.wideBegin != t.wideEnd, &r.x0, &r.y0, &r.x1, &r.y1);
+    r.top = m_levels ? (query.levelsRise ? levelOf(t.maxId) : w.topLevel) : 0;
+    if (!m_rest.Push(r)) ok = false;
+  };
+  if (w.all) index.VisitAll(query.first, query.last, tile);
+  else index.Visit(w.rx0, w.ry0, w.rx1, w.ry1, query.first, query.last, tile);
+  w.chunk = kFirstChunk;
+  return ok;
 }
 
-void TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query)
+TrackLineProgress TrackLinePlan::WalkMasked(const TrackLineIndex& index, const TrackLineView& view,
+                                            const TrackLineQuery& query, TrackLineDeadline deadline)
+{
+  (void)index;
+  const int32_t width = m_width, height = m_height;
+  const std::vector<uint32_t>* levels = query.levels && !query.levels->empty() ? query.levels : nullptr;
+  const std::vector<int32_t>* from = query.from;
+  WalkState& w = m_walk;
+  auto levelOf = [&](int32_t id) {
+    return levels && id >= 0 && size_t(id) < levels->size() ? (*levels)[size_t(id)] : 0u;
+  };
+  bool ok = true;
+  // A segment's line in view pixels into the batch, unless it lights nothing, or only pixels
+  // that pass: for the lines, those lit already; for the numbers, those it would not cover or
+  // that are covered already.
+  auto segment = [&](const TrackSegment& s) {
+    ++m_visited;
+    if (std::max(s.ax, s.bx) < w.rx0 || std::min(s.ax, s.bx) > w.rx1 || std::max(s.ay, s.by) < w.ry0 ||
+        std::min(s.ay, s.by) > w.ry1)
+      return;
+    if (from && (s.id < 0 || size_t(s.id) >= from->size() || s.scene - 1 < (*from)[size_t(s.id)])) return;
+    int32_t x0, y0, x1, y1;
+    Point(view, s.ax, s.ay, &x0, &y0);
+    Point(view, s.bx, s.by, &x1, &y1);
+    if (query.backward) {
+      std::swap(x0, x1);
+      std::swap(y0, y1);
+    }
+    if (x0 == x1 && y0 == y1) return;  // lights no pixel
+    if (w.known && OverlayLineOff(x0, y0, x1, y1, view.surfaceWidth, view.surfaceHeight)) return;
+    const uint32_t level = m_levels ? levelOf(s.id) : 0;
+    const Line line{x0, y0, x1, y1, level};
+    // Most long lines have both ends inside the window: a first look in whole pixels.
+    const int64_t wx0 = int64_t(m_sx) * x0 + m_ox, wy0 = int64_t(m_sy) * y0 + m_oy;
+    const int64_t wx1 = int64_t(m_sx) * x1 + m_ox, wy1 = int64_t(m_sy) * y1 + m_oy;
+    const bool looked = w.inside && std::max(std::abs(wx1 - wx0), std::abs(wy1 - wy0)) >= 8 && wx0 >= 0 &&
+                        wx0 < width && wx1 >= 0 && wx1 < width && wy0 >= 0 && wy0 < height && wy1 >= 0 &&
+                        wy1 < height;
+    auto box = [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
+      return (a0 >= w.lit.x0 && a1 <= w.lit.x1 && b0 >= w.lit.y0 && b1 <= w.lit.y1) ||
+             BoxPasses(level, a0, b0, a1, b1);
+    };
+    auto pixel = [&](int64_t a, int64_t b) { return PixelPasses(a, b, level); };
+    if (looked && TrackLineMiddleAndEnds(wx0, wy0, wx1, wy1, m_fx, m_fy, width, height, box, pixel)) return;
+    // Its part within a pixel of the window (Liang-Barsky): a line that passes the window
+    // by lights none of its pixels.  Then the box of that part (every pixel it may light lies
+    // within it, the ends' pixels where they lie well inside them): in a crowd it passes.
+    double ax = double(m_sx) * x0 + double(m_ox) + m_fx, ay = double(m_sy) * y0 + double(m_oy) + m_fy;
+    double bx = double(m_sx) * x1 + double(m_ox) + m_fx, by = double(m_sy) * y1 + double(m_oy) + m_fy;
+    if (!ClipLine(&ax, &ay, &bx, &by, -1.0, -1.0, double(width) + 1.0, double(height) + 1.0)) return;
+    const double length = std::max(std::fabs(bx - ax), std::fabs(by - ay));
+    if (!looked && (length < 16 ? box(int64_t(std::floor(std::min(ax, bx) - kLineHair)),
+                                      int64_t(std::floor(std::min(ay, by) - kLineHair)),
+                                      int64_t(std::floor(std::max(ax, bx) + kLineHair)),
+                                      int64_t(std::floor(std::max(ay, by) + kLineHair)))
+                                : TrackLineMayLight(ax, ay, bx, by, width, height, box, pixel,
+                                                    TrackLineWalk::kMiddleAndEnds)))
+      return;
+    // A long line drawn before is not walked again; a short one costs less to walk than to
+    // look up.
+    if (length >= 16 && DrawnBefore(line)) return;
+    if (TrackLineMayLight(ax, ay, bx, by, width, height, box, pixel)) return;
+    if (!m_batch.Push(line)) ok = false;
+    m_batchLength += int64_t(length) + 1;
+  };
+  // The rounds: a few more segments of each tile whose box does not yet pass, twice as many
+  // each round.  In a crowded view the first segments of each tile light nearly all it would,
+  // and its neighbours light the pixels its segments reach beyond it.  The clock is read
+  // every so many segments; a step walks at least those, whatever the time.
+  constexpr uint32_t kBetweenLooks = 256;
+  uint32_t sinceLook = 0;
+  bool late = false;
+  auto goesOn = [&] {
+    if (late) return false;
+    if (++sinceLook < kBetweenLooks) return true;
+    sinceLook = 0;
+    late = std::chrono::steady_clock::now() >= deadline;
+    return !late;
+  };
+  BeginScratch(width, height);
+  while (ok && !late) {
+    for (; w.restAt < m_rest.size(); ++w.restAt) {
+      Rest r = m_rest[w.restAt];
+      const uint32_t lowest = LowestIn(r.x0, r.y0, r.x1, r.y1);
+      if (lowest == UINT32_MAX || r.top < lowest) continue;
+      const bool wide = r.tile.wideBegin != r.tile.wideEnd;
+      // The tile's segments: first an eighth of its runs in the order of the bits of their
+      // count reversed, spread over the tile's scenes and places (a tile of long lines holds
+      // a scene's lines one way across the picture and the next scene's the other): those
+      // light most of what the tile would.  Of a run of short segments (spread over the
+      // tile) all, of one of segments of like boxes (which would all be drawn in one round)
+      // the first.  Then the rest a run at a time in memory's order, passing over runs walked
+      // whole already (a run's count reversed is its place in the first part): a walk in the
+      // reversed order all through waits on memory for each run of a tile larger than the
+      // caches.
+      const size_t n = r.tile.Size(), slots = size_t(1) << r.bits, per = r.tile.ordered ? 1 : kSpread;
+      const size_t spread = std::max<size_t>(1, slots / 8), first = spread * per, end = first + kSpread * slots;
+      auto reversed = [&](size_t slot) {
+        return r.bits ? size_t(ReverseBits(uint64_t(slot)) >> (64 - r.bits)) : size_t(0);
+      };
+      size_t walked = 0;
+      auto visit = [&](size_t i) {
+        ++walked;
+        const TrackSegment s = r.tile.At(i);
+        if (lowest == 0 || levelOf(s.id) >= lowest) segment(s);
+      };
+      for (; walked < w.chunk && r.next < end && goesOn(); ++r.next) {
+        size_t i, run, left;  // the segment, its run, and the positions of the walk that run has left
+        if (r.next < first) {
+          run = reversed(r.next / per);
+          i = run * kSpread + r.next % per;
+          left = per;
+          if (i >= n) continue;
+        } else {
+          i = r.next - first;
+          run = i / kSpread;
+          left = kSpread;
+          if (i >= n) {
+            r.next = end - 1;
+            continue;
+          }
+          if (per == kSpread && reversed(run) < spread) {
+            r.next += kSpread - 1 - i % kSpread;
+            continue;
+          }
+        }
+        if (i % kSpread == 0 && r.tile.runs) {
+          // A run whose box changes nothing for the tile's levels is passed over whole.
+          int64_t x0, y0, x1, y1;
+          WindowBox(r.tile.runs[run], wide, &x0, &y0, &x1, &y1);
+          const uint32_t runLowest = LowestIn(x0, y0, x1, y1);
+          const uint32_t runTop = m_levels && query.levelsRise ? levelOf(r.tile.runMaxIds[run]) : r.top;
+          if (runLowest == UINT32_MAX || runTop < runLowest) {
+            walked += std::min(left, n - i);
+            r.next += left - 1;
+            continue;
+          }
+          // For the lines, a box of window pixels all lit (lit pixels stay lit while
+          // planning): the box of a run of long lines but its two outer columns or rows (its
+          // lines' ends, where unlit pixels lie between them) holds most of the middles of the
+          // run's lines.
+          if (!m_levels && (x1 - x0 > 8 || y1 - y0 > 8)) {
+            if (BoxPasses(0, x0 + 2, y0, x1 - 2, y1))
+              w.lit = {int32_t(x0 + 2), int32_t(y0), int32_t(x1 - 2), int32_t(y1)};
+            else if (BoxPasses(0, x0, y0 + 2, x1, y1 - 2))
+              w.lit = {int32_t(x0), int32_t(y0 + 2), int32_t(x1), int32_t(y1 - 2)};
+          }
+        }
+        visit(i);
+        // A batch that has grown large is drawn at once: its lines are many or long for the
+        // rasteriser, and those after it are looked at against more lit pixels.
+        if (m_batch.size() >= kMostBatch || m_batchLength >= kMostBatchLength) ok = ok && Render();
+      }
+      // Where the clock stopped the walk, the tile goes on there at the next step.
+      m_rest[w.restAt] = r;
+      if (late) break;
+      if (r.next < end) m_rest[w.restKept++] = r;
+    }
+    if (late) break;
+    m_rest.Cut(w.restKept);
+    w.restAt = 0;
+    w.restKept = 0;
+    w.chunk *= 2;
+    if (!ok || !Render()) {
+      ok = false;
+      break;
+    }
+    if (m_rest.empty()) break;
+  }
+  // What the step drew is read back before the pass's pixels are put back.
+  if (ok && late) ok = Render();
+  EndScratch(width, height);
+  if (!ok) return TrackLineProgress::kNoMemory;
+  return late ? TrackLineProgress::kGoesOn : TrackLineProgress::kWhole;
+}
+
+void TrackLinePlan::EndMasked()
+{
+  // What the passes draw from is kept, the rest goes: for the lines the pixels they light, for
+  // the numbers the levels over each pixel.
+  TrackArray<uint32_t> value;
+  TrackArray<uint64_t> lit;
+  if (m_numbers) value.Swap(m_value);
+  else lit.Swap(m_lit);
+  ReleaseMask();
+  value.Swap(m_value);
+  lit.Swap(m_lit);
+}
+
+bool TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
+                         TrackLineDeadline deadline)
 {
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
@@ -1065,79 +1318,94 @@ void TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
       levelCount == m_levelsKey.size() && std::equal(m_levelsKey.begin(), m_levelsKey.end(), query.levels ? query.levels->data() : nullptr);
   const bool sameNumbers = numberCount == m_numbersKey.size() &&
                            std::equal(m_numbersKey.begin(), m_numbersKey.end(), query.numbers ? query.numbers->data() : nullptr);
-  if (m_valid && key == m_key && sameLevels && sameNumbers) return;
-  m_key = key;
-  m_valid = true;
-  m_lines.Free();
-  m_runs.Free();
-  ReleaseMask();
-  m_masked = false;
-  m_levels = false;
-  m_visited = 0;
-  m_planned = 0;
-  if (m_levelsKey.Make(levelCount) && m_numbersKey.Make(numberCount)) {
-    if (levelCount) std::copy(query.levels->begin(), query.levels->end(), m_levelsKey.data());
-    if (numberCount) std::copy(query.numbers->begin(), query.numbers->end(), m_numbersKey.data());
-  } else {
-    // Without a copy to compare, the next pass plans again.
-    m_key.generation = ~key.generation;
-  }
-  if (index.Empty() || !view.toGlX || !view.toGlY || query.first > query.last) return;
-  Map(index, view);
-  // Numbers without their levels and pixels (memory was short for them) are covered by their
-  // lines drawn again (DrawCovering).
-  if (m_numbers && (levelCount == 0 || numberCount == 0)) return;
+  if (!(m_valid && key == m_key && sameLevels && sameNumbers)) {
+    // Anything else the pass asks for: the plan (whole or under way) is given up for a new one.
+    m_key = key;
+    m_valid = true;
+    m_walking = false;
+    ReleaseMask();
+    m_masked = false;
+    m_levels = false;
+    m_visited = 0;
+    m_planned = 0;
+    if (m_levelsKey.Make(levelCount) && m_numbersKey.Make(numberCount)) {
+      if (levelCount) std::copy(query.levels->begin(), query.levels->end(), m_levelsKey.data());
+      if (numberCount) std::copy(query.numbers->begin(), query.numbers->end(), m_numbersKey.data());
+    } else {
+      // Without a copy to compare, the next pass plans again.
+      m_key.generation = ~key.generation;
+    }
+    if (index.Empty() || !view.toGlX || !view.toGlY || query.first > query.last) return true;
+    Map(index, view);
+    // Numbers without their levels and pixels (memory was short for them) are covered by their
+    // lines drawn again (DrawCovering).
+    if (m_numbers && (levelCount == 0 || numberCount == 0)) return true;
 
-  // Where the converters put view pixels in the viewport: whole pixels of the view on whole
-  // pixels of the viewport, the same offset into them everywhere, is what a plan reads back.
-  const int32_t width = viewport[2], height = viewport[3];
-  if (width <= 0 || height <= 0) return;
-  const double x0 = (view.toGlX(0) + 1) * width / 2, x1 = (view.toGlX(1) + 1) * width / 2;
-  const double y0 = (view.toGlY(0) + 1) * height / 2, y1 = (view.toGlY(1) + 1) * height / 2;
-  const double farX = (view.toGlX(1000) + 1) * width / 2, farY = (view.toGlY(1000) + 1) * height / 2;
-  const double scaleX = x1 - x0, scaleY = y1 - y0;
-  const bool affine = std::isfinite(scaleX) && std::isfinite(scaleY) && std::fabs(std::fabs(scaleX) - 1) < 1e-6 &&
-                      std::fabs(std::fabs(scaleY) - 1) < 1e-6 && std::fabs(farX - (scaleX * 1000 + x0)) < 1e-3 &&
-                      std::fabs(farY - (scaleY * 1000 + y0)) < 1e-3 && std::fabs(x0) < 1e9 && std::fabs(y0) < 1e9;
-  if (!affine || viewport[0] != 0 || viewport[1] != 0 || int64_t(width) * height > kMostMaskPixels) return;
-  m_sx = scaleX > 0 ? 1 : -1;
-  m_sy = scaleY > 0 ? 1 : -1;
-  m_ox = int64_t(std::floor(x0));
-  m_oy = int64_t(std::floor(y0));
-  m_fx = x0 - std::floor(x0);
-  m_fy = y0 - std::floor(y0);
-  // Memory short for the plan: every line is drawn from the index at each pass.
-  m_masked = PlanMasked(index, view, query, width, height);
-  if (!m_masked) {
-    m_lines.Free();
-    m_runs.Free();
+    // Where the converters put view pixels in the viewport: whole pixels of the view on whole
+    // pixels of the viewport, the same offset into them everywhere, is what a plan reads back.
+    const int32_t width = viewport[2], height = viewport[3];
+    if (width <= 0 || height <= 0) return true;
+    const double x0 = (view.toGlX(0) + 1) * width / 2, x1 = (view.toGlX(1) + 1) * width / 2;
+    const double y0 = (view.toGlY(0) + 1) * height / 2, y1 = (view.toGlY(1) + 1) * height / 2;
+    const double farX = (view.toGlX(1000) + 1) * width / 2, farY = (view.toGlY(1000) + 1) * height / 2;
+    const double scaleX = x1 - x0, scaleY = y1 - y0;
+    const bool affine = std::isfinite(scaleX) && std::isfinite(scaleY) && std::fabs(std::fabs(scaleX) - 1) < 1e-6 &&
+                        std::fabs(std::fabs(scaleY) - 1) < 1e-6 && std::fabs(farX - (scaleX * 1000 + x0)) < 1e-3 &&
+                        std::fabs(farY - (scaleY * 1000 + y0)) < 1e-3 && std::fabs(x0) < 1e9 && std::fabs(y0) < 1e9;
+    if (!affine || viewport[0] != 0 || viewport[1] != 0 || int64_t(width) * height > kMostMaskPixels) return true;
+    m_sx = scaleX > 0 ? 1 : -1;
+    m_sy = scaleY > 0 ? 1 : -1;
+    m_ox = int64_t(std::floor(x0));
+    m_oy = int64_t(std::floor(y0));
+    m_fx = x0 - std::floor(x0);
+    m_fy = y0 - std::floor(y0);
+    // Memory short for the plan: every line is drawn from the index at each pass.
+    m_masked = BeginMasked(index, view, query, width, height);
+    if (!m_masked) {
+      ReleaseMask();
+      m_levels = false;
+      return true;
+    }
+    m_walking = true;
+  }
+  if (!m_walking) return true;
+  const TrackLineProgress progress = WalkMasked(index, view, query, deadline);
+  if (progress == TrackLineProgress::kGoesOn) return false;
+  m_walking = false;
+  if (progress == TrackLineProgress::kNoMemory) {
+    m_masked = false;
     ReleaseMask();
     m_levels = false;
+    return true;
   }
+  EndMasked();
+  return true;
 }
 
 // ---- drawing ----------------------------------------------------------------------------
 
-void TrackLinePlan::Cover(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query)
+bool TrackLinePlan::Cover(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
+                          TrackLineDeadline deadline)
 {
   m_drawn = 0;
-  if (!view.toGlX || !view.toGlY) return;
+  if (!view.toGlX || !view.toGlY) return true;
   if (!m_numbers) {
     m_numbers = true;
     m_valid = false;
   }
-  Plan(index, view, query);
+  return Plan(index, view, query, deadline);
 }
 
-void TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query)
+bool TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
+                         TrackLineDeadline deadline)
 {
   m_drawn = 0;
-  if (!view.toGlX || !view.toGlY) return;
+  if (!view.toGlX || !view.toGlY) return true;
   if (m_numbers) {
     m_numbers = false;
     m_valid = false;
   }
-  Plan(index, view, query);
+  const bool whole = Plan(index, view, query, deadline);
   if (!m_masked) {
     // Every line the pass asks for, one by one, as the index holds them: nothing kept.
     const bool known = view.surfaceWidth > 0 && view.surfaceHeight > 0;
@@ -1145,46 +1413,46 @@ void TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view,
     glBegin(GL_LINES);
     Walk(index, view, query, known ? 0 : INT32_MIN, known ? 0 : INT32_MIN, x1, y1,
          [&](int32_t ax, int32_t ay, int32_t bx, int32_t by, uint32_t, int32_t) {
-           glVertex2d(view.toGlX(ax), view.toGlY(ay));
-           glVertex2d(view.toGlX(bx), view.toGlY(by));
+           TrackLineDraw(view, ax, ay, bx, by);
            ++m_drawn;
          });
     glEnd();
-    return;
+    return whole;
   }
-  // The plan's pixels, a rectangle per run of a row with its corners on the pixels' edges:
-  // it covers the centres of exactly those pixels, on any rasteriser.
-  if (!m_runs.empty()) {
-    GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    const double w = viewport[2] > 0 ? viewport[2] : 1, h = viewport[3] > 0 ? viewport[3] : 1;
-    glBegin(GL_QUADS);
-    for (size_t i = 0; i + 2 < m_runs.size(); i += 3) {
-      const double x0 = 2.0 * m_runs[i] / w - 1, x1 = 2.0 * (m_runs[i + 1] + 1) / w - 1;
-      const double y0 = 2.0 * m_runs[i + 2] / h - 1, y1 = 2.0 * (m_runs[i + 2] + 1) / h - 1;
-      glVertex2d(x0, y0);
-      glVertex2d(x1, y0);
-      glVertex2d(x1, y1);
-      glVertex2d(x0, y1);
-    }
-    glEnd();
-    m_drawn += int64_t(m_runs.size() / 3);
-  }
-  // The plan's lines, where they are fewer than their runs, as they were drawn while planning.
-  if (m_lines.empty()) return;
-  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glDisableClientState(GL_COLOR_ARRAY);
-  glVertexPointer(2, GL_FLOAT, 0, m_lines.data());
-  glDrawArrays(GL_LINES, 0, GLsizei(m_lines.size() / 2));
+  // The pixels the plan's lines light so far, in the current colour: exactly those, on any
+  // rasteriser, at the cost of one picture whatever the lines.
+  if (m_lit.empty()) return whole;
+  glPushAttrib(GL_CURRENT_BIT);
+  glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+  glPixelStorei(GL_UNPACK_LSB_FIRST, GL_TRUE);
+  glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(m_litStride * 64));
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  // The raster position takes the current colour: the lines'.
+  glRasterPos2d(-1, -1);
+  glBitmap(m_width, m_height, 0, 0, 0, 0, reinterpret_cast<const GLubyte*>(m_lit.data()));
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
   glPopClientAttrib();
-  m_drawn += int64_t(m_lines.size() / 4);
+  glPopAttrib();
+  ++m_drawn;
+  return whole;
 }
 
 void TrackLinePlan::DrawCovering(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
                                  const TrackLineNumberRun* runs, size_t count, uint32_t level, int32_t fromId)
 {
-  if (!runs || count == 0 || !view.toGlX || !view.toGlY || !m_valid) return;
+  // A plan under way covers nothing yet: the numbers show whole until it is made.
+  if (!runs || count == 0 || !view.toGlX || !view.toGlY || !m_valid || m_walking) return;
   if (m_masked && m_levels && m_value.size() == size_t(m_width) * size_t(m_height)) {
     // The pixels of the number's glyphs that a line of its level or more lights, a rectangle
     // per run of them.
@@ -1231,8 +1499,7 @@ void TrackLinePlan::DrawCovering(const TrackLineIndex& index, const TrackLineVie
   const bool levels = query.levels && !query.levels->empty();
   Walk(index, view, query, x0, y0, x1, y1, [&](int32_t ax, int32_t ay, int32_t bx, int32_t by, uint32_t l, int32_t id) {
     if (levels ? l < level : id < fromId) return;
-    glVertex2d(view.toGlX(ax), view.toGlY(ay));
-    glVertex2d(view.toGlX(bx), view.toGlY(by));
+    TrackLineDraw(view, ax, ay, bx, by);
     ++m_drawn;
   });
   glEnd();

@@ -15,6 +15,7 @@
 //   TrackLineMiddleAndEnds  a first look at a long line between window pixels: its middle's
 //                       box and its ends' pixels
 //   TrackLineNumbers    the levels and pixels of a pass's numbers, for its query
+//   TrackLineStepClock  how long a pass's step of work on its lines may take
 //
 // A track file may hold 2^18 IDs of 100 scenes: 26 million segments, short steps of a random
 // walk, or lines across the whole picture, or lines out to points far off it.  Drawn one by one
@@ -34,10 +35,16 @@
 // in rounds: a few segments of every tile, spread over its scenes, then the pixels read back,
 // then more of each tile whose pixels are not yet all lit, twice as many each round; whether a
 // box of pixels is all lit is a look-up in a table of sums, whatever its size, so a segment
-// across the whole picture costs little more than a step of a pixel.  A redraw then fills the
-// pixels the plan's lines lit, a rectangle per run of them along a row, exactly as OpenGL lit
-// them.  So a crowded view draws a few rectangles per row and walks each segment at most once
-// per plan, whatever its length, and its picture is that of every segment drawn one by one.
+// across the whole picture costs little more than a step of a pixel.  A redraw then draws the
+// pixels the plan's lines lit as one bitmap, exactly as OpenGL lit them.  So a redraw costs one
+// picture and a plan walks each segment at most once, whatever its length, and its picture is
+// that of every segment drawn one by one.
+//
+// Steps.  Filing the segments and planning a view cost what the data decides: each goes in
+// steps that end soon after a deadline (TrackLineStepDeadline), and a pass that could not
+// finish asks to be drawn again once the program is idle, so input is read between the steps.
+// A step's picture shows the pixels lit so far, never one the whole plan leaves dark; the
+// numbers are covered once the plans of the lines and of the numbers are both whole.
 //
 // Numbers.  A tool draws, in ID order, each track's number and then its lines: a number lies
 // over the lines of earlier IDs, and the lines of its own ID and of later ones cover it.  A
@@ -55,6 +62,7 @@
 // one-by-one drawing shows.
 #pragma once
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -163,22 +171,71 @@ class TrackList {
   size_t m_size = 0;
 };
 
+// When a step of work gives the UI thread back: a time on the steady clock.  A work of a
+// size the data decides (filing millions of segments, planning a view of them) goes in steps
+// that each end soon after it, so that the input that came meanwhile is read between them; a
+// step always does some work, so that steps taken one after the other come to an end.  The
+// latest time (TrackLineNoDeadline) does it all at once, as a picture saved must be whole.
+using TrackLineDeadline = std::chrono::steady_clock::time_point;
+inline TrackLineDeadline TrackLineNoDeadline() { return TrackLineDeadline::max(); }
+// How far a step of work goes: to its end, on later (another step is needed), or given up for
+// want of memory.
+enum class TrackLineProgress { kWhole, kGoesOn, kNoMemory };
+// The deadline of a pass's step over the lines: a short time from now (input comes in between
+// the steps), at least as long as the rest of the pass, its picture, takes (up to a bound), or
+// none where the pass draws into a texture (a picture saved, whose lines are whole).  Draw lock
+// held.
+TrackLineDeadline TrackLineStepDeadline(std::chrono::steady_clock::duration picture);
+
+// The clock of a tool's passes over its lines: what a pass spends besides its steps' work (the
+// picture: crosses, boxes, numbers, the lines drawn) is measured, and the next step is given
+// at least as long, so that however costly the picture, the passes drawn again to go on spend
+// at least half their time on the work, and a view's work comes to an end within twice its own
+// time and a pass.
+class TrackLineStepClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // At the pass's start: its step's deadline.
+  TrackLineDeadline PassBegins() {
+    m_start = Clock::now();
+    m_work = Clock::duration::zero();
+    return TrackLineStepDeadline(m_picture);
+  }
+  // Around each part of the step's work.
+  void WorkBegins() { m_workStart = Clock::now(); }
+  void WorkEnds() { m_work += Clock::now() - m_workStart; }
+  // At the pass's end.
+  void PassEnds() { m_picture = std::max(Clock::duration::zero(), Clock::now() - m_start - m_work); }
+
+ private:
+  Clock::time_point m_start{}, m_workStart{};
+  Clock::duration m_work{}, m_picture{};
+};
+
 // The index files every segment by the part of it within its core - the picture and around it,
 // where every view of the picture lies - in tiles whose size suits the segment's: a pass visits
 // the tiles that reach the surface, and a tile's segments lie within its box.  A segment whose
 // ends lie within the core is kept in 16 bytes (its ends relative to its tile's corner); one
 // that reaches beyond it (a point far off the picture) with its ends whole, filed by the part
 // of it within the core; one wholly beyond the core in a list that only a view reaching beyond
-// the core walks.
+// the core walks.  Each tile also keeps the box of its segments whole: a view that reaches
+// beyond the core may show a segment's part beyond it where its part within lies off the view.
 class TrackLineIndex {
  public:
-  // The segments source gives: source(emit) calls emit(segment) for each, in scenes that do
-  // not increase (so that each tile holds them latest first); it is called three times.
-  // core: image pixels, inclusive.  False when memory is short: the index is then empty.
+  // The segments source gives: source(scene, emit) calls emit(segment) for each segment that
+  // ends in scene, from lastScene down to 1 (so that each tile holds them latest first); the
+  // same segments at every call.  core: image pixels, inclusive.  In steps (deadline): called
+  // again with the same arguments while it answers kGoesOn, the index empty meanwhile; kWhole
+  // once it is made, kNoMemory when memory is short (the index is then empty).  A build under
+  // way that the data no longer fits is given up by Clear.
   template <typename Source>
-  bool Build(Source&& source, int64_t coreX0, int64_t coreY0, int64_t coreX1, int64_t coreY1);
+  TrackLineProgress Build(Source&& source, int32_t lastScene, int64_t coreX0, int64_t coreY0, int64_t coreX1,
+                          int64_t coreY1, TrackLineDeadline deadline);
+  // Empties the index and gives up a build under way.
   void Clear();
   bool Empty() const { return m_count == 0; }
+  // A build has begun and not yet ended.
+  bool Building() const { return m_build.phase != kBuildNone; }
   size_t Count() const { return m_count; }
   // Changes with every build and clear.
   uint64_t Generation() const { return m_generation; }
@@ -225,11 +282,13 @@ class TrackLineIndex {
   // for each that holds any.
   template <typename TileFn>
   void Visit(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t first, int32_t last, TileFn&& tileFn) const;
-  // Every tile, as Visit does, and then each segment wholly beyond the core whose scene lies in
-  // [first, last]: outerFn(segment).  For a view that reaches beyond the core, or whose mapping
-  // may wrap a far point onto the screen.
-  template <typename TileFn, typename OuterFn>
-  void VisitAll(int32_t first, int32_t last, TileFn&& tileFn, OuterFn&& outerFn) const;
+  // Every tile, as Visit does but each with the box of its segments whole (and no boxes of
+  // runs where it holds segments that reach beyond the core), and then the segments wholly
+  // beyond the core whose scene lies in [first, last] as one tile more, kept whole, with their
+  // box.  For a view that reaches beyond the core, or whose mapping may wrap a far point onto
+  // the screen.
+  template <typename TileFn>
+  void VisitAll(int32_t first, int32_t last, TileFn&& tileFn) const;
   // The bounding box of every point of the index (empty index: x0 > x1).
   int64_t X0() const { return m_x0; }
   int64_t Y0() const { return m_y0; }
@@ -254,6 +313,35 @@ class TrackLineIndex {
     Box box;
     bool wide;
   };
+  // The steps of a build: the bounds of the segments, their count per tile, the segments
+  // filed, each tile's scenes ordered, the boxes of the runs.
+  enum BuildPhase { kBuildNone, kBuildBounds, kBuildCount, kBuildFill, kBuildOrder, kBuildRuns };
+  struct BuildState {
+    BuildPhase phase = kBuildNone;
+    int32_t lastScene = 0;
+    int32_t scene = 0;  // the next scene of a pass over the source
+    size_t tile = 0;    // the next tile of the order and the runs
+    size_t group = 0;   // where the tile's ordering goes on (its scenes' groups from there)
+    bool wide = false;  // ordering the tile's segments kept whole (its filed ones done)
+    size_t count = 0, filed = 0, kept = 0, outer = 0, outerAt = 0;  // kept: kept whole
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    Box nearBox{0, 0, -1, -1}, farBox{0, 0, -1, -1};  // the tile's being ordered (OrderTile)
+  };
+  // The bounds pass begun, the index emptied for the core; a build under way for other
+  // arguments begins anew.
+  void BeginBuild(int32_t lastScene, int64_t coreX0, int64_t coreY0, int64_t coreX1, int64_t coreY1);
+  // Between the passes over the source: the tiling and the counts' table; the segments'
+  // arrays.  False when memory is short.
+  bool AfterBounds();
+  bool AfterCount();
+  // The last steps: the order of tile build.tile from build.group on, and the boxes of its
+  // runs.  Order answers false where the deadline came before the tile's end.
+  bool OrderTile(TrackLineDeadline deadline);
+  void RunBoxes(size_t tile);
+  void EndBuild();
+  // A segment placed into the count or the arrays.
+  void Count(const TrackSegment& s);
+  void File(const TrackSegment& s);
   // Sets the tiling over [x0, x1] x [y0, y1] and the level of every segment size; false when
   // memory is short.
   bool Lay(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
@@ -262,13 +350,8 @@ class TrackLineIndex {
   const Level& LevelOf(int64_t tile) const;
   void Corner(int64_t tile, int32_t* x, int32_t* y) const;
   template <typename TileFn>
-  void VisitTile(int64_t t, int32_t first, int32_t last, TileFn& tileFn) const;
-  // Orders the segments of each scene within a tile by the place of their boxes in the tile's,
-  // so that a run holds segments of like boxes and its box is little more than theirs (in the
-  // order the tracks give them, a run of long lines spans the picture and never passes whole).
-  // Left as they are where memory is short.
-  void Order();
-  // The finest level whose tiles are ordered: segments longer than 32 pixels.
+  void VisitTile(int64_t t, int32_t first, int32_t last, bool whole, TileFn& tileFn) const;
+  // The finest level whose tiles are ordered (OrderTile): segments longer than 32 pixels.
   static constexpr int32_t kOrderShift = 6;
 
   size_t m_count = 0;
@@ -277,17 +360,26 @@ class TrackLineIndex {
   TrackArray<int64_t> m_start;        // per tile its first filed segment, and the end
   TrackArray<int64_t> m_wideStart;    // per tile its first segment kept whole, and the end
   TrackArray<Box> m_boxes;            // per tile
+  TrackArray<Box> m_wholeBoxes;       // per tile, of its segments whole
   TrackArray<int32_t> m_maxIds;       // per tile
   TrackArray<int64_t> m_runStart;     // per tile its first run's box in m_runBoxes, and the end
   TrackArray<Box> m_runBoxes;
   TrackArray<int32_t> m_runMaxIds;
   TrackArray<TrackSegment> m_outer;   // wholly beyond the core, latest scene first
-  bool m_ordered = false;             // Order() ordered the tiles it orders
+  Box m_outerBox{0, 0, -1, -1};       // theirs
+  int32_t m_outerMaxId = INT32_MIN;
+  bool m_ordered = false;             // OrderTile ordered the tiles it orders
   std::vector<Level> m_levels;
   int64_t m_tileX0 = 0, m_tileY0 = 0, m_tileX1 = -1, m_tileY1 = -1;  // the tiling's extent
   int64_t m_coreX0 = 0, m_coreY0 = 0, m_coreX1 = -1, m_coreY1 = -1;
   int64_t m_x0 = 0, m_y0 = 0, m_x1 = -1, m_y1 = -1;
   uint64_t m_generation = 0;
+  BuildState m_build;
+  TrackArray<int64_t> m_next, m_nextWide;  // while filing: per tile where its next segment goes
+  // While ordering: keys and spare items for the largest group of one scene in a tile.
+  TrackArray<uint64_t> m_keys, m_keysSpare;
+  TrackArray<Filed> m_spare;
+  TrackArray<TrackSegment> m_wideSpare;
 };
 
 // A row of pixels a number's glyphs cover (surface pixels, rows from the top as the font
@@ -327,6 +419,14 @@ struct TrackLineView {
   int32_t surfaceWidth = 0, surfaceHeight = 0;  // 0 x 0: unknown, nothing left out as off it
 };
 
+// A line between view pixels as the tools draw it, one by one or planned: OpenGL's
+// coordinates of its ends (out: x0, y0, x1, y1), false when it lies wholly beyond every
+// window.  A line with an end farther than kTrackLineNear view pixels is cut first: the
+// rasteriser draws a line to a point that far up to a pixel off its course.  TrackLineDraw
+// gives the two vertices of the line (inside glBegin(GL_LINES)).
+constexpr int32_t kTrackLineNear = int32_t(1) << 21;
+bool TrackLineToGl(const TrackLineView& v, int32_t x0, int32_t y0, int32_t x1, int32_t y1, double* out);
+void TrackLineDraw(const TrackLineView& v, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 // The pixels a line from window point (px, py) to (qx, qy) may light, as OpenGL rasterises a
 // line of width 1 (the diamond-exit rule): in each column an x-major line crosses (each row a
 // y-major one), the pixel whose centre lies within half a pixel of it across (the line drawn
@@ -375,18 +475,24 @@ class TrackLinePlan {
  public:
   // The lines of a pass in the current colour: the segments of index that query asks for
   // (planned again only when the index, the view or the query has changed since the last
-  // pass).  Draw lock held, with the pass's GL context current.
-  void Draw(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query);
+  // pass).  The plan is made in steps: each pass goes on with it until deadline and draws the
+  // pixels its lines light so far; true once it is whole (a later pass then draws it at the
+  // cost of one picture), false while it goes on (the caller has the view drawn again when
+  // the program is idle).  Draw lock held, with the pass's GL context current.
+  bool Draw(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
+            TrackLineDeadline deadline);
   // The numbers of a pass over the lines (a plan of their own, apart from that of the lines,
   // which the numbers do not change): which of their pixels lines of their own and later IDs
-  // light.  Planned again only when the index, the view, the query or the numbers have changed.
-  // Draw lock held, with the pass's GL context current; it draws nothing.
-  void Cover(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query);
+  // light.  Planned again only when the index, the view, the query or the numbers have changed;
+  // in steps as Draw, the same answer.  Draw lock held, with the pass's GL context current; it
+  // draws nothing.
+  bool Cover(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
+             TrackLineDeadline deadline);
   // After Cover, in the same pass and the lines' colour, right after a number of level level is
   // drawn over the lines: its pixels (runs, as in the query) that lines of that level or more
   // light, as those lines drawn one by one after it would show them.  Where the query has no
   // levels (memory was short for them), the lines of IDs from fromId on that reach the runs'
-  // box.
+  // box.  Nothing while the plan goes on.
   void DrawCovering(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
                     const TrackLineNumberRun* runs, size_t count, uint32_t level, int32_t fromId);
   // What the last plan walked and drew while planning, and what the last pass drew: segments
@@ -397,6 +503,8 @@ class TrackLinePlan {
   // Whether the last plan keeps the pixels its lines light (false: memory was short, or the
   // target cannot be read back, and every line is drawn from the index at each pass).
   bool Masked() const { return m_masked; }
+  // The plan is under way: it has been begun and is not yet whole.
+  bool Walking() const { return m_walking; }
   // The next pass plans anew.
   void Forget() { m_valid = false; }
 
@@ -423,21 +531,53 @@ class TrackLinePlan {
     int64_t x0, y0, x1, y1;
     uint32_t top;  // the highest level of its segments
   };
+  // Where a plan's walk stands between its steps.
+  struct WalkState {
+    int64_t rx0 = 0, ry0 = 0, rx1 = -1, ry1 = -1;  // the image pixels that may reach the surface
+    bool all = true;     // every tile and the segments beyond the core (VisitAll)
+    bool known = false;  // the surface's size is known
+    bool inside = true;  // the lines' ends lie well inside their pixels
+    uint32_t topLevel = 0;
+    // For the lines, a box of window pixels all lit (lit pixels stay lit while planning).
+    TrackLineIndex::Box lit{1, 1, 0, 0};
+    size_t chunk = 0;     // the segments of each tile this round
+    size_t restAt = 0;    // the tile of the round the walk goes on at
+    size_t restKept = 0;  // the tiles kept for the next round so far
+  };
   // The numbers' plan keeps the lowest level over each square of this many pixels a side.
   static constexpr int32_t kBlock = 8;
+  // The first round walks this many segments of each tile.
+  static constexpr size_t kFirstChunk = 16;
+  // A batch of lines is drawn and read back once it holds this many, or lines this long in all
+  // (pixels along their major axes).
+  static constexpr size_t kMostBatch = size_t(1) << 15;
+  static constexpr int64_t kMostBatchLength = int64_t(1) << 22;
 
-  void Plan(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query);
-  bool PlanMasked(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query, int32_t width,
-                  int32_t height);
+  bool Plan(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
+            TrackLineDeadline deadline);
+  // A plan's steps: its buffers and the tiles to walk (false where memory is short or the
+  // target cannot serve), the walk until the deadline, and what is kept once it is whole.
+  bool BeginMasked(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
+                   int32_t width, int32_t height);
+  TrackLineProgress WalkMasked(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
+                               TrackLineDeadline deadline);
+  void EndMasked();
   void ReleaseMask();
   // The mapping of the index's image pixels into the view (m_monotone, m_mapX, m_mapY), and a
   // point mapped by it.
   void Map(const TrackLineIndex& index, const TrackLineView& view);
   void Point(const TrackLineView& view, int32_t x, int32_t y, int32_t* vx, int32_t* vy) const;
-  // Where the mapping is monotone: the image pixels whose view pixels lie within [x0, x1] x
-  // [y0, y1] (*rx0 > *rx1 or *ry0 > *ry1: none).
+  // Where the mapping is monotone: the image pixels whose view pixels may light a pixel of
+  // [x0, x1] x [y0, y1] - those within it and the nearest beyond it on each side, so that a
+  // line between two neighbours across it is among them.
   void Visible(const TrackLineIndex& index, const TrackLineView& view, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
                int64_t* rx0, int64_t* ry0, int64_t* rx1, int64_t* ry1) const;
+  // The window pixels the segments within a box of the index may light (the whole window
+  // where the mapping may wrap).
+  void WindowBox(const TrackLineIndex::Box& b, bool wide, int64_t* x0, int64_t* y0, int64_t* x1, int64_t* y1) const;
+  // Below the lowest level that would change a pixel of a window box, segments there change
+  // nothing: for the lines, the box all lit, for the numbers, no level at all.
+  uint32_t LowestIn(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
   // Every segment the query asks for whose line may light a pixel of [x0, x1] x [y0, y1] (view
   // pixels), as a line of view pixels in the direction drawn, with its level and ID:
   // fn(x0, y0, x1, y1, level, id).  Nothing kept.
@@ -473,13 +613,14 @@ class TrackLinePlan {
   Key m_key{};
   TrackArray<uint32_t> m_levelsKey;  // the levels and numbers the plan was made for
   TrackArray<TrackLineNumberRun> m_numbersKey;
-  // The plan: rectangles of lit pixels (window pixels, x0, x1, row each), or lines (view
-  // pixels) drawn while planning, where those are fewer.  Every buffer of a plan is made
-  // without throwing: where memory is short the plan is given up for the drawing one by one.
+  // The plan: the pixels its lines light, or for the numbers the levels over them.  Every
+  // buffer of a plan is made without throwing: where memory is short the plan is given up for
+  // the drawing one by one.
   bool m_masked = false;
-  TrackList<int32_t> m_runs;
-  TrackList<float> m_lines;  // OpenGL's coordinates of the ends, four numbers a line
+  bool m_walking = false;  // begun, not yet whole
+  WalkState m_walk;
   TrackArray<uint8_t> m_colours;  // while planning, the colours of a batch's ends
+  TrackList<float> m_batchGl;     // and OpenGL's coordinates of its ends, four numbers a line
   int64_t m_visited = 0, m_planned = 0, m_drawn = 0;
   // The window pixels: sx * view + ox, floor'd; the lines' ends lie fx, fy into their pixels.
   int32_t m_sx = 1, m_sy = 1;
@@ -497,8 +638,9 @@ class TrackLinePlan {
   // numbers, the lowest level that would change a pixel, per block and over runs of 2^k x 2^j
   // blocks (m_blockTable, level (k, j) from m_blockLevel[k * m_blockLogs + j]).
   TrackArray<uint32_t> m_sums;
-  // The pixels lit, a bit each, rows of m_litStride words: a pixel asked where many lines
-  // end is looked up in a table that stays in the caches.
+  // The pixels lit, a bit each, rows of m_litStride words (bit x % 64 of word x / 64): a pixel
+  // asked where many lines end is looked up in a table that stays in the caches, and a pass
+  // draws them as a bitmap.
   TrackArray<uint64_t> m_lit;
   size_t m_litStride = 0;
   int32_t m_blocksX = 0, m_blocksY = 0, m_blockLogsX = 0, m_blockLogsY = 0;
@@ -508,6 +650,7 @@ class TrackLinePlan {
   TrackArray<uint8_t> m_saved;  // the target's pixels while it serves as scratch
   TrackArray<uint8_t> m_read;
   TrackList<Line> m_batch;
+  int64_t m_batchLength = 0;  // its lines' lengths in window pixels
   TrackList<Rest> m_rest;
   // The lines drawn while planning, by their ends: open addressing, at most half full (level
   // + 1 in a slot in use, 0 in a free one).
@@ -521,138 +664,98 @@ class TrackLinePlan {
 // ---- templates ---------------------------------------------------------------------------
 
 template <typename Source>
-bool TrackLineIndex::Build(Source&& source, int64_t coreX0, int64_t coreY0, int64_t coreX1, int64_t coreY1)
+TrackLineProgress TrackLineIndex::Build(Source&& source, int32_t lastScene, int64_t coreX0, int64_t coreY0,
+                                        int64_t coreX1, int64_t coreY1, TrackLineDeadline deadline)
 {
-  Clear();
-  m_coreX0 = coreX0;
-  m_coreY0 = coreY0;
-  m_coreX1 = coreX1;
-  m_coreY1 = coreY1;
-  // First the bounding boxes of all segments and of their parts within the core, then the
-  // count per tile, then the segments.
-  int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
-  int64_t cx0, cy0, cx1, cy1;
-  size_t count = 0;
-  source([&](const TrackSegment& s) {
-    ++count;
-    x0 = std::min<int64_t>({x0, s.ax, s.bx});
-    y0 = std::min<int64_t>({y0, s.ay, s.by});
-    x1 = std::max<int64_t>({x1, s.ax, s.bx});
-    y1 = std::max<int64_t>({y1, s.ay, s.by});
-  });
-  if (count == 0) return true;
-  // The tiling covers the core where segments reach it.
-  cx0 = std::max(x0, coreX0);
-  cy0 = std::max(y0, coreY0);
-  cx1 = std::min(x1, coreX1);
-  cy1 = std::min(y1, coreY1);
-  // Made without throwing: where memory is short the index stays empty and the tools draw
-  // every track one by one.
-  if (!Lay(cx0, cy0, cx1, cy1)) {
-    Clear();
-    return false;
+  if (m_build.phase == kBuildNone || m_build.lastScene != lastScene || m_coreX0 != coreX0 || m_coreY0 != coreY0 ||
+      m_coreX1 != coreX1 || m_coreY1 != coreY1)
+    BeginBuild(lastScene, coreX0, coreY0, coreX1, coreY1);
+  // Each call goes at least one scene or tile on, whatever the time.
+  bool first = true;
+  auto goesOn = [&] {
+    if (first) {
+      first = false;
+      return true;
+    }
+    return std::chrono::steady_clock::now() < deadline;
+  };
+  BuildState& b = m_build;
+  // A pass over the source, a scene a step.
+  auto pass = [&](auto&& emit) {
+    for (; b.scene >= 1; --b.scene) {
+      if (!goesOn()) return false;
+      source(b.scene, emit);
+    }
+    return true;
+  };
+  if (b.phase == kBuildBounds) {
+    // The bounding boxes of all segments, and their count.
+    if (!pass([&](const TrackSegment& s) {
+          ++b.count;
+          b.x0 = std::min<int64_t>({b.x0, s.ax, s.bx});
+          b.y0 = std::min<int64_t>({b.y0, s.ay, s.by});
+          b.x1 = std::max<int64_t>({b.x1, s.ax, s.bx});
+          b.y1 = std::max<int64_t>({b.y1, s.ay, s.by});
+        }))
+      return TrackLineProgress::kGoesOn;
+    if (b.count == 0) {
+      EndBuild();
+      return TrackLineProgress::kWhole;
+    }
+    if (!AfterBounds()) {
+      Clear();
+      return TrackLineProgress::kNoMemory;
+    }
+  }
+  if (b.phase == kBuildCount) {
+    if (!pass([&](const TrackSegment& s) { Count(s); })) return TrackLineProgress::kGoesOn;
+    if (!AfterCount()) {
+      Clear();
+      return TrackLineProgress::kNoMemory;
+    }
+  }
+  if (b.phase == kBuildFill) {
+    if (!pass([&](const TrackSegment& s) { File(s); })) return TrackLineProgress::kGoesOn;
+    b.phase = kBuildOrder;
+    b.tile = 0;
+    b.group = 0;
+    b.wide = false;
   }
   const size_t tiles = m_start.size() - 1;
-  if (!m_wideStart.Make(tiles + 1)) {
-    Clear();
-    return false;
-  }
-  size_t filed = 0, wide = 0, outer = 0;
-  source([&](const TrackSegment& s) {
-    const Place p = PlaceOf(s);
-    if (p.tile < 0) ++outer;
-    else if (p.wide) ++wide, ++m_wideStart[size_t(p.tile) + 1];
-    else ++filed, ++m_start[size_t(p.tile) + 1];
-  });
-  for (size_t t = 1; t <= tiles; ++t) {
-    m_start[t] += m_start[t - 1];
-    m_wideStart[t] += m_wideStart[t - 1];
-  }
-  TrackArray<int64_t> next, nextWide;
-  if (!m_filed.Make(filed) || !m_wide.Make(wide) || !m_outer.Make(outer) || !m_boxes.Make(tiles) ||
-      !m_maxIds.Make(tiles) || !next.Make(tiles) || !nextWide.Make(tiles)) {
-    Clear();
-    return false;
-  }
-  for (size_t t = 0; t < tiles; ++t) {
-    m_boxes[t] = Box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-    m_maxIds[t] = INT32_MIN;
-    next[t] = m_start[t];
-    nextWide[t] = m_wideStart[t];
-  }
-  size_t outerAt = 0;
-  source([&](const TrackSegment& s) {
-    const Place p = PlaceOf(s);
-    if (p.tile < 0) {
-      m_outer[outerAt++] = s;
-      return;
+  if (b.phase == kBuildOrder) {
+    for (; b.tile < tiles; ++b.tile, b.group = 0, b.wide = false)
+      if (!goesOn() || !OrderTile(deadline)) return TrackLineProgress::kGoesOn;
+    m_keys.Free();
+    m_keysSpare.Free();
+    m_spare.Free();
+    m_wideSpare.Free();
+    if (!m_runStart.Make(tiles + 1)) {
+      Clear();
+      return TrackLineProgress::kNoMemory;
     }
-    const size_t t = size_t(p.tile);
-    if (p.wide) {
-      m_wide[size_t(nextWide[t]++)] = s;
-    } else {
-      m_filed[size_t(next[t]++)] = {uint16_t(s.ax - p.cornerX), uint16_t(s.ay - p.cornerY), uint16_t(s.bx - p.cornerX),
-                                    uint16_t(s.by - p.cornerY), s.scene, s.id};
+    for (size_t t = 0; t < tiles; ++t) {
+      const int64_t n = (m_start[t + 1] - m_start[t]) + (m_wideStart[t + 1] - m_wideStart[t]);
+      m_runStart[t + 1] = m_runStart[t] + (n + int64_t(kRun) - 1) / int64_t(kRun);
     }
-    Box& b = m_boxes[t];
-    b.x0 = std::min(b.x0, p.box.x0);
-    b.y0 = std::min(b.y0, p.box.y0);
-    b.x1 = std::max(b.x1, p.box.x1);
-    b.y1 = std::max(b.y1, p.box.y1);
-    m_maxIds[t] = std::max(m_maxIds[t], s.id);
-  });
-  Order();
-  // The boxes of each tile's runs of kRun segments.
-  if (!m_runStart.Make(tiles + 1)) {
-    Clear();
-    return false;
-  }
-  for (size_t t = 0; t < tiles; ++t) {
-    const int64_t n = (m_start[t + 1] - m_start[t]) + (m_wideStart[t + 1] - m_wideStart[t]);
-    m_runStart[t + 1] = m_runStart[t] + (n + int64_t(kRun) - 1) / int64_t(kRun);
-  }
-  if (!m_runBoxes.Make(size_t(m_runStart[tiles])) || !m_runMaxIds.Make(size_t(m_runStart[tiles]))) {
-    Clear();
-    return false;
-  }
-  for (size_t t = 0; t < tiles; ++t) {
-    const int64_t filed = m_start[t + 1] - m_start[t], n = filed + (m_wideStart[t + 1] - m_wideStart[t]);
-    int32_t cx = 0, cy = 0;
-    if (n > 0) Corner(int64_t(t), &cx, &cy);
-    for (int64_t i = 0; i < n; ++i) {
-      const size_t run = size_t(m_runStart[t] + i / int64_t(kRun));
-      Box& b = m_runBoxes[run];
-      int32_t& maxId = m_runMaxIds[run];
-      if (i % int64_t(kRun) == 0) {
-        b = Box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-        maxId = INT32_MIN;
-      }
-      Box e;
-      if (i < filed) {
-        const Filed& f = m_filed[size_t(m_start[t] + i)];
-        e = {cx + std::min(f.ax, f.bx), cy + std::min(f.ay, f.by), cx + std::max(f.ax, f.bx), cy + std::max(f.ay, f.by)};
-        maxId = std::max(maxId, f.id);
-      } else {
-        const TrackSegment& w = m_wide[size_t(m_wideStart[t] + i - filed)];
-        e = PlaceOf(w).box;
-        maxId = std::max(maxId, w.id);
-      }
-      b.x0 = std::min(b.x0, e.x0);
-      b.y0 = std::min(b.y0, e.y0);
-      b.x1 = std::max(b.x1, e.x1);
-      b.y1 = std::max(b.y1, e.y1);
+    if (!m_runBoxes.Make(size_t(m_runStart[tiles])) || !m_runMaxIds.Make(size_t(m_runStart[tiles]))) {
+      Clear();
+      return TrackLineProgress::kNoMemory;
     }
+    b.phase = kBuildRuns;
+    b.tile = 0;
   }
-  m_count = count;
-  m_x0 = x0;
-  m_y0 = y0;
-  m_x1 = x1;
-  m_y1 = y1;
-  return true;
+  if (b.phase == kBuildRuns) {
+    for (; b.tile < tiles; ++b.tile) {
+      if (!goesOn()) return TrackLineProgress::kGoesOn;
+      RunBoxes(b.tile);
+    }
+    EndBuild();
+  }
+  return TrackLineProgress::kWhole;
 }
 
 template <typename TileFn>
-void TrackLineIndex::VisitTile(int64_t t, int32_t first, int32_t last, TileFn& tileFn) const
+void TrackLineIndex::VisitTile(int64_t t, int32_t first, int32_t last, bool whole, TileFn& tileFn) const
 {
   const Filed* begin = m_filed.data() + m_start[size_t(t)];
   const Filed* end = m_filed.data() + m_start[size_t(t) + 1];
@@ -669,12 +772,15 @@ void TrackLineIndex::VisitTile(int64_t t, int32_t first, int32_t last, TileFn& t
     wideEnd = std::partition_point(wideBegin, wideEnd, [&](const TrackSegment& s) { return s.scene >= first; });
   }
   if (begin == end && wideBegin == wideEnd) return;
-  const bool whole = begin == m_filed.data() + m_start[size_t(t)] && end == m_filed.data() + m_start[size_t(t) + 1] &&
-                     wideBegin == m_wide.data() + m_wideStart[size_t(t)] &&
-                     wideEnd == m_wide.data() + m_wideStart[size_t(t) + 1];
-  Tile tile{begin, end, wideBegin, wideEnd, 0, 0, m_boxes[size_t(t)], m_maxIds[size_t(t)],
-            whole ? m_runBoxes.data() + m_runStart[size_t(t)] : nullptr,
-            whole ? m_runMaxIds.data() + m_runStart[size_t(t)] : nullptr, m_ordered && LevelOf(t).shift >= kOrderShift};
+  const bool all = begin == m_filed.data() + m_start[size_t(t)] && end == m_filed.data() + m_start[size_t(t) + 1] &&
+                   wideBegin == m_wide.data() + m_wideStart[size_t(t)] &&
+                   wideEnd == m_wide.data() + m_wideStart[size_t(t) + 1];
+  // The boxes of runs are those of their parts within the core: a view beyond the core may
+  // show a segment whose part within lies off it.
+  const bool runs = all && !(whole && m_wideStart[size_t(t)] != m_wideStart[size_t(t) + 1]);
+  Tile tile{begin, end, wideBegin, wideEnd, 0, 0, whole ? m_wholeBoxes[size_t(t)] : m_boxes[size_t(t)],
+            m_maxIds[size_t(t)], runs ? m_runBoxes.data() + m_runStart[size_t(t)] : nullptr,
+            runs ? m_runMaxIds.data() + m_runStart[size_t(t)] : nullptr, m_ordered && LevelOf(t).shift >= kOrderShift};
   Corner(t, &tile.x, &tile.y);
   tileFn(tile);
 }
@@ -695,17 +801,21 @@ void TrackLineIndex::Visit(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32
     const int64_t tx1 = std::min((vx1 - m_tileX0) >> level.shift, level.nx - 1);
     const int64_t ty1 = std::min((vy1 - m_tileY0) >> level.shift, level.ny - 1);
     for (int64_t ty = ty0; ty <= ty1; ++ty)
-      for (int64_t tx = tx0; tx <= tx1; ++tx) VisitTile(level.first + ty * level.nx + tx, first, last, tileFn);
+      for (int64_t tx = tx0; tx <= tx1; ++tx) VisitTile(level.first + ty * level.nx + tx, first, last, false, tileFn);
   }
 }
 
-template <typename TileFn, typename OuterFn>
-void TrackLineIndex::VisitAll(int32_t first, int32_t last, TileFn&& tileFn, OuterFn&& outerFn) const
+template <typename TileFn>
+void TrackLineIndex::VisitAll(int32_t first, int32_t last, TileFn&& tileFn) const
 {
   if (m_count == 0 || first > last) return;
-  for (size_t t = 0; t + 1 < m_start.size(); ++t) VisitTile(int64_t(t), first, last, tileFn);
-  for (const TrackSegment& s : m_outer)
-    if (s.scene >= first && s.scene <= last) outerFn(s);
+  for (size_t t = 0; t + 1 < m_start.size(); ++t) VisitTile(int64_t(t), first, last, true, tileFn);
+  const TrackSegment* begin = m_outer.begin();
+  const TrackSegment* end = m_outer.end();
+  begin = std::partition_point(begin, end, [&](const TrackSegment& s) { return s.scene > last; });
+  end = std::partition_point(begin, end, [&](const TrackSegment& s) { return s.scene >= first; });
+  if (begin == end) return;
+  tileFn(Tile{nullptr, nullptr, begin, end, 0, 0, m_outerBox, m_outerMaxId, nullptr, nullptr, false});
 }
 
 template <typename BoxFn, typename PixelFn>

@@ -60,6 +60,8 @@ struct LayerState {
   PlatWindow* pressWindow = nullptr;
   // Where the user is, and what the program's windows do about it (UI thread only).
   WmRules rules;
+  // An idle message is wanted (PlatRequestIdle).
+  std::atomic<int> idleWanted{0};
 };
 
 LayerState& State() {
@@ -261,6 +263,13 @@ void PlatPostMessage(const PlatMsg& msg) {
     std::lock_guard<std::mutex> hold(s.queueMutex);
     s.posted.push_back(QueuedMsg{msg, msg.window ? msg.window->id : 0});
   }
+  platx::WakeLoop();
+}
+
+void PlatRequestIdle() {
+  LayerState& s = State();
+  PlatInit();
+  if (s.idleWanted.exchange(1)) return;
   platx::WakeLoop();
 }
 
@@ -1185,10 +1194,25 @@ void ConvertKeyPress(LayerState& s, PlatWindow* w, XKeyEvent& ev) {
   }
 }
 
+void PushOrphanKeyUp(LayerState& s, XKeyEvent& ev) {
+  const uint16_t key = KeysymToKey(XkbKeycodeToKeysym(s.dpy, KeyCode(ev.keycode), 0, 0));
+  if (!key) return;
+  PlatMsg msg;
+  msg.kind = PlatMsgKeyUp;
+  msg.key = key;
+  msg.lockState = uint16_t(CapsLocked(s.dpy));
+  s.fromServer.push_back(QueuedMsg{msg, 0});
+}
+
 void ConvertEvent(LayerState& s, XEvent& ev) {
   if (platx::ClipboardHandleEvent(ev)) return;
   PlatWindow* w = FindByXid(s, ev.xany.window);
-  if (!w) return;
+  if (!w) {
+    // A key let go of over a window destroyed since: without a window, as TakeQueued hands out
+    // a release queued for one.
+    if (ev.type == KeyRelease) PushOrphanKeyUp(s, ev.xkey);
+    return;
+  }
   const WmSign sign = SignOf(s, ev);
   s.rules.Read(sign);
   PlatMsg msg;
@@ -1355,7 +1379,10 @@ int TakeQueued(LayerState& s, PlatMsg* out) {
       q->pop_front();
       if (m.windowId) {
         PlatWindow* w = FindById(s, m.windowId);
-        if (!w) continue;  // destroyed since it was queued
+        // Destroyed since it was queued: dropped, but for a key's release, handed out without a
+        // window so that the key is let go of all the same (Shift let go of with the Return
+        // that closed a box stayed held for the program once the box had gone).
+        if (!w && m.msg.kind != PlatMsgKeyUp) continue;
         m.msg.window = w;
       } else {
         m.msg.window = nullptr;
@@ -1403,6 +1430,12 @@ int PlatGetMessage(PlatMsg* out) {
     // Xlib's flush also reads the events waiting on the connection into its queue, and one
     // read there would not wake the wait (a close request sat until the safety time-out).
     if (s.dpy && XEventsQueued(s.dpy, QueuedAfterFlush) > 0) continue;
+    // Nothing else to hand out: the idle message, before any wait.
+    if (s.idleWanted.exchange(0)) {
+      *out = PlatMsg{};
+      out->kind = PlatMsgIdle;
+      return 1;
+    }
     // The wake-up fd covers posted messages and events read by other threads; the time
     // limit is only a safety net against a wake-up that never comes.
     if (poll(fds, nfds_t(n), 5000) == 0) g_waitTimeouts.fetch_add(1);

@@ -32,6 +32,7 @@ struct PlatGlContext;
 //   capture lost: none; sent at once (never queued) to the window that held the capture
 //   when it is released, cancelled or taken by another window
 //   minimise: x = 1 when the window manager minimised the window, 0 when it restored it
+//   idle: none; no window (PlatRequestIdle)
 enum PlatMsgKind : int {
   PlatMsgNone = 0,
   PlatMsgMouseMove,
@@ -55,12 +56,15 @@ enum PlatMsgKind : int {
   PlatMsgQuit,
   PlatMsgUser,
   PlatMsgCaptureLost,
-  PlatMsgMinimize
+  PlatMsgMinimize,
+  PlatMsgIdle
 };
 
 struct PlatMsg {
   int kind = PlatMsgNone;
-  PlatWindow* window = nullptr;  // null for thread messages (quit, user without window)
+  // Null for thread messages (quit, user without window), and for a key's release whose window
+  // was destroyed before it was read (PlatDestroyWindow).
+  PlatWindow* window = nullptr;
   int32_t x = 0;
   int32_t y = 0;
   int32_t wheelDelta = 0;
@@ -146,7 +150,8 @@ int PlatHasDisplay();
 // another program has the keyboard may wait unmapped for the user's return (0; see
 // PlatWindowDesc::modal).
 // Destroy sends the destroy message synchronously, then removes the window; queued
-// messages for it are dropped.  It returns how many close requests (WM_DELETE_WINDOW, or a
+// messages for it are dropped, but for the releases of keys, handed out without a window (the
+// user let go of the key all the same).  It returns how many close requests (WM_DELETE_WINDOW, or a
 // posted close message) had come for the window and not been handed out, every one the server
 // passed on before the window went included: a window destroyed to be made anew (laid out for
 // another language, at another size) hands them on to its successor, or the user's request
@@ -210,6 +215,11 @@ void PlatDispatchMessage(const PlatMsg& msg);
 uint64_t PlatMessagesTaken();
 // Thread-safe; wakes a waiting PlatGetMessage.
 void PlatPostMessage(const PlatMsg& msg);
+// Asks GetMessage for one idle message, handed out the next time it has nothing else to hand
+// out (no posted message, no event of the server) and would wait: work that goes on in steps
+// lets every input that came meanwhile in first.  Requests before the message is taken give
+// one message; PeekMessage never hands it out.  Thread-safe; wakes a waiting GetMessage.
+void PlatRequestIdle();
 void PlatPostQuit();
 
 // Keyboard state: CapsLock locked (0/1).

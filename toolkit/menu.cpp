@@ -528,7 +528,10 @@ int32_t FgPopupMenu(const wchar_t* text, int32_t x, int32_t y, CFgUICtrl* colorS
       top->CloseAll();
       break;
     }
-    if (msg.window && PlatIsInputMsg(msg.kind) && !TakeForActiveMenu(&root, &msg)) continue;
+    if (msg.window && PlatIsInputMsg(msg.kind) && !TakeForActiveMenu(&root, &msg)) {
+      FgDropInput(msg);
+      continue;
+    }
     FgDispatchMessage(msg);
     if (QuitRequested) {
       // A loop nested in that dispatch (a box a posted task showed) took the quit message.

@@ -504,6 +504,40 @@ void ForgetKeyIfTaken(CFgScreen* s, uint64_t runsBefore) {
 
 }  // namespace
 
+// The held keys as KeyDown and KeyUp keep them, without their handlers.  A box's loop drops
+// the input of the windows under the box, and with a release it dropped the key stayed held
+// until the user pressed and let go of it again: a Right whose press opened "loading failed"
+// and whose release came before the box had the keyboard made every later Left step forward
+// (Left with Right held), twice a key (its press and its release).  The handlers stay
+// uncalled: the window takes no input while the box is up, and a change of state would have it
+// act on the keys still held (a scene bar stepping under the box).
+//   dropped press of Shift Ctrl arrows    its bit set (the user holds it after the box)
+//   dropped release of Shift Ctrl arrows  its bit cleared
+//   dropped CapsLock / IME process press  the lock bit follows the keyboard's lock
+//   dropped release of any other key      the window's last key and character forgotten
+//   dropped press of any other key, char  nothing (nothing of it is held)
+void FgDropInput(const PlatMsg& msg) {
+  if (msg.kind != PlatMsgKeyDown && msg.kind != PlatMsgKeyUp) return;
+  const int down = msg.kind == PlatMsgKeyDown;
+  CFgScreen* s = msg.window ? static_cast<CFgScreen*>(PlatGetWindowUser(msg.window)) : nullptr;
+  const uint16_t flags = s ? s->GetKeyFlags() : g_keyFlags.load();
+  uint16_t held = flags;
+  if (msg.key == kKeyCapsLock || msg.key == kKeyImeProcess) {
+    if (down)
+      held = msg.lockState ? uint16_t(flags | FgKeyCapsLock) : uint16_t(flags & ~FgKeyCapsLock);
+  } else if (const SpecialKey* sk = FindSpecial(msg.key)) {
+    held = down ? uint16_t(flags | sk->flag) : uint16_t(flags & ~sk->flag);
+  } else if (!down && s) {
+    s->m_lastKey = 0;
+    s->m_lastChar = 0;
+  }
+  if (held == flags) return;
+  if (s)
+    s->SetKeyFlags(held);
+  else
+    g_keyFlags.store(held);
+}
+
 void FgScreenWndProc(PlatWindow* window, const PlatMsg& msg) {
   CFgScreen* s = static_cast<CFgScreen*>(PlatGetWindowUser(window));
   if (!s) return;
@@ -605,6 +639,8 @@ constexpr intptr_t kUiTaskWake = 0x46475554;  // "FGUT"
 struct UiTaskQueue {
   PlatformLock lock;
   std::deque<CFgUiTask*> tasks;
+  std::deque<CFgUiTask*> idle;  // PostWhenIdle, in the order of their posts
+  uint64_t idlePosts = 0;       // posts to idle so far
 };
 
 UiTaskQueue& TaskQueue() {
@@ -617,9 +653,23 @@ UiTaskQueue& TaskQueue() {
 CFgUiTask::~CFgUiTask() {
   UiTaskQueue& q = TaskQueue();
   PlatformLockHold hold(q.lock);
-  if (!m_queued) return;
-  q.tasks.erase(std::remove(q.tasks.begin(), q.tasks.end(), this), q.tasks.end());
+  if (m_queued) q.tasks.erase(std::remove(q.tasks.begin(), q.tasks.end(), this), q.tasks.end());
+  if (m_idleQueued) q.idle.erase(std::remove(q.idle.begin(), q.idle.end(), this), q.idle.end());
   m_queued = 0;
+  m_idleQueued = 0;
+}
+
+void CFgUiTask::PostWhenIdle() {
+  UiTaskQueue& q = TaskQueue();
+  {
+    PlatformLockHold hold(q.lock);
+    if (m_idleQueued) return;
+    // Queued before it is marked: where memory is short the post fails whole (bad_alloc).
+    q.idle.push_back(this);
+    m_idleQueued = 1;
+    m_idlePost = q.idlePosts++;
+  }
+  PlatRequestIdle();
 }
 
 void CFgUiTask::Post() {
@@ -639,7 +689,7 @@ void CFgUiTask::Post() {
 int32_t CFgUiTask::Queued() const {
   UiTaskQueue& q = TaskQueue();
   PlatformLockHold hold(q.lock);
-  return m_queued;
+  return m_queued || m_idleQueued;
 }
 
 void FgRunUiTasks() {
@@ -661,9 +711,50 @@ void FgRunUiTasks() {
   }
 }
 
+void FgRunIdleTasks() {
+  UiTaskQueue& q = TaskQueue();
+  // Those queued so far: a run that queues itself again waits for the next idle moment, after
+  // the input that came meanwhile.
+  uint64_t before;
+  {
+    PlatformLockHold hold(q.lock);
+    before = q.idlePosts;
+  }
+  for (;;) {
+    CFgUiTask::Fn fn;
+    void* user;
+    {
+      PlatformLockHold hold(q.lock);
+      if (q.idle.empty() || q.idle.front()->m_idlePost >= before) return;
+      CFgUiTask* t = q.idle.front();
+      q.idle.pop_front();
+      t->m_idleQueued = 0;
+      fn = t->m_fn;
+      user = t->m_user;
+    }
+    if (fn) fn(user);
+  }
+}
+
+uint64_t FgIdleTasksQueued() {
+  UiTaskQueue& q = TaskQueue();
+  PlatformLockHold hold(q.lock);
+  return q.idle.size();
+}
+
 void FgDispatchMessage(const PlatMsg& msg) {
   if (msg.kind == PlatMsgUser && !msg.window && msg.param == kUiTaskWake) {
     FgRunUiTasks();
+    return;
+  }
+  if (msg.kind == PlatMsgIdle) {
+    FgRunIdleTasks();
+    return;
+  }
+  // A key's release whose window went before it was read (a box closed by the Return pressed
+  // with Shift, Shift let go of right after): no window takes it, the key is let go of.
+  if (msg.kind == PlatMsgKeyUp && !msg.window) {
+    FgDropInput(msg);
     return;
   }
   PlatDispatchMessage(msg);
@@ -722,8 +813,12 @@ void FgRunModal(int32_t* done, CFgScreen* modal, int32_t report) {
   PlatMsg msg;
   while (PlatGetMessage(&msg)) {
     if (msg.kind == PlatMsgQuit) break;
-    // Input for other windows is dropped; their repaints, moves and closes still run.
-    if (modal && PlatIsInputMsg(msg.kind) && msg.window != modal->m_window) continue;
+    // Input for other windows is dropped (their held keys kept); their repaints, moves and
+    // closes still run.
+    if (modal && PlatIsInputMsg(msg.kind) && msg.window != modal->m_window) {
+      FgDropInput(msg);
+      continue;
+    }
     FgDispatchMessage(msg);
     if (*done) return;
     // A loop nested in that dispatch took the quit message (a box over this loop's window,

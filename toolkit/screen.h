@@ -206,8 +206,13 @@ extern int32_t QuitRequested;
 int32_t FgPumpMessages();
 // The main loop; remembers the main screen (its destruction posts the quit message).
 void FgRunMessageLoop(CFgScreen* mainScreen);
+// What a loop does with an input message it holds back from its window (a box's loop with the
+// input of the windows under the box): no handler runs, but a key's press or release still
+// moves the held keys (the key-flag word, the window's last key), so that once the loop ends
+// the program holds the keys the user holds.
+void FgDropInput(const PlatMsg& msg);
 // A nested loop until *done is set by a handler. With a modal screen, mouse and key
-// messages for other windows are dropped. A null done flag runs the main loop.
+// messages for other windows are dropped (FgDropInput). A null done flag runs the main loop.
 // A loop that waits for the user's answer ends with *done unset, as a cancel, as soon as the
 // main window has a close request it had to hold (FgMainCloseWanted), and one asked for then
 // does not start; a report's loop (report 1: a box with OK alone) waits for its OK all the
@@ -258,18 +263,33 @@ class CFgUiTask {
   CFgUiTask& operator=(const CFgUiTask&) = delete;
 
   void Post();
-  // 1 while a run is queued.
+  // Queues a run for when the UI thread's loop has nothing else to do: every message that came
+  // before it (input, repaints, posted tasks) is handled first, so that a work that goes on in
+  // steps, each step posting the next, never holds up the user.  Posts before it runs give one
+  // run; a run that posts again runs again after what came meanwhile.  Loops that wait run it
+  // (the main loop, modal and popup loops), a long operation's pump does not.
+  void PostWhenIdle();
+  // 1 while a run is queued (either way).
   int32_t Queued() const;
 
  private:
   friend void FgRunUiTasks();
+  friend void FgRunIdleTasks();
   Fn m_fn;
   void* m_user;
-  int32_t m_queued = 0;  // under the queue's lock
+  int32_t m_queued = 0;      // under the queue's lock
+  int32_t m_idleQueued = 0;  // the same
+  uint64_t m_idlePost = 0;   // the same: its place among the posts to idle
 };
 
 // UI thread: runs every task queued so far, and those their runs queue.
 void FgRunUiTasks();
-// What every loop does with one message: the wake-up of a posted task runs the queued tasks;
-// any other message goes to its window (PlatDispatchMessage).
+// UI thread: runs the tasks queued for an idle moment so far (not those their runs queue).
+void FgRunIdleTasks();
+// How many tasks wait for an idle moment.
+uint64_t FgIdleTasksQueued();
+// What every loop does with one message: the wake-up of a posted task runs the queued tasks,
+// the idle message the tasks queued for it; a key's release without a window (its window
+// destroyed before it was read) lets go of the key (FgDropInput); any other message goes to its
+// window (PlatDispatchMessage).
 void FgDispatchMessage(const PlatMsg& msg);

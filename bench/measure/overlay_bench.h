@@ -10,6 +10,7 @@
 #include <GL/gl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -95,12 +96,19 @@ enum TrackShape : int64_t {
                        // opposite one: long lines crossing each other
   kFewScenes = 5,      // each ID in three short runs of 2 to 4 scenes at random places, absent
                        // between: long segments, gaps, most scenes empty
-  kShapeCount = 6
+  kFan = 6,            // even scenes at one point far off the picture's lower right (16,000,000 less
+                       // the ID mod 97 and mod 89), odd ones anywhere on it: long lines leaving the
+                       // picture in nearly one direction
+  kRowCol = 7,         // even IDs along a row of their own, odd ones along a column, anywhere along
+                       // it each scene: every segment horizontal or vertical
+  kStar = 8,           // each ID on a line of its own at a random angle through the centre, each
+                       // scene anywhere along it within the picture's circle
+  kShapeCount = 9
 };
 
 inline const char* ShapeName(int64_t shape) {
-  static const char* const kNames[] = {"random walks", "through the centre", "spanning", "far off",
-                                       "crossing lines", "few scenes"};
+  static const char* const kNames[] = {"random walks",   "through the centre", "spanning", "far off", "crossing lines",
+                                       "few scenes",     "fan",                "rows and columns", "star"};
   return shape >= 0 && shape < kShapeCount ? kNames[shape] : "?";
 }
 
@@ -162,6 +170,25 @@ inline std::vector<P2dPoint> ShapedTracks(int64_t shape, size_t ids, size_t scen
           for (size_t k = first; k < first + length && k < scenes; ++k) at(k, id) = {next() * size, next() * size};
         }
         break;
+      case kFan:
+        for (size_t k = 0; k < scenes; ++k)
+          at(k, id) = k % 2 ? P2dPoint{next() * size, next() * size}
+                            : P2dPoint{16e6 - double(id % 97), 16e6 - double(id % 89)};
+        break;
+      case kRowCol: {
+        const double line = next() * size;
+        for (size_t k = 0; k < scenes; ++k)
+          at(k, id) = id % 2 ? P2dPoint{line, next() * size} : P2dPoint{next() * size, line};
+        break;
+      }
+      case kStar: {
+        const double angle = next() * 6.283185307179586, c = std::cos(angle), s = std::sin(angle);
+        for (size_t k = 0; k < scenes; ++k) {
+          const double r = (next() * 2 - 1) * centre;
+          at(k, id) = {centre + r * c, centre + r * s};
+        }
+        break;
+      }
       default:
         break;
     }
@@ -194,14 +221,33 @@ inline bool ResetPeakMemory() {
   return fclose(out) == 0 && ok;
 }
 
-// A tool over a still of width x height in a main window of 640 x 500 (1000 x 800 when large), with the folder's
-// track file loaded: load(host, path) adds the tool to host's chain and loads the file, and
-// returns the tool (null when either fails); body(screen, host, tool) then runs the
+// Where a view benchmark's picture lies, and in which main window.
+enum ViewPlace : int64_t {
+  kFitted = 0,       // fitted into 480 x 480 at (0, 20) of a main window of 640 x 500
+  kZoomed = 1,       // at 1600 % from (200, 200) across the same window's view from (0, 20)
+  kFittedLarge = 2,  // fitted into 738 x 738 at (38, 22), as a main window of 1000 x 800 shows it
+  kZoomedLarge = 3,  // at 1600 % across that window's view
+  kFittedMax = 4,    // fitted into 1138 x 1138 at (138, 22), as the main window maximised on a
+                     // screen of 1600 x 1200 shows it
+  kZoomedMax = 5,    // at 1600 % across that window's view
+  kPlaceCount = 6
+};
+
+// The main window's client size for a place.
+inline void WindowOf(ViewPlace place, int32_t* width, int32_t* height) {
+  const bool large = place == kFittedLarge || place == kZoomedLarge, max = place == kFittedMax || place == kZoomedMax;
+  *width = max ? 1600 : large ? 1000 : 640;
+  *height = max ? 1200 : large ? 800 : 500;
+}
+
+// A tool over a still of width x height in a main window of 640 x 500 (or as place says), with
+// the folder's track file loaded: load(host, path) adds the tool to host's chain and loads the
+// file, and returns the tool (null when either fails); body(screen, host, tool) then runs the
 // iterations.  What fails is the benchmark's error.
 // With scenes above 1 the source is a video of that many black scenes instead of the still.
 template <typename Load, typename Body>
 void WithLoadedTool(benchmark::State& state, const Folder& folder, int32_t width, int32_t height, Load load,
-                    Body body, int32_t scenes = 1, bool large = false) {
+                    Body body, int32_t scenes = 1, ViewPlace place = kFitted) {
   if (!PlatHasDisplay()) {
     state.SkipWithError("no X display");
     return;
@@ -221,7 +267,10 @@ void WithLoadedTool(benchmark::State& state, const Folder& folder, int32_t width
     still.Allocate(width, height, ImgFormatRgb24);
     if (scenes > 1) host.SetBlankVideo(scenes, width, height, 40000);
     else host.SetStill(still);
-    auto* tool = screen.Create(-1, -1, large ? 1000 : 640, large ? 800 : 500, L"overlay bench", FgStyleDialog, nullptr)
+    int32_t windowWidth = 0, windowHeight = 0;
+    WindowOf(place, &windowWidth, &windowHeight);
+    auto* tool = screen.Create(-1, -1, uint64_t(windowWidth), uint64_t(windowHeight), L"overlay bench", FgStyleDialog,
+                               nullptr)
                      ? load(host, folder.file)
                      : nullptr;
     if (!tool) state.SkipWithError("no window or not loaded");
@@ -231,16 +280,20 @@ void WithLoadedTool(benchmark::State& state, const Folder& folder, int32_t width
 }
 
 // Passes over screen cleared to black, blending on as the view has it for its text, each timed
-// alone up to glFinish (the window's own frame costs as much for any number of marks), so the
-// time counts the drawing: prepare(pass) untimed outside the drawing section (what may draw
-// or swap on its own, as a LOAD does), before(pass) untimed inside it, then draw(pass) timed.
+// up to glFinish (the window's own frame costs as much for any number of marks), so the time
+// counts the drawing: prepare(pass) untimed outside the drawing section (what may draw or swap
+// on its own, as a LOAD does), before(pass) untimed inside it, then draw(pass) timed.  A pass
+// whose tool leaves work for the program's idle moments (lines made in steps) is drawn again,
+// as the program draws the view again when idle, until none is left: the time is the whole
+// work, the counter longest_step_ms the longest of its steps (the longest stretch between two
+// looks at input, less the rest of the main window's drawing), steps their count per pass.
 // One pass goes first untimed: the first pass of a process renders the font's pages and has
 // the software GL compile its code for each kind of drawing, a second or more.
 template <typename Prepare, typename Before, typename Draw>
 void TimedDrawing(benchmark::State& state, CMainScreen& screen, Prepare prepare, Before before, Draw draw) {
   int64_t pass = 0;
-  auto one = [&](bool timed) {
-    prepare(pass);
+  double longest = 0, steps = 0, passes = 0;
+  auto step = [&](bool first, double* seconds) {
     if (!screen.BeginDraw()) {
       state.SkipWithError("no drawing section");
       return false;
@@ -250,19 +303,39 @@ void TimedDrawing(benchmark::State& state, CMainScreen& screen, Prepare prepare,
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glFinish();
-    before(pass);
+    if (first) before(pass);
+    FgRunIdleTasks();  // the step the pass asked for is this one
     const auto start = std::chrono::steady_clock::now();
     draw(pass);
     glFinish();
-    if (timed) state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     glDisable(GL_BLEND);
     screen.EndDraw(0);
+    return true;
+  };
+  auto one = [&](bool timed) {
+    prepare(pass);
+    double whole = 0, seconds = 0;
+    for (bool first = true; first || FgIdleTasksQueued() > 0; first = false) {
+      if (!step(first, &seconds)) return false;
+      whole += seconds;
+      if (timed) {
+        longest = std::max(longest, seconds);
+        ++steps;
+      }
+    }
+    if (timed) {
+      state.SetIterationTime(whole);
+      ++passes;
+    }
     ++pass;
     return true;
   };
   if (!one(false)) return;
   for (auto _ : state)
     if (!one(true)) break;
+  state.counters["longest_step_ms"] = longest * 1000;
+  state.counters["steps"] = passes > 0 ? steps / passes : 0;
 }
 
 template <typename Before, typename Draw>
@@ -285,17 +358,14 @@ enum ViewAction : int64_t {
   kOtherScene = 2  // a key: the next scene (one of 40 to 59 in turn), at the same view
 };
 
-// Where a view benchmark's picture lies.
-enum ViewPlace : int64_t {
-  kFitted = 0,      // fitted into 480 x 480 at (0, 20)
-  kZoomed = 1,      // at 1600 % from (200, 200) across the window from (0, 20)
-  kFittedLarge = 2  // fitted into 738 x 738 at (38, 22), as a main window of 1000 x 800 shows it
-};
-
 // Overlay passes of host's chain over screen (TimedDrawing), each after the action, the picture
-// of size x size pixels where place says.
+// of size x size pixels where place says (the view beside the side panel of 184 pixels and
+// above the scene bar of 40, from (0, 20)).
 inline void TimedViewPasses(benchmark::State& state, CMainScreen& screen, CTestHost& host, int32_t size,
                             ViewPlace place, ViewAction action) {
+  int32_t width = 0, height = 0;
+  WindowOf(place, &width, &height);
+  const int32_t viewX1 = width - 184 - 1, viewY1 = height - 40 - 1;
   TimedDrawing(
       state, screen,
       [&](int64_t pass) {
@@ -308,15 +378,26 @@ inline void TimedViewPasses(benchmark::State& state, CMainScreen& screen, CTestH
         else if (place == kFittedLarge)
           host.DrawOverlays(&screen, screen.m_font, 38 + shift, 22, 38 + shift + 737, 22 + 737, 0, 0, size - 1,
                             size - 1, 0);
-        else
+        else if (place == kFittedMax)
+          host.DrawOverlays(&screen, screen.m_font, 138 + shift, 22, 138 + shift + 1137, 22 + 1137, 0, 0, size - 1,
+                            size - 1, 0);
+        else if (place == kZoomed)
           host.DrawOverlays(&screen, screen.m_font, 0, 20, 639, 499, 200 + shift, 200, 239 + shift, 229, 16);
+        else {
+          // At 1600 % the view's width and height over 16 of the picture's pixels from (200, 200).
+          const int32_t across = (viewX1 + 1) / 16, down = (viewY1 - 20 + 1) / 16;
+          host.DrawOverlays(&screen, screen.m_font, 0, 20, viewX1, viewY1, 200 + shift, 200, 200 + shift + across - 1,
+                            200 + down - 1, 16);
+        }
       });
 }
 
 // The label of a view benchmark's case.
 inline std::string ViewLabel(const char* lines, ViewPlace place, int64_t action) {
   static const char* const kActions[] = {"same view", "view moved", "next scene"};
-  static const char* const kPlaces[] = {", fitted, ", ", 1600 %, ", ", fitted in 1000 x 800, "};
+  static const char* const kPlaces[] = {", fitted, ",           ", 1600 %, ",
+                                        ", fitted in 1000 x 800, ", ", 1600 % in 1000 x 800, ",
+                                        ", fitted in 1600 x 1200, ", ", 1600 % in 1600 x 1200, "};
   return std::string(lines) + kPlaces[place] + kActions[action];
 }
 

@@ -108,13 +108,13 @@ void BM_PtvWholeTrackShapes(benchmark::State& state) {
     state.counters["drawn"] = double(p.m_linePlan.Drawn());
   };
   overlaybench::WithLoadedTool(state, folder, kSize, kSize, LoadTracks, body, kScenes,
-                               place == overlaybench::kFittedLarge);
+                               place);
   state.counters["base_MB"] = base;
   state.counters["peak_MB"] = peakOwn ? overlaybench::StatusMegabytes("VmHWM") : -1;
   state.SetLabel(overlaybench::ViewLabel(overlaybench::ShapeName(state.range(0)), place, state.range(3)));
 }
 BENCHMARK(BM_PtvWholeTrackShapes)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 16, 1 << 18}, {0, 1, 2}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {1 << 16, 1 << 18}, {0, 1, 2, 3, 4, 5}, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -166,7 +166,7 @@ void BM_PtvLineIndexBuild(benchmark::State& state) {
   auto body = [&](CMainScreen&, CTestHost&, CLfPtv& p) {
     for (auto _ : state) {
       const auto start = std::chrono::steady_clock::now();
-      if (!p.BuildLineIndex()) state.SkipWithError("no memory for the index");
+      if (p.BuildLineIndex() != TrackLineProgress::kWhole) state.SkipWithError("no memory for the index");
       state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["segments"] = double(p.m_lineIndex.Count());

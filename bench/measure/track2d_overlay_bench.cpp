@@ -132,13 +132,13 @@ void BM_Track2dWholeTraceShapes(benchmark::State& state)
     state.counters["drawn"] = double(f.m_linePlan.Drawn());
   };
   overlaybench::WithLoadedTool(state, folder, kSize, kSize, LoadTracker, body, kScenes,
-                               place == overlaybench::kFittedLarge);
+                               place);
   state.counters["base_MB"] = base;
   state.counters["peak_MB"] = peakOwn ? overlaybench::StatusMegabytes("VmHWM") : -1;
   state.SetLabel(overlaybench::ViewLabel(overlaybench::ShapeName(state.range(0)), place, state.range(3)));
 }
 BENCHMARK(BM_Track2dWholeTraceShapes)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 16, 1 << 18}, {0, 1, 2}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {1 << 16, 1 << 18}, {0, 1, 2, 3, 4, 5}, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -48,13 +48,20 @@ std::vector<uint8_t> DrawnPass(CFgScreen& screen, Draw draw, bool blend = false)
 
 // The overlays of ctrl's chain over screen cleared to black, the view (vx0, vy0)-(vx1, vy1)
 // showing image (ix0, iy0)-(ix1, iy1) at zoom; blend on for smoothed text.  Top row first;
-// empty when the window cannot be drawn.
+// empty when the window cannot be drawn.  A pass that leaves work for the program's idle
+// moments (the lines of many tracks, made in steps) is drawn again, as the program draws the
+// view again when idle, until none is left: the picture is whole.
 inline std::vector<uint8_t> OverlayPass(CFgScreen& screen, CFilterCtrl& ctrl, CFgFont* font,
                                         int32_t vx0, int32_t vy0, int32_t vx1, int32_t vy1,
                                         int32_t ix0, int32_t iy0, int32_t ix1, int32_t iy1,
                                         int32_t zoom, bool blend = false) {
-  return DrawnPass(
-      screen, [&] { ctrl.DrawOverlays(&screen, font, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom); }, blend);
+  std::vector<uint8_t> top;
+  do {
+    FgRunIdleTasks();
+    top = DrawnPass(
+        screen, [&] { ctrl.DrawOverlays(&screen, font, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom); }, blend);
+  } while (FgIdleTasksQueued() > 0 && !top.empty());
+  return top;
 }
 
 class MainWindowTarget {

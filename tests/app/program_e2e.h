@@ -222,6 +222,13 @@ class Driver {
                      ms) &&
            !over();
   }
+  // The screen's size.
+  bool ScreenSize(int* width, int* height) {
+    if (!d_) return false;
+    *width = DisplayWidth(d_, DefaultScreen(d_));
+    *height = DisplayHeight(d_, DefaultScreen(d_));
+    return true;
+  }
   // The window's client size.
   bool Size(uint64_t w, int* width, int* height) {
     XWindowAttributes a;

@@ -20,6 +20,7 @@
 #include "app/filterctrl.h"
 #include "measure/ptv.h"
 #include "measure/track_lines.h"
+#include "tests/measure/track_lines_util.h"
 #include "tests/app/overlay_target.h"
 #include "tests/app/testhost.h"
 #include "tests/require_display.h"
@@ -126,11 +127,7 @@ TEST(TrackLinesMemoryX11, APlanShortOfMemoryDrawsEveryLineFromTheIndex)
   CMainScreen& screen = target.Screen();
   const std::vector<TrackSegment> segments = Segments();
   TrackLineIndex index;
-  ASSERT_TRUE(index.Build(
-      [&](auto&& emit) {
-        for (const TrackSegment& s : segments) emit(s);
-      },
-      -kWidth, -kHeight, 2 * kWidth, 2 * kHeight));
+  ASSERT_TRUE(qvtest::BuildTrackIndex(index, segments, -kWidth, -kHeight, 2 * kWidth, 2 * kHeight));
   TrackLineQuery query;
   query.first = 0;
   query.last = 100;
@@ -145,20 +142,14 @@ TEST(TrackLinesMemoryX11, APlanShortOfMemoryDrawsEveryLineFromTheIndex)
   covered.numbers = &number;
   auto plain = [&] {
     glBegin(GL_LINES);
-    for (const TrackSegment& s : segments) {
-      glVertex2d(PixelToGlX(s.ax), PixelToGlY(s.ay));
-      glVertex2d(PixelToGlX(s.bx), PixelToGlY(s.by));
-    }
+    for (const TrackSegment& s : segments) TrackLineDraw(ViewOf(1), s.ax, s.ay, s.bx, s.by);
     glEnd();
   };
   // The number's pixels that lines of ids 1250 on light, as those lines drawn again do.
   auto plainCovering = [&] {
     glBegin(GL_LINES);
     for (const TrackSegment& s : segments)
-      if (s.id >= 1250) {
-        glVertex2d(PixelToGlX(s.ax), PixelToGlY(s.ay));
-        glVertex2d(PixelToGlX(s.bx), PixelToGlY(s.by));
-      }
+      if (s.id >= 1250) TrackLineDraw(ViewOf(1), s.ax, s.ay, s.bx, s.by);
     glEnd();
   };
   const std::vector<uint8_t> want = Pass(screen, plain);
@@ -170,11 +161,11 @@ TEST(TrackLinesMemoryX11, APlanShortOfMemoryDrawsEveryLineFromTheIndex)
     // Refused while the plans draw, not while the pass reads the pixels back.
     const std::vector<uint8_t> got = Pass(screen, [&] {
       Refusing refusing(refuse);
-      plan.Draw(index, ViewOf(1), query);
+      plan.Draw(index, ViewOf(1), query, TrackLineNoDeadline());
     });
     const std::vector<uint8_t> gotCovering = Pass(screen, [&] {
       Refusing refusing(refuse);
-      cover.Cover(index, ViewOf(1), covered);
+      cover.Cover(index, ViewOf(1), covered, TrackLineNoDeadline());
       cover.DrawCovering(index, ViewOf(1), covered, number.data(), number.size(), 1, 1250);
     });
     ASSERT_EQ(got.size(), want.size());

@@ -1,13 +1,14 @@
 // track_lines_x11_test.cpp - the lines of many track segments in one pass, on a real main
-// window: a pass that leaves out what the lines drawn before it light already, and draws the
-// rest as runs of rows or as lines, against every segment drawn one by one, pixel for pixel;
-// the pixels it walks and draws bounded by the window's, not by the segments; screenshots to
-// test_out.
+// window: a pass that leaves out what the lines drawn before it light already and draws the
+// pixels its lines light, against every segment drawn one by one, pixel for pixel, filed and
+// planned at once and in steps, in views within the index's core and beyond it; the pixels it
+// walks and draws bounded by the window's, not by the segments; screenshots to test_out.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "app/filterctrl.h"
 #include "measure/track_lines.h"
+#include "tests/measure/track_lines_util.h"
 #include "tests/app/overlay_target.h"
 #include "tests/require_display.h"
 #include "tests/toolkit/x11_test_util.h"
@@ -35,6 +37,10 @@ struct LinesCase {
   // So many segments over each pixel that most of them light only pixels lit already: the
   // plan draws fewer than a third of them.
   bool crowded = false;
+  // The scenes drawn; the index's core, the image pixels it files by place (the rest it keeps
+  // apart and walks when a view reaches beyond the core): by default far beyond every view.
+  int32_t first = 0, last = 1000;
+  int32_t coreX0 = -4 * kWidth, coreY0 = -4 * kHeight, coreX1 = 8 * kWidth, coreY1 = 8 * kHeight;
 };
 
 TrackLineView ViewOf(const LinesCase& c)
@@ -61,7 +67,7 @@ std::vector<uint8_t> Pass(CMainScreen& screen, Draw draw)
   });
 }
 
-// Every segment of the case one by one, as the tools drew them before.
+// Every segment of the case one by one, as the tools draw them without a plan.
 void DrawPlain(const LinesCase& c)
 {
   const TrackLineView v = ViewOf(c);
@@ -76,6 +82,7 @@ void DrawPlain(const LinesCase& c)
   };
   glBegin(GL_LINES);
   for (const TrackSegment& s : c.segments) {
+    if (s.scene < c.first || s.scene > c.last) continue;
     int32_t x0, y0, x1, y1;
     map(s.ax, s.ay, &x0, &y0);
     map(s.bx, s.by, &x1, &y1);
@@ -83,8 +90,7 @@ void DrawPlain(const LinesCase& c)
       std::swap(x0, x1);
       std::swap(y0, y1);
     }
-    glVertex2d(PixelToGlX(x0), PixelToGlY(y0));
-    glVertex2d(PixelToGlX(x1), PixelToGlY(y1));
+    TrackLineDraw(v, x0, y0, x1, y1);
   }
   glEnd();
 }
@@ -253,8 +259,7 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
     mixed.crowded = true;
     cases.push_back(mixed);
   }
-  // A crowd of short steps over the whole window, each pixel under many segments: the pass
-  // draws runs of rows.
+  // A crowd of short steps over the whole window, each pixel under many segments.
   cases.push_back({"a crowd of one- and two-pixel steps", Walks(3000, 60, 0, 0, kWidth, kHeight, 2, 1), 1, 0, 0, false,
                    true});
   // Steps of up to twelve pixels, steep and flat, crossing each other.
@@ -298,6 +303,70 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
   cases.push_back({"a crowd at 1600 %", Walks(3000, 10, 0, 0, 200, 200, 2, 5), 16, 90, 90});
   // Shrunk by 3: several image pixels on each view pixel.
   cases.push_back({"a crowd shrunk by 3", Walks(3000, 60, 0, 0, 3 * kWidth, 3 * kHeight, 3, 6), -3, 0, 0, false, true});
+  // Views that reach beyond the index's core, where it keeps the segments wholly beyond the
+  // core apart and each other segment by its part within it.  A segment whose part within the
+  // core lies off the window while its part beyond crosses it; the core left of and above the
+  // window.
+  {
+    LinesCase off{"lines whose part within the core lies off the window"};
+    off.coreX0 = -400, off.coreY0 = -400, off.coreX1 = -1, off.coreY1 = -1;
+    for (int32_t i = 0; i < 40; ++i) {
+      off.segments.push_back({-300 - 5 * i, -10 + i, 500, 30 + 2 * i, 2, i});
+      off.segments.push_back({-10 + i, -300 - 5 * i, 20 + 3 * i, 700, 2, 100 + i});
+    }
+    cases.push_back(off);
+  }
+  // Shrunk by 16 and by 3 over a core of the window's quarter: ends far on every side, as far as
+  // the format allows, segments within the core, across it and wholly beyond it.
+  {
+    LinesCase out{"ends far on every side, shrunk by 16, a small core"};
+    out.zoom = -16, out.originX = -16 * kWidth / 2, out.originY = -16 * kHeight / 2;
+    out.coreX0 = 0, out.coreY0 = 0, out.coreX1 = kWidth / 4, out.coreY1 = kHeight / 4;
+    std::mt19937 rng(21);
+    const int32_t far[] = {INT32_MIN / 2, -16000000, -100000, -3000, -200, 0, 30, 500, 4000, 150000, 16000000,
+                           INT32_MAX / 2};
+    for (int32_t i = 0; i < 600; ++i) {
+      const int32_t ax = far[rng() % 12], ay = far[rng() % 12];
+      const int32_t bx = i % 3 ? far[rng() % 12] : int32_t(rng() % 2000) - 1000,
+                    by = i % 3 ? far[rng() % 12] : int32_t(rng() % 1600) - 800;
+      out.segments.push_back({ax, ay, bx, by, 1 + i % 7, i});
+    }
+    std::stable_sort(out.segments.begin(), out.segments.end(),
+                     [](const TrackSegment& a, const TrackSegment& b) { return a.scene > b.scene; });
+    cases.push_back(out);
+    LinesCase three = out;
+    three.name = "ends far on every side, shrunk by 3, a small core";
+    three.zoom = -3, three.originX = -3 * kWidth / 2, three.originY = -3 * kHeight / 2;
+    cases.push_back(three);
+    // Of scenes 3 to 4 only: the segments kept apart are asked their scene as well.
+    LinesCase some = out;
+    some.name = "ends far on every side, shrunk by 16, scenes 3 and 4 only";
+    some.first = 3, some.last = 4;
+    cases.push_back(some);
+  }
+  // Scrolled far beyond the core at 1600 %, lines across the view from the picture.
+  {
+    LinesCase scrolled{"scrolled far beyond the core at 1600 %"};
+    scrolled.zoom = 16, scrolled.originX = 5000, scrolled.originY = 3000;
+    scrolled.coreX0 = 0, scrolled.coreY0 = 0, scrolled.coreX1 = 511, scrolled.coreY1 = 511;
+    // From the picture through the view's part of the image and half as far again.
+    for (int32_t i = 0; i < 60; ++i) {
+      const int32_t px = i * 7 % 512, py = i * 13 % 512, vx = 5002 + i % 7, vy = 3001 + i % 5;
+      scrolled.segments.push_back({px, py, px + 3 * (vx - px) / 2, py + 3 * (vy - py) / 2, 2, i});
+    }
+    scrolled.segments.push_back({4000, 3003, 6000, 3004, 2, 60});
+    cases.push_back(scrolled);
+  }
+  // A view narrower than one magnified pixel: no image pixel's middle maps into the window, a
+  // line crosses it.
+  {
+    LinesCase narrow{"a line across a window narrower than a magnified pixel"};
+    narrow.zoom = 400, narrow.originX = 10, narrow.originY = 10;
+    narrow.segments.push_back({9, 10, 11, 9, 2, 0});
+    narrow.segments.push_back({8, 9, 11, 10, 2, 1});
+    narrow.segments.push_back({10, 8, 9, 11, 2, 2});
+    cases.push_back(narrow);
+  }
   qvtest::MainWindowTarget target;
   ASSERT_TRUE(target.Open(kWidth, kHeight, L"track lines"));
   CMainScreen& screen = target.Screen();
@@ -306,17 +375,13 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
   for (const LinesCase& c : cases) {
     SCOPED_TRACE(c.name);
     TrackLineIndex index;
-    ASSERT_TRUE(index.Build(
-        [&](auto&& emit) {
-          for (const TrackSegment& s : c.segments) emit(s);
-        },
-        -4 * kWidth, -4 * kHeight, 8 * kWidth, 8 * kHeight));
+    ASSERT_TRUE(qvtest::BuildTrackIndex(index, c.segments, c.coreX0, c.coreY0, c.coreX1, c.coreY1));
     TrackLinePlan plan;
     TrackLineQuery query;
-    query.first = 0;
-    query.last = 1000;
+    query.first = c.first;
+    query.last = c.last;
     query.backward = c.backward;
-    const std::vector<uint8_t> got = Pass(screen, [&] { plan.Draw(index, ViewOf(c), query); });
+    const std::vector<uint8_t> got = Pass(screen, [&] { plan.Draw(index, ViewOf(c), query, TrackLineNoDeadline()); });
     const std::vector<uint8_t> want = Pass(screen, [&] { DrawPlain(c); });
     ASSERT_EQ(got.size(), want.size());
     EXPECT_GT(Lit(want), 20) << "nothing drawn";
@@ -335,6 +400,28 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
     if (c.crowded) EXPECT_LT(3 * plan.Planned(), int64_t(c.segments.size()));
     toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track_lines_" + std::to_string(&c - cases.data()) + ".png",
                           got, kWidth, kHeight);
+
+    // The same filed and planned in steps, each ending as soon as it may (the fewest segments
+    // a step walks): every step's picture shows only pixels of the whole one, and the last is
+    // the whole one.
+    TrackLineIndex stepped;
+    int64_t filings = 0;
+    ASSERT_TRUE(
+        qvtest::BuildTrackIndex(stepped, c.segments, c.coreX0, c.coreY0, c.coreX1, c.coreY1, true, &filings));
+    TrackLinePlan steps;
+    bool whole = false;
+    int64_t count = 0;
+    std::vector<uint8_t> step;
+    while (!whole) {
+      ASSERT_LT(count, int64_t(c.segments.size()) + 2) << "the plan goes on without end";
+      ++count;
+      step = Pass(screen, [&] { whole = steps.Draw(stepped, ViewOf(c), query, std::chrono::steady_clock::now()); });
+      int64_t beyond = 0;
+      for (size_t i = 0; i < step.size(); i += 3) beyond += step[i] > 128 && want[i] <= 128;
+      EXPECT_EQ(beyond, 0) << "pixels lit at step " << count << " that the whole picture leaves dark";
+    }
+    EXPECT_EQ(step, want) << "after " << count << " steps of the plan, " << filings << " of the filing";
+    if (c.crowded && c.segments.size() > 20000) EXPECT_GT(count, 2) << "a large plan made in one step";
   }
 }
 
@@ -362,11 +449,7 @@ TEST(TrackLinesX11, ANumberIsCoveredByTheLinesOfItsLevelAndLaterOnes)
   for (size_t id = 10; id < levels.size(); ++id) levels[id] = id < 20 ? 1 : 2;
   std::vector<TrackLineNumberRun> numbers = {{60, 30, 40, 1}, {60, 100, 100, 2}};
   TrackLineIndex index;
-  ASSERT_TRUE(index.Build(
-      [&](auto&& emit) {
-        for (const TrackSegment& s : segments) emit(s);
-      },
-      -kWidth, -kHeight, 2 * kWidth, 2 * kHeight));
+  ASSERT_TRUE(qvtest::BuildTrackIndex(index, segments, -kWidth, -kHeight, 2 * kWidth, 2 * kHeight));
   LinesCase c{"numbers"};
   TrackLineQuery query;
   query.first = 0;
@@ -376,7 +459,7 @@ TEST(TrackLinesX11, ANumberIsCoveredByTheLinesOfItsLevelAndLaterOnes)
   query.numbers = &numbers;
   TrackLinePlan cover;
   const std::vector<uint8_t> got = Pass(screen, [&] {
-    cover.Cover(index, ViewOf(c), query);
+    cover.Cover(index, ViewOf(c), query, TrackLineNoDeadline());
     cover.DrawCovering(index, ViewOf(c), query, &numbers[0], 1, 1, 10);
     cover.DrawCovering(index, ViewOf(c), query, &numbers[1], 1, 2, 20);
   });
@@ -386,10 +469,7 @@ TEST(TrackLinesX11, ANumberIsCoveredByTheLinesOfItsLevelAndLaterOnes)
     return Pass(screen, [&] {
       glBegin(GL_LINES);
       for (const TrackSegment& s : segments)
-        if (levels[size_t(s.id)] >= level) {
-          glVertex2d(PixelToGlX(s.ax), PixelToGlY(s.ay));
-          glVertex2d(PixelToGlX(s.bx), PixelToGlY(s.by));
-        }
+        if (levels[size_t(s.id)] >= level) TrackLineDraw(ViewOf(c), s.ax, s.ay, s.bx, s.by);
       glEnd();
     });
   };

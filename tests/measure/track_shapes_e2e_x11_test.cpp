@@ -40,6 +40,12 @@ constexpr int kIds = 1 << 16, kScenes = 100, kSize = 512;
 //             centre pixel
 //   spanning  even scenes on the left edge, odd ones on the right, at random rows
 //   far       even scenes inside the picture, odd ones at x and y of 20,000 to 16,000,000
+//   fan       odd scenes at one point far off the picture's lower right (16,000,000 less the
+//             ID mod 97 and mod 89), even ones anywhere on it
+//   rowcol    even IDs along a row of their own, odd ones along a column, anywhere along it
+//             each scene
+//   star      each ID on a line of its own at a random angle through the centre, each scene
+//             anywhere along it within the picture's circle
 const char kFixture[] = R"(
 import sys, numpy as np, cv2
 shape, ids, scenes, size = sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
@@ -65,6 +71,19 @@ elif shape == 'far':
     inside = rng.random((scenes, ids, 2)) * size
     far = 20000 + rng.random((scenes, ids, 2)) * (16e6 - 20000)
     points = np.where((k % 2 == 1)[:, :, None], far, inside)
+elif shape == 'fan':
+    i = np.arange(ids)
+    far = np.stack([np.broadcast_to(16e6 - i % 97, (scenes, ids)), np.broadcast_to(16e6 - i % 89, (scenes, ids))], 2)
+    points = np.where((k % 2 == 1)[:, :, None], far, rng.random((scenes, ids, 2)) * size)
+elif shape == 'rowcol':
+    line = np.broadcast_to(rng.random(ids) * size, (scenes, ids))
+    along = rng.random((scenes, ids)) * size
+    odd = (np.arange(ids) % 2 == 1)[None, :]
+    points = np.stack([np.where(odd, line, along), np.where(odd, along, line)], 2)
+elif shape == 'star':
+    a = rng.random(ids) * 2 * np.pi
+    r = (rng.random((scenes, ids)) * 2 - 1) * (size / 2)
+    points = np.stack([size / 2 + r * np.cos(a), size / 2 + r * np.sin(a)], 2)
 else:
     sys.exit('no shape ' + shape)
 with open(sys.argv[2], 'wb') as f:
@@ -129,6 +148,11 @@ class WholeTrackShapes : public ProgramTest {
   // ProgramReadAll of the main window within what is left, ended by the program's end.
   bool ReadAll() {
     return ProgramReadAll(main_, Left(), [&] { return Ended(); });
+  }
+  // Until the program has read every input sent so far, within what is left, whether or not it
+  // then sleeps: a view at work goes on between its reads.
+  bool Answered() {
+    return x_.Probe(main_, Left(), [&] { return Ended(); });
   }
   // Whether the program has ended (it is left to be reaped).
   bool Ended() const {
@@ -220,6 +244,8 @@ class WholeTrackShapes : public ProgramTest {
 
 class WholeTrackShapesEndToEnd : public WholeTrackShapes,
                                  public ::testing::WithParamInterface<std::tuple<ToolPlaces, const char*>> {};
+class WholeTrackShapesAtWork : public WholeTrackShapes,
+                               public ::testing::WithParamInterface<std::tuple<ToolPlaces, const char*>> {};
 
 // The whole tracks ticked, then every action a user takes over them, answered within a hang limit
 // for each gesture (the load and the tick, 10 keys, the zoom and four pages, the zoom back and a
@@ -305,6 +331,87 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WholeTrackShapesEndToEnd,
                          ::testing::Combine(::testing::Values(kParticleTracker, k2dTracker),
                                             ::testing::Values("walks", "centre", "spanning", "far")),
                          [](const ::testing::TestParamInfo<WholeTrackShapesEndToEnd::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+                         });
+
+// The view at work on whole tracks whose lines cost the most to plan (a fan of long lines out
+// of one far point, rows and columns, a star through the centre), each step of its work as
+// short as it goes (QV_TEST_LINE_STEP_US=0: thousands of steps, each with the picture drawn
+// again, for these files), so that every input below comes while the work still goes on: in
+// the main window made 1000 x 800, the View menu opened by a click and closed by Escape, a key
+// to the next scene (the scene bar's thumb moves), the window made as large as the screen and
+// the menu opened there, the tool's window closed, and the program.  Each within the hang
+// limit: the work gives way to input between its steps.  Before the steps, one pass planned
+// a whole view of these files on the UI thread: the menu at 1000 x 800 waited past a minute.
+TEST_P(WholeTrackShapesAtWork, EveryInputIsAnsweredWhileTheViewIsAtWork) {
+#if QV_HAVE_XTEST
+  const ToolPlaces& t = std::get<0>(GetParam());
+  const std::string shape = std::get<1>(GetParam());
+  const std::string shot = std::string("e2e_at_work_") + t.name + "_" + shape;
+  ASSERT_NO_FATAL_FAILURE(MakeFiles(shape, kIds));
+  setenv("QV_TEST_LINE_STEP_US", "0", 1);
+  const uint64_t main = StartAndWaitMain();
+  unsetenv("QV_TEST_LINE_STEP_US");
+  ASSERT_NE(main, 0u) << Stderr();
+  StartBudget();
+  uint64_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenAndLoad(t, &tool));
+  ASSERT_TRUE(ClickToChange(tool, t.allSceneX, t.allSceneY)) << "\"all scene\" took no click";
+  ASSERT_TRUE(Answered()) << "the tick held the program" << HowEnded();
+
+  // 1000 x 800, then as large as the screen: at each, the View menu opened and closed.
+  int screenWidth = 0, screenHeight = 0;
+  ASSERT_TRUE(x_.ScreenSize(&screenWidth, &screenHeight));
+  x_.MoveWindow(main_, 0, 0);
+  for (const auto& size : {std::pair<int, int>{1000, 800}, std::pair<int, int>{screenWidth, screenHeight}}) {
+    SCOPED_TRACE(std::to_string(size.first) + " x " + std::to_string(size.second));
+    StartBudget();
+    int width = 0, height = 0;
+    x_.ResizeWindow(main_, size.first, size.second);
+    ASSERT_TRUE(WaitUntil([&] { return x_.Size(main_, &width, &height) && width == size.first && height == size.second; },
+                          Left()))
+        << "the main window was never made " << size.first << " x " << size.second;
+    ASSERT_TRUE(Answered()) << "the resize held the program" << HowEnded();
+    StartBudget();
+    ASSERT_TRUE(WaitNoPopup(Left()));
+    x_.Click(main_, kViewMenuX, kMenuY);
+    ASSERT_TRUE(WaitMenu(kViewMenuX + 20, kItemY0 + 3 * kItemStep)) << "the View menu never opened" << HowEnded();
+    EXPECT_TRUE(x_.Shot(main_, shot + "_menu_" + std::to_string(size.first) + ".png"));
+    ASSERT_TRUE(x_.Key(XK_Escape));
+    ASSERT_TRUE(WaitUntil([&] { return Ended() || !x_.Popup(); }, Left()) && !Ended())
+        << "the menu was never closed" << HowEnded();
+    if (size.first != 1000) continue;
+    // A click on the scene bar's step forward, then a key to the next scene: the scene bar's
+    // thumb moves at each.
+    for (const bool key : {false, true}) {
+      StartBudget();
+      auto thumb = [&] { return x_.Pixels(main_, 0, height - kSceneBar / 2 - 4, width - kSidePanel, 1); };
+      const std::vector<uint32_t> bar = thumb();
+      if (key) {
+        ASSERT_TRUE(x_.Key(XK_Right));
+      } else {
+        x_.Click(main_, width - (640 - kStepForwardX), height - (500 - kBarY));
+        ASSERT_TRUE(x_.WaitPointerFree(Left()));
+      }
+      ASSERT_TRUE(Answered()) << (key ? "the key" : "the click") << " held the program" << HowEnded();
+      EXPECT_TRUE(WaitUntil([&] { return thumb() != bar; }, Left()))
+          << (key ? "the key" : "the click") << " never moved the scene bar's thumb" << HowEnded();
+    }
+  }
+
+  // The tool's window closed, then the program.
+  StartBudget();
+  ASSERT_EQ(PlatTestRequestClose(tool), 1);
+  EXPECT_TRUE(WaitUntil([&] { return !x_.Viewable(tool); }, Left())) << "the tool's window took no close request";
+  StartBudget();
+  EXPECT_EQ(Close(Left()), 0) << Stderr();
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, WholeTrackShapesAtWork,
+                         ::testing::Combine(::testing::Values(kParticleTracker, k2dTracker),
+                                            ::testing::Values("fan", "rowcol", "star")),
+                         [](const ::testing::TestParamInfo<WholeTrackShapesAtWork::ParamType>& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
                          });
 

@@ -357,6 +357,89 @@ TEST_F(ScreenTest, ModalLoopDropsInputForOtherWindows) {
   EXPECT_EQ(QuitRequested, 0);
 }
 
+// A key's press or release that a box's loop drops (the keyboard still on the window under the
+// box) runs none of that window's handlers, but the held keys follow it: after the loop the
+// window's next key reads as the user holds the keys.
+TEST_F(ScreenTest, KeysAModalLoopDropsStillMoveTheHeldKeys) {
+  RecordingScreen other;
+  ASSERT_EQ(other.Create(400, 20, 200, 100, L"other", 0, nullptr), 1);
+  RecordingScreen& o = other;
+  struct Case {
+    const char* name;
+    std::vector<PlatMsg> before;        // other's, before the loop
+    std::vector<PlatMsg> dropped;       // other's, while the loop runs
+    uint16_t held;                      // the key flags once the loop has ended
+    std::vector<PlatMsg> after;         // other's, after the loop
+    std::vector<std::string> expected;  // what other makes of them
+  };
+  const std::vector<Case> cases = {
+      {"Right let go of", {Key(o, PlatMsgKeyDown, 39)}, {Key(o, PlatMsgKeyUp, 39)}, 0,
+       {Key(o, PlatMsgKeyDown, 37), Key(o, PlatMsgKeyUp, 37)}, {"sdown 5", "state", "sup 5", "state"}},
+      {"Shift pressed", {}, {Key(o, PlatMsgKeyDown, 16)}, FgKeyShift, {Key(o, PlatMsgKeyUp, 16)},
+       {"sup 1", "state"}},
+      {"Ctrl pressed and let go of", {}, {Key(o, PlatMsgKeyDown, 17), Key(o, PlatMsgKeyUp, 17)}, 0,
+       {Key(o, PlatMsgKeyDown, 17)}, {"sdown 2", "state"}},
+      {"CapsLock locked", {}, {Key(o, PlatMsgKeyDown, 20, 1), Key(o, PlatMsgKeyUp, 20, 1)}, FgKeyCapsLock,
+       {Key(o, PlatMsgKeyDown, 65), Ch(o, 65)}, {"down 65", "char 65"}},
+      {"A let go of", {Key(o, PlatMsgKeyDown, 65), Ch(o, 97)}, {Key(o, PlatMsgKeyUp, 65)}, 0,
+       {Key(o, PlatMsgKeyDown, 65), Ch(o, 97)}, {"down 97", "char 97"}},
+      {"A pressed", {}, {Key(o, PlatMsgKeyDown, 65), Ch(o, 97)}, 0, {Key(o, PlatMsgKeyDown, 65), Ch(o, 97)},
+       {"down 97", "char 97"}},
+  };
+  for (const Case& c : cases) {
+    CFgInput().SetKeyFlags(0);
+    other.m_lastKey = 0;
+    other.m_lastChar = 0;
+    for (const PlatMsg& m : c.before) PlatPostMessage(m);
+    Drain();
+    other.log.clear();
+    screen.log.clear();
+    int32_t done = 0;
+    screen.doneOnClick = &done;
+    for (const PlatMsg& m : c.dropped) PlatPostMessage(m);
+    PlatPostMessage(Msg(screen, PlatMsgLButtonDown));
+    FgRunModal(&done, &screen);
+    ASSERT_EQ(done, 1) << c.name;
+    EXPECT_TRUE(other.log.empty()) << c.name << ": a handler of a dropped key ran";
+    EXPECT_EQ(screen.GetKeyFlags(), c.held) << c.name;
+    for (const PlatMsg& m : c.after) PlatPostMessage(m);
+    Drain();
+    EXPECT_EQ(other.log, c.expected) << c.name;
+  }
+  screen.doneOnClick = nullptr;
+}
+
+// A key's release queued for a window that goes before it is read (a box closed by the Return
+// pressed with Shift, Shift let go of right after) still lets go of the key, whichever loop
+// reads it.
+TEST_F(ScreenTest, AKeysReleaseForAWindowGoneStillLetsGoOfTheKey) {
+  struct Case {
+    const char* loop;
+    bool modal;  // read by a box's loop (else by a pump of the main loop's kind)
+  } const cases[] = {{"pump", false}, {"box's loop", true}};
+  for (const Case& c : cases) {
+    CFgInput().SetKeyFlags(0);
+    RecordingScreen gone;
+    ASSERT_EQ(gone.Create(400, 20, 200, 100, L"gone", 0, nullptr), 1);
+    PlatPostMessage(Key(gone, PlatMsgKeyDown, 16));
+    Drain();
+    ASSERT_EQ(screen.GetKeyFlags(), FgKeyShift) << c.loop;
+    PlatPostMessage(Key(gone, PlatMsgKeyUp, 16));
+    gone.Destroy();
+    if (c.modal) {
+      int32_t done = 0;
+      screen.doneOnClick = &done;
+      PlatPostMessage(Msg(screen, PlatMsgLButtonDown));
+      FgRunModal(&done, &screen);
+      screen.doneOnClick = nullptr;
+      ASSERT_EQ(done, 1) << c.loop;
+    } else {
+      Drain();
+    }
+    EXPECT_EQ(screen.GetKeyFlags(), 0) << c.loop << ": Shift still held";
+  }
+}
+
 TEST_F(ScreenTest, QuitInsideANestedLoopEndsTheMainLoop) {
   int32_t done = 0;
   PlatPostQuit();
