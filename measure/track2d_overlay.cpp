@@ -454,15 +454,8 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
   // cross, and over the number the pixels of it that the segments of its own ID and of later
   // ones light, as drawn one by one.
   // The numbers' plan once the traces' is whole: each step goes to the one the picture waits on.
-  // Until the numbers' plan for this very view is made, the numbers show whole over the lines:
-  // one made for another view or scene, or a number's covering lines walked one by one, would
-  // cost a step a walk of the lines per number.
-  m_stepClock.WorkBegins();
-  const bool linesWhole = m_linePlan.Draw(m_lineIndex, view, query, deadline);
-  const bool numbered = lines && m_dispId.m_checked && font;
-  const bool covered = numbered && linesWhole && m_coverPlan.Cover(m_lineIndex, view, query, deadline);
-  m_stepClock.WorkEnds();
-  if (!linesWhole || (numbered && !covered)) goesOn = true;
+  const bool covered = TrackLinePlanStep(m_stepClock, m_linePlan, m_coverPlan, m_lineIndex, view, query,
+                                         lines && m_dispId.m_checked && font, deadline, &goesOn);
   if (goesOn) m_lineSteps.PostWhenIdle();
   uint32_t level = 0;
   for (size_t e = 0; e < plan.ids.size(); ++e) {

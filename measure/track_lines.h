@@ -942,6 +942,24 @@ bool TrackLineMiddleAndEnds(int64_t x0, int64_t y0, int64_t x1, int64_t y1, doub
   return true;
 }
 
+// A tool's step over its lines (plan drawn), then, once they are whole, over what of its
+// numbers they cover (cover planned), timed by clock.  Until the numbers' plan for this very
+// view is made, the numbers show whole over the lines: one made for another view or scene, or a
+// number's covering lines walked one by one, would cost a step a walk of the lines per number.
+// True when the numbers are to be covered (numbered: the pass draws numbers); *goesOn set when
+// either plan needs another step.
+inline bool TrackLinePlanStep(TrackLineStepClock& clock, TrackLinePlan& plan, TrackLinePlan& cover,
+                              const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
+                              bool numbered, TrackLineDeadline deadline, bool* goesOn)
+{
+  clock.WorkBegins();
+  const bool linesWhole = plan.Draw(index, view, query, deadline);
+  const bool covered = numbered && linesWhole && cover.Cover(index, view, query, deadline);
+  clock.WorkEnds();
+  if (!linesWhole || (numbered && !covered)) *goesOn = true;
+  return covered;
+}
+
 template <typename NumberOf>
 bool TrackLineNumbers(OverlayPlanner& planner, const std::vector<int32_t>& ids, size_t idCount, NumberOf&& numberOf,
                       std::vector<uint32_t>* levels, std::vector<TrackLineNumberRun>* numbers,

@@ -190,19 +190,26 @@ class HeldKeysEndToEnd : public ProgramTest {
     EXPECT_EQ(Close(), 0) << Stderr();
   }
 
-  // File > Save image, a path that cannot be gone to typed, Shift+Escape: the box at Escape's
-  // release; OK, Cancel; Right on the scene bar: scene 2.
-  void ShiftInTheNameBox(std::optional<Manager> manager) {
+  // The program prepared under the manager, File > Save image, and a path that cannot be gone
+  // to typed in the chooser's name box; the chooser.
+  void PathThatCannotBeGoneTo(std::optional<Manager> manager, uint64_t* chooser) {
     ASSERT_NO_FATAL_FAILURE(Prepare(manager, false));
     ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveImageY, 40));
-    const uint64_t chooser = x_.WaitWindow(kSaveChooser, pid_);
-    ASSERT_NE(chooser, 0u) << Stderr();
-    ASSERT_TRUE(WaitChooserDrawn(chooser)) << "the chooser was never drawn";
-    x_.Click(chooser, kNameBoxX, kNameBoxY);
+    *chooser = x_.WaitWindow(kSaveChooser, pid_);
+    ASSERT_NE(*chooser, 0u) << Stderr();
+    ASSERT_TRUE(WaitChooserDrawn(*chooser)) << "the chooser was never drawn";
+    x_.Click(*chooser, kNameBoxX, kNameBoxY);
     ASSERT_TRUE(x_.WaitPointerFree()) << "the click on the name box never came through";
     ASSERT_TRUE(x_.Key(XK_End));
     for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
     ASSERT_TRUE(x_.Type("/nonexistent-q/x/y.png"));
+  }
+
+  // File > Save image, a path that cannot be gone to typed, Shift+Escape: the box at Escape's
+  // release; OK, Cancel; Right on the scene bar: scene 2.
+  void ShiftInTheNameBox(std::optional<Manager> manager) {
+    uint64_t chooser = 0;
+    ASSERT_NO_FATAL_FAILURE(PathThatCannotBeGoneTo(manager, &chooser));
     ASSERT_NO_FATAL_FAILURE(KeysWhileHeld({XK_Shift_L, XK_Escape}));
     ASSERT_NO_FATAL_FAILURE(BoxShot(kChooserBox, "e2e_held_keys_shift_box_" + NameOf(manager) + ".png"));
     ASSERT_NO_FATAL_FAILURE(Acknowledge(kChooserBox));
@@ -220,16 +227,8 @@ class HeldKeysEndToEnd : public ProgramTest {
   // release; the box's OK taken by Shift+Return, its release the box's own; Cancel; Right on the
   // scene bar: scene 2.
   void ShiftReturnOnTheBox(std::optional<Manager> manager) {
-    ASSERT_NO_FATAL_FAILURE(Prepare(manager, false));
-    ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveImageY, 40));
-    const uint64_t chooser = x_.WaitWindow(kSaveChooser, pid_);
-    ASSERT_NE(chooser, 0u) << Stderr();
-    ASSERT_TRUE(WaitChooserDrawn(chooser)) << "the chooser was never drawn";
-    x_.Click(chooser, kNameBoxX, kNameBoxY);
-    ASSERT_TRUE(x_.WaitPointerFree()) << "the click on the name box never came through";
-    ASSERT_TRUE(x_.Key(XK_End));
-    for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
-    ASSERT_TRUE(x_.Type("/nonexistent-q/x/y.png"));
+    uint64_t chooser = 0;
+    ASSERT_NO_FATAL_FAILURE(PathThatCannotBeGoneTo(manager, &chooser));
     ASSERT_TRUE(x_.Key(XK_Return));
     ASSERT_NO_FATAL_FAILURE(BoxShot(kChooserBox, "e2e_held_keys_return_box_" + NameOf(manager) + ".png"));
     const uint64_t box = x_.WaitWindow(kChooserBox, pid_, 60000);

@@ -421,7 +421,10 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
       EXPECT_EQ(beyond, 0) << "pixels lit at step " << count << " that the whole picture leaves dark";
     }
     EXPECT_EQ(step, want) << "after " << count << " steps of the plan, " << filings << " of the filing";
-    if (c.crowded && c.segments.size() > 20000) EXPECT_GT(count, 2) << "a large plan made in one step";
+    if (c.crowded && c.segments.size() > 20000) {
+      EXPECT_GT(count, 2) << "a large plan made in one step";
+      EXPECT_GT(filings, 2) << "a large index filed in one step";
+    }
   }
 }
 

@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -148,6 +150,19 @@ class WholeTrackShapes : public ProgramTest {
   // ProgramReadAll of the main window within what is left, ended by the program's end.
   bool ReadAll() {
     return ProgramReadAll(main_, Left(), [&] { return Ended(); });
+  }
+  // The processor time the program has taken so far (user and system), in seconds.
+  double ProcessorSeconds() const {
+    const std::string stat = qvtest::ReadWholeFile("/proc/" + std::to_string(pid_) + "/stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(name + 2));
+    std::string field;
+    double ticks = 0;
+    // After the name: state is the first field, utime the 12th and stime the 13th.
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+      if (i >= 12) ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
   }
   // Until the program has read every input sent so far, within what is left, whether or not it
   // then sleeps: a view at work goes on between its reads.
@@ -341,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WholeTrackShapesEndToEnd,
 // the main window made 1000 x 800, the View menu opened by a click and closed by Escape, a key
 // to the next scene (the scene bar's thumb moves), the window made as large as the screen and
 // the menu opened there, the tool's window closed, and the program.  Each within the hang
-// limit: the work gives way to input between its steps.  Before the steps, one pass planned
+// limit: the work gives way to input between its steps, and goes on by itself after the menu.  Before the steps, one pass planned
 // a whole view of these files on the UI thread: the menu at 1000 x 800 waited past a minute.
 TEST_P(WholeTrackShapesAtWork, EveryInputIsAnsweredWhileTheViewIsAtWork) {
 #if QV_HAVE_XTEST
@@ -380,6 +395,13 @@ TEST_P(WholeTrackShapesAtWork, EveryInputIsAnsweredWhileTheViewIsAtWork) {
     ASSERT_TRUE(x_.Key(XK_Escape));
     ASSERT_TRUE(WaitUntil([&] { return Ended() || !x_.Popup(); }, Left()) && !Ended())
         << "the menu was never closed" << HowEnded();
+    if (size.first == 1000) {
+      // The work goes on by itself once the menu is gone: two seconds more of processor time
+      // (a program done with its view before it read the click rests in its wait).
+      const double atMenu = ProcessorSeconds();
+      EXPECT_TRUE(WaitUntil([&] { return Ended() || ProcessorSeconds() >= atMenu + 2; }, Left()) && !Ended())
+          << "the view's work did not go on after the menu" << HowEnded();
+    }
     if (size.first != 1000) continue;
     // A click on the scene bar's step forward, then a key to the next scene: the scene bar's
     // thumb moves at each.
