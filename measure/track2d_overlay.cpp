@@ -357,7 +357,9 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
   }
   if (traces && m_lineIndexState == kLineIndexBuilding) {
     m_stepClock.WorkBegins();
-    const TrackLineProgress built = BuildLineIndex(deadline);
+    // A try again after memory was short goes at once: in steps, each would cost a pass that
+    // draws every track one by one.
+    const TrackLineProgress built = BuildLineIndex(m_lineIndexFallback ? TrackLineNoDeadline() : deadline);
     m_stepClock.WorkEnds();
     if (built == TrackLineProgress::kWhole) m_lineIndexState = kLineIndexMade;
     else if (built == TrackLineProgress::kNoMemory) m_lineIndexState = kLineIndexNoMemory;

@@ -32,7 +32,8 @@ inline bool BuildTrackIndex(TrackLineIndex& index, const std::vector<TrackSegmen
   TrackLineProgress progress;
   do {
     ++count;
-    const TrackLineDeadline deadline = steps ? std::chrono::steady_clock::now() : TrackLineNoDeadline();
+    // A deadline long past: a step goes on to no item after its first, however the clock reads.
+    const TrackLineDeadline deadline = steps ? TrackLineDeadline{} : TrackLineNoDeadline();
     progress = index.Build(source, last, x0, y0, x1, y1, deadline);
   } while (progress == TrackLineProgress::kGoesOn);
   if (taken) *taken = count;

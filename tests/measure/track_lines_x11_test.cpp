@@ -415,7 +415,7 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
     while (!whole) {
       ASSERT_LT(count, int64_t(c.segments.size()) + 2) << "the plan goes on without end";
       ++count;
-      step = Pass(screen, [&] { whole = steps.Draw(stepped, ViewOf(c), query, std::chrono::steady_clock::now()); });
+      step = Pass(screen, [&] { whole = steps.Draw(stepped, ViewOf(c), query, TrackLineDeadline{}); });
       int64_t beyond = 0;
       for (size_t i = 0; i < step.size(); i += 3) beyond += step[i] > 128 && want[i] <= 128;
       EXPECT_EQ(beyond, 0) << "pixels lit at step " << count << " that the whole picture leaves dark";
