@@ -234,8 +234,6 @@ class TrackLineIndex {
   // Empties the index and gives up a build under way.
   void Clear();
   bool Empty() const { return m_count == 0; }
-  // A build has begun and not yet ended.
-  bool Building() const { return m_build.phase != kBuildNone; }
   size_t Count() const { return m_count; }
   // Changes with every build and clear.
   uint64_t Generation() const { return m_generation; }
@@ -503,8 +501,6 @@ class TrackLinePlan {
   // Whether the last plan keeps the pixels its lines light (false: memory was short, or the
   // target cannot be read back, and every line is drawn from the index at each pass).
   bool Masked() const { return m_masked; }
-  // The plan is under way: it has been begun and is not yet whole.
-  bool Walking() const { return m_walking; }
   // The next pass plans anew.
   void Forget() { m_valid = false; }
 
