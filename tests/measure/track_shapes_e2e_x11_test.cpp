@@ -391,6 +391,13 @@ TEST_P(WholeTrackShapesAtWork, EveryInputIsAnsweredWhileTheViewIsAtWork) {
     ASSERT_TRUE(WaitNoPopup(Left()));
     x_.Click(main_, kViewMenuX, kMenuY);
     ASSERT_TRUE(WaitMenu(kViewMenuX + 20, kItemY0 + 3 * kItemStep)) << "the View menu never opened" << HowEnded();
+    // Its items' names drawn: dark pixels along its first four rows.
+    EXPECT_TRUE(WaitUntil([&] {
+      int dark = 0;
+      for (uint32_t c : x_.Pixels(main_, kViewMenuX - 10, kItemY0 - 6, 100, 4 * kItemStep))
+        dark += Red(c) + Green(c) + Blue(c) < 200;
+      return Ended() || dark >= 40;
+    }, Left()) && !Ended()) << "the View menu's items were never drawn" << HowEnded();
     EXPECT_TRUE(x_.Shot(main_, shot + "_menu_" + std::to_string(size.first) + ".png"));
     ASSERT_TRUE(x_.Key(XK_Escape));
     ASSERT_TRUE(WaitUntil([&] { return Ended() || !x_.Popup(); }, Left()) && !Ended())
