@@ -156,12 +156,9 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
   TrackLineIndex m_lineIndex;
   TrackLinePlan m_linePlan;
   TrackLinePlan m_coverPlan;  // which pixels of the numbers the lines cover
-  uint64_t m_lineStore = 0;  // the id index's generation m_lineIndex was made from
-  // Whether m_lineIndex is made for the store, under way, or could not be made for want of
-  // memory (the tracks are then drawn one by one).
-  enum LineIndexState { kLineIndexNone, kLineIndexBuilding, kLineIndexMade, kLineIndexNoMemory };
-  LineIndexState m_lineIndexState = kLineIndexNone;
-  bool m_lineIndexFallback = false;  // the last build found no memory: drawn one by one
+  // Whether m_lineIndex is made for the store (the id index's generation), under way, or could not be made for want of
+  // memory (the lines are then drawn one by one).
+  TrackLineFiling m_lineFiling;
   // The segments of every id in the store's scenes into m_lineIndex, in steps until deadline.
   TrackLineProgress BuildLineIndex(TrackLineDeadline deadline = TrackLineNoDeadline());
   // The records of the scene the build's source read last (BuildLineIndex), for the next.

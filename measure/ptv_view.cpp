@@ -145,33 +145,23 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
   // The lines' work goes in steps: what this pass cannot finish goes on in the passes of the
   // view drawn again when the program is idle (a picture saved finishes it at once).
   bool goesOn = false;
-  if ((whole || trails) &&
-      (m_lineIndexState == kLineIndexNone || m_lineIndexState == kLineIndexNoMemory || m_lineStore != m_index.Generation())) {
-    // Where memory was short for the index it is tried again at each pass, the tracks drawn one
-    // by one meanwhile.
-    m_lineIndexFallback = m_lineIndexState == kLineIndexNoMemory && m_lineStore == m_index.Generation();
-    m_lineStore = m_index.Generation();
-    m_lineIndex.Clear();
-    m_buildRecordsScene = -1;
-    m_lineIndexState = kLineIndexBuilding;
-    m_lineFromKey = UINT64_MAX;
-  }
-  if ((whole || trails) && m_lineIndexState == kLineIndexBuilding) {
-    m_stepClock.WorkBegins();
-    // A try again after memory was short goes at once: in steps, each would cost a pass that
-    // draws every track one by one.
-    const TrackLineProgress built = BuildLineIndex(m_lineIndexFallback ? TrackLineNoDeadline() : deadline);
-    m_stepClock.WorkEnds();
-    if (built == TrackLineProgress::kWhole) m_lineIndexState = kLineIndexMade;
-    else if (built == TrackLineProgress::kNoMemory) m_lineIndexState = kLineIndexNoMemory;
-    else goesOn = true;
-    if (built != TrackLineProgress::kGoesOn) {
-      m_buildRecords = std::vector<int32_t>();
-      m_buildRecordsScene = -1;
-      m_lineIndexFallback = built == TrackLineProgress::kNoMemory;
-    }
-  }
-  if ((whole || trails) && m_lineIndexState != kLineIndexMade && m_lineIndexFallback) {
+  if (whole || trails)
+    m_lineFiling.Step(
+        m_index.Generation(), m_stepClock, deadline, &goesOn,
+        [&] {
+          m_lineIndex.Clear();
+          m_buildRecordsScene = -1;
+          m_lineFromKey = UINT64_MAX;
+        },
+        [&](TrackLineDeadline d) {
+          const TrackLineProgress built = BuildLineIndex(d);
+          if (built != TrackLineProgress::kGoesOn) {
+            m_buildRecords = std::vector<int32_t>();
+            m_buildRecordsScene = -1;
+          }
+          return built;
+        });
+  if ((whole || trails) && m_lineFiling.OneByOne()) {
     // No memory for the index: every track as the plain drawing has it.
     for (size_t e = 0; e < plan.ids.size(); ++e) {
       const int32_t id = plan.ids[e];
@@ -188,7 +178,7 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
   query.first = 1;
   query.last = 0;  // none
   // While the segments are being filed, the crosses and numbers without their lines.
-  if ((whole || trails) && m_lineIndexState == kLineIndexMade) {
+  if ((whole || trails) && m_lineFiling.Made()) {
     if (plan.ids != m_lineIds) {
       m_lineIds = plan.ids;
       ++m_lineIdsChanged;
@@ -216,7 +206,7 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
   }
   // The numbers over the lines: their pixels and the level of every id, so that the plan
   // knows which lines cover which numbers.
-  const bool lines = (whole || trails) && m_lineIndexState == kLineIndexMade;
+  const bool lines = (whole || trails) && m_lineFiling.Made();
   if (lines && m_dispId.m_checked && font &&
       TrackLineNumbers(
           plan.planner, plan.ids, size_t(n),

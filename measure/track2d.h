@@ -196,12 +196,9 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   TrackLineIndex m_lineIndex;
   TrackLinePlan m_linePlan;
   TrackLinePlan m_coverPlan;  // which pixels of the numbers the lines cover
-  uint64_t m_lineTable = 0;  // the table's count of changes m_lineIndex was made at
-  // Whether m_lineIndex is made for the table, under way, or could not be made for want of
-  // memory (the traces are then drawn one by one).
-  enum LineIndexState { kLineIndexNone, kLineIndexBuilding, kLineIndexMade, kLineIndexNoMemory };
-  LineIndexState m_lineIndexState = kLineIndexNone;
-  bool m_lineIndexFallback = false;  // the last build found no memory: drawn one by one
+  // Whether m_lineIndex is made for the table (its count of changes), under way, or could not be made for want of
+  // memory (the lines are then drawn one by one).
+  TrackLineFiling m_lineFiling;
   // Per ID, the first scene a pass draws a segment from (TrackLineQuery::from), and what it
   // was worked out for: the IDs drawn (a count of their changes), the scene, the trace.
   std::vector<int32_t> m_lineFrom;

@@ -345,28 +345,15 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
   // The traces' work goes in steps: what this pass cannot finish goes on in the passes of the
   // view drawn again when the program is idle (a picture saved finishes it at once).
   bool goesOn = false;
-  if (traces && (m_lineIndexState == kLineIndexNone || m_lineIndexState == kLineIndexNoMemory ||
-                 m_lineTable != table.changes)) {
-    // Where memory was short for the index it is tried again at each pass, the traces drawn one
-    // by one meanwhile.
-    m_lineIndexFallback = m_lineIndexState == kLineIndexNoMemory && m_lineTable == table.changes;
-    m_lineTable = table.changes;
-    m_lineIndex.Clear();
-    m_lineIndexState = kLineIndexBuilding;
-    m_lineFromKey = UINT64_MAX;
-  }
-  if (traces && m_lineIndexState == kLineIndexBuilding) {
-    m_stepClock.WorkBegins();
-    // A try again after memory was short goes at once: in steps, each would cost a pass that
-    // draws every track one by one.
-    const TrackLineProgress built = BuildLineIndex(m_lineIndexFallback ? TrackLineNoDeadline() : deadline);
-    m_stepClock.WorkEnds();
-    if (built == TrackLineProgress::kWhole) m_lineIndexState = kLineIndexMade;
-    else if (built == TrackLineProgress::kNoMemory) m_lineIndexState = kLineIndexNoMemory;
-    else goesOn = true;
-    if (built != TrackLineProgress::kGoesOn) m_lineIndexFallback = built == TrackLineProgress::kNoMemory;
-  }
-  if (traces && m_lineIndexState != kLineIndexMade && m_lineIndexFallback) {
+  if (traces)
+    m_lineFiling.Step(
+        table.changes, m_stepClock, deadline, &goesOn,
+        [&] {
+          m_lineIndex.Clear();
+          m_lineFromKey = UINT64_MAX;
+        },
+        [&](TrackLineDeadline d) { return BuildLineIndex(d); });
+  if (traces && m_lineFiling.OneByOne()) {
     // No memory for the index: every trace as the plain drawing has it.
     for (size_t e = 0; e < plan.ids.size(); ++e) {
       const uint8_t mark = plan.marks[e];
@@ -384,7 +371,7 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
   query.first = 1;
   query.last = 0;  // none
   // While the segments are being filed, the targets and numbers without their traces.
-  const bool lines = traces && m_lineIndexState == kLineIndexMade;
+  const bool lines = traces && m_lineFiling.Made();
   if (lines) {
     if (plan.ids != m_lineIds) {
       m_lineIds = plan.ids;

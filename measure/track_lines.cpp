@@ -772,6 +772,40 @@ uint32_t TrackLinePlan::LowestOver(int64_t x0, int64_t y0, int64_t x1, int64_t y
   return std::min({at(bx0, by0), at(bxr, by0), at(bx0, byr), at(bxr, byr)});
 }
 
+uint32_t TrackLinePlan::RowLowest(int64_t y, int64_t x0, int64_t x1) const
+{
+  const uint32_t* low = m_low.data() + size_t(y) * size_t(m_width);
+  // The spans wholly within [x0, x1] from the table, the pixels beside them one by one.
+  const int64_t a = (x0 + kBlock - 1) / kBlock, b = (x1 + 1) / kBlock - 1;
+  uint32_t m = UINT32_MAX;
+  if (a > b) {
+    for (int64_t x = x0; x <= x1; ++x) m = std::min(m, low[x]);
+    return m;
+  }
+  for (int64_t x = x0; x < a * kBlock; ++x) m = std::min(m, low[x]);
+  for (int64_t x = (b + 1) * kBlock; x <= x1; ++x) m = std::min(m, low[x]);
+  const int32_t k = 63 - __builtin_clzll(uint64_t(b - a + 1));
+  const uint32_t* t = m_rowTable.data() + (size_t(k) * size_t(m_height) + size_t(y)) * size_t(m_blocksX);
+  return std::min({m, t[a], t[b - (int64_t(1) << k) + 1]});
+}
+
+uint32_t TrackLinePlan::ColumnLowest(int64_t x, int64_t y0, int64_t y1) const
+{
+  const uint32_t* low = m_low.data() + size_t(x);
+  const size_t stride = size_t(m_width);
+  const int64_t a = (y0 + kBlock - 1) / kBlock, b = (y1 + 1) / kBlock - 1;
+  uint32_t m = UINT32_MAX;
+  if (a > b) {
+    for (int64_t y = y0; y <= y1; ++y) m = std::min(m, low[size_t(y) * stride]);
+    return m;
+  }
+  for (int64_t y = y0; y < a * kBlock; ++y) m = std::min(m, low[size_t(y) * stride]);
+  for (int64_t y = (b + 1) * kBlock; y <= y1; ++y) m = std::min(m, low[size_t(y) * stride]);
+  const int32_t k = 63 - __builtin_clzll(uint64_t(b - a + 1));
+  const uint32_t* t = m_columnTable.data() + (size_t(k) * size_t(m_width) + size_t(x)) * size_t(m_blocksY);
+  return std::min({m, t[a], t[b - (int64_t(1) << k) + 1]});
+}
+
 bool TrackLinePlan::BoxPasses(uint32_t level, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const
 {
   x0 = std::max<int64_t>(x0, 0);
@@ -780,13 +814,22 @@ bool TrackLinePlan::BoxPasses(uint32_t level, int64_t x0, int64_t y0, int64_t x1
   y1 = std::min<int64_t>(y1, m_height - 1);
   if (x0 > x1 || y0 > y1) return true;  // no pixel of the window
   if (m_levels) {
-    // By the blocks it meets; a small box that they do not pass, pixel by pixel.
+    // By the blocks it meets; a thin box (a line's piece along a row or a column) that they do
+    // not pass, row by row or column by column.  A wider one does not pass: the walk along a
+    // line asks fewer pixels than its box holds.
     if (LowestOver(x0, y0, x1, y1) > level) return true;
-    if ((x1 - x0 + 1) * (y1 - y0 + 1) > 2 * kBlock * kBlock) return false;
-    for (int64_t y = y0; y <= y1; ++y)
+    constexpr int64_t kThin = 4;
+    if (y1 - y0 < kThin) {
+      for (int64_t y = y0; y <= y1; ++y)
+        if (RowLowest(y, x0, x1) <= level) return false;
+      return true;
+    }
+    if (x1 - x0 < kThin) {
       for (int64_t x = x0; x <= x1; ++x)
-        if (Lowest(size_t(y) * size_t(m_width) + size_t(x)) <= level) return false;
-    return true;
+        if (ColumnLowest(x, y0, y1) <= level) return false;
+      return true;
+    }
+    return false;
   }
   const uint32_t* s = m_sums.data();
   const size_t stride = size_t(m_width) + 1;
@@ -795,50 +838,22 @@ bool TrackLinePlan::BoxPasses(uint32_t level, int64_t x0, int64_t y0, int64_t x1
   return count == uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
 }
 
-inline bool TrackLinePlan::PixelPasses(int64_t x, int64_t y, uint32_t level) const
-{
-  if (m_levels) return Lowest(size_t(y) * size_t(m_width) + size_t(x)) > level;
-  return m_lit[size_t(y) * m_litStride + size_t(x) / 64] >> (x % 64) & 1;
-}
-
 bool TrackLinePlan::DrawnBefore(const Line& line)
 {
-  auto slotOf = [](const Line& l, size_t mask) {
-    uint64_t h = (uint64_t(uint32_t(l.x0)) << 32 | uint32_t(l.y0)) * 0x9E3779B97F4A7C15ull;
-    h ^= (uint64_t(uint32_t(l.x1)) << 32 | uint32_t(l.y1)) * 0xC2B2AE3D27D4EB4Full;
-    return size_t(h ^ h >> 29) & mask;
-  };
-  if (2 * (m_drawnCount + 1) > m_drawnLines.size()) {
-    // Twice the slots; where memory is short the lines already noted still count.
-    TrackArray<Line> next;
-    if (next.Make(std::max<size_t>(4096, 2 * m_drawnLines.size()))) {
-      const size_t mask = next.size() - 1;
-      for (const Line& l : m_drawnLines) {
-        if (!l.level) continue;
-        size_t at = slotOf(l, mask);
-        while (next[at].level) at = (at + 1) & mask;
-        next[at] = l;
-      }
-      m_drawnLines.Swap(next);
-    }
+  // The long lines noted lately, a slot each by the line's hash, a newer line in its place: a
+  // line met again soon (a track to and fro, its segments filed side by side) is found, one
+  // pushed out is walked again.  However many lines a plan walks, the table stays this small.
+  if (m_drawnLines.empty() && !m_drawnLines.Make(kDrawnSlots)) return false;
+  uint64_t h = (uint64_t(uint32_t(line.x0)) << 32 | uint32_t(line.y0)) * 0x9E3779B97F4A7C15ull;
+  h ^= (uint64_t(uint32_t(line.x1)) << 32 | uint32_t(line.y1)) * 0xC2B2AE3D27D4EB4Full;
+  Line& slot = m_drawnLines[size_t(h ^ h >> 29) & (kDrawnSlots - 1)];
+  if (slot.level && slot.x0 == line.x0 && slot.y0 == line.y0 && slot.x1 == line.x1 && slot.y1 == line.y1) {
+    if (slot.level >= line.level + 1) return true;
+  } else {
+    slot = line;
   }
-  if (m_drawnLines.empty()) return false;
-  const size_t mask = m_drawnLines.size() - 1;
-  for (size_t at = slotOf(line, mask);; at = (at + 1) & mask) {
-    Line& slot = m_drawnLines[at];
-    if (!slot.level) {
-      if (2 * (m_drawnCount + 1) > m_drawnLines.size()) return false;  // full: not noted
-      slot = line;
-      slot.level = line.level + 1;
-      ++m_drawnCount;
-      return false;
-    }
-    if (slot.x0 == line.x0 && slot.y0 == line.y0 && slot.x1 == line.x1 && slot.y1 == line.y1) {
-      if (slot.level >= line.level + 1) return true;
-      slot.level = line.level + 1;
-      return false;
-    }
-  }
+  slot.level = line.level + 1;
+  return false;
 }
 
 bool TrackLinePlan::Render()
@@ -909,6 +924,51 @@ void TrackLinePlan::ReadBack()
   Sums();
 }
 
+void TrackLinePlan::RowsAndColumns()
+{
+  // Only the rows of the numbers' pixels, and the spans of columns that meet them, change:
+  // the rest hold UINT32_MAX from the plan's start.
+  if (m_glyphRow0 > m_glyphRow1) return;
+  const size_t width = size_t(m_width), height = size_t(m_height);
+  const size_t bx = size_t(m_blocksX), by = size_t(m_blocksY);
+  const uint32_t* low = m_low.data();
+  for (size_t y = size_t(m_glyphRow0); y <= size_t(m_glyphRow1); ++y) {
+    uint32_t* t = m_rowTable.data() + y * bx;
+    const uint32_t* row = low + y * width;
+    for (size_t b = 0; b < bx; ++b) {
+      const size_t end = std::min(width, (b + 1) * kBlock);
+      uint32_t m = UINT32_MAX;
+      for (size_t x = b * kBlock; x < end; ++x) m = std::min(m, row[x]);
+      t[b] = m;
+    }
+    for (int32_t k = 1; (int64_t(1) << k) <= int64_t(bx); ++k) {
+      const uint32_t* from = m_rowTable.data() + (size_t(k - 1) * height + y) * bx;
+      uint32_t* to = m_rowTable.data() + (size_t(k) * height + y) * bx;
+      const size_t half = size_t(1) << (k - 1), last = bx - (size_t(1) << k);
+      for (size_t b = 0; b <= last; ++b) to[b] = std::min(from[b], from[b + half]);
+    }
+  }
+  const size_t b0 = size_t(m_glyphRow0) / kBlock, b1 = size_t(m_glyphRow1) / kBlock;
+  for (size_t b = b0; b <= b1; ++b) {
+    const size_t end = std::min(height, (b + 1) * kBlock);
+    for (size_t x = 0; x < width; ++x) {
+      uint32_t m = UINT32_MAX;
+      for (size_t y = b * kBlock; y < end; ++y) m = std::min(m, low[y * width + x]);
+      m_columnTable[x * by + b] = m;
+    }
+  }
+  for (int32_t k = 1; (int64_t(1) << k) <= int64_t(by); ++k) {
+    const size_t half = size_t(1) << (k - 1), span = size_t(1) << k;
+    // The runs that meet the numbers' spans of rows.
+    const size_t first = b0 + 1 > span ? b0 + 1 - span : 0, last = std::min(b1, by - span);
+    for (size_t x = 0; x < width; ++x) {
+      const uint32_t* from = m_columnTable.data() + (size_t(k - 1) * width + x) * by;
+      uint32_t* to = m_columnTable.data() + (size_t(k) * width + x) * by;
+      for (size_t b = first; b <= last; ++b) to[b] = std::min(from[b], from[b + half]);
+    }
+  }
+}
+
 void TrackLinePlan::Sums()
 {
   const uint32_t* value = m_value.data();
@@ -917,12 +977,18 @@ void TrackLinePlan::Sums()
     // minimum of two of the one before).
     const size_t plane = size_t(m_blocksX) * size_t(m_blocksY);
     uint32_t* base = m_blockTable.data();
+    uint32_t* low = m_low.data();
     std::fill(base, base + plane, UINT32_MAX);
     for (const uint32_t p : m_glyphs) {
       const size_t x = size_t(p) % size_t(m_width), y = size_t(p) / size_t(m_width);
       uint32_t& b = base[(y / kBlock) * size_t(m_blocksX) + x / kBlock];
-      b = std::min(b, Lowest(p));
+      low[p] = Lowest(p);
+      b = std::min(b, low[p]);
+      uint64_t& word = m_open[(p / size_t(m_width)) * m_litStride + x / 64];
+      const uint64_t bit = uint64_t(1) << (x % 64);
+      word = low[p] == UINT32_MAX ? word & ~bit : word | bit;
     }
+    RowsAndColumns();
     for (int32_t kx = 0; kx < m_blockLogsX; ++kx)
       for (int32_t ky = 0; ky < m_blockLogsY; ++ky) {
         if (kx == 0 && ky == 0) continue;
@@ -970,6 +1036,10 @@ void TrackLinePlan::ReleaseMask()
   m_sums.Free();
   m_lit.Free();
   m_blockTable.Free();
+  m_low.Free();
+  m_open.Free();
+  m_rowTable.Free();
+  m_columnTable.Free();
   m_glyphs.Free();
   m_saved.Free();
   m_read.Free();
@@ -977,7 +1047,6 @@ void TrackLinePlan::ReleaseMask()
   m_batchGl.Free();
   m_rest.Free();
   m_drawnLines.Free();
-  m_drawnCount = 0;
   m_colours.Free();
 }
 
@@ -1047,8 +1116,14 @@ bool TrackLinePlan::BeginMasked(const TrackLineIndex& index, const TrackLineView
     m_blocksY = (height + kBlock - 1) / kBlock;
     m_blockLogsX = 64 - __builtin_clzll(uint64_t(m_blocksX));
     m_blockLogsY = 64 - __builtin_clzll(uint64_t(m_blocksY));
-    if (!m_blockTable.Make(size_t(m_blocksX) * size_t(m_blocksY) * size_t(m_blockLogsX) * size_t(m_blockLogsY)))
+    if (!m_blockTable.Make(size_t(m_blocksX) * size_t(m_blocksY) * size_t(m_blockLogsX) * size_t(m_blockLogsY)) ||
+        !m_low.Make(pixels) || !m_rowTable.Make(size_t(m_blockLogsX) * size_t(height) * size_t(m_blocksX)) ||
+        !m_columnTable.Make(size_t(m_blockLogsY) * size_t(width) * size_t(m_blocksY)) ||
+        !m_open.Make((m_litStride = (size_t(width) + 63) / 64) * size_t(height)))
       return false;
+    std::fill(m_low.begin(), m_low.end(), UINT32_MAX);
+    std::fill(m_rowTable.begin(), m_rowTable.end(), UINT32_MAX);
+    std::fill(m_columnTable.begin(), m_columnTable.end(), UINT32_MAX);
   } else if (!m_sums.Make((size_t(width) + 1) * (size_t(height) + 1)) ||
              !m_lit.Make((m_litStride = (size_t(width) + 63) / 64) * size_t(height))) {
     return false;
@@ -1119,6 +1194,11 @@ TrackLineProgress TrackLinePlan::WalkMasked(const TrackLineIndex& index, const T
     return levels && id >= 0 && size_t(id) < levels->size() ? (*levels)[size_t(id)] : 0u;
   };
   bool ok = true;
+  // Whether a pixel passes for a line of level (as BoxPasses), the tables at hand.
+  const bool numbers = m_levels;
+  const uint32_t* low = m_low.data();
+  const uint64_t* lit = numbers ? m_open.data() : m_lit.data();
+  const size_t litStride = m_litStride;
   // A segment's line in view pixels into the batch, unless it lights nothing, or only pixels
   // that pass: for the lines, those lit already; for the numbers, those it would not cover or
   // that are covered already.
@@ -1149,7 +1229,10 @@ TrackLineProgress TrackLinePlan::WalkMasked(const TrackLineIndex& index, const T
       return (a0 >= w.lit.x0 && a1 <= w.lit.x1 && b0 >= w.lit.y0 && b1 <= w.lit.y1) ||
              BoxPasses(level, a0, b0, a1, b1);
     };
-    auto pixel = [&](int64_t a, int64_t b) { return PixelPasses(a, b, level); };
+    auto pixel = [&](int64_t a, int64_t b) {
+      const bool bit = (lit[size_t(b) * litStride + size_t(a) / 64] >> (a % 64) & 1) != 0;
+      return numbers ? !bit || low[size_t(b) * size_t(width) + size_t(a)] > level : bit;
+    };
     if (looked && TrackLineMiddleAndEnds(wx0, wy0, wx1, wy1, m_fx, m_fy, width, height, box, pixel)) return;
     // Its part within a pixel of the window (Liang-Barsky): a line that passes the window
     // by lights none of its pixels.  Then the box of that part (every pixel it may light lies

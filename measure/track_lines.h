@@ -212,6 +212,50 @@ class TrackLineStepClock {
   Clock::duration m_work{}, m_picture{};
 };
 
+// Where the filing of a tool's segments stands from pass to pass: filed anew, in steps, when the
+// data it is made from changes (a stamp: a count of changes); where memory was short, the lines
+// are drawn one by one and the filing is tried again at each pass.
+class TrackLineFiling {
+ public:
+  // This pass's step of the filing, within deadline and timed by clock: restart() before a
+  // filing anew, then build(deadline) files a step.  *goesOn set when it needs another step.
+  template <typename Restart, typename Build>
+  void Step(uint64_t stamp, TrackLineStepClock& clock, TrackLineDeadline deadline, bool* goesOn, Restart&& restart,
+            Build&& build);
+  // The index is made for the stamp of the last step.
+  bool Made() const { return m_state == kMade; }
+  // The lines are to be drawn one by one: the last filing found no memory and no other is made.
+  bool OneByOne() const { return m_state != kMade && m_short; }
+
+ private:
+  enum State { kNone, kBuilding, kMade, kNoMemory };
+  State m_state = kNone;
+  bool m_short = false;
+  uint64_t m_stamp = 0;
+};
+
+template <typename Restart, typename Build>
+void TrackLineFiling::Step(uint64_t stamp, TrackLineStepClock& clock, TrackLineDeadline deadline, bool* goesOn,
+                           Restart&& restart, Build&& build)
+{
+  if (m_state == kNone || m_state == kNoMemory || m_stamp != stamp) {
+    m_short = m_state == kNoMemory && m_stamp == stamp;
+    m_stamp = stamp;
+    m_state = kBuilding;
+    restart();
+  }
+  if (m_state != kBuilding) return;
+  clock.WorkBegins();
+  // A try again after memory was short goes at once: in steps, each would cost a pass that
+  // draws every track one by one.
+  const TrackLineProgress built = build(m_short ? TrackLineNoDeadline() : deadline);
+  clock.WorkEnds();
+  if (built == TrackLineProgress::kWhole) m_state = kMade;
+  else if (built == TrackLineProgress::kNoMemory) m_state = kNoMemory;
+  else *goesOn = true;
+  if (built != TrackLineProgress::kGoesOn) m_short = built == TrackLineProgress::kNoMemory;
+}
+
 // The index files every segment by the part of it within its core - the picture and around it,
 // where every view of the picture lies - in tiles whose size suits the segment's: a pass visits
 // the tiles that reach the surface, and a tile's segments lie within its box.  A segment whose
@@ -591,18 +635,22 @@ class TrackLinePlan {
   void ReadBack();
   // The tables of sums of the pixels that pass, per class.
   void Sums();
+  // For the numbers, the tables along the rows and columns from m_low.
+  void RowsAndColumns();
   // Whether every pixel of [x0, x1] x [y0, y1] (window pixels) passes for a line of level:
   // for the lines, is lit; for the numbers, would not change (Lowest).
   bool BoxPasses(uint32_t level, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
-  bool PixelPasses(int64_t x, int64_t y, uint32_t level) const;
   // For the numbers: the lowest level of a line that would change the pixel - one that
   // covers a number's pixel not yet covered (UINT32_MAX: none would) - and the lowest of
   // those over the blocks that [x0, x1] x [y0, y1] meets (at most the box's own lowest).
   uint32_t Lowest(size_t pixel) const;
   uint32_t LowestOver(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
-  // Whether the same line (view pixels, in the direction drawn) was drawn already with level
-  // or more; when not, it is noted as drawn with level.  OpenGL lights the same pixels for the
-  // same line: a track that goes to and fro between two points draws its line once.
+  // The lowest such level over [x0, x1] of row y, over [y0, y1] of column x (within the window).
+  uint32_t RowLowest(int64_t y, int64_t x0, int64_t x1) const;
+  uint32_t ColumnLowest(int64_t x, int64_t y0, int64_t y1) const;
+  // Whether the same line (view pixels, in the direction drawn) was drawn lately with level or
+  // more; when not, it is noted as drawn with level.  OpenGL lights the same pixels for the same
+  // line: a track that goes to and fro between two points draws its line once.
   bool DrawnBefore(const Line& line);
 
   bool m_valid = false;
@@ -641,6 +689,15 @@ class TrackLinePlan {
   size_t m_litStride = 0;
   int32_t m_blocksX = 0, m_blocksY = 0, m_blockLogsX = 0, m_blockLogsY = 0;
   TrackArray<uint32_t> m_blockTable;
+  // For the numbers, Lowest of each pixel; and along each row and each column, the lowest over
+  // runs of 2^k spans of kBlock pixels (level k of row y at m_rowTable[(k * height + y) *
+  // m_blocksX], of column x at m_columnTable[(k * width + x) * m_blocksY]): a line's piece along
+  // a row or a column is asked in a few looks however many numbers lie beside it.
+  TrackArray<uint32_t> m_low;
+  TrackArray<uint32_t> m_rowTable, m_columnTable;
+  // And a bit each, as m_lit, for the pixels some line may still change (m_low not UINT32_MAX):
+  // most pixels a line crosses are asked of this table, which stays in the caches.
+  TrackArray<uint64_t> m_open;
   TrackList<uint32_t> m_glyphs;  // the numbers' pixels, and the window rows they lie in
   int32_t m_glyphRow0 = 0, m_glyphRow1 = -1;
   TrackArray<uint8_t> m_saved;  // the target's pixels while it serves as scratch
@@ -648,10 +705,10 @@ class TrackLinePlan {
   TrackList<Line> m_batch;
   int64_t m_batchLength = 0;  // its lines' lengths in window pixels
   TrackList<Rest> m_rest;
-  // The lines drawn while planning, by their ends: open addressing, at most half full (level
-  // + 1 in a slot in use, 0 in a free one).
+  // Long lines drawn lately while planning, by their ends (DrawnBefore): level + 1 in a slot
+  // in use, 0 in a free one.
+  static constexpr size_t kDrawnSlots = size_t(1) << 16;
   TrackArray<Line> m_drawnLines;
-  size_t m_drawnCount = 0;
   bool m_monotone = false;
   int64_t m_mapX0 = 0, m_mapY0 = 0;
   TrackArray<int32_t> m_mapX, m_mapY;  // image to view pixels from m_mapX0 and m_mapY0
@@ -819,7 +876,7 @@ bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width
                        PixelFn&& pixel, TrackLineWalk walk)
 {
   constexpr double kHair = kLineHair;
-  // Pieces of the line asked of box() at once.
+  // Spans of the line asked of box() before their quarters.
   constexpr int64_t kPiece = 32;
   if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(qx) && std::isfinite(qy))) return false;
   const bool xMajor = std::fabs(qx - px) >= std::fabs(qy - py);
@@ -878,30 +935,47 @@ bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width
     }
     return true;
   }
-  for (int64_t p0 = c0; p0 <= c1; p0 += kPiece) {
-    const int64_t p1 = std::min(c1, p0 + kPiece - 1);
+  // The columns in halves, each span's box asked before its halves: a long line whose
+  // stretches lie among pixels that pass (a crowd) is done in a few looks whatever its length.
+  // Spans of at most kPiece columns whose box does not pass, pixel by pixel.
+  struct Span {
+    int64_t p0, p1;
+  };
+  Span todo[64];  // depth first, the left half on top: at most one span a level waits
+  int32_t waiting = 0;
+  todo[waiting++] = {c0, c1};
+  while (waiting > 0) {
+    const Span span = todo[--waiting];
+    const int64_t p0 = span.p0, p1 = span.p1;
     int64_t ra0, ra1, rb0, rb1;
     rows(p0, &ra0, &ra1);
     rows(p1, &rb0, &rb1);
-    // The rows of the columns between lie between those of the piece's ends.
+    // The rows of the columns between lie between those of the span's ends.
     const int64_t r0 = std::min(ra0, rb0), r1 = std::max(ra1, rb1);
     if (r0 > r1) continue;
     if (askBox(p0, r0, p1, r1)) continue;
-    // Where the piece's box holds a pixel that does not pass (a gap the line may miss), its
-    // quarters' boxes, then their pixels.
-    for (int64_t s0 = p0; s0 <= p1; s0 += kPiece / 4) {
-      const int64_t s1 = std::min(p1, s0 + kPiece / 4 - 1);
-      int64_t sa0, sa1, sb0, sb1;
-      rows(s0, &sa0, &sa1);
-      rows(s1, &sb0, &sb1);
-      const int64_t t0 = std::min(sa0, sb0), t1 = std::max(sa1, sb1);
-      if (t0 > t1 || askBox(s0, t0, s1, t1)) continue;
-      for (int64_t c = s0; c <= s1; ++c) {
-        int64_t q0, q1;
-        rows(c, &q0, &q1);
-        for (int64_t r = q0; r <= q1; ++r)
-          if (!askPixel(c, r)) return false;
+    if (p1 - p0 >= kPiece) {
+      const int64_t middle = p0 + (p1 - p0) / 2;
+      todo[waiting++] = {middle + 1, p1};
+      todo[waiting++] = {p0, middle};
+      continue;
+    }
+    // Where the span's box holds a pixel that does not pass (a gap the line may miss), the
+    // line's own pixels: in a crowd with gaps all over, fewer looks than at boxes of parts of it.
+    if (r0 >= 1 && r1 <= vSize - 2) {
+      // Every row well inside the window: rows() without its clamps, at most two a column.
+      for (int64_t c = p0; c <= p1; ++c) {
+        const double v = vAt(double(c) + 0.5);
+        const int64_t q0 = TrackLineFloor(v - kHair), q1 = TrackLineFloor(v + kHair);
+        if (!askPixel(c, q0) || (q1 != q0 && !askPixel(c, q1))) return false;
       }
+      continue;
+    }
+    for (int64_t c = p0; c <= p1; ++c) {
+      int64_t q0, q1;
+      rows(c, &q0, &q1);
+      for (int64_t r = q0; r <= q1; ++r)
+        if (!askPixel(c, r)) return false;
     }
   }
   return true;

@@ -137,19 +137,42 @@ std::vector<P2dPoint> Pairs(int32_t ids, uint32_t seed)
   return points;
 }
 
+// Tracks along rows and columns: each even id on a row of its own, each odd one on a column,
+// its point anywhere along it each scene (long lines straight across numbers, a pixel wide).
+std::vector<P2dPoint> RowsAndColumns(int32_t ids, uint32_t seed)
+{
+  std::vector<P2dPoint> points(size_t(ids) * kScenes);
+  std::mt19937 rng(seed);
+  for (int32_t id = 0; id < ids; ++id) {
+    const double fixed = double(id % 2 ? rng() % kWidth : rng() % kHeight);
+    for (int32_t s = 0; s < kScenes; ++s) {
+      const double along = double(rng() % (id % 2 ? kHeight : kWidth));
+      points[size_t(s) * size_t(ids) + size_t(id)] = id % 2 ? P2dPoint{fixed, along} : P2dPoint{along, fixed};
+    }
+  }
+  return points;
+}
+
+enum Shape { kWalks, kPairs, kRowsAndColumns };
+struct ShapeCase {
+  int32_t ids;
+  Shape shape;
+};
+const ShapeCase kShapeCases[] = {{256, kWalks}, {4096, kWalks}, {256, kPairs}, {256, kRowsAndColumns},
+                                 {1024, kRowsAndColumns}};
+const char* ShapeName(Shape shape) { return shape == kPairs ? "_pairs_" : shape == kRowsAndColumns ? "_rowcol_" : "_"; }
+
 // 256 and 4096 random walks over 20 scenes, "all scene", numbers on: most numbers lie under
 // lines of later tracks, many under dozens of them; at the last scene, then at scene 10 (the
-// numbers elsewhere over the same lines); and pairs of tracks on the same long segments.
+// numbers elsewhere over the same lines); pairs of tracks on the same long segments; and tracks
+// along rows and columns.
 TEST(TrackNumbersX11, ParticleTrackerNumbersOverACrowdOfWholeTracks)
 {
   REQUIRE_DISPLAY();
-  struct Case {
-    int32_t ids;
-    bool pairs;
-  };
-  for (const Case c : {Case{256, false}, Case{4096, false}, Case{256, true}}) {
+  for (const ShapeCase c : kShapeCases) {
     const int32_t ids = c.ids;
-    SCOPED_TRACE(testing::Message() << ids << (c.pairs ? " tracks in pairs" : " tracks"));
+    const char* shapeName = ShapeName(c.shape);
+    SCOPED_TRACE(testing::Message() << ids << " tracks" << shapeName);
     qvtest::MainWindowTarget target;
     ASSERT_TRUE(target.Open(kWidth + 20, kHeight + 20, L"particle tracking numbers"));
     CTestHost host;
@@ -158,7 +181,9 @@ TEST(TrackNumbersX11, ParticleTrackerNumbersOverACrowdOfWholeTracks)
     ASSERT_EQ(1, host.SetBlankVideo(kScenes, kWidth, kHeight, 40000));
     auto* p = new PlainPtv;
     ASSERT_EQ(1, host.AddFilter(p, nullptr));
-    const std::vector<P2dPoint> points = c.pairs ? Pairs(ids, 5) : Walks(ids, uint32_t(ids));
+    const std::vector<P2dPoint> points = c.shape == kPairs           ? Pairs(ids, 5)
+                                         : c.shape == kRowsAndColumns ? RowsAndColumns(ids, 7)
+                                                                      : Walks(ids, uint32_t(ids));
     p->m_data.Clear();
     ASSERT_EQ(1, p->m_data.SetFrameCount(kScenes));
     for (int32_t s = 0; s < kScenes; ++s)
@@ -174,8 +199,8 @@ TEST(TrackNumbersX11, ParticleTrackerNumbersOverACrowdOfWholeTracks)
       SCOPED_TRACE(testing::Message() << "scene " << scene);
       ASSERT_EQ(1, host.SeekFrame(uint64_t(scene)));
       ExpectNumbersAsDrawnOneByOne(target, host, &p->plain, &p->numbersLast,
-                                   "track_numbers_ptv_" + std::to_string(ids) + (c.pairs ? "_pairs_" : "_") +
-                                       std::to_string(scene) + ".png");
+                                   "track_numbers_ptv_" + std::to_string(ids) + shapeName + std::to_string(scene) +
+                                       ".png");
     }
   }
 }
@@ -222,17 +247,17 @@ struct PlainTracker : CLfTrack2d {
 TEST(TrackNumbersX11, TwoDTrackerNumbersOverACrowdOfWholeTraces)
 {
   REQUIRE_DISPLAY();
-  struct Case {
-    int32_t ids;
-    bool pairs;
-  };
-  for (const Case c : {Case{256, false}, Case{4096, false}, Case{256, true}}) {
+  for (const ShapeCase c : kShapeCases) {
     const int32_t ids = c.ids;
-    SCOPED_TRACE(testing::Message() << ids << (c.pairs ? " IDs in pairs" : " IDs"));
+    const char* shapeName = ShapeName(c.shape);
+    SCOPED_TRACE(testing::Message() << ids << " IDs" << shapeName);
     qvtest::TempFolder dir("track_numbers");
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("walks.p2d"),
-                                       c.pairs ? Pairs(ids, 6) : Walks(ids, uint32_t(ids) + 1), uint32_t(kScenes)));
+                                       c.shape == kPairs           ? Pairs(ids, 6)
+                                       : c.shape == kRowsAndColumns ? RowsAndColumns(ids, 8)
+                                                                    : Walks(ids, uint32_t(ids) + 1),
+                                       uint32_t(kScenes)));
     qvtest::MainWindowTarget target;
     ASSERT_TRUE(target.Open(kWidth + 20, kHeight + 20, L"2D tracking numbers"));
     CTestHost host;
@@ -249,8 +274,8 @@ TEST(TrackNumbersX11, TwoDTrackerNumbersOverACrowdOfWholeTraces)
       SCOPED_TRACE(testing::Message() << "scene " << scene);
       ASSERT_EQ(1, host.SeekFrame(uint64_t(scene)));
       ExpectNumbersAsDrawnOneByOne(target, host, &f->plain, &f->numbersLast,
-                                   "track_numbers_2d_" + std::to_string(ids) + (c.pairs ? "_pairs_" : "_") +
-                                       std::to_string(scene) + ".png");
+                                   "track_numbers_2d_" + std::to_string(ids) + shapeName + std::to_string(scene) +
+                                       ".png");
     }
   }
 }
