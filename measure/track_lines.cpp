@@ -408,14 +408,7 @@ bool TrackLineIndex::OrderTile(TrackLineDeadline deadline)
     b.farBox = farBox;
   }
   if (b.nearBox.x0 > b.nearBox.x1 || m_keys.empty()) return true;
-  bool first = true;
-  auto goesOn = [&] {
-    if (first) {
-      first = false;
-      return true;
-    }
-    return std::chrono::steady_clock::now() < deadline;
-  };
+  TrackLineStepLooks goesOn(deadline);
   const BoxPlace place(b.nearBox, b.farBox);
   if (!b.wide) {
     if (nFiled > kRun)
@@ -588,6 +581,24 @@ void TrackLinePlan::Point(const TrackLineView& view, int32_t x, int32_t y, int32
   }
 }
 
+bool TrackLinePlan::ViewLine(const TrackLineView& view, const TrackLineQuery& query, const TrackSegment& s,
+                             int64_t rx0, int64_t ry0, int64_t rx1, int64_t ry1, int32_t* x0, int32_t* y0,
+                             int32_t* x1, int32_t* y1) const
+{
+  if (std::max(s.ax, s.bx) < rx0 || std::min(s.ax, s.bx) > rx1 || std::max(s.ay, s.by) < ry0 ||
+      std::min(s.ay, s.by) > ry1)
+    return false;
+  const std::vector<int32_t>* from = query.from;
+  if (from && (s.id < 0 || size_t(s.id) >= from->size() || s.scene - 1 < (*from)[size_t(s.id)])) return false;
+  Point(view, s.ax, s.ay, x0, y0);
+  Point(view, s.bx, s.by, x1, y1);
+  if (query.backward) {
+    std::swap(*x0, *x1);
+    std::swap(*y0, *y1);
+  }
+  return *x0 != *x1 || *y0 != *y1;  // else it lights no pixel
+}
+
 void TrackLinePlan::Visible(const TrackLineIndex& index, const TrackLineView& view, int64_t x0, int64_t y0,
                             int64_t x1, int64_t y1, int64_t* rx0, int64_t* ry0, int64_t* rx1, int64_t* ry1) const
 {
@@ -617,21 +628,10 @@ void TrackLinePlan::Walk(const TrackLineIndex& index, const TrackLineView& view,
     Visible(index, view, x0 - slack, y0 - slack, x1 + slack, y1 + slack, &rx0, &ry0, &rx1, &ry1);
     all = !index.WithinCore(rx0 - 2, ry0 - 2, rx1 + 2, ry1 + 2);
   }
-  const std::vector<int32_t>* from = query.from;
   const std::vector<uint32_t>* levels = query.levels && !query.levels->empty() ? query.levels : nullptr;
   auto segment = [&](const TrackSegment& s) {
-    if (std::max(s.ax, s.bx) < rx0 || std::min(s.ax, s.bx) > rx1 || std::max(s.ay, s.by) < ry0 ||
-        std::min(s.ay, s.by) > ry1)
-      return;
-    if (from && (s.id < 0 || size_t(s.id) >= from->size() || s.scene - 1 < (*from)[size_t(s.id)])) return;
     int32_t ax, ay, bx, by;
-    Point(view, s.ax, s.ay, &ax, &ay);
-    Point(view, s.bx, s.by, &bx, &by);
-    if (query.backward) {
-      std::swap(ax, bx);
-      std::swap(ay, by);
-    }
-    if (ax == bx && ay == by) return;  // lights no pixel
+    if (!ViewLine(view, query, s, rx0, ry0, rx1, ry1, &ax, &ay, &bx, &by)) return;
     if (std::max<int64_t>(ax, bx) < x0 - slack || std::min<int64_t>(ax, bx) > x1 + slack ||
         std::max<int64_t>(ay, by) < y0 - slack || std::min<int64_t>(ay, by) > y1 + slack)
       return;
@@ -705,6 +705,28 @@ bool TrackLinePlan::Key::operator==(const Key& o) const
          from == o.from && backward == o.backward && levelsRise == o.levelsRise && query == o.query;
 }
 
+namespace {
+
+// draw() with the raster position at the viewport's lower left corner, the matrices as they were
+// after it.
+template <typename Draw>
+void AtViewportCorner(Draw&& draw)
+{
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glRasterPos2d(-1, -1);
+  draw();
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+}
+
+}  // namespace
+
 void TrackLinePlan::BeginScratch(int32_t width, int32_t height)
 {
   // What the pass has drawn so far, put back by EndScratch.
@@ -735,18 +757,10 @@ void TrackLinePlan::BeginScratch(int32_t width, int32_t height)
 void TrackLinePlan::EndScratch(int32_t width, int32_t height)
 {
   // The pixels as they were, each written back unchanged.
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glLoadIdentity();
-  glRasterPos2d(-1, -1);
-  glPixelZoom(1, 1);
-  glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_saved.data());
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
+  AtViewportCorner([&] {
+    glPixelZoom(1, 1);
+    glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_saved.data());
+  });
   glPopClientAttrib();
   glPopAttrib();
 }
@@ -1188,7 +1202,6 @@ TrackLineProgress TrackLinePlan::WalkMasked(const TrackLineIndex& index, const T
   (void)index;
   const int32_t width = m_width, height = m_height;
   const std::vector<uint32_t>* levels = query.levels && !query.levels->empty() ? query.levels : nullptr;
-  const std::vector<int32_t>* from = query.from;
   WalkState& w = m_walk;
   auto levelOf = [&](int32_t id) {
     return levels && id >= 0 && size_t(id) < levels->size() ? (*levels)[size_t(id)] : 0u;
@@ -1204,18 +1217,8 @@ TrackLineProgress TrackLinePlan::WalkMasked(const TrackLineIndex& index, const T
   // that are covered already.
   auto segment = [&](const TrackSegment& s) {
     ++m_visited;
-    if (std::max(s.ax, s.bx) < w.rx0 || std::min(s.ax, s.bx) > w.rx1 || std::max(s.ay, s.by) < w.ry0 ||
-        std::min(s.ay, s.by) > w.ry1)
-      return;
-    if (from && (s.id < 0 || size_t(s.id) >= from->size() || s.scene - 1 < (*from)[size_t(s.id)])) return;
     int32_t x0, y0, x1, y1;
-    Point(view, s.ax, s.ay, &x0, &y0);
-    Point(view, s.bx, s.by, &x1, &y1);
-    if (query.backward) {
-      std::swap(x0, x1);
-      std::swap(y0, y1);
-    }
-    if (x0 == x1 && y0 == y1) return;  // lights no pixel
+    if (!ViewLine(view, query, s, w.rx0, w.ry0, w.rx1, w.ry1, &x0, &y0, &x1, &y1)) return;
     if (w.known && OverlayLineOff(x0, y0, x1, y1, view.surfaceWidth, view.surfaceHeight)) return;
     const uint32_t level = m_levels ? levelOf(s.id) : 0;
     const Line line{x0, y0, x1, y1, level};
@@ -1513,18 +1516,9 @@ bool TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view,
   glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(m_litStride * 64));
   glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
   glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glLoadIdentity();
   // The raster position takes the current colour: the lines'.
-  glRasterPos2d(-1, -1);
-  glBitmap(m_width, m_height, 0, 0, 0, 0, reinterpret_cast<const GLubyte*>(m_lit.data()));
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
+  AtViewportCorner(
+      [&] { glBitmap(m_width, m_height, 0, 0, 0, 0, reinterpret_cast<const GLubyte*>(m_lit.data())); });
   glPopClientAttrib();
   glPopAttrib();
   ++m_drawn;

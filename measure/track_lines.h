@@ -178,6 +178,23 @@ class TrackList {
 // latest time (TrackLineNoDeadline) does it all at once, as a picture saved must be whole.
 using TrackLineDeadline = std::chrono::steady_clock::time_point;
 inline TrackLineDeadline TrackLineNoDeadline() { return TrackLineDeadline::max(); }
+// A step's look at the clock between its pieces of work: the first look goes on whatever the
+// time (each step does some work), the later ones until the deadline.
+class TrackLineStepLooks {
+ public:
+  explicit TrackLineStepLooks(TrackLineDeadline deadline) : m_deadline(deadline) {}
+  bool operator()() {
+    if (m_first) {
+      m_first = false;
+      return true;
+    }
+    return std::chrono::steady_clock::now() < m_deadline;
+  }
+
+ private:
+  TrackLineDeadline m_deadline;
+  bool m_first = true;
+};
 // How far a step of work goes: to its end, on later (another step is needed), or given up for
 // want of memory.
 enum class TrackLineProgress { kWhole, kGoesOn, kNoMemory };
@@ -607,6 +624,11 @@ class TrackLinePlan {
   // point mapped by it.
   void Map(const TrackLineIndex& index, const TrackLineView& view);
   void Point(const TrackLineView& view, int32_t x, int32_t y, int32_t* vx, int32_t* vy) const;
+  // A segment the query asks for whose box meets image pixels [rx0, rx1] x [ry0, ry1], as a
+  // line of view pixels in the direction drawn; false for any other, and for one that lights no
+  // pixel.
+  bool ViewLine(const TrackLineView& view, const TrackLineQuery& query, const TrackSegment& s, int64_t rx0,
+                int64_t ry0, int64_t rx1, int64_t ry1, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) const;
   // Where the mapping is monotone: the image pixels whose view pixels may light a pixel of
   // [x0, x1] x [y0, y1] - those within it and the nearest beyond it on each side, so that a
   // line between two neighbours across it is among them.
@@ -724,14 +746,7 @@ TrackLineProgress TrackLineIndex::Build(Source&& source, int32_t lastScene, int6
       m_coreX1 != coreX1 || m_coreY1 != coreY1)
     BeginBuild(lastScene, coreX0, coreY0, coreX1, coreY1);
   // Each call goes at least one scene or tile on, whatever the time.
-  bool first = true;
-  auto goesOn = [&] {
-    if (first) {
-      first = false;
-      return true;
-    }
-    return std::chrono::steady_clock::now() < deadline;
-  };
+  TrackLineStepLooks goesOn(deadline);
   BuildState& b = m_build;
   // A pass over the source, a scene a step.
   auto pass = [&](auto&& emit) {

@@ -449,10 +449,12 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WholeTrackShapesAtWork,
 // set on the running program that leaves it 16 MB more than it holds: room for the windows' own
 // buffers, not for filing the tracks' 6.5 million segments (100 MB and more).  "all scene"
 // ticked and the main window made 1000 x 800; then, the limit lifted, a step to the next scene,
-// which files the segments and plans the lines of the view; then, limited again to 8 MB over
+// which files the segments and plans the lines of the view; then, limited again to 14 MB over
 // what the program holds now, the main window made 1200 x 1000, whose larger view needs a plan
-// of 16 MB: the plan is refused, and the room left is the windows' and the OpenGL driver's (whose
-// shader compiler ends the process when its own allocations fail).
+// of 16 MB beside the OpenGL driver's buffers for the larger window (10 MB and more): the plan is
+// refused, and the room left is the windows', the driver's (whose shader compiler ends the
+// process when its own allocations fail) and the sanitizers' own (8 MB was too little for them
+// on two processors, where fewer threads hold fewer half-used blocks of the allocator).
 // The program keeps running, answers each, and shows lines (drawn as far as the memory allows,
 // or one by one).  None of these inputs opens a menu: the toolkit's own popups need room of
 // their own.  Under the sanitizers a failed allocation returns null as it does in an optimised
@@ -462,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WholeTrackShapesAtWork,
 // goes before the close: the sanitizers' checks at the program's end need room of their own.
 TEST_F(WholeTrackShapes, ShortOfMemoryTheProgramDrawsOnAndAnswers) {
 #if QV_HAVE_XTEST
-  constexpr uint64_t kRoom = uint64_t(16) << 20, kRoomBesideThePlan = uint64_t(8) << 20;
+  constexpr uint64_t kRoom = uint64_t(16) << 20, kRoomBesideThePlan = uint64_t(14) << 20;
   ASSERT_NO_FATAL_FAILURE(MakeFiles("walks", kIds));
   std::vector<char*> env;
   const std::string options = "allocator_may_return_null=1:quarantine_size_mb=0";
