@@ -998,7 +998,7 @@ void TrackLinePlan::Sums()
       uint32_t& b = base[(y / kBlock) * size_t(m_blocksX) + x / kBlock];
       low[p] = Lowest(p);
       b = std::min(b, low[p]);
-      uint64_t& word = m_open[(p / size_t(m_width)) * m_litStride + x / 64];
+      uint64_t& word = m_open[y * m_litStride + x / 64];
       const uint64_t bit = uint64_t(1) << (x % 64);
       word = low[p] == UINT32_MAX ? word & ~bit : word | bit;
     }

@@ -891,7 +891,7 @@ bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width
                        PixelFn&& pixel, TrackLineWalk walk)
 {
   constexpr double kHair = kLineHair;
-  // Spans of the line asked of box() before their quarters.
+  // Spans of at most this many columns are walked pixel by pixel where their box does not pass.
   constexpr int64_t kPiece = 32;
   if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(qx) && std::isfinite(qy))) return false;
   const bool xMajor = std::fabs(qx - px) >= std::fabs(qy - py);
