@@ -686,6 +686,41 @@ bool TrackLineToGl(const TrackLineView& v, int32_t x0, int32_t y0, int32_t x1, i
   return true;
 }
 
+bool TrackLineCourseOf(double px, double py, double qx, double qy, int64_t width, int64_t height,
+                       TrackLineCourse* course)
+{
+  TrackLineCourse k;
+  k.xMajor = std::fabs(qx - px) >= std::fabs(qy - py);
+  // Window pixels [0, uSize) x [0, vSize).
+  double u0 = k.xMajor ? px : py, v0 = k.xMajor ? py : px, u1 = k.xMajor ? qx : qy, v1 = k.xMajor ? qy : qx;
+  k.uSize = k.xMajor ? width : height;
+  k.vSize = k.xMajor ? height : width;
+  if (u0 > u1) {
+    std::swap(u0, u1);
+    std::swap(v0, v1);
+  }
+  if (!(u1 - u0 > 0)) return false;  // no length: lights nothing
+  k.u0 = u0;
+  k.v0 = v0;
+  k.slope = (v1 - v0) / (u1 - u0);
+  // The columns the line reaches, cut to the window and to where it is within a pixel of it
+  // across (far ends give numbers far beyond any window: cut before they become integers).
+  auto column = [&](double u) { return TrackLineFloor(std::clamp(u, -1.0, double(k.uSize))); };
+  k.c0 = std::max<int64_t>(column(u0), 0);
+  k.c1 = std::min<int64_t>(column(u1), k.uSize - 1);
+  if (k.slope != 0) {
+    double ua = u0 + (-1.0 - v0) / k.slope, ub = u0 + (double(k.vSize) + 1.0 - v0) / k.slope;
+    if (ua > ub) std::swap(ua, ub);
+    k.c0 = std::max(k.c0, column(ua));
+    k.c1 = std::min(k.c1, column(ub));
+  } else if (v0 < -1.0 || v0 > double(k.vSize) + 1.0) {
+    return false;
+  }
+  if (k.c0 > k.c1) return false;
+  *course = k;
+  return true;
+}
+
 void TrackLineDraw(const TrackLineView& v, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
   double g[4];
@@ -868,6 +903,76 @@ bool TrackLinePlan::DrawnBefore(const Line& line)
   }
   slot.level = line.level + 1;
   return false;
+}
+
+size_t TrackLinePlan::WalkedSlot(const TrackLineCourse& course, int64_t* row) const
+{
+  *row = TrackLineFloor(course.VAt(double(course.c0) + 0.5));
+  uint64_t h = (uint64_t(uint32_t(course.c0)) << 32 | uint32_t(*row)) * 0x9E3779B97F4A7C15ull;
+  h ^= uint64_t(course.xMajor) * 0xC2B2AE3D27D4EB4Full;
+  return size_t(h ^ h >> 29) & (m_walked.size() - 1);
+}
+
+int64_t TrackLinePlan::WalkedBefore(const TrackLineCourse& course, uint32_t level)
+{
+  const int64_t none = course.c0 - 1;
+  if (m_walked.empty()) return none;
+  int64_t row;
+  const size_t slot = WalkedSlot(course, &row);
+  if (!(m_walkedUsed[slot / 64] >> (slot % 64) & 1)) return none;
+  Walked& w = m_walked[slot];
+  if (w.level < level + 1 || w.c0 != course.c0 || w.r0 != row || w.xMajor != course.xMajor) return none;
+  // The two courses apart at the first column and at the last of both (a line is straight, so
+  // nowhere between farther), against the margin less what the slot's floats may have lost
+  // (in the course kept, and so in the margin worked out from it).  No margin is more than half
+  // a pixel: courses farther apart are told apart before it is worked out.
+  const int64_t last = std::min<int64_t>(course.c1, w.c1);
+  const double first = course.VAt(double(course.c0) + 0.5) - (double(row) + double(w.frac));
+  const double apart = std::max(std::fabs(first), std::fabs(first + (course.slope - double(w.slope)) *
+                                                                        double(last - course.c0)));
+  const double lost = 2 * (1e-6 + 1.2e-7 * (double(w.c1 - w.c0) + 1.0));
+  if (apart >= 0.5 - kLineHair - lost) return none;
+  if (w.margin < 0) {
+    // The rows a column may light change only where v - hair or v + hair crosses a whole
+    // number (the window's edges, where rows are cut, are whole numbers too).
+    double margin = 0.5 - kLineHair;
+    const double v0 = double(w.r0) + double(w.frac), slope = double(w.slope);
+    for (int64_t k = 0; k <= int64_t(w.c1) - w.c0; ++k) {
+      const double v = v0 + slope * double(k);
+      const double a = v - kLineHair, b = v + kLineHair;
+      const double fa = a - double(TrackLineFloor(a)), fb = b - double(TrackLineFloor(b));
+      margin = std::min(margin, std::min(std::min(fa, 1.0 - fa), std::min(fb, 1.0 - fb)));
+    }
+    w.margin = float(margin);
+  }
+  return apart < double(w.margin) - lost ? last : none;
+}
+
+void TrackLinePlan::NoteWalked(const TrackLineCourse& course, uint32_t level)
+{
+  if (m_walked.empty()) {
+    if (m_walkedRefused) return;
+    size_t slots = size_t(1) << 10;
+    while (slots < (size_t(1) << 20) && slots * 2 < size_t(m_width) * size_t(m_height)) slots *= 2;
+    // Without it every line is walked: the plan goes on.
+    if (!m_walked.Make(slots) || !m_walkedUsed.Make(slots / 64)) {
+      m_walked.Free();
+      m_walkedRefused = true;
+      return;
+    }
+  }
+  int64_t row;
+  const size_t slot = WalkedSlot(course, &row);
+  m_walkedUsed[slot / 64] |= uint64_t(1) << (slot % 64);
+  Walked& w = m_walked[slot];
+  w.c0 = int32_t(course.c0);
+  w.r0 = int32_t(row);
+  w.c1 = int32_t(course.c1);
+  w.level = level + 1;
+  w.frac = float(course.VAt(double(course.c0) + 0.5) - double(row));
+  w.slope = float(course.slope);
+  w.margin = -1;
+  w.xMajor = course.xMajor;
 }
 
 bool TrackLinePlan::Render()
@@ -1061,6 +1166,9 @@ void TrackLinePlan::ReleaseMask()
   m_batchGl.Free();
   m_rest.Free();
   m_drawnLines.Free();
+  m_walked.Free();
+  m_walkedUsed.Free();
+  m_walkedRefused = false;
   m_colours.Free();
 }
 
@@ -1228,11 +1336,14 @@ TrackLineProgress TrackLinePlan::WalkMasked(const TrackLineIndex& index, const T
     const bool looked = w.inside && std::max(std::abs(wx1 - wx0), std::abs(wy1 - wy0)) >= 8 && wx0 >= 0 &&
                         wx0 < width && wx1 >= 0 && wx1 < width && wy0 >= 0 && wy0 < height && wy1 >= 0 &&
                         wy1 < height;
+    int64_t looks = 0;  // pixels and boxes asked
     auto box = [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
+      ++looks;
       return (a0 >= w.lit.x0 && a1 <= w.lit.x1 && b0 >= w.lit.y0 && b1 <= w.lit.y1) ||
              BoxPasses(level, a0, b0, a1, b1);
     };
     auto pixel = [&](int64_t a, int64_t b) {
+      ++looks;
       const bool bit = (lit[size_t(b) * litStride + size_t(a) / 64] >> (a % 64) & 1) != 0;
       return numbers ? !bit || low[size_t(b) * size_t(width) + size_t(a)] > level : bit;
     };
@@ -1244,17 +1355,32 @@ TrackLineProgress TrackLinePlan::WalkMasked(const TrackLineIndex& index, const T
     double bx = double(m_sx) * x1 + double(m_ox) + m_fx, by = double(m_sy) * y1 + double(m_oy) + m_fy;
     if (!ClipLine(&ax, &ay, &bx, &by, -1.0, -1.0, double(width) + 1.0, double(height) + 1.0)) return;
     const double length = std::max(std::fabs(bx - ax), std::fabs(by - ay));
+    TrackLineCourse course;
+    if (!TrackLineCourseOf(ax, ay, bx, by, width, height, &course)) return;
+    // A long line beside one walked whole before is not walked: asked first, as in a fan
+    // nearly every line is, and no box around it passes.
+    const bool noted = course.c1 - course.c0 >= kWalkedLength;
+    const int64_t known = noted ? WalkedBefore(course, level) : course.c0 - 1;
+    if (known >= course.c1) return;
     if (!looked && (length < 16 ? box(int64_t(std::floor(std::min(ax, bx) - kLineHair)),
                                       int64_t(std::floor(std::min(ay, by) - kLineHair)),
                                       int64_t(std::floor(std::max(ax, bx) + kLineHair)),
                                       int64_t(std::floor(std::max(ay, by) + kLineHair)))
-                                : TrackLineMayLight(ax, ay, bx, by, width, height, box, pixel,
-                                                    TrackLineWalk::kMiddleAndEnds)))
+                                : TrackLineMayLight(course, box, pixel, TrackLineWalk::kMiddleAndEnds)))
       return;
     // A long line drawn before is not walked again; a short one costs less to walk than to
     // look up.
     if (length >= 16 && DrawnBefore(line)) return;
-    if (TrackLineMayLight(ax, ay, bx, by, width, height, box, pixel)) return;
+    // Where the course goes on past one walked before, only the columns beyond.
+    TrackLineCourse rest = course;
+    rest.c0 = known + 1;
+    looks = 0;
+    if (TrackLineMayLight(rest, box, pixel)) {
+      // Kept where it was walked along its own pixels for a stretch (not where boxes passed),
+      // or goes on past the one kept (its columns before pass at this level too).
+      if (noted && (known >= course.c0 || looks >= kWalkedLength)) NoteWalked(course, level);
+      return;
+    }
     if (!m_batch.Push(line)) ok = false;
     m_batchLength += int64_t(length) + 1;
   };

@@ -501,6 +501,21 @@ enum class TrackLineWalk { kWhole, kMiddleAndEnds };
 template <typename BoxFn, typename PixelFn>
 bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width, int64_t height, BoxFn&& box,
                        PixelFn&& pixel, TrackLineWalk walk = TrackLineWalk::kWhole);
+// A line's course as the walk takes it: along u (the major axis, u0 < u1) and across v, and the
+// columns [c0, c1] of the window whose pixels it may light.  False when it lights no pixel
+// there (nothing set).
+struct TrackLineCourse {
+  bool xMajor = true;
+  double u0 = 0, v0 = 0, slope = 0;
+  int64_t c0 = 0, c1 = -1;
+  int64_t uSize = 0, vSize = 0;
+  double VAt(double u) const { return v0 + slope * (u - u0); }
+};
+bool TrackLineCourseOf(double px, double py, double qx, double qy, int64_t width, int64_t height,
+                       TrackLineCourse* course);
+template <typename BoxFn, typename PixelFn>
+bool TrackLineMayLight(const TrackLineCourse& course, BoxFn&& box, PixelFn&& pixel,
+                       TrackLineWalk walk = TrackLineWalk::kWhole);
 // The first look of kMiddleAndEnds in whole pixels, for the line from window point (x0 + fx,
 // y0 + fy) to (x1 + fx, y1 + fy), both ends in the window, fx and fy within [1/8, 7/8], at least
 // 8 pixels along its major axis: true when the box of its middle and its end columns' pixels
@@ -674,6 +689,13 @@ class TrackLinePlan {
   // more; when not, it is noted as drawn with level.  OpenGL lights the same pixels for the same
   // line: a track that goes to and fro between two points draws its line once.
   bool DrawnBefore(const Line& line);
+  // How far a line's course lies within that of a line walked before with level or more, every
+  // pixel of which passed (those pixels pass still: a plan only adds lines): the last column
+  // up to which it is known to pass (c0 - 1: none).  NoteWalked keeps a course that passed, a
+  // slot for each column and row it begins at.  Lines that run side by side to one far point (a fan) are
+  // walked once where they begin, not once a line.
+  int64_t WalkedBefore(const TrackLineCourse& course, uint32_t level);
+  void NoteWalked(const TrackLineCourse& course, uint32_t level);
 
   bool m_valid = false;
   Key m_key{};
@@ -731,6 +753,23 @@ class TrackLinePlan {
   // in use, 0 in a free one.
   static constexpr size_t kDrawnSlots = size_t(1) << 16;
   TrackArray<Line> m_drawnLines;
+  // Courses walked whole (WalkedBefore), of lines at least kWalkedLength columns long: where
+  // it begins, the column it ends at, level + 1 (0: a free slot), and across it, where it
+  // passes the first column's middle beyond its row, its slope, and the least distance over
+  // its columns from there (a hair either side) to a pixel's edge (below 0 until a line first
+  // asks: most courses are never met again).  One slot for about every two window pixels, made
+  // when first asked.
+  struct Walked {
+    int32_t c0, r0, c1;
+    uint32_t level;
+    float frac, slope, margin;
+    bool xMajor;
+  };
+  static constexpr int64_t kWalkedLength = 32;
+  TrackArray<Walked> m_walked;
+  TrackArray<uint64_t> m_walkedUsed;  // a bit a slot: most asks end here, in the caches
+  bool m_walkedRefused = false;
+  size_t WalkedSlot(const TrackLineCourse& course, int64_t* row) const;
   bool m_monotone = false;
   int64_t m_mapX0 = 0, m_mapY0 = 0;
   TrackArray<int32_t> m_mapX, m_mapY;  // image to view pixels from m_mapX0 and m_mapY0
@@ -890,34 +929,21 @@ template <typename BoxFn, typename PixelFn>
 bool TrackLineMayLight(double px, double py, double qx, double qy, int64_t width, int64_t height, BoxFn&& box,
                        PixelFn&& pixel, TrackLineWalk walk)
 {
+  if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(qx) && std::isfinite(qy))) return false;
+  TrackLineCourse course;
+  if (!TrackLineCourseOf(px, py, qx, qy, width, height, &course)) return true;
+  return TrackLineMayLight(course, box, pixel, walk);
+}
+
+template <typename BoxFn, typename PixelFn>
+bool TrackLineMayLight(const TrackLineCourse& course, BoxFn&& box, PixelFn&& pixel, TrackLineWalk walk)
+{
   constexpr double kHair = kLineHair;
   // Spans of at most this many columns are walked pixel by pixel where their box does not pass.
   constexpr int64_t kPiece = 32;
-  if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(qx) && std::isfinite(qy))) return false;
-  const bool xMajor = std::fabs(qx - px) >= std::fabs(qy - py);
-  // Along u (the major axis) and across v; window pixels [0, uSize) x [0, vSize).
-  double u0 = xMajor ? px : py, v0 = xMajor ? py : px, u1 = xMajor ? qx : qy, v1 = xMajor ? qy : qx;
-  const int64_t uSize = xMajor ? width : height, vSize = xMajor ? height : width;
-  if (u0 > u1) {
-    std::swap(u0, u1);
-    std::swap(v0, v1);
-  }
-  if (u1 - u0 <= 0) return true;  // no length: lights nothing
-  const double slope = (v1 - v0) / (u1 - u0);
-  auto vAt = [&](double u) { return v0 + slope * (u - u0); };
-  // The columns the line reaches, cut to the window and to where it is within a pixel of it
-  // across (far ends give numbers far beyond any window: cut before they become integers).
-  auto column = [&](double u) { return TrackLineFloor(std::clamp(u, -1.0, double(uSize))); };
-  int64_t c0 = std::max<int64_t>(column(u0), 0), c1 = std::min<int64_t>(column(u1), uSize - 1);
-  if (slope != 0) {
-    double ua = u0 + (-1.0 - v0) / slope, ub = u0 + (double(vSize) + 1.0 - v0) / slope;
-    if (ua > ub) std::swap(ua, ub);
-    c0 = std::max(c0, column(ua));
-    c1 = std::min(c1, column(ub));
-  } else if (v0 < -1.0 || v0 > double(vSize) + 1.0) {
-    return true;
-  }
-  if (c0 > c1) return true;
+  const bool xMajor = course.xMajor;
+  const int64_t vSize = course.vSize, c0 = course.c0, c1 = course.c1;
+  auto vAt = [&](double u) { return course.VAt(u); };
   // The rows column c may light: those whose middle lies within half a pixel (and a hair) of
   // where the line, drawn on, passes the column's middle.  A line that reaches into a column
   // only on one side of its middle crosses no diamond there but one that holds that point.

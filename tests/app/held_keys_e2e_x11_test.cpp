@@ -154,14 +154,8 @@ class HeldKeysEndToEnd : public ProgramTest {
     ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
     ASSERT_EQ(mkdir((dir_ + "/other").c_str(), 0700), 0);
     ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveImageY, 40));
-    const uint64_t chooser = x_.WaitWindow(kSaveChooser, pid_);
-    ASSERT_NE(chooser, 0u) << Stderr();
-    ASSERT_TRUE(WaitChooserDrawn(chooser)) << "the chooser was never drawn";
-    x_.Click(chooser, kNameBoxX, kNameBoxY);
-    ASSERT_TRUE(x_.WaitPointerFree()) << "the click on the name box never came through";
-    ASSERT_TRUE(x_.Key(XK_End));
-    for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
-    ASSERT_TRUE(x_.Type(gone + "/"));
+    uint64_t chooser = 0;
+    ASSERT_NO_FATAL_FAILURE(TypeInChooser(kSaveChooser, gone + "/", &chooser));
     // The name box left for the folder list: the chooser goes to "gone", the list has the keys.
     x_.Click(chooser, kBelowRowsX, kBelowRowsY);
     ASSERT_TRUE(ProgramReadAll(chooser)) << "the program never came to rest in the chooser";
@@ -195,14 +189,7 @@ class HeldKeysEndToEnd : public ProgramTest {
   void PathThatCannotBeGoneTo(std::optional<Manager> manager, uint64_t* chooser) {
     ASSERT_NO_FATAL_FAILURE(Prepare(manager, false));
     ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveImageY, 40));
-    *chooser = x_.WaitWindow(kSaveChooser, pid_);
-    ASSERT_NE(*chooser, 0u) << Stderr();
-    ASSERT_TRUE(WaitChooserDrawn(*chooser)) << "the chooser was never drawn";
-    x_.Click(*chooser, kNameBoxX, kNameBoxY);
-    ASSERT_TRUE(x_.WaitPointerFree()) << "the click on the name box never came through";
-    ASSERT_TRUE(x_.Key(XK_End));
-    for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
-    ASSERT_TRUE(x_.Type("/nonexistent-q/x/y.png"));
+    ASSERT_NO_FATAL_FAILURE(TypeInChooser(kSaveChooser, "/nonexistent-q/x/y.png", chooser));
   }
 
   // File > Save image, a path that cannot be gone to typed, Shift+Escape: the box at Escape's

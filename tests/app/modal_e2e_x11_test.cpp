@@ -69,14 +69,8 @@ class ModalEndToEnd : public ProgramTest {
   void BoxOverChooser(int itemY, uint64_t* chooser) {
     *chooser = 0;
     ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, itemY, 40));
-    const uint64_t c = x_.WaitWindow(kSaveChooser, pid_);
-    ASSERT_NE(c, 0u) << Stderr();
-    ASSERT_TRUE(WaitChooserDrawn(c)) << "the chooser was never drawn";
-    x_.Click(c, kNameBoxX, kNameBoxY);
-    ASSERT_TRUE(x_.WaitPointerFree()) << "the click on the name box never came through";
-    ASSERT_TRUE(x_.Key(XK_End));
-    for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
-    ASSERT_TRUE(x_.Type("/nonexistent-q/x/y.png"));
+    uint64_t c = 0;
+    ASSERT_NO_FATAL_FAILURE(TypeInChooser(kSaveChooser, "/nonexistent-q/x/y.png", &c));
     x_.Click(c, kOkX, kOkY);
     const uint64_t box = x_.WaitWindow(kBoxCaption, pid_, 60000);
     ASSERT_NE(box, 0u) << "no box over the chooser\n" << Stderr();

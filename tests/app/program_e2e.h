@@ -589,16 +589,22 @@ def write_avi(path, frames):
     ASSERT_TRUE(WaitPopup(main_, subX, subY)) << "submenu at " << itemY;
     ASSERT_TRUE(ChooseItem(main_, subX, subY)) << "menu at " << titleX << " still open";
   }
-  // The chooser titled title: the typed path over whatever the name box proposed, then OK.
-  void Choose(const std::wstring& title, const std::string& typed) {
-    const uint64_t chooser = x_.WaitWindow(title, pid_);
-    ASSERT_NE(chooser, 0u) << Stderr();
-    ASSERT_TRUE(WaitChooserDrawn(chooser)) << "the chooser was never drawn";
-    x_.Click(chooser, kNameBoxX, kNameBoxY);  // the keys queue behind it, once it has come
+  // The chooser titled title, once drawn (its window in *chooser): the typed path in its name
+  // box over whatever it proposed.
+  void TypeInChooser(const std::wstring& title, const std::string& typed, uint64_t* chooser) {
+    *chooser = x_.WaitWindow(title, pid_);
+    ASSERT_NE(*chooser, 0u) << Stderr();
+    ASSERT_TRUE(WaitChooserDrawn(*chooser)) << "the chooser was never drawn";
+    x_.Click(*chooser, kNameBoxX, kNameBoxY);  // the keys queue behind it, once it has come
     ASSERT_TRUE(x_.WaitPointerFree()) << "the click on the name box never came through";
     ASSERT_TRUE(x_.Key(XK_End));
     for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
     ASSERT_TRUE(x_.Type(typed)) << typed;
+  }
+  // The chooser titled title: the typed path over whatever the name box proposed, then OK.
+  void Choose(const std::wstring& title, const std::string& typed) {
+    uint64_t chooser = 0;
+    ASSERT_NO_FATAL_FAILURE(TypeInChooser(title, typed, &chooser));
     x_.Click(chooser, kOkX, kOkY);  // after the keys in the program's queue, whenever it reads them
     ASSERT_TRUE(x_.WaitGone(title, pid_, 60000)) << "the chooser took no OK";
   }

@@ -133,14 +133,8 @@ class BusyTablesEndToEnd : public ProgramTest {
     // The chooser's OK and the table's title, queued while the program is held: it reads the
     // table's click once the save has begun, before its first scene is written.
     ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveNumberedY, 40));
-    const uint64_t chooser = x_.WaitWindow(kSaveChooser, pid_);
-    ASSERT_NE(chooser, 0u) << Stderr();
-    ASSERT_TRUE(WaitChooserDrawn(chooser)) << "the chooser was never drawn";
-    x_.Click(chooser, kNameBoxX, kNameBoxY);
-    ASSERT_TRUE(x_.WaitPointerFree()) << "the click on the name box never came through";
-    ASSERT_TRUE(x_.Key(XK_End));
-    for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
-    ASSERT_TRUE(x_.Type(out + "/f000.png"));
+    uint64_t chooser = 0;
+    ASSERT_NO_FATAL_FAILURE(TypeInChooser(kSaveChooser, out + "/f000.png", &chooser));
     ASSERT_TRUE(HoldProgram(true));
     x_.Click(chooser, kOkX, kOkY);
     x_.Click(table, kFileMenuX, kMenuY);

@@ -153,19 +153,48 @@ std::vector<P2dPoint> RowsAndColumns(int32_t ids, uint32_t seed)
   return points;
 }
 
-enum Shape { kWalks, kPairs, kRowsAndColumns };
+// A fan: in odd scenes and scene 10 each track at one of a few points of a coarse grid, in the
+// other even ones far off the picture's lower right, at points a little apart from track to track - so far for odd ids that
+// lines from one grid point light the same pixels, nearer for even ones, whose lines from one
+// point part by less than a pixel across the picture (a line beside another is not the same
+// line).
+std::vector<P2dPoint> Fan(int32_t ids, uint32_t seed)
+{
+  std::vector<P2dPoint> points(size_t(ids) * kScenes);
+  std::mt19937 rng(seed);
+  for (int32_t id = 0; id < ids; ++id) {
+    const P2dPoint far = id % 2 ? P2dPoint{16e6 - double(id % 97), 16e6 - double(id % 89)}
+                                : P2dPoint{120000 - 3.0 * double(id % 97), 90000 - 3.0 * double(id % 89)};
+    for (int32_t s = 0; s < kScenes; ++s)
+      points[size_t(s) * size_t(ids) + size_t(id)] =
+          s % 2 || s == 10 ? P2dPoint{double(6 + 12 * (rng() % 16)), double(5 + 10 * (rng() % 14))} : far;
+  }
+  return points;
+}
+
+enum Shape { kWalks, kPairs, kRowsAndColumns, kFan };
 struct ShapeCase {
   int32_t ids;
   Shape shape;
 };
-const ShapeCase kShapeCases[] = {{256, kWalks}, {4096, kWalks}, {256, kPairs}, {256, kRowsAndColumns},
-                                 {1024, kRowsAndColumns}};
-const char* ShapeName(Shape shape) { return shape == kPairs ? "_pairs_" : shape == kRowsAndColumns ? "_rowcol_" : "_"; }
+const ShapeCase kShapeCases[] = {{256, kWalks},          {4096, kWalks}, {256, kPairs}, {256, kRowsAndColumns},
+                                 {1024, kRowsAndColumns}, {1024, kFan}};
+const char* ShapeName(Shape shape)
+{
+  return shape == kPairs ? "_pairs_" : shape == kRowsAndColumns ? "_rowcol_" : shape == kFan ? "_fan_" : "_";
+}
+std::vector<P2dPoint> ShapedPoints(const ShapeCase& c, uint32_t seed)
+{
+  return c.shape == kPairs           ? Pairs(c.ids, seed)
+         : c.shape == kRowsAndColumns ? RowsAndColumns(c.ids, seed)
+         : c.shape == kFan            ? Fan(c.ids, seed)
+                                      : Walks(c.ids, uint32_t(c.ids) + seed % 2);
+}
 
 // 256 and 4096 random walks over 20 scenes, "all scene", numbers on: most numbers lie under
 // lines of later tracks, many under dozens of them; at the last scene, then at scene 10 (the
-// numbers elsewhere over the same lines); pairs of tracks on the same long segments; and tracks
-// along rows and columns.
+// numbers elsewhere over the same lines); pairs of tracks on the same long segments; tracks
+// along rows and columns; and a fan.
 TEST(TrackNumbersX11, ParticleTrackerNumbersOverACrowdOfWholeTracks)
 {
   REQUIRE_DISPLAY();
@@ -181,9 +210,7 @@ TEST(TrackNumbersX11, ParticleTrackerNumbersOverACrowdOfWholeTracks)
     ASSERT_EQ(1, host.SetBlankVideo(kScenes, kWidth, kHeight, 40000));
     auto* p = new PlainPtv;
     ASSERT_EQ(1, host.AddFilter(p, nullptr));
-    const std::vector<P2dPoint> points = c.shape == kPairs           ? Pairs(ids, 5)
-                                         : c.shape == kRowsAndColumns ? RowsAndColumns(ids, 7)
-                                                                      : Walks(ids, uint32_t(ids));
+    const std::vector<P2dPoint> points = ShapedPoints(c, c.shape == kPairs ? 5 : c.shape == kWalks ? 0 : 7);
     p->m_data.Clear();
     ASSERT_EQ(1, p->m_data.SetFrameCount(kScenes));
     for (int32_t s = 0; s < kScenes; ++s)
@@ -254,9 +281,7 @@ TEST(TrackNumbersX11, TwoDTrackerNumbersOverACrowdOfWholeTraces)
     qvtest::TempFolder dir("track_numbers");
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("walks.p2d"),
-                                       c.shape == kPairs           ? Pairs(ids, 6)
-                                       : c.shape == kRowsAndColumns ? RowsAndColumns(ids, 8)
-                                                                    : Walks(ids, uint32_t(ids) + 1),
+                                       ShapedPoints(c, c.shape == kPairs ? 6 : c.shape == kWalks ? 1 : 8),
                                        uint32_t(kScenes)));
     qvtest::MainWindowTarget target;
     ASSERT_TRUE(target.Open(kWidth + 20, kHeight + 20, L"2D tracking numbers"));
