@@ -1355,19 +1355,18 @@ TrackLineProgress TrackLinePlan::WalkMasked(const TrackLineIndex& index, const T
     double bx = double(m_sx) * x1 + double(m_ox) + m_fx, by = double(m_sy) * y1 + double(m_oy) + m_fy;
     if (!ClipLine(&ax, &ay, &bx, &by, -1.0, -1.0, double(width) + 1.0, double(height) + 1.0)) return;
     const double length = std::max(std::fabs(bx - ax), std::fabs(by - ay));
+    if (!looked && length < 16 &&
+        box(int64_t(std::floor(std::min(ax, bx) - kLineHair)), int64_t(std::floor(std::min(ay, by) - kLineHair)),
+            int64_t(std::floor(std::max(ax, bx) + kLineHair)), int64_t(std::floor(std::max(ay, by) + kLineHair))))
+      return;
     TrackLineCourse course;
     if (!TrackLineCourseOf(ax, ay, bx, by, width, height, &course)) return;
-    // A long line beside one walked whole before is not walked: asked first, as in a fan
-    // nearly every line is, and no box around it passes.
+    // A long line beside one walked whole before is not walked: asked before the first look,
+    // as in a fan nearly every line is, and no box around it passes.
     const bool noted = course.c1 - course.c0 >= kWalkedLength;
     const int64_t known = noted ? WalkedBefore(course, level) : course.c0 - 1;
     if (known >= course.c1) return;
-    if (!looked && (length < 16 ? box(int64_t(std::floor(std::min(ax, bx) - kLineHair)),
-                                      int64_t(std::floor(std::min(ay, by) - kLineHair)),
-                                      int64_t(std::floor(std::max(ax, bx) + kLineHair)),
-                                      int64_t(std::floor(std::max(ay, by) + kLineHair)))
-                                : TrackLineMayLight(course, box, pixel, TrackLineWalk::kMiddleAndEnds)))
-      return;
+    if (!looked && length >= 16 && TrackLineMayLight(course, box, pixel, TrackLineWalk::kMiddleAndEnds)) return;
     // A long line drawn before is not walked again; a short one costs less to walk than to
     // look up.
     if (length >= 16 && DrawnBefore(line)) return;

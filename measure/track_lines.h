@@ -692,8 +692,8 @@ class TrackLinePlan {
   // How far a line's course lies within that of a line walked before with level or more, every
   // pixel of which passed (those pixels pass still: a plan only adds lines): the last column
   // up to which it is known to pass (c0 - 1: none).  NoteWalked keeps a course that passed, a
-  // slot for each column and row it begins at.  Lines that run side by side to one far point (a fan) are
-  // walked once where they begin, not once a line.
+  // slot for each column and row it begins at.  Lines that run side by side to one far point
+  // (a fan) are walked once where they begin, not once a line.
   int64_t WalkedBefore(const TrackLineCourse& course, uint32_t level);
   void NoteWalked(const TrackLineCourse& course, uint32_t level);
 

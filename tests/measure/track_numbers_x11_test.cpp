@@ -154,10 +154,10 @@ std::vector<P2dPoint> RowsAndColumns(int32_t ids, uint32_t seed)
 }
 
 // A fan: in odd scenes and scene 10 each track at one of a few points of a coarse grid, in the
-// other even ones far off the picture's lower right, at points a little apart from track to track - so far for odd ids that
-// lines from one grid point light the same pixels, nearer for even ones, whose lines from one
-// point part by less than a pixel across the picture (a line beside another is not the same
-// line).
+// other even ones far off the picture's lower right, at points a little apart from track to
+// track - so far for odd ids that lines from one grid point light the same pixels, nearer for
+// even ones, whose lines from one point part by less than a pixel across the picture (a line
+// beside another is not the same line).
 std::vector<P2dPoint> Fan(int32_t ids, uint32_t seed)
 {
   std::vector<P2dPoint> points(size_t(ids) * kScenes);
@@ -183,12 +183,13 @@ const char* ShapeName(Shape shape)
 {
   return shape == kPairs ? "_pairs_" : shape == kRowsAndColumns ? "_rowcol_" : shape == kFan ? "_fan_" : "_";
 }
-std::vector<P2dPoint> ShapedPoints(const ShapeCase& c, uint32_t seed)
+// The case's points for a tracker (0 the particle tracker, 1 the 2D one): each its own.
+std::vector<P2dPoint> ShapedPoints(const ShapeCase& c, uint32_t tracker)
 {
-  return c.shape == kPairs           ? Pairs(c.ids, seed)
-         : c.shape == kRowsAndColumns ? RowsAndColumns(c.ids, seed)
-         : c.shape == kFan            ? Fan(c.ids, seed)
-                                      : Walks(c.ids, uint32_t(c.ids) + seed % 2);
+  return c.shape == kPairs           ? Pairs(c.ids, 5 + tracker)
+         : c.shape == kRowsAndColumns ? RowsAndColumns(c.ids, 7 + tracker)
+         : c.shape == kFan            ? Fan(c.ids, 7 + tracker)
+                                      : Walks(c.ids, uint32_t(c.ids) + tracker);
 }
 
 // 256 and 4096 random walks over 20 scenes, "all scene", numbers on: most numbers lie under
@@ -210,7 +211,7 @@ TEST(TrackNumbersX11, ParticleTrackerNumbersOverACrowdOfWholeTracks)
     ASSERT_EQ(1, host.SetBlankVideo(kScenes, kWidth, kHeight, 40000));
     auto* p = new PlainPtv;
     ASSERT_EQ(1, host.AddFilter(p, nullptr));
-    const std::vector<P2dPoint> points = ShapedPoints(c, c.shape == kPairs ? 5 : c.shape == kWalks ? 0 : 7);
+    const std::vector<P2dPoint> points = ShapedPoints(c, 0);
     p->m_data.Clear();
     ASSERT_EQ(1, p->m_data.SetFrameCount(kScenes));
     for (int32_t s = 0; s < kScenes; ++s)
@@ -281,7 +282,7 @@ TEST(TrackNumbersX11, TwoDTrackerNumbersOverACrowdOfWholeTraces)
     qvtest::TempFolder dir("track_numbers");
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("walks.p2d"),
-                                       ShapedPoints(c, c.shape == kPairs ? 6 : c.shape == kWalks ? 1 : 8),
+                                       ShapedPoints(c, 1),
                                        uint32_t(kScenes)));
     qvtest::MainWindowTarget target;
     ASSERT_TRUE(target.Open(kWidth + 20, kHeight + 20, L"2D tracking numbers"));
