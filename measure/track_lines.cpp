@@ -524,6 +524,9 @@ constexpr size_t kSpread = TrackLineIndex::kRun;
 
 // The largest viewport whose pixels a plan reads back: 64 MB of them kept aside meanwhile.
 constexpr int64_t kMostMaskPixels = int64_t(1) << 24;
+// A plan of the lines short of memory takes a band of rows of at most this many bytes of
+// scratch (four a pixel saved, one read back).
+constexpr int64_t kBandBytes = int64_t(1) << 18;
 
 // A step of a pass's work on its lines: short enough that a key, a click or a close waits for
 // no more than one, with the view drawn again around it, even on a slow machine.
@@ -771,7 +774,8 @@ void TrackLinePlan::BeginScratch(int32_t width, int32_t height)
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_saved.data());
+  // A banded plan saves and clears each band as it draws on it (RenderBands).
+  if (!m_banded) glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_saved.data());
   // The lines over black, every pixel of the viewport written as it comes, each in the colour
   // it is given; the way lines are rasterised (width, smoothing, stipple) stays the pass's.
   glDisable(GL_BLEND);
@@ -785,17 +789,18 @@ void TrackLinePlan::BeginScratch(int32_t width, int32_t height)
   glShadeModel(GL_FLAT);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
+  if (!m_banded) glClear(GL_COLOR_BUFFER_BIT);
   glColor4f(1, 1, 1, 1);
 }
 
 void TrackLinePlan::EndScratch(int32_t width, int32_t height)
 {
-  // The pixels as they were, each written back unchanged.
-  AtViewportCorner([&] {
-    glPixelZoom(1, 1);
-    glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_saved.data());
-  });
+  // The pixels as they were, each written back unchanged (a banded plan's, band by band).
+  if (!m_banded)
+    AtViewportCorner([&] {
+      glPixelZoom(1, 1);
+      glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_saved.data());
+    });
   glPopClientAttrib();
   glPopAttrib();
 }
@@ -880,11 +885,28 @@ bool TrackLinePlan::BoxPasses(uint32_t level, int64_t x0, int64_t y0, int64_t x1
     }
     return false;
   }
+  if (m_banded) return BitsLit(x0, y0, x1, y1);
   const uint32_t* s = m_sums.data();
   const size_t stride = size_t(m_width) + 1;
   const uint64_t count = uint64_t(s[size_t(y1 + 1) * stride + size_t(x1 + 1)]) - s[size_t(y0) * stride + size_t(x1 + 1)] -
                          s[size_t(y1 + 1) * stride + size_t(x0)] + s[size_t(y0) * stride + size_t(x0)];
   return count == uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+}
+
+bool TrackLinePlan::BitsLit(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const
+{
+  // A word at a time, ending at the first pixel unlit: a box that does not pass mostly says so
+  // in its first words.
+  const size_t w0 = size_t(x0) / 64, w1 = size_t(x1) / 64;
+  const uint64_t first = ~uint64_t(0) << (x0 % 64), last = ~uint64_t(0) >> (63 - x1 % 64);
+  for (int64_t y = y0; y <= y1; ++y) {
+    const uint64_t* row = m_lit.data() + size_t(y) * m_litStride;
+    for (size_t w = w0; w <= w1; ++w) {
+      const uint64_t mask = (w == w0 ? first : ~uint64_t(0)) & (w == w1 ? last : ~uint64_t(0));
+      if ((row[w] & mask) != mask) return false;
+    }
+  }
+  return true;
 }
 
 bool TrackLinePlan::DrawnBefore(const Line& line)
@@ -983,12 +1005,21 @@ bool TrackLinePlan::Render()
   const size_t count = m_batch.size();
   if (!m_batchGl.Reserve(4 * count) || (m_levels && m_colours.size() < 8 * count && !m_colours.Make(8 * count)))
     return false;
+  if (m_banded && !m_lineRows.Reserve(2 * count)) return false;
   m_batchGl.Clear();
+  m_lineRows.Clear();
   size_t drawn = 0;
   for (const Line& l : m_batch) {
     double g[4];
     if (!TrackLineToGl(m_key.view, l.x0, l.y0, l.x1, l.y1, g)) continue;
     for (double v : g) m_batchGl.Push(float(v));
+    if (m_banded) {
+      // The rows it may light: those of its ends' pixels and one beyond (its ends lie inside
+      // their pixels, and it lights a pixel on each row it crosses).
+      const int64_t a = int64_t(m_sy) * l.y0 + m_oy, b = int64_t(m_sy) * l.y1 + m_oy;
+      m_lineRows.Push(int32_t(std::clamp<int64_t>(std::min(a, b) - 1, -1, m_height)));
+      m_lineRows.Push(int32_t(std::clamp<int64_t>(std::max(a, b) + 1, -1, m_height)));
+    }
     if (m_levels) {
       // Each in the colour of one more than its level: over each pixel the highest level is
       // read back.
@@ -1000,6 +1031,13 @@ bool TrackLinePlan::Render()
       c[3] = c[7] = 255;
     }
     ++drawn;
+  }
+  if (m_banded) {
+    const bool ok = RenderBands(drawn);
+    m_planned += int64_t(count);
+    m_batch.Clear();
+    m_batchLength = 0;
+    return ok;
   }
   if (drawn) {
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -1016,6 +1054,54 @@ bool TrackLinePlan::Render()
   m_batch.Clear();
   m_batchLength = 0;
   ReadBack();
+  return true;
+}
+
+bool TrackLinePlan::RenderBands(size_t drawn)
+{
+  if (drawn == 0) return true;
+  if (!m_bandGl.Reserve(4 * drawn)) return false;
+  int64_t lowest = m_height, highest = -1;
+  for (size_t i = 0; i < drawn; ++i) {
+    lowest = std::min<int64_t>(lowest, m_lineRows[2 * i]);
+    highest = std::max<int64_t>(highest, m_lineRows[2 * i + 1]);
+  }
+  lowest = std::max<int64_t>(lowest, 0);
+  highest = std::min<int64_t>(highest, m_height - 1);
+  const size_t width = size_t(m_width);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnable(GL_SCISSOR_TEST);
+  for (int64_t y0 = lowest; y0 <= highest; y0 += m_band) {
+    const int64_t y1 = std::min<int64_t>(y0 + m_band - 1, m_height - 1);
+    const GLsizei rows = GLsizei(y1 - y0 + 1);
+    m_bandGl.Clear();
+    for (size_t i = 0; i < drawn; ++i)
+      if (m_lineRows[2 * i] <= y1 && m_lineRows[2 * i + 1] >= y0)
+        for (size_t k = 0; k < 4; ++k) m_bandGl.Push(m_batchGl[4 * i + k]);
+    if (m_bandGl.empty()) continue;
+    // The band as the pass drew it, then cleared: the scissor keeps the lines to it, and
+    // lights within it the pixels they light drawn whole.
+    glReadPixels(0, GLint(y0), GLsizei(width), rows, GL_RGBA, GL_UNSIGNED_BYTE, m_saved.data());
+    glScissor(0, GLint(y0), GLsizei(width), rows);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glVertexPointer(2, GL_FLOAT, 0, m_bandGl.data());
+    glDrawArrays(GL_LINES, 0, GLsizei(m_bandGl.size() / 2));
+    glReadPixels(0, GLint(y0), GLsizei(width), rows, GL_RED, GL_UNSIGNED_BYTE, m_read.data());
+    for (int64_t y = y0; y <= y1; ++y) {
+      const uint8_t* read = m_read.data() + size_t(y - y0) * width;
+      uint64_t* bits = m_lit.data() + size_t(y) * m_litStride;
+      for (size_t x = 0; x < width; ++x)
+        if (read[x] > 127) bits[x / 64] |= uint64_t(1) << (x % 64);
+    }
+    // The band put back as it was; the raster position moved up to its first row.
+    AtViewportCorner([&] {
+      glBitmap(0, 0, 0, 0, 0, GLfloat(y0), nullptr);
+      glPixelZoom(1, 1);
+      glDrawPixels(GLsizei(width), rows, GL_RGBA, GL_UNSIGNED_BYTE, m_saved.data());
+    });
+  }
+  glDisable(GL_SCISSOR_TEST);
+  glDisableClientState(GL_VERTEX_ARRAY);
   return true;
 }
 
@@ -1125,7 +1211,8 @@ void TrackLinePlan::Sums()
       }
     return;
   }
-  // The sums of the pixels lit.
+  // The sums of the pixels lit (a banded plan's bits are set as they are read back).
+  if (m_banded) return;
   const size_t stride = size_t(m_width) + 1;
   uint32_t* s = m_sums.data();
   for (int32_t y = 0; y < m_height; ++y) {
@@ -1164,6 +1251,8 @@ void TrackLinePlan::ReleaseMask()
   m_read.Free();
   m_batch.Free();
   m_batchGl.Free();
+  m_bandGl.Free();
+  m_lineRows.Free();
   m_rest.Free();
   m_drawnLines.Free();
   m_walked.Free();
@@ -1210,6 +1299,7 @@ bool TrackLinePlan::BeginMasked(const TrackLineIndex& index, const TrackLineView
   m_width = width;
   m_height = height;
   m_levels = m_numbers;
+  m_noMemory = false;
   m_walk = WalkState{};
   m_walk.known = known;
   m_walk.inside = m_fx >= 0.125 && m_fx <= 0.875 && m_fy >= 0.125 && m_fy <= 0.875;
@@ -1230,9 +1320,30 @@ bool TrackLinePlan::BeginMasked(const TrackLineIndex& index, const TrackLineView
   m_glyphs.Clear();
   m_glyphRow0 = height;
   m_glyphRow1 = -1;
-  if (!m_value.Make(pixels) || !m_saved.Make(pixels * 4) || !m_read.Make(m_levels ? pixels * 4 : pixels) ||
-      (m_levels && (!m_wantLow.Make(pixels) || !m_wantHigh.Make(pixels))))
+  // From here on the plan is given up only for want of memory.
+  m_noMemory = true;
+  m_banded = false;
+  if (!m_levels) {
+    // The lines: the whole window's scratch and the sums of the pixels lit, or where memory is
+    // short for those, the bits alone and a band of rows as tall as memory allows.
+    if (!m_lit.Make((m_litStride = (size_t(width) + 63) / 64) * size_t(height))) return false;
+    if (!(m_value.Make(pixels) && m_saved.Make(pixels * 4) && m_read.Make(pixels) &&
+          m_sums.Make((size_t(width) + 1) * (size_t(height) + 1)))) {
+      m_value.Free();
+      m_saved.Free();
+      m_read.Free();
+      m_sums.Free();
+      m_banded = true;
+      m_band = int32_t(std::clamp<int64_t>(kBandBytes / (5 * int64_t(width)), 1, height));
+      while (!(m_saved.Make(size_t(m_band) * size_t(width) * 4) && m_read.Make(size_t(m_band) * size_t(width)))) {
+        if (m_band == 1) return false;
+        m_band = (m_band + 1) / 2;
+      }
+    }
+  } else if (!m_value.Make(pixels) || !m_saved.Make(pixels * 4) || !m_read.Make(pixels * 4) ||
+             !m_wantLow.Make(pixels) || !m_wantHigh.Make(pixels)) {
     return false;
+  }
   if (m_levels) {
     m_blocksX = (width + kBlock - 1) / kBlock;
     m_blocksY = (height + kBlock - 1) / kBlock;
@@ -1246,9 +1357,6 @@ bool TrackLinePlan::BeginMasked(const TrackLineIndex& index, const TrackLineView
     std::fill(m_low.begin(), m_low.end(), UINT32_MAX);
     std::fill(m_rowTable.begin(), m_rowTable.end(), UINT32_MAX);
     std::fill(m_columnTable.begin(), m_columnTable.end(), UINT32_MAX);
-  } else if (!m_sums.Make((size_t(width) + 1) * (size_t(height) + 1)) ||
-             !m_lit.Make((m_litStride = (size_t(width) + 63) / 64) * size_t(height))) {
-    return false;
   }
   if (m_levels) {
     for (const TrackLineNumberRun& r : *query.numbers) {
@@ -1301,6 +1409,7 @@ bool TrackLinePlan::BeginMasked(const TrackLineIndex& index, const TrackLineView
   if (w.all) index.VisitAll(query.first, query.last, tile);
   else index.Visit(w.rx0, w.ry0, w.rx1, w.ry1, query.first, query.last, tile);
   w.chunk = kFirstChunk;
+  m_noMemory = !ok;
   return ok;
 }
 
@@ -1380,7 +1489,8 @@ TrackLineProgress TrackLinePlan::WalkMasked(const TrackLineIndex& index, const T
       if (noted && (known >= course.c0 || looks >= kWalkedLength)) NoteWalked(course, level);
       return;
     }
-    if (!m_batch.Push(line)) ok = false;
+    // Short of memory for a larger batch, a banded plan draws the one it has first.
+    if (!m_batch.Push(line) && !(m_banded && !m_batch.empty() && Render() && m_batch.Push(line))) ok = false;
     m_batchLength += int64_t(length) + 1;
   };
   // The rounds: a few more segments of each tile whose box does not yet pass, twice as many
@@ -1537,6 +1647,7 @@ bool TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
     ReleaseMask();
     m_masked = false;
     m_levels = false;
+    m_noMemory = false;
     m_visited = 0;
     m_planned = 0;
     if (m_levelsKey.Make(levelCount) && m_numbersKey.Make(numberCount)) {
@@ -1548,9 +1659,11 @@ bool TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
     }
     if (index.Empty() || !view.toGlX || !view.toGlY || query.first > query.last) return true;
     Map(index, view);
-    // Numbers without their levels and pixels (memory was short for them) are covered by their
-    // lines drawn again (DrawCovering).
-    if (m_numbers && (levelCount == 0 || numberCount == 0)) return true;
+    // Numbers without their levels and pixels: memory was short for them (they show whole).
+    if (m_numbers && (levelCount == 0 || numberCount == 0)) {
+      m_noMemory = true;
+      return true;
+    }
 
     // Where the converters put view pixels in the viewport: whole pixels of the view on whole
     // pixels of the viewport, the same offset into them everywhere, is what a plan reads back.
@@ -1587,6 +1700,7 @@ bool TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
     m_masked = false;
     ReleaseMask();
     m_levels = false;
+    m_noMemory = true;
     return true;
   }
   EndMasked();
@@ -1653,8 +1767,9 @@ bool TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view,
 void TrackLinePlan::DrawCovering(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
                                  const TrackLineNumberRun* runs, size_t count, uint32_t level, int32_t fromId)
 {
-  // A plan under way covers nothing yet: the numbers show whole until it is made.
-  if (!runs || count == 0 || !view.toGlX || !view.toGlY || !m_valid || m_walking) return;
+  // A plan under way covers nothing yet: the numbers show whole until it is made, and where
+  // memory was short for it.
+  if (!runs || count == 0 || !view.toGlX || !view.toGlY || !m_valid || m_walking || m_noMemory) return;
   if (m_masked && m_levels && m_value.size() == size_t(m_width) * size_t(m_height)) {
     // The pixels of the number's glyphs that a line of its level or more lights, a rectangle
     // per run of them.

@@ -57,9 +57,12 @@
 // them).  Drawn so, a number costs its own pixels, however many lines cross it.
 //
 // Memory.  Every buffer of the index and of a plan is made without throwing.  When memory for
-// a plan is short, the pass draws every line it asks for straight from the index, one by one,
-// and a number's covering lines the same way: nothing is kept, and nothing is left out that the
-// one-by-one drawing shows.
+// the lines' plan is short, it keeps only a bit for each pixel lit and uses a band of the
+// window's rows at a time as its scratch (each band its lines meet saved, cleared, drawn on,
+// read back and put back), in steps as ever; when even that is refused, the pass draws every
+// line it asks for straight from the index, one by one.  When memory for the numbers' plan is
+// short, the numbers show whole over the lines, as they do while it is made: their covering
+// lines walked one by one would cost a walk of the lines per number at every pass.
 #pragma once
 #include <algorithm>
 #include <chrono>
@@ -577,6 +580,9 @@ class TrackLinePlan {
   // Whether the last plan keeps the pixels its lines light (false: memory was short, or the
   // target cannot be read back, and every line is drawn from the index at each pass).
   bool Masked() const { return m_masked; }
+  // Whether the last plan of the lines kept only their pixels' bits, a band of rows at a time
+  // its scratch (memory was short for the whole window's).
+  bool Banded() const { return m_masked && m_banded; }
   // The next pass plans anew.
   void Forget() { m_valid = false; }
 
@@ -670,6 +676,13 @@ class TrackLinePlan {
   // when memory is short.
   bool Render();
   void ReadBack();
+  // Render's drawing and reading back for a plan of the lines short of memory: the batch
+  // drawn on each band of rows its lines meet, that band alone saved, cleared, read back and
+  // put back.  False when memory is short.
+  bool RenderBands(size_t drawn);
+  // For such a plan, whether every pixel of [x0, x1] x [y0, y1] (within the window) is lit,
+  // asked of the bits.
+  bool BitsLit(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
   // The tables of sums of the pixels that pass, per class.
   void Sums();
   // For the numbers, the tables along the rows and columns from m_low.
@@ -706,6 +719,14 @@ class TrackLinePlan {
   // the drawing one by one.
   bool m_masked = false;
   bool m_walking = false;  // begun, not yet whole
+  // Memory was short for the whole window's scratch and sums: the lines' plan keeps the bits
+  // of the pixels lit alone, and its scratch is a band of m_band rows (m_saved, m_read).
+  bool m_banded = false;
+  int32_t m_band = 0;
+  TrackList<float> m_bandGl;     // the ends of the batch's lines that meet a band
+  TrackList<int32_t> m_lineRows;  // per line of the batch drawn, the window rows it may light
+  // The last plan was given up for want of memory (for the numbers: they show whole).
+  bool m_noMemory = false;
   WalkState m_walk;
   TrackArray<uint8_t> m_colours;  // while planning, the colours of a batch's ends
   TrackList<float> m_batchGl;     // and OpenGL's coordinates of its ends, four numbers a line

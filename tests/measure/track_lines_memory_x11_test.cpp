@@ -1,9 +1,10 @@
 // track_lines_memory_x11_test.cpp - the tracking views' lines and numbers when memory runs short
 // while they are drawn: a heap of this program's that refuses every block from a size on (the
-// program's own operator new, so a program of its own), on a real main window.  A plan that
-// cannot have its buffers draws every line from the index and covers every number, pixel for
-// pixel as drawn one by one, and the particle tracker's view goes on drawing through zooms;
-// nothing ends the process.
+// program's own operator new, so a program of its own), on a real main window.  A plan of the
+// lines without the whole window's buffers keeps their bits and a band of rows as its scratch,
+// in steps; one without even those draws every line from the index; either pixel for pixel as
+// drawn one by one.  A numbers' plan without its buffers leaves the numbers whole.  The
+// particle tracker's view goes on drawing through zooms; nothing ends the process.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
@@ -116,9 +117,57 @@ std::vector<uint8_t> Pass(CMainScreen& screen, Draw draw)
   });
 }
 
-// A plan refused its buffers draws every line from the index, pixel for pixel as one by one,
-// and so does its numbers' plan the covering lines of a number; a plan given them again reads
-// the pixels back as before.
+// What a plan's band of scratch asks of the driver, once before memory is refused: the
+// driver's shader compiler takes its memory from this program's operator new, and would end
+// the test where it first meets a scissored clear, lines and pixels drawn back.
+void WarmUpBands(CFgScreen& screen)
+{
+  const GLsizei width = GLsizei(screen.m_clientWidth);
+  qvtest::DrawnPass(screen, [&] {
+    std::vector<uint8_t> band(size_t(width) * 8 * 4);
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT | GL_CLIENT_VERTEX_ARRAY_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (const GLenum cap : {GL_BLEND, GL_STENCIL_TEST, GL_DEPTH_TEST, GL_ALPHA_TEST, GL_TEXTURE_2D, GL_COLOR_LOGIC_OP,
+                             GL_DITHER})
+      glDisable(cap);
+    glShadeModel(GL_FLAT);
+    glClearColor(0, 0, 0, 0);
+    glColor4f(1, 1, 1, 1);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 8, width, 8);
+    glReadPixels(0, 8, width, 8, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
+    glClear(GL_COLOR_BUFFER_BIT);
+    const GLfloat line[4] = {-1, -0.8f, 1, -0.8f};
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, line);
+    glDrawArrays(GL_LINES, 0, 2);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glReadPixels(0, 8, width, 8, GL_RED, GL_UNSIGNED_BYTE, band.data());
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glRasterPos2d(-1, -1);
+    glBitmap(0, 0, 0, 0, 0, 8, nullptr);
+    glPixelZoom(1, 1);
+    glDrawPixels(width, 8, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopClientAttrib();
+    glPopAttrib();
+  });
+}
+
+// A plan refused the whole window's buffers keeps the bits of the pixels lit, a band of rows its
+// scratch, planned in steps (each step's deadline long past); refused those too, it draws every
+// line from the index; pixel for pixel as one by one either way.  A numbers' plan refused its
+// buffers covers nothing (the number shows whole); a plan given them again reads the pixels
+// back as before.
 TEST(TrackLinesMemoryX11, APlanShortOfMemoryDrawsEveryLineFromTheIndex)
 {
   REQUIRE_DISPLAY();
@@ -152,17 +201,43 @@ TEST(TrackLinesMemoryX11, APlanShortOfMemoryDrawsEveryLineFromTheIndex)
       if (s.id >= 1250) TrackLineDraw(ViewOf(1), s.ax, s.ay, s.bx, s.by);
     glEnd();
   };
-  const std::vector<uint8_t> want = Pass(screen, plain);
+  // The lines over a grey the pass drew first: a plan's scratch puts back what it found.
+  auto grey = [] {
+    glClearColor(0.25f, 0.25f, 0.25f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0, 0, 0, 0);
+  };
+  const std::vector<uint8_t> want = Pass(screen, [&] {
+    grey();
+    plain();
+  });
+  const uint8_t greyValue = Pass(screen, grey)[0];
+  WarmUpBands(screen);
   const std::vector<uint8_t> wantCovering = Pass(screen, plainCovering);
-  for (const size_t refuse : {size_t(1) << 20, size_t(16) << 10, size_t(1) << 10, SIZE_MAX}) {
+  for (const size_t refuse : {size_t(1) << 20, size_t(72) << 10, size_t(16) << 10, size_t(1) << 10, SIZE_MAX}) {
     SCOPED_TRACE(testing::Message() << "blocks of " << refuse << " bytes or more refused");
     TrackLinePlan plan, cover;
     g_refused = 0;
-    // Refused while the plans draw, not while the pass reads the pixels back.
-    const std::vector<uint8_t> got = Pass(screen, [&] {
-      Refusing refusing(refuse);
-      plan.Draw(index, ViewOf(1), query, TrackLineNoDeadline());
-    });
+    // Refused while the plans draw, not while the pass reads the pixels back; the last pass's
+    // picture, once the plan is whole.
+    std::vector<uint8_t> got;
+    int steps = 0;
+    for (bool whole = false; !whole; ++steps) {
+      got = Pass(screen, [&] {
+        grey();
+        Refusing refusing(refuse);
+        whole = plan.Draw(index, ViewOf(1), query, TrackLineDeadline{});
+      });
+      // Each step's picture: the grey, and lines only where the whole picture has them.
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != want[i] && got[i] != greyValue) {
+          ADD_FAILURE() << "step " << steps << ": pixel " << i / 3 % kWidth << "," << i / 3 / kWidth << " is "
+                        << int(got[i]);
+          break;
+        }
+      ASSERT_LT(steps, 100000) << "the plan never came to its end";
+    }
     const std::vector<uint8_t> gotCovering = Pass(screen, [&] {
       Refusing refusing(refuse);
       cover.Cover(index, ViewOf(1), covered, TrackLineNoDeadline());
@@ -171,23 +246,27 @@ TEST(TrackLinesMemoryX11, APlanShortOfMemoryDrawsEveryLineFromTheIndex)
     ASSERT_EQ(got.size(), want.size());
     ASSERT_EQ(gotCovering.size(), wantCovering.size());
     EXPECT_EQ(got, want) << "the lines";
-    // Over the number's box, every pixel the covering lines light.
+    // Over the number's box, every pixel the covering lines light; none where the numbers'
+    // plan had no memory.
+    const bool coverRefused = refuse <= (size_t(72) << 10);
     for (int32_t y = 50; y < 62; ++y)
       for (int32_t x = 60; x <= 90; ++x) {
         const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
-        if (gotCovering[i] != wantCovering[i]) {
+        if (gotCovering[i] != (coverRefused ? 0 : wantCovering[i])) {
           ADD_FAILURE() << "covered pixel " << x << "," << y << " differs";
           y = 62;
           break;
         }
       }
-    if (refuse <= (size_t(16) << 10)) {
-      EXPECT_FALSE(plan.Masked()) << "the plan had its buffers";
-      EXPECT_GT(g_refused.load(), 0u);
+    if (coverRefused) EXPECT_GT(g_refused.load(), 0u);
+    // 72 KB: none of the whole window's buffers (75 KB each), the bits (2.9 KB) and bands of
+    // 60 rows (38 KB of scratch); 1 KB: not even the bits.
+    if (refuse == (size_t(72) << 10)) {
+      EXPECT_TRUE(plan.Banded()) << "the plan kept no bits";
+      EXPECT_GT(steps, 10) << "the banded plan was not made in steps";
     }
-    if (refuse == SIZE_MAX) {
-      EXPECT_TRUE(plan.Masked()) << "memory enough, and the plan drew every line";
-    }
+    if (refuse == (size_t(1) << 10)) EXPECT_FALSE(plan.Masked()) << "the plan had its buffers";
+    if (refuse >= (size_t(1) << 20)) EXPECT_TRUE(plan.Masked() && !plan.Banded()) << "the plan had no buffers";
     toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track_lines_memory_" +
                               std::to_string(refuse == SIZE_MAX ? 0 : refuse) + ".png",
                           got, kWidth, kHeight);
@@ -263,6 +342,7 @@ TEST(TrackLinesMemoryX11, TheParticleTrackersViewGoesOnWhenMemoryIsShort)
   // The whole tracks cover the picture's area at each zoom.
   std::vector<int64_t> before;
   for (const int32_t zoom : {1, 2, 3}) before.push_back(lit(pass(zoom)));
+  WarmUpBands(target.Screen());
   for (const size_t refuse : {size_t(64) << 10, size_t(16) << 10, size_t(1) << 10}) {
     SCOPED_TRACE(testing::Message() << "blocks of " << refuse << " bytes or more refused");
     for (const int32_t zoom : {2, 3, 1}) {

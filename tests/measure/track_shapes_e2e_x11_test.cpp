@@ -448,23 +448,23 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WholeTrackShapesAtWork,
 // over 100 scenes (a file of 105 MB) loaded in the particle tracker, and an address-space limit
 // set on the running program that leaves it 16 MB more than it holds: room for the windows' own
 // buffers, not for filing the tracks' 6.5 million segments (100 MB and more).  "all scene"
-// ticked and the main window made 1000 x 800; then, the limit lifted, a step to the next scene,
-// which files the segments and plans the lines of the view; then, limited again to 14 MB over
-// what the program holds now, the main window made 1200 x 1000, whose larger view needs a plan
-// of 16 MB beside the OpenGL driver's buffers for the larger window (10 MB and more): the plan is
-// refused, and the room left is the windows', the driver's (whose shader compiler ends the
-// process when its own allocations fail) and the sanitizers' own (8 MB was too little for them
-// on two processors, where fewer threads hold fewer half-used blocks of the allocator).
-// The program keeps running, answers each, and shows lines (drawn as far as the memory allows,
-// or one by one).  None of these inputs opens a menu: the toolkit's own popups need room of
-// their own.  Under the sanitizers a failed allocation returns null as it does in an optimised
+// ticked and the main window made 1000 x 800; then, the limit lifted, the main window made
+// 1200 x 1000 and a step to the next scene, which files the segments and plans the lines of the
+// view; then, limited again to 8 MB over what the program holds now, "all scene" unticked and
+// ticked again: the lines' plan of the whole window (16 MB) is refused and the plan of the
+// pixels' bits, a band of rows its scratch, draws the lines in steps; the numbers' (40 MB) is
+// refused and they show whole.  The window keeps its size while memory is short: a driver
+// refused the buffers of a larger window leaves it black until it is resized again.  The
+// program keeps running, answers each, and shows lines.  None of these inputs opens a menu:
+// the toolkit's own popups need room of their own, and the driver's shader compiler ends the
+// process when its own allocations fail.  Under the sanitizers a failed allocation returns null as it does in an optimised
 // build (allocator_may_return_null) rather than ending the program, and freed memory goes back
 // at once (no quarantine) as it does there; the sanitizers hold the space of their small
 // allocations from the start, so those still succeed, and the limit refuses the large ones.  It
 // goes before the close: the sanitizers' checks at the program's end need room of their own.
 TEST_F(WholeTrackShapes, ShortOfMemoryTheProgramDrawsOnAndAnswers) {
 #if QV_HAVE_XTEST
-  constexpr uint64_t kRoom = uint64_t(16) << 20, kRoomBesideThePlan = uint64_t(14) << 20;
+  constexpr uint64_t kRoom = uint64_t(16) << 20, kRoomBesideThePlan = uint64_t(8) << 20;
   ASSERT_NO_FATAL_FAILURE(MakeFiles("walks", kIds));
   std::vector<char*> env;
   const std::string options = "allocator_may_return_null=1:quarantine_size_mb=0";
@@ -521,14 +521,22 @@ TEST_F(WholeTrackShapes, ShortOfMemoryTheProgramDrawsOnAndAnswers) {
 
   ASSERT_TRUE(limit(false, 0));
   StartBudget();
-  x_.Click(main_, kStepForwardX + 1000 - 640, 800 - (500 - kBarY));  // the step forward, at the bar's right end
+  ASSERT_NO_FATAL_FAILURE(resize(1200, 1000));
+  ASSERT_NO_FATAL_FAILURE(answered("the resize to 1200 x 1000"));
+  StartBudget();
+  x_.Click(main_, kStepForwardX + 1200 - 640, 1000 - (500 - kBarY));  // the step forward, at the bar's right end
   ASSERT_NO_FATAL_FAILURE(answered("the step"));
   EXPECT_TRUE(x_.Shot(main_, "e2e_shapes_short_of_memory_lifted.png"));
 
   ASSERT_TRUE(limit(true, kRoomBesideThePlan));
   StartBudget();
-  ASSERT_NO_FATAL_FAILURE(resize(1200, 1000));
-  ASSERT_NO_FATAL_FAILURE(answered("the resize to 1200 x 1000"));
+  ASSERT_TRUE(ClickToChange(tool, kParticleTracker.allSceneX, kParticleTracker.allSceneY))
+      << "\"all scene\" took no click" << HowEnded();
+  ASSERT_TRUE(ReadAll()) << "the untick held the program" << HowEnded();
+  StartBudget();
+  ASSERT_TRUE(ClickToChange(tool, kParticleTracker.allSceneX, kParticleTracker.allSceneY))
+      << "\"all scene\" took no click" << HowEnded();
+  ASSERT_NO_FATAL_FAILURE(answered("the tick again"));
   EXPECT_TRUE(x_.Shot(main_, "e2e_shapes_short_of_memory.png"));
 
   ASSERT_TRUE(limit(false, 0));
