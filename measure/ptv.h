@@ -161,6 +161,11 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
   TrackLineFiling m_lineFiling;
   // The segments of every id in the store's scenes into m_lineIndex, in steps until deadline.
   TrackLineProgress BuildLineIndex(TrackLineDeadline deadline = TrackLineNoDeadline());
+  // use(source, lastScene) with the source of every id's segments that the filing takes
+  // (TrackLineIndex::Build), its answer; kWhole without a segment, kNoMemory where memory is
+  // short for the source's records.
+  template <typename Use>
+  TrackLineProgress WithLineSource(Use&& use);
   // The records of the scene the build's source read last (BuildLineIndex), for the next.
   std::vector<int32_t> m_buildRecords;
   int32_t m_buildRecordsScene = -1;

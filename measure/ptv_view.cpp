@@ -160,25 +160,16 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
             m_buildRecordsScene = -1;
           }
           return built;
-        });
-  if ((whole || trails) && m_lineFiling.OneByOne()) {
-    // No memory for the index: every track as the plain drawing has it.
-    for (size_t e = 0; e < plan.ids.size(); ++e) {
-      const int32_t id = plan.ids[e];
-      const uint8_t mark = plan.marks[e];
-      if (mark || whole || plan.records[size_t(id)] >= 0)
-        DrawTrack(id, mark & ViewPlan::kCross, mark & ViewPlan::kNumber);
-    }
-    if (goesOn) m_lineSteps.PostWhenIdle();
-    return;
-  }
+        },
+        m_linePlan.Whole());
+  const bool oneByOne = (whole || trails) && m_lineFiling.OneByOne();
   const TrackLineView view{toGlX, toGlY, viewX0, viewY0, viewX1, viewY1, imageX0,
                            imageY0, imageX1, imageY1, zoom, m_view.surfaceWidth, m_view.surfaceHeight};
   TrackLineQuery query;
   query.first = 1;
   query.last = 0;  // none
   // While the segments are being filed, the crosses and numbers without their lines.
-  if ((whole || trails) && m_lineFiling.Made()) {
+  if ((whole || trails) && (m_lineFiling.Made() || oneByOne)) {
     if (plan.ids != m_lineIds) {
       m_lineIds = plan.ids;
       ++m_lineIdsChanged;
@@ -203,6 +194,30 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
       query.backward = true;
     }
     query.key = key;
+  }
+  if (oneByOne) {
+    // No memory for the index: the lines from the tracks themselves, planned in steps as the
+    // index's are, then each track's cross and number over them (whole, as where memory is
+    // short for the numbers' plan).  Without memory for even that, every track as the plain
+    // drawing has it.
+    m_stepClock.WorkBegins();
+    const TrackLineProgress drawn = WithLineSource([&](auto&& source, int32_t lastScene) {
+      return m_linePlan.DrawSource(source, lastScene, m_index.Generation(), view, query, deadline)
+                 ? TrackLineProgress::kWhole
+                 : TrackLineProgress::kGoesOn;
+    });
+    m_stepClock.WorkEnds();
+    if (drawn == TrackLineProgress::kGoesOn) goesOn = true;
+    for (size_t e = 0; e < plan.ids.size(); ++e) {
+      const int32_t id = plan.ids[e];
+      const uint8_t mark = plan.marks[e];
+      if (drawn == TrackLineProgress::kNoMemory && (mark || whole || plan.records[size_t(id)] >= 0))
+        DrawTrack(id, mark & ViewPlan::kCross, mark & ViewPlan::kNumber);
+      else if (mark)
+        DrawTrack(id, mark & ViewPlan::kCross, mark & ViewPlan::kNumber, false);
+    }
+    if (goesOn) m_lineSteps.PostWhenIdle();
+    return;
   }
   // The numbers over the lines: their pixels and the level of every id, so that the plan
   // knows which lines cover which numbers.
@@ -303,7 +318,8 @@ void CLfPtv::LineStep(void* tool)
   if (p->m_host) p->m_host->Redraw();
 }
 
-TrackLineProgress CLfPtv::BuildLineIndex(TrackLineDeadline deadline)
+template <typename Use>
+TrackLineProgress CLfPtv::WithLineSource(Use&& use)
 {
   const int32_t n = m_data.idCount > 0 ? m_data.idCount : 0;
   const int32_t scenes = std::min(m_index.SceneCount(), m_data.sceneCount);
@@ -343,13 +359,20 @@ TrackLineProgress CLfPtv::BuildLineIndex(TrackLineDeadline deadline)
       later.swap(earlier);
       m_buildRecordsScene = s - 1;
     };
-    // Tiles over the picture and as much again around it.
-    const int64_t w = std::max(m_srcWidth, 1024), h = std::max(m_srcHeight, 1024);
-    return m_lineIndex.Build(source, scenes - 1, -w, -h, 2 * w - 1, 2 * h - 1, deadline);
+    return use(source, scenes - 1);
   } catch (const std::bad_alloc&) {
     m_lineIndex.Clear();
     return TrackLineProgress::kNoMemory;
   }
+}
+
+TrackLineProgress CLfPtv::BuildLineIndex(TrackLineDeadline deadline)
+{
+  return WithLineSource([&](auto&& source, int32_t lastScene) {
+    // Tiles over the picture and as much again around it.
+    const int64_t w = std::max(m_srcWidth, 1024), h = std::max(m_srcHeight, 1024);
+    return m_lineIndex.Build(source, lastScene, -w, -h, 2 * w - 1, 2 * h - 1, deadline);
+  });
 }
 
 bool CLfPtv::ParticleAt(const ParticleRecord& p, int32_t* x, int32_t* y) const

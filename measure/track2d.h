@@ -207,6 +207,10 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   uint64_t m_lineFromKey = UINT64_MAX;
   // The segments of every ID of the table into m_lineIndex, in steps until deadline.
   TrackLineProgress BuildLineIndex(TrackLineDeadline deadline = TrackLineNoDeadline());
+  // use(source, lastScene) with the source of every ID's segments that the filing takes
+  // (TrackLineIndex::Build), its answer; kWhole without a segment.
+  template <typename Use>
+  TrackLineProgress WithLineSource(Use&& use);
   // While a pass's traces are not whole: the view drawn again when the program is idle.
   static void LineStep(void* tool);
   CFgUiTask m_lineSteps{&LineStep, this};

@@ -352,19 +352,8 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
           m_lineIndex.Clear();
           m_lineFromKey = UINT64_MAX;
         },
-        [&](TrackLineDeadline d) { return BuildLineIndex(d); });
-  if (traces && m_lineFiling.OneByOne()) {
-    // No memory for the index: every trace as the plain drawing has it.
-    for (size_t e = 0; e < plan.ids.size(); ++e) {
-      const uint8_t mark = plan.marks[e];
-      const int32_t id = plan.ids[e];
-      if (mark & (OverlayPlan::kOutline | OverlayPlan::kNumber))
-        DrawTarget(id, id == m_selected ? 1 : 0, v, mark & OverlayPlan::kOutline, mark & OverlayPlan::kNumber);
-      if (mark & OverlayPlan::kTrace) DrawTrace(id, scene, v, mark & OverlayPlan::kCross);
-    }
-    if (goesOn) m_lineSteps.PostWhenIdle();
-    return;
-  }
+        [&](TrackLineDeadline d) { return BuildLineIndex(d); }, m_linePlan.Whole());
+  const bool oneByOne = traces && m_lineFiling.OneByOne();
   const TrackLineView view{toGlX, toGlY, viewX0, viewY0, viewX1, viewY1, imageX0,
                            imageY0, imageX1, imageY1, zoom, plan.planner.Width(), plan.planner.Height()};
   TrackLineQuery query;
@@ -372,7 +361,7 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
   query.last = 0;  // none
   // While the segments are being filed, the targets and numbers without their traces.
   const bool lines = traces && m_lineFiling.Made();
-  if (lines) {
+  if (lines || oneByOne) {
     if (plan.ids != m_lineIds) {
       m_lineIds = plan.ids;
       ++m_lineIdsChanged;
@@ -443,8 +432,34 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
   // cross, and over the number the pixels of it that the segments of its own ID and of later
   // ones light, as drawn one by one.
   // The numbers' plan once the traces' is whole: each step goes to the one the picture waits on.
-  const bool covered = TrackLinePlanStep(m_stepClock, m_linePlan, m_coverPlan, m_lineIndex, view, query,
-                                         lines && m_dispId.m_checked && font, deadline, &goesOn);
+  bool covered = false;
+  if (oneByOne) {
+    // No memory for the index: the traces from the table itself, planned in steps as the
+    // index's are, then the targets over them (numbers whole, as where memory is short for
+    // their plan).  Without memory for even that, every trace as the plain drawing has it.
+    m_stepClock.WorkBegins();
+    const TrackLineProgress drawn = WithLineSource([&](auto&& source, int32_t lastScene) {
+      return m_linePlan.DrawSource(source, lastScene, table.changes, view, query, deadline)
+                 ? TrackLineProgress::kWhole
+                 : TrackLineProgress::kGoesOn;
+    });
+    m_stepClock.WorkEnds();
+    if (drawn == TrackLineProgress::kGoesOn) goesOn = true;
+    if (drawn == TrackLineProgress::kNoMemory) {
+      for (size_t e = 0; e < plan.ids.size(); ++e) {
+        const uint8_t mark = plan.marks[e];
+        const int32_t id = plan.ids[e];
+        if (mark & (OverlayPlan::kOutline | OverlayPlan::kNumber))
+          DrawTarget(id, id == m_selected ? 1 : 0, v, mark & OverlayPlan::kOutline, mark & OverlayPlan::kNumber);
+        if (mark & OverlayPlan::kTrace) DrawTrace(id, scene, v, mark & OverlayPlan::kCross);
+      }
+      if (goesOn) m_lineSteps.PostWhenIdle();
+      return;
+    }
+  } else {
+    covered = TrackLinePlanStep(m_stepClock, m_linePlan, m_coverPlan, m_lineIndex, view, query,
+                                lines && m_dispId.m_checked && font, deadline, &goesOn);
+  }
   if (goesOn) m_lineSteps.PostWhenIdle();
   uint32_t level = 0;
   for (size_t e = 0; e < plan.ids.size(); ++e) {
@@ -491,7 +506,8 @@ void CLfTrack2d::LineStep(void* tool)
   if (t->m_host) t->m_host->Redraw();
 }
 
-TrackLineProgress CLfTrack2d::BuildLineIndex(TrackLineDeadline deadline)
+template <typename Use>
+TrackLineProgress CLfTrack2d::WithLineSource(Use&& use)
 {
   const int64_t ids = table.header.ids, scenes = table.header.scenes;
   if (ids < 1 || scenes < 2 || !table.points) {
@@ -510,11 +526,17 @@ TrackLineProgress CLfTrack2d::BuildLineIndex(TrackLineDeadline deadline)
         emit(TrackSegment{int32_t(std::trunc(a[id].x)), int32_t(std::trunc(a[id].y)), int32_t(std::trunc(b[id].x)),
                           int32_t(std::trunc(b[id].y)), s, int32_t(id)});
   };
-  // Tiles over the picture and as much again around it.
-  const int64_t w = std::max<int64_t>(int64_t(std::min<uint64_t>(m_sourceWidth, 1u << 30)), 1024);
-  const int64_t h = std::max<int64_t>(int64_t(std::min<uint64_t>(m_sourceHeight, 1u << 30)), 1024);
-  return m_lineIndex.Build(source, int32_t(std::min<int64_t>(scenes, INT32_MAX) - 1), -w, -h, 2 * w - 1, 2 * h - 1,
-                           deadline);
+  return use(source, int32_t(std::min<int64_t>(scenes, INT32_MAX) - 1));
+}
+
+TrackLineProgress CLfTrack2d::BuildLineIndex(TrackLineDeadline deadline)
+{
+  return WithLineSource([&](auto&& source, int32_t lastScene) {
+    // Tiles over the picture and as much again around it.
+    const int64_t w = std::max<int64_t>(int64_t(std::min<uint64_t>(m_sourceWidth, 1u << 30)), 1024);
+    const int64_t h = std::max<int64_t>(int64_t(std::min<uint64_t>(m_sourceHeight, 1u << 30)), 1024);
+    return m_lineIndex.Build(source, lastScene, -w, -h, 2 * w - 1, 2 * h - 1, deadline);
+  });
 }
 
 void CLfTrack2d::OnOverlayColorChanged(double red, double green, double blue)

@@ -1057,6 +1057,17 @@ bool TrackLinePlan::Render()
   return true;
 }
 
+bool TrackLinePlan::MakeBands(int32_t width, int32_t height)
+{
+  m_banded = true;
+  m_band = int32_t(std::clamp<int64_t>(kBandBytes / (5 * int64_t(width)), 1, height));
+  while (!(m_saved.Make(size_t(m_band) * size_t(width) * 4) && m_read.Make(size_t(m_band) * size_t(width)))) {
+    if (m_band == 1) return false;
+    m_band = (m_band + 1) / 2;
+  }
+  return true;
+}
+
 bool TrackLinePlan::RenderBands(size_t drawn)
 {
   if (drawn == 0) return true;
@@ -1333,12 +1344,7 @@ bool TrackLinePlan::BeginMasked(const TrackLineIndex& index, const TrackLineView
       m_saved.Free();
       m_read.Free();
       m_sums.Free();
-      m_banded = true;
-      m_band = int32_t(std::clamp<int64_t>(kBandBytes / (5 * int64_t(width)), 1, height));
-      while (!(m_saved.Make(size_t(m_band) * size_t(width) * 4) && m_read.Make(size_t(m_band) * size_t(width)))) {
-        if (m_band == 1) return false;
-        m_band = (m_band + 1) / 2;
-      }
+      if (!MakeBands(width, height)) return false;
     }
   } else if (!m_value.Make(pixels) || !m_saved.Make(pixels * 4) || !m_read.Make(pixels * 4) ||
              !m_wantLow.Make(pixels) || !m_wantHigh.Make(pixels)) {
@@ -1617,6 +1623,27 @@ void TrackLinePlan::EndMasked()
   lit.Swap(m_lit);
 }
 
+bool TrackLinePlan::Affine(const TrackLineView& view, const int32_t viewport[4])
+{
+  const int32_t width = viewport[2], height = viewport[3];
+  if (width <= 0 || height <= 0) return false;
+  const double x0 = (view.toGlX(0) + 1) * width / 2, x1 = (view.toGlX(1) + 1) * width / 2;
+  const double y0 = (view.toGlY(0) + 1) * height / 2, y1 = (view.toGlY(1) + 1) * height / 2;
+  const double farX = (view.toGlX(1000) + 1) * width / 2, farY = (view.toGlY(1000) + 1) * height / 2;
+  const double scaleX = x1 - x0, scaleY = y1 - y0;
+  const bool affine = std::isfinite(scaleX) && std::isfinite(scaleY) && std::fabs(std::fabs(scaleX) - 1) < 1e-6 &&
+                      std::fabs(std::fabs(scaleY) - 1) < 1e-6 && std::fabs(farX - (scaleX * 1000 + x0)) < 1e-3 &&
+                      std::fabs(farY - (scaleY * 1000 + y0)) < 1e-3 && std::fabs(x0) < 1e9 && std::fabs(y0) < 1e9;
+  if (!affine || viewport[0] != 0 || viewport[1] != 0 || int64_t(width) * height > kMostMaskPixels) return false;
+  m_sx = scaleX > 0 ? 1 : -1;
+  m_sy = scaleY > 0 ? 1 : -1;
+  m_ox = int64_t(std::floor(x0));
+  m_oy = int64_t(std::floor(y0));
+  m_fx = x0 - std::floor(x0);
+  m_fy = y0 - std::floor(y0);
+  return true;
+}
+
 bool TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
                          TrackLineDeadline deadline)
 {
@@ -1639,9 +1666,10 @@ bool TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
       levelCount == m_levelsKey.size() && std::equal(m_levelsKey.begin(), m_levelsKey.end(), query.levels ? query.levels->data() : nullptr);
   const bool sameNumbers = numberCount == m_numbersKey.size() &&
                            std::equal(m_numbersKey.begin(), m_numbersKey.end(), query.numbers ? query.numbers->data() : nullptr);
-  if (!(m_valid && key == m_key && sameLevels && sameNumbers)) {
+  if (!(m_valid && !m_sourced && key == m_key && sameLevels && sameNumbers)) {
     // Anything else the pass asks for: the plan (whole or under way) is given up for a new one.
     m_key = key;
+    m_sourced = false;
     m_valid = true;
     m_walking = false;
     ReleaseMask();
@@ -1667,22 +1695,8 @@ bool TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
 
     // Where the converters put view pixels in the viewport: whole pixels of the view on whole
     // pixels of the viewport, the same offset into them everywhere, is what a plan reads back.
+    if (!Affine(view, viewport)) return true;
     const int32_t width = viewport[2], height = viewport[3];
-    if (width <= 0 || height <= 0) return true;
-    const double x0 = (view.toGlX(0) + 1) * width / 2, x1 = (view.toGlX(1) + 1) * width / 2;
-    const double y0 = (view.toGlY(0) + 1) * height / 2, y1 = (view.toGlY(1) + 1) * height / 2;
-    const double farX = (view.toGlX(1000) + 1) * width / 2, farY = (view.toGlY(1000) + 1) * height / 2;
-    const double scaleX = x1 - x0, scaleY = y1 - y0;
-    const bool affine = std::isfinite(scaleX) && std::isfinite(scaleY) && std::fabs(std::fabs(scaleX) - 1) < 1e-6 &&
-                        std::fabs(std::fabs(scaleY) - 1) < 1e-6 && std::fabs(farX - (scaleX * 1000 + x0)) < 1e-3 &&
-                        std::fabs(farY - (scaleY * 1000 + y0)) < 1e-3 && std::fabs(x0) < 1e9 && std::fabs(y0) < 1e9;
-    if (!affine || viewport[0] != 0 || viewport[1] != 0 || int64_t(width) * height > kMostMaskPixels) return true;
-    m_sx = scaleX > 0 ? 1 : -1;
-    m_sy = scaleY > 0 ? 1 : -1;
-    m_ox = int64_t(std::floor(x0));
-    m_oy = int64_t(std::floor(y0));
-    m_fx = x0 - std::floor(x0);
-    m_fy = y0 - std::floor(y0);
     // Memory short for the plan: every line is drawn from the index at each pass.
     m_masked = BeginMasked(index, view, query, width, height);
     if (!m_masked) {
@@ -1744,9 +1758,15 @@ bool TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view,
     glEnd();
     return whole;
   }
+  DrawLit();
+  return whole;
+}
+
+void TrackLinePlan::DrawLit()
+{
   // The pixels the plan's lines light so far, in the current colour: exactly those, on any
   // rasteriser, at the cost of one picture whatever the lines.
-  if (m_lit.empty()) return whole;
+  if (m_lit.empty()) return;
   glPushAttrib(GL_CURRENT_BIT);
   glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
   glPixelStorei(GL_UNPACK_LSB_FIRST, GL_TRUE);
@@ -1761,7 +1781,116 @@ bool TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view,
   glPopClientAttrib();
   glPopAttrib();
   ++m_drawn;
-  return whole;
+}
+
+void TrackLinePlan::LinesBegin() { glBegin(GL_LINES); }
+void TrackLinePlan::LinesEnd() { glEnd(); }
+
+bool TrackLinePlan::BeginSource(uint64_t stamp, int32_t lastScene, const TrackLineView& view,
+                                const TrackLineQuery& query)
+{
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  Key key{};
+  key.generation = stamp;
+  key.view = view;
+  std::memcpy(key.viewport, viewport, sizeof key.viewport);
+  key.first = query.first;
+  key.last = query.last;
+  key.from = query.from != nullptr;
+  key.backward = query.backward;
+  key.levelsRise = query.levelsRise;
+  key.query = query.key;
+  if (m_numbers) {
+    m_numbers = false;
+    m_valid = false;
+  }
+  if (m_valid && m_sourced && key == m_key) return m_masked;
+  m_key = key;
+  m_valid = true;
+  m_sourced = true;
+  m_walking = false;
+  ReleaseMask();
+  m_masked = false;
+  m_levels = false;
+  m_noMemory = false;
+  m_visited = 0;
+  m_planned = 0;
+  m_levelsKey.Free();
+  m_numbersKey.Free();
+  // Each end mapped as it comes: without an index there is no extent to look the mapping up
+  // over.
+  m_monotone = false;
+  m_mapX.Free();
+  m_mapY.Free();
+  const int32_t width = viewport[2], height = viewport[3];
+  if (!Affine(view, viewport)) return false;
+  m_width = width;
+  m_height = height;
+  m_walk = WalkState{};
+  m_walk.known = view.surfaceWidth > 0 && view.surfaceHeight > 0;
+  m_walk.inside = m_fx >= 0.125 && m_fx <= 0.875 && m_fy >= 0.125 && m_fy <= 0.875;
+  if (!m_lit.Make((m_litStride = (size_t(width) + 63) / 64) * size_t(height)) || !MakeBands(width, height)) {
+    ReleaseMask();
+    m_noMemory = true;
+    return false;
+  }
+  m_batch.Clear();
+  m_batchLength = 0;
+  m_sourceScene = std::min(lastScene, query.last);
+  m_sourceDone = 0;
+  m_masked = true;
+  m_walking = true;
+  return true;
+}
+
+bool TrackLinePlan::AddSource(const TrackLineView& view, const TrackLineQuery& query, const TrackSegment& s)
+{
+  ++m_visited;
+  int32_t x0, y0, x1, y1;
+  if (!ViewLine(view, query, s, INT64_MIN, INT64_MIN, INT64_MAX, INT64_MAX, &x0, &y0, &x1, &y1)) return true;
+  if (m_walk.known && OverlayLineOff(x0, y0, x1, y1, view.surfaceWidth, view.surfaceHeight)) return true;
+  // Its part within a pixel of the window: a line that passes the window by lights none of its
+  // pixels; one whose every pixel is lit already is left out, as a plan from the index does.
+  double ax = double(m_sx) * x0 + double(m_ox) + m_fx, ay = double(m_sy) * y0 + double(m_oy) + m_fy;
+  double bx = double(m_sx) * x1 + double(m_ox) + m_fx, by = double(m_sy) * y1 + double(m_oy) + m_fy;
+  if (!ClipLine(&ax, &ay, &bx, &by, -1.0, -1.0, double(m_width) + 1.0, double(m_height) + 1.0)) return true;
+  TrackLineCourse course;
+  if (!TrackLineCourseOf(ax, ay, bx, by, m_width, m_height, &course)) return true;
+  const size_t stride = m_litStride;
+  const uint64_t* lit = m_lit.data();
+  auto box = [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) { return BoxPasses(0, a0, b0, a1, b1); };
+  auto pixel = [&](int64_t a, int64_t b) { return (lit[size_t(b) * stride + size_t(a) / 64] >> (a % 64) & 1) != 0; };
+  if (TrackLineMayLight(course, box, pixel)) return true;
+  const Line line{x0, y0, x1, y1, 0};
+  // Short of memory for a larger batch, the one it has is drawn first.
+  if (!m_batch.Push(line) && !(!m_batch.empty() && Render() && m_batch.Push(line))) return false;
+  m_batchLength += int64_t(std::max(std::fabs(bx - ax), std::fabs(by - ay))) + 1;
+  return (m_batch.size() < kMostBatch && m_batchLength < kMostBatchLength) || Render();
+}
+
+bool TrackLinePlan::EndSourceStep(bool ok, bool whole)
+{
+  // What the step drew is read back before the pass's pixels are put back.
+  if (ok) ok = Render();
+  EndScratch(m_width, m_height);
+  if (!ok) {
+    // Memory short even for a batch: the lines one by one from now on.
+    ReleaseMask();
+    m_masked = false;
+    m_walking = false;
+    m_noMemory = true;
+    return false;
+  }
+  if (whole) {
+    // The bits kept, the scratch let go.
+    m_walking = false;
+    TrackArray<uint64_t> lit;
+    lit.Swap(m_lit);
+    ReleaseMask();
+    lit.Swap(m_lit);
+  }
+  return true;
 }
 
 void TrackLinePlan::DrawCovering(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,

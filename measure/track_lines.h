@@ -234,17 +234,21 @@ class TrackLineStepClock {
 
 // Where the filing of a tool's segments stands from pass to pass: filed anew, in steps, when the
 // data it is made from changes (a stamp: a count of changes); where memory was short, the lines
-// are drawn one by one and the filing is tried again at each pass.
+// are planned from the tracks themselves (DrawSource) and the filing is tried again, in steps,
+// at each pass drawn for another cause.
 class TrackLineFiling {
  public:
   // This pass's step of the filing, within deadline and timed by clock: restart() before a
   // filing anew, then build(deadline) files a step.  *goesOn set when it needs another step.
+  // After memory was short for the same stamp, it is tried again only where retry (the lines
+  // planned without it are whole: the steps of both would share each pass).
   template <typename Restart, typename Build>
   void Step(uint64_t stamp, TrackLineStepClock& clock, TrackLineDeadline deadline, bool* goesOn, Restart&& restart,
-            Build&& build);
+            Build&& build, bool retry = true);
   // The index is made for the stamp of the last step.
   bool Made() const { return m_state == kMade; }
-  // The lines are to be drawn one by one: the last filing found no memory and no other is made.
+  // The lines are to be drawn without the index (TrackLinePlan::DrawSource): the last filing
+  // found no memory and no other is made.
   bool OneByOne() const { return m_state != kMade && m_short; }
 
  private:
@@ -256,8 +260,9 @@ class TrackLineFiling {
 
 template <typename Restart, typename Build>
 void TrackLineFiling::Step(uint64_t stamp, TrackLineStepClock& clock, TrackLineDeadline deadline, bool* goesOn,
-                           Restart&& restart, Build&& build)
+                           Restart&& restart, Build&& build, bool retry)
 {
+  if (m_state == kNoMemory && m_stamp == stamp && !retry) return;
   if (m_state == kNone || m_state == kNoMemory || m_stamp != stamp) {
     m_short = m_state == kNoMemory && m_stamp == stamp;
     m_stamp = stamp;
@@ -266,9 +271,9 @@ void TrackLineFiling::Step(uint64_t stamp, TrackLineStepClock& clock, TrackLineD
   }
   if (m_state != kBuilding) return;
   clock.WorkBegins();
-  // A try again after memory was short goes at once: in steps, each would cost a pass that
-  // draws every track one by one.
-  const TrackLineProgress built = build(m_short ? TrackLineNoDeadline() : deadline);
+  // A try again after memory was short goes in steps too: meanwhile the lines are planned from
+  // the tracks themselves (TrackLinePlan::DrawSource).
+  const TrackLineProgress built = build(deadline);
   clock.WorkEnds();
   if (built == TrackLineProgress::kWhole) m_state = kMade;
   else if (built == TrackLineProgress::kNoMemory) m_state = kNoMemory;
@@ -558,6 +563,16 @@ class TrackLinePlan {
   // the program is idle).  Draw lock held, with the pass's GL context current.
   bool Draw(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
             TrackLineDeadline deadline);
+  // The lines of a pass where memory was short for the index: those that source gives (as
+  // TrackLineIndex::Build takes it, scenes lastScene down to 1; stamp changes with its
+  // segments) and query asks for (of its scenes), planned as Draw plans them where memory is short for the
+  // whole window's buffers - the bits of the pixels lit, a band of rows the scratch - in
+  // steps that walk the source from where the last one stopped; true once whole.  Where even
+  // that memory is refused, every line at once, one by one.  Draw lock held, with the pass's
+  // GL context current.
+  template <typename Source>
+  bool DrawSource(Source&& source, int32_t lastScene, uint64_t stamp, const TrackLineView& view,
+                  const TrackLineQuery& query, TrackLineDeadline deadline);
   // The numbers of a pass over the lines (a plan of their own, apart from that of the lines,
   // which the numbers do not change): which of their pixels lines of their own and later IDs
   // light.  Planned again only when the index, the view, the query or the numbers have changed;
@@ -577,6 +592,8 @@ class TrackLinePlan {
   int64_t Visited() const { return m_visited; }
   int64_t Planned() const { return m_planned; }
   int64_t Drawn() const { return m_drawn; }
+  // Whether the plan is whole (not under way).
+  bool Whole() const { return !m_walking; }
   // Whether the last plan keeps the pixels its lines light (false: memory was short, or the
   // target cannot be read back, and every line is drawn from the index at each pass).
   bool Masked() const { return m_masked; }
@@ -633,6 +650,24 @@ class TrackLinePlan {
 
   bool Plan(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
             TrackLineDeadline deadline);
+  // Whether the converters put whole pixels of the view on whole pixels of the viewport, the
+  // same offset into them everywhere (then m_sx, m_sy, m_ox, m_oy, m_fx, m_fy say how): what a
+  // plan reads back.
+  bool Affine(const TrackLineView& view, const int32_t viewport[4]);
+  // The pixels of the plan's lines lit so far as one bitmap, in the current colour.
+  void DrawLit();
+  // DrawSource's parts: whether the plan of the source goes on (begun anew where the view, the
+  // query or the stamp changed; false where it cannot be kept, its lines drawn one by one); a
+  // segment into the batch (false when memory is short); a step's end, whole or not (false
+  // when memory was short: the lines one by one from then on).
+  bool BeginSource(uint64_t stamp, int32_t lastScene, const TrackLineView& view, const TrackLineQuery& query);
+  bool AddSource(const TrackLineView& view, const TrackLineQuery& query, const TrackSegment& s);
+  bool EndSourceStep(bool ok, bool whole);
+  // glBegin(GL_LINES) and glEnd, for the templates here.
+  static void LinesBegin();
+  static void LinesEnd();
+  // A band of rows of scratch as tall as memory allows (false: not even one row).
+  bool MakeBands(int32_t width, int32_t height);
   // A plan's steps: its buffers and the tiles to walk (false where memory is short or the
   // target cannot serve), the walk until the deadline, and what is kept once it is whole.
   bool BeginMasked(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
@@ -727,6 +762,11 @@ class TrackLinePlan {
   TrackList<int32_t> m_lineRows;  // per line of the batch drawn, the window rows it may light
   // The last plan was given up for want of memory (for the numbers: they show whole).
   bool m_noMemory = false;
+  // A plan of lines from a source (DrawSource), and where its walk stands: the scene, and how
+  // many of its segments are done.
+  bool m_sourced = false;
+  int32_t m_sourceScene = 0;
+  size_t m_sourceDone = 0;
   WalkState m_walk;
   TrackArray<uint8_t> m_colours;  // while planning, the colours of a batch's ends
   TrackList<float> m_batchGl;     // and OpenGL's coordinates of its ends, four numbers a line
@@ -797,6 +837,55 @@ class TrackLinePlan {
 };
 
 // ---- templates ---------------------------------------------------------------------------
+
+template <typename Source>
+bool TrackLinePlan::DrawSource(Source&& source, int32_t lastScene, uint64_t stamp, const TrackLineView& view,
+                               const TrackLineQuery& query, TrackLineDeadline deadline)
+{
+  m_drawn = 0;
+  if (!view.toGlX || !view.toGlY || query.first > query.last) return true;
+  if (BeginSource(stamp, lastScene, view, query) && m_walking) {
+    // A scene at a time, latest first; the clock read every so many segments, a step walking
+    // at least those whatever the time.
+    BeginScratch(m_width, m_height);
+    TrackLineStepLooks goesOn(deadline);
+    constexpr size_t kBetweenLooks = 256;
+    bool ok = true, late = false;
+    for (; m_sourceScene >= std::max(1, query.first); --m_sourceScene, m_sourceDone = 0) {
+      if (!goesOn()) {
+        late = true;
+        break;
+      }
+      size_t at = 0;
+      source(m_sourceScene, [&](const TrackSegment& s) {
+        if (late || !ok || at++ < m_sourceDone) return;
+        if (at % kBetweenLooks == 0 && std::chrono::steady_clock::now() >= deadline) {
+          late = true;
+          m_sourceDone = at - 1;
+          return;
+        }
+        ok = AddSource(view, query, s);
+      });
+      if (late || !ok) break;
+    }
+    EndSourceStep(ok, ok && !late);
+  }
+  if (!m_masked) {
+    // Every line the pass asks for, one by one, as the source gives them: nothing kept.
+    LinesBegin();
+    for (int32_t scene = std::min(lastScene, query.last); scene >= std::max(1, query.first); --scene)
+      source(scene, [&](const TrackSegment& s) {
+        int32_t x0, y0, x1, y1;
+        if (!ViewLine(view, query, s, INT64_MIN, INT64_MIN, INT64_MAX, INT64_MAX, &x0, &y0, &x1, &y1)) return;
+        TrackLineDraw(view, x0, y0, x1, y1);
+        ++m_drawn;
+      });
+    LinesEnd();
+    return true;
+  }
+  DrawLit();
+  return !m_walking;
+}
 
 template <typename Source>
 TrackLineProgress TrackLineIndex::Build(Source&& source, int32_t lastScene, int64_t coreX0, int64_t coreY0,
