@@ -157,7 +157,7 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
   TrackLinePlan m_linePlan;
   TrackLinePlan m_coverPlan;  // which pixels of the numbers the lines cover
   // Whether m_lineIndex is made for the store (the id index's generation), under way, or could not be made for want of
-  // memory (the lines are then drawn one by one).
+  // memory (the lines are then planned from the tracks themselves).
   TrackLineFiling m_lineFiling;
   // The segments of every id in the store's scenes into m_lineIndex, in steps until deadline.
   TrackLineProgress BuildLineIndex(TrackLineDeadline deadline = TrackLineNoDeadline());

@@ -197,7 +197,7 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   TrackLinePlan m_linePlan;
   TrackLinePlan m_coverPlan;  // which pixels of the numbers the lines cover
   // Whether m_lineIndex is made for the table (its count of changes), under way, or could not be made for want of
-  // memory (the lines are then drawn one by one).
+  // memory (the lines are then planned from the tracks themselves).
   TrackLineFiling m_lineFiling;
   // Per ID, the first scene a pass draws a segment from (TrackLineQuery::from), and what it
   // was worked out for: the IDs drawn (a count of their changes), the scene, the trace.

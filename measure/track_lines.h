@@ -60,9 +60,11 @@
 // the lines' plan is short, it keeps only a bit for each pixel lit and uses a band of the
 // window's rows at a time as its scratch (each band its lines meet saved, cleared, drawn on,
 // read back and put back), in steps as ever; when even that is refused, the pass draws every
-// line it asks for straight from the index, one by one.  When memory for the numbers' plan is
-// short, the numbers show whole over the lines, as they do while it is made: their covering
-// lines walked one by one would cost a walk of the lines per number at every pass.
+// line it asks for straight from the index, one by one.  When memory for the index itself is
+// short, the same plan walks the tracks' segments as the tool gives them, a scene at a time
+// (DrawSource).  When memory for the numbers' plan is short, the numbers show whole over the
+// lines, as they do while it is made: their covering lines walked one by one would cost a
+// walk of the lines per number at every pass.
 #pragma once
 #include <algorithm>
 #include <chrono>
