@@ -853,19 +853,26 @@ bool TrackLinePlan::DrawSource(Source&& source, int32_t lastScene, uint64_t stam
     TrackLineStepLooks goesOn(deadline);
     constexpr size_t kBetweenLooks = 256;
     bool ok = true, late = false;
+    size_t walked = 0;  // segments this step
     for (; m_sourceScene >= std::max(1, query.first); --m_sourceScene, m_sourceDone = 0) {
       if (!goesOn()) {
         late = true;
         break;
       }
-      size_t at = 0;
+      size_t at = 0;  // the scene's segments so far
       source(m_sourceScene, [&](const TrackSegment& s) {
-        if (late || !ok || at++ < m_sourceDone) return;
-        if (at % kBetweenLooks == 0 && std::chrono::steady_clock::now() >= deadline) {
-          late = true;
-          m_sourceDone = at - 1;
+        if (late || !ok) return;
+        if (at < m_sourceDone) {
+          ++at;
           return;
         }
+        if (walked > 0 && walked % kBetweenLooks == 0 && std::chrono::steady_clock::now() >= deadline) {
+          late = true;
+          m_sourceDone = at;
+          return;
+        }
+        ++walked;
+        ++at;
         ok = AddSource(view, query, s);
       });
       if (late || !ok) break;

@@ -273,6 +273,57 @@ TEST(TrackLinesMemoryX11, APlanShortOfMemoryDrawsEveryLineFromTheIndex)
   }
 }
 
+// Where memory is short for the index, the lines are planned from the segments as a tool's
+// source gives them, a scene at a time, latest first: each step (its deadline long past) goes
+// on from the segment where the last one stopped, within a scene or at the next.  Pixel for
+// pixel as one by one, for every scene and for a range of them, with memory, with none for
+// more than the bits and a band, and with none for those either (drawn one by one at once).
+TEST(TrackLinesMemoryX11, LinesFromTheSourceItselfAreDrawnInStepsAsOneByOne)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track lines from their source"));
+  CMainScreen& screen = target.Screen();
+  WarmUpBands(screen);
+  const std::vector<TrackSegment> segments = Segments();
+  auto source = [&](int32_t scene, auto&& emit) {
+    for (const TrackSegment& s : segments)
+      if (s.scene == scene) emit(s);
+  };
+  for (const auto& scenes : {std::pair<int32_t, int32_t>{1, 9}, std::pair<int32_t, int32_t>{3, 7}}) {
+    TrackLineQuery query;
+    query.first = scenes.first;
+    query.last = scenes.second;
+    const std::vector<uint8_t> want = Pass(screen, [&] {
+      glBegin(GL_LINES);
+      for (const TrackSegment& s : segments)
+        if (s.scene >= query.first && s.scene <= query.last) TrackLineDraw(ViewOf(1), s.ax, s.ay, s.bx, s.by);
+      glEnd();
+    });
+    for (const size_t refuse : {SIZE_MAX, size_t(16) << 10, size_t(1) << 10}) {
+      SCOPED_TRACE(testing::Message() << "scenes " << query.first << " to " << query.last << ", blocks of " << refuse
+                                      << " bytes or more refused");
+      TrackLinePlan plan;
+      std::vector<uint8_t> got;
+      int steps = 0;
+      for (bool whole = false; !whole; ++steps) {
+        got = Pass(screen, [&] {
+          Refusing refusing(refuse);
+          whole = plan.DrawSource(source, 9, 1, ViewOf(1), query, TrackLineDeadline{});
+        });
+        ASSERT_LT(steps, 100000) << "the plan never came to its end";
+      }
+      EXPECT_EQ(got, want) << "after " << steps << " steps";
+      if (refuse == SIZE_MAX) {
+        EXPECT_TRUE(plan.Banded()) << "the plan kept no bits";
+        // More steps than scenes: steps that end within a scene.
+        EXPECT_GT(steps, 20);
+      }
+      if (refuse == (size_t(1) << 10)) EXPECT_FALSE(plan.Masked()) << "the plan had its buffers";
+    }
+  }
+}
+
 // The particle tracker's view of 4,000 tracks over six scenes, "all scene" and numbers on,
 // drawn through zooms of 1, 2 and 3 while blocks from 64 KB, 16 KB and 1 KB on are refused: each
 // pass draws what it can (the lines at least), and the process goes on; with memory again the
