@@ -1623,6 +1623,36 @@ void TrackLinePlan::EndMasked()
   lit.Swap(m_lit);
 }
 
+TrackLinePlan::Key TrackLinePlan::KeyOf(uint64_t generation, const TrackLineView& view, const int32_t viewport[4],
+                                        const TrackLineQuery& query)
+{
+  Key key{};
+  key.generation = generation;
+  key.view = view;
+  std::memcpy(key.viewport, viewport, sizeof key.viewport);
+  key.first = query.first;
+  key.last = query.last;
+  key.from = query.from != nullptr;
+  key.backward = query.backward;
+  key.levelsRise = query.levelsRise;
+  key.query = query.key;
+  return key;
+}
+
+void TrackLinePlan::Restart(const Key& key, bool sourced)
+{
+  m_key = key;
+  m_sourced = sourced;
+  m_valid = true;
+  m_walking = false;
+  ReleaseMask();
+  m_masked = false;
+  m_levels = false;
+  m_noMemory = false;
+  m_visited = 0;
+  m_planned = 0;
+}
+
 bool TrackLinePlan::Affine(const TrackLineView& view, const int32_t viewport[4])
 {
   const int32_t width = viewport[2], height = viewport[3];
@@ -1649,16 +1679,7 @@ bool TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
 {
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
-  Key key{};
-  key.generation = index.Generation();
-  key.view = view;
-  std::memcpy(key.viewport, viewport, sizeof key.viewport);
-  key.first = query.first;
-  key.last = query.last;
-  key.from = query.from != nullptr;
-  key.backward = query.backward;
-  key.levelsRise = query.levelsRise;
-  key.query = query.key;
+  const Key key = KeyOf(index.Generation(), view, viewport, query);
   // The lines do not depend on the numbers over them.
   const size_t levelCount = m_numbers && query.levels ? query.levels->size() : 0;
   const size_t numberCount = m_numbers && query.numbers ? query.numbers->size() : 0;
@@ -1668,16 +1689,7 @@ bool TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
                            std::equal(m_numbersKey.begin(), m_numbersKey.end(), query.numbers ? query.numbers->data() : nullptr);
   if (!(m_valid && !m_sourced && key == m_key && sameLevels && sameNumbers)) {
     // Anything else the pass asks for: the plan (whole or under way) is given up for a new one.
-    m_key = key;
-    m_sourced = false;
-    m_valid = true;
-    m_walking = false;
-    ReleaseMask();
-    m_masked = false;
-    m_levels = false;
-    m_noMemory = false;
-    m_visited = 0;
-    m_planned = 0;
+    Restart(key, false);
     if (m_levelsKey.Make(levelCount) && m_numbersKey.Make(numberCount)) {
       if (levelCount) std::copy(query.levels->begin(), query.levels->end(), m_levelsKey.data());
       if (numberCount) std::copy(query.numbers->begin(), query.numbers->end(), m_numbersKey.data());
@@ -1791,31 +1803,13 @@ bool TrackLinePlan::BeginSource(uint64_t stamp, int32_t lastScene, const TrackLi
 {
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
-  Key key{};
-  key.generation = stamp;
-  key.view = view;
-  std::memcpy(key.viewport, viewport, sizeof key.viewport);
-  key.first = query.first;
-  key.last = query.last;
-  key.from = query.from != nullptr;
-  key.backward = query.backward;
-  key.levelsRise = query.levelsRise;
-  key.query = query.key;
+  const Key key = KeyOf(stamp, view, viewport, query);
   if (m_numbers) {
     m_numbers = false;
     m_valid = false;
   }
   if (m_valid && m_sourced && key == m_key) return m_masked;
-  m_key = key;
-  m_valid = true;
-  m_sourced = true;
-  m_walking = false;
-  ReleaseMask();
-  m_masked = false;
-  m_levels = false;
-  m_noMemory = false;
-  m_visited = 0;
-  m_planned = 0;
+  Restart(key, true);
   m_levelsKey.Free();
   m_numbersKey.Free();
   // Each end mapped as it comes: without an index there is no extent to look the mapping up

@@ -652,6 +652,11 @@ class TrackLinePlan {
 
   bool Plan(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
             TrackLineDeadline deadline);
+  // What a plan is made for: the data's generation, the view, the viewport, the query.
+  static Key KeyOf(uint64_t generation, const TrackLineView& view, const int32_t viewport[4],
+                   const TrackLineQuery& query);
+  // The plan (whole or under way) given up for a new one for key, of the index or of a source.
+  void Restart(const Key& key, bool sourced);
   // Whether the converters put whole pixels of the view on whole pixels of the viewport, the
   // same offset into them everywhere (then m_sx, m_sy, m_ox, m_oy, m_fx, m_fy say how): what a
   // plan reads back.
