@@ -1311,9 +1311,7 @@ bool TrackLinePlan::BeginMasked(const TrackLineIndex& index, const TrackLineView
   m_height = height;
   m_levels = m_numbers;
   m_noMemory = false;
-  m_walk = WalkState{};
-  m_walk.known = known;
-  m_walk.inside = m_fx >= 0.125 && m_fx <= 0.875 && m_fy >= 0.125 && m_fy <= 0.875;
+  FreshWalk(known);
   if (m_numbers) {
     // The levels of numbers are read back only where the window's pixels are those the font
     // draws the numbers on (the lines' ends well inside them) and hold 8 bits per channel;
@@ -1674,6 +1672,13 @@ bool TrackLinePlan::Affine(const TrackLineView& view, const int32_t viewport[4])
   return true;
 }
 
+void TrackLinePlan::FreshWalk(bool known)
+{
+  m_walk = WalkState{};
+  m_walk.known = known;
+  m_walk.inside = m_fx >= 0.125 && m_fx <= 0.875 && m_fy >= 0.125 && m_fy <= 0.875;
+}
+
 bool TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
                          TrackLineDeadline deadline)
 {
@@ -1821,9 +1826,7 @@ bool TrackLinePlan::BeginSource(uint64_t stamp, int32_t lastScene, const TrackLi
   if (!Affine(view, viewport)) return false;
   m_width = width;
   m_height = height;
-  m_walk = WalkState{};
-  m_walk.known = view.surfaceWidth > 0 && view.surfaceHeight > 0;
-  m_walk.inside = m_fx >= 0.125 && m_fx <= 0.875 && m_fy >= 0.125 && m_fy <= 0.875;
+  FreshWalk(view.surfaceWidth > 0 && view.surfaceHeight > 0);
   if (!m_lit.Make((m_litStride = (size_t(width) + 63) / 64) * size_t(height)) || !MakeBands(width, height)) {
     ReleaseMask();
     m_noMemory = true;
@@ -1879,10 +1882,7 @@ bool TrackLinePlan::EndSourceStep(bool ok, bool whole)
   if (whole) {
     // The bits kept, the scratch let go.
     m_walking = false;
-    TrackArray<uint64_t> lit;
-    lit.Swap(m_lit);
-    ReleaseMask();
-    lit.Swap(m_lit);
+    EndMasked();
   }
   return true;
 }

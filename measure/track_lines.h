@@ -682,6 +682,8 @@ class TrackLinePlan {
   TrackLineProgress WalkMasked(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
                                TrackLineDeadline deadline);
   void EndMasked();
+  // A new walk for the affine mapping just set; known: the surface's size is known.
+  void FreshWalk(bool known);
   void ReleaseMask();
   // The mapping of the index's image pixels into the view (m_monotone, m_mapX, m_mapY), and a
   // point mapped by it.
