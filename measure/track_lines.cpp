@@ -531,7 +531,7 @@ constexpr int64_t kBandBytes = int64_t(1) << 18;
 // A step of a pass's work on its lines: short enough that a key, a click or a close waits for
 // no more than one, with the view drawn again around it, even on a slow machine.
 constexpr int64_t kStepMicroseconds = 80000;
-// The longest a step grows to match a costly picture: the wait for an answer stays within a
+// The longest a step grows to twice a costly picture: the wait for an answer stays within a
 // second with a picture of as long.
 constexpr int64_t kLongestStepMicroseconds = 400000;
 
@@ -665,7 +665,7 @@ TrackLineDeadline TrackLineStepDeadline(std::chrono::steady_clock::duration pict
   }();
   const auto now = std::chrono::steady_clock::now();
   if (given.count() >= 0) return now + given;
-  return now + std::clamp<std::chrono::steady_clock::duration>(picture, std::chrono::microseconds(kStepMicroseconds),
+  return now + std::clamp<std::chrono::steady_clock::duration>(2 * picture, std::chrono::microseconds(kStepMicroseconds),
                                                                std::chrono::microseconds(kLongestStepMicroseconds));
 }
 
@@ -860,6 +860,24 @@ uint32_t TrackLinePlan::ColumnLowest(int64_t x, int64_t y0, int64_t y1) const
   return std::min({m, t[a], t[b - (int64_t(1) << k) + 1]});
 }
 
+uint32_t TrackLinePlan::CourseLowest(const TrackLineCourse& course) const
+{
+  const uint64_t* open = m_open.data();
+  const uint32_t* low = m_low.data();
+  const size_t width = size_t(m_width);
+  uint32_t m = UINT32_MAX;
+  for (int64_t c = course.c0; c <= course.c1; ++c) {
+    const double v = course.VAt(double(c) + 0.5);
+    const int64_t r0 = TrackLineFloor(std::clamp(v - kLineHair, 0.0, double(course.vSize)));
+    const int64_t r1 = TrackLineFloor(std::clamp(v + kLineHair, -1.0, double(course.vSize - 1)));
+    for (int64_t r = r0; r <= r1; ++r) {
+      const size_t x = size_t(course.xMajor ? c : r), y = size_t(course.xMajor ? r : c);
+      if (open[y * m_litStride + x / 64] >> (x % 64) & 1) m = std::min(m, low[y * width + x]);
+    }
+  }
+  return m;
+}
+
 bool TrackLinePlan::BoxPasses(uint32_t level, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const
 {
   x0 = std::max<int64_t>(x0, 0);
@@ -935,15 +953,17 @@ size_t TrackLinePlan::WalkedSlot(const TrackLineCourse& course, int64_t* row) co
   return size_t(h ^ h >> 29) & (m_walked.size() - 1);
 }
 
-int64_t TrackLinePlan::WalkedBefore(const TrackLineCourse& course, uint32_t level)
+int64_t TrackLinePlan::WalkedBefore(const TrackLineCourse& course, uint32_t* bound, bool* same)
 {
   const int64_t none = course.c0 - 1;
+  *bound = 0;
+  *same = false;
   if (m_walked.empty()) return none;
   int64_t row;
   const size_t slot = WalkedSlot(course, &row);
   if (!(m_walkedUsed[slot / 64] >> (slot % 64) & 1)) return none;
   Walked& w = m_walked[slot];
-  if (w.level < level + 1 || w.c0 != course.c0 || w.r0 != row || w.xMajor != course.xMajor) return none;
+  if (w.c0 != course.c0 || w.r0 != row || w.xMajor != course.xMajor) return none;
   // The two courses apart at the first column and at the last of both (a line is straight, so
   // nowhere between farther), against the margin less what the slot's floats may have lost
   // (in the course kept, and so in the margin worked out from it).  No margin is more than half
@@ -967,10 +987,20 @@ int64_t TrackLinePlan::WalkedBefore(const TrackLineCourse& course, uint32_t leve
     }
     w.margin = float(margin);
   }
-  return apart < double(w.margin) - lost ? last : none;
+  if (apart >= double(w.margin) - lost) return none;
+  *bound = w.bound;
+  *same = last == course.c1 && last == w.c1;
+  return last;
 }
 
-void TrackLinePlan::NoteWalked(const TrackLineCourse& course, uint32_t level)
+void TrackLinePlan::RaiseWalked(const TrackLineCourse& course, uint32_t bound)
+{
+  int64_t row;
+  Walked& w = m_walked[WalkedSlot(course, &row)];
+  w.bound = std::max(w.bound, bound);
+}
+
+void TrackLinePlan::NoteWalked(const TrackLineCourse& course, uint32_t bound)
 {
   if (m_walked.empty()) {
     if (m_walkedRefused) return;
@@ -990,7 +1020,7 @@ void TrackLinePlan::NoteWalked(const TrackLineCourse& course, uint32_t level)
   w.c0 = int32_t(course.c0);
   w.r0 = int32_t(row);
   w.c1 = int32_t(course.c1);
-  w.level = level + 1;
+  w.bound = bound;
   w.frac = float(course.VAt(double(course.c0) + 0.5) - double(row));
   w.slope = float(course.slope);
   w.margin = -1;
@@ -1477,7 +1507,10 @@ TrackLineProgress TrackLinePlan::WalkMasked(const TrackLineIndex& index, const T
     // A long line beside one walked whole before is not walked: asked before the first look,
     // as in a fan nearly every line is, and no box around it passes.
     const bool noted = course.c1 - course.c0 >= kWalkedLength;
-    const int64_t known = noted ? WalkedBefore(course, level) : course.c0 - 1;
+    uint32_t keptBound = 0;
+    bool same = false;
+    const int64_t kept = noted ? WalkedBefore(course, &keptBound, &same) : course.c0 - 1;
+    const int64_t known = level < keptBound ? kept : course.c0 - 1;
     if (known >= course.c1) return;
     if (!looked && length >= 16 && TrackLineMayLight(course, box, pixel, TrackLineWalk::kMiddleAndEnds)) return;
     // A long line drawn before is not walked again; a short one costs less to walk than to
@@ -1489,8 +1522,14 @@ TrackLineProgress TrackLinePlan::WalkMasked(const TrackLineIndex& index, const T
     looks = 0;
     if (TrackLineMayLight(rest, box, pixel)) {
       // Kept where it was walked along its own pixels for a stretch (not where boxes passed),
-      // or goes on past the one kept (its columns before pass at this level too).
-      if (noted && (known >= course.c0 || looks >= kWalkedLength)) NoteWalked(course, level);
+      // or goes on past the one kept, or is the one kept (its margin worked out) walked again
+      // for a higher level.  For the numbers with the lowest level over the course, not only
+      // one above this line's: the levels of a fan's lines from one pixel come in any order.
+      if (same || (noted && (known >= course.c0 || looks >= kWalkedLength))) {
+        const uint32_t bound = numbers ? CourseLowest(course) : level + 1;
+        if (same) RaiseWalked(course, bound);
+        else NoteWalked(course, bound);
+      }
       return;
     }
     // Short of memory for a larger batch, a banded plan draws the one it has first.
@@ -1622,7 +1661,7 @@ void TrackLinePlan::EndMasked()
 }
 
 TrackLinePlan::Key TrackLinePlan::KeyOf(uint64_t generation, const TrackLineView& view, const int32_t viewport[4],
-                                        const TrackLineQuery& query)
+                                        const TrackLineQuery& query, bool numbers)
 {
   Key key{};
   key.generation = generation;
@@ -1632,7 +1671,7 @@ TrackLinePlan::Key TrackLinePlan::KeyOf(uint64_t generation, const TrackLineView
   key.last = query.last;
   key.from = query.from != nullptr;
   key.backward = query.backward;
-  key.levelsRise = query.levelsRise;
+  key.levelsRise = numbers && query.levelsRise;
   key.query = query.key;
   return key;
 }
@@ -1684,7 +1723,7 @@ bool TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
 {
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
-  const Key key = KeyOf(index.Generation(), view, viewport, query);
+  const Key key = KeyOf(index.Generation(), view, viewport, query, m_numbers);
   // The lines do not depend on the numbers over them.
   const size_t levelCount = m_numbers && query.levels ? query.levels->size() : 0;
   const size_t numberCount = m_numbers && query.numbers ? query.numbers->size() : 0;
@@ -1808,7 +1847,7 @@ bool TrackLinePlan::BeginSource(uint64_t stamp, int32_t lastScene, const TrackLi
 {
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
-  const Key key = KeyOf(stamp, view, viewport, query);
+  const Key key = KeyOf(stamp, view, viewport, query, false);
   if (m_numbers) {
     m_numbers = false;
     m_valid = false;

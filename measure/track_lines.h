@@ -204,16 +204,16 @@ class TrackLineStepLooks {
 // want of memory.
 enum class TrackLineProgress { kWhole, kGoesOn, kNoMemory };
 // The deadline of a pass's step over the lines: a short time from now (input comes in between
-// the steps), at least as long as the rest of the pass, its picture, takes (up to a bound), or
-// none where the pass draws into a texture (a picture saved, whose lines are whole).  Draw lock
-// held.
+// the steps), at least twice as long as the rest of the pass, its picture, takes (up to a
+// bound), or none where the pass draws into a texture (a picture saved, whose lines are
+// whole).  Draw lock held.
 TrackLineDeadline TrackLineStepDeadline(std::chrono::steady_clock::duration picture);
 
 // The clock of a tool's passes over its lines: what a pass spends besides its steps' work (the
 // picture: crosses, boxes, numbers, the lines drawn) is measured, and the next step is given
-// at least as long, so that however costly the picture, the passes drawn again to go on spend
-// at least half their time on the work, and a view's work comes to an end within twice its own
-// time and a pass.
+// at least twice as long, so that however costly the picture (up to the bound), the passes
+// drawn again to go on spend two thirds of their time on the work, and a view's work comes to
+// an end within one and a half times its own time and a pass.
 class TrackLineStepClock {
  public:
   using Clock = std::chrono::steady_clock;
@@ -652,9 +652,10 @@ class TrackLinePlan {
 
   bool Plan(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query,
             TrackLineDeadline deadline);
-  // What a plan is made for: the data's generation, the view, the viewport, the query.
+  // What a plan is made for: the data's generation, the view, the viewport, the query (of the
+  // numbers only where numbers: the lines do not depend on the numbers over them).
   static Key KeyOf(uint64_t generation, const TrackLineView& view, const int32_t viewport[4],
-                   const TrackLineQuery& query);
+                   const TrackLineQuery& query, bool numbers);
   // The plan (whole or under way) given up for a new one for key, of the index or of a source.
   void Restart(const Key& key, bool sourced);
   // Whether the converters put whole pixels of the view on whole pixels of the viewport, the
@@ -734,6 +735,8 @@ class TrackLinePlan {
   // Whether every pixel of [x0, x1] x [y0, y1] (window pixels) passes for a line of level:
   // for the lines, is lit; for the numbers, would not change (Lowest).
   bool BoxPasses(uint32_t level, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
+  // For the numbers, the lowest Lowest over the pixels the course may light.
+  uint32_t CourseLowest(const TrackLineCourse& course) const;
   // For the numbers: the lowest level of a line that would change the pixel - one that
   // covers a number's pixel not yet covered (UINT32_MAX: none would) - and the lowest of
   // those over the blocks that [x0, x1] x [y0, y1] meets (at most the box's own lowest).
@@ -746,13 +749,17 @@ class TrackLinePlan {
   // more; when not, it is noted as drawn with level.  OpenGL lights the same pixels for the same
   // line: a track that goes to and fro between two points draws its line once.
   bool DrawnBefore(const Line& line);
-  // How far a line's course lies within that of a line walked before with level or more, every
-  // pixel of which passed (those pixels pass still: a plan only adds lines): the last column
-  // up to which it is known to pass (c0 - 1: none).  NoteWalked keeps a course that passed, a
-  // slot for each column and row it begins at.  Lines that run side by side to one far point
-  // (a fan) are walked once where they begin, not once a line.
-  int64_t WalkedBefore(const TrackLineCourse& course, uint32_t level);
-  void NoteWalked(const TrackLineCourse& course, uint32_t level);
+  // How far a line's course lies within that of a line walked before, every pixel of which
+  // passes for a line below that one's bound (those pixels pass still: a plan only adds lines):
+  // the last column up to which it lights the pixels the kept one lights (c0 - 1: none), *bound
+  // that bound, *same whether the two run over the same columns.  NoteWalked keeps a course
+  // that passed below bound, a slot for each column and row it begins at; RaiseWalked raises
+  // the bound of the course kept where the same one passed again, for a higher level.  Lines
+  // that run side by side to one far point (a fan) are walked once where they begin, not once
+  // a line, and again only for a level above the bound.
+  int64_t WalkedBefore(const TrackLineCourse& course, uint32_t* bound, bool* same);
+  void NoteWalked(const TrackLineCourse& course, uint32_t bound);
+  void RaiseWalked(const TrackLineCourse& course, uint32_t bound);
 
   bool m_valid = false;
   Key m_key{};
@@ -824,14 +831,14 @@ class TrackLinePlan {
   static constexpr size_t kDrawnSlots = size_t(1) << 16;
   TrackArray<Line> m_drawnLines;
   // Courses walked whole (WalkedBefore), of lines at least kWalkedLength columns long: where
-  // it begins, the column it ends at, level + 1 (0: a free slot), and across it, where it
-  // passes the first column's middle beyond its row, its slope, and the least distance over
-  // its columns from there (a hair either side) to a pixel's edge (below 0 until a line first
-  // asks: most courses are never met again).  One slot for about every two window pixels, made
-  // when first asked.
+  // it begins, the column it ends at, the level below which a line passes along it (for the
+  // lines 1), and across it, where it passes the first column's middle beyond its row, its
+  // slope, and the least distance over its columns from there (a hair either side) to a
+  // pixel's edge (below 0 until a line first asks: most courses are never met again).  One
+  // slot for about every two window pixels, made when first asked.
   struct Walked {
     int32_t c0, r0, c1;
-    uint32_t level;
+    uint32_t bound;
     float frac, slope, margin;
     bool xMajor;
   };

@@ -491,6 +491,108 @@ TEST(TrackLinesX11, ANumberIsCoveredByTheLinesOfItsLevelAndLaterOnes)
   EXPECT_EQ(painted, 12) << "A's eleven pixels and B's one";
 }
 
+// Lines of one course from one pixel (a fan's), of levels in either order: the one of level 1
+// passes every number it crosses (A, level 2: three whole rows) and is kept as walked; the one of
+// level 3 covers A's pixels on it, and so is drawn for the numbers though one of its course
+// passed before.  Only A is drawn and compared (B, level 1, lies off the lines).
+TEST(TrackLinesX11, ALineOfACourseWalkedBeforeCoversTheNumbersBelowItsLevel)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track line numbers on one course"));
+  CMainScreen& screen = target.Screen();
+  for (const bool lowFirst : {true, false}) {
+    SCOPED_TRACE(lowFirst ? "level 1 filed first" : "level 3 filed first");
+    // Far ends a pixel apart: the two lines light the same pixels here.
+    const TrackSegment low{5, 5, 1005, 505, 40, 15}, high{5, 5, 1007, 506, 2, 25};
+    std::vector<TrackSegment> segments = {lowFirst ? low : high};
+    for (int32_t i = 0; i < 20; ++i) segments.push_back({10, 95 + i, 150, 95 + i, 30 - i, 26});
+    segments.push_back(lowFirst ? high : low);
+    segments.front().scene = 40;
+    segments.back().scene = 2;
+    std::vector<uint32_t> levels(30, 0);
+    levels[15] = 1;
+    levels[25] = levels[26] = 3;
+    std::vector<TrackLineNumberRun> numbers;
+    for (int32_t y : {20, 40, 60}) numbers.push_back({y, 0, kWidth - 1, 2});
+    // B, level 1: pixels four rows below the lines, within the boxes of their stretches, so
+    // that the line of level 1 is walked along its own pixels.
+    for (int32_t x = 9; x < kWidth; x += 8) numbers.push_back({5 + (x - 5) / 2 + 4, x, x, 1});
+    TrackLineIndex index;
+    ASSERT_TRUE(qvtest::BuildTrackIndex(index, segments, -4 * kWidth, -4 * kHeight, 8 * kWidth, 8 * kHeight));
+    LinesCase c{"one course"};
+    TrackLineQuery query;
+    query.first = 0;
+    query.last = 100;
+    query.levels = &levels;
+    query.levelsRise = true;
+    query.numbers = &numbers;
+    TrackLinePlan cover;
+    const std::vector<uint8_t> got = Pass(screen, [&] {
+      cover.Cover(index, ViewOf(c), query, TrackLineNoDeadline());
+      cover.DrawCovering(index, ViewOf(c), query, numbers.data(), 3, 2, 20);
+    });
+    EXPECT_TRUE(cover.Masked()) << "the levels were not read back";
+    const std::vector<uint8_t> lines = Pass(screen, [&] {
+      glBegin(GL_LINES);
+      for (const TrackSegment& s : segments)
+        if (levels[size_t(s.id)] >= 2) TrackLineDraw(ViewOf(c), s.ax, s.ay, s.bx, s.by);
+      glEnd();
+    });
+    ASSERT_EQ(got.size(), lines.size());
+    int64_t painted = 0, differ = 0;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
+        const uint8_t want = y == 20 || y == 40 || y == 60 ? lines[i] : 0;
+        differ += got[i] != want;
+        painted += got[i] > 128;
+      }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GE(painted, 3) << "A's pixels on the line of level 3";
+  }
+}
+
+// A step to a scene whose numbers lie in the view, from one whose numbers lie off it (or back),
+// asks the same lines with the numbers' levels: the lines' plan stays whole, and a pass at once
+// draws it, however many segments it holds.
+TEST(TrackLinesX11, TheLinesPlanIsKeptWhenNumbersComeIntoTheView)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track lines kept"));
+  CMainScreen& screen = target.Screen();
+  LinesCase c{"kept"};
+  c.segments = Walks(400, 60, 0, 0, kWidth, kHeight, 6, 7);
+  TrackLineIndex index;
+  ASSERT_TRUE(qvtest::BuildTrackIndex(index, c.segments, c.coreX0, c.coreY0, c.coreX1, c.coreY1));
+  TrackLineQuery plain;
+  plain.first = c.first;
+  plain.last = c.last;
+  std::vector<uint32_t> levels(400, 0);
+  for (size_t id = 0; id < levels.size(); ++id) levels[id] = uint32_t(id / 4);
+  std::vector<TrackLineNumberRun> numbers = {{60, 30, 40, 50}, {61, 30, 40, 50}};
+  TrackLineQuery numbered = plain;
+  numbered.levels = &levels;
+  numbered.levelsRise = true;
+  numbered.numbers = &numbers;
+  TrackLinePlan plan;
+  const std::vector<uint8_t> want = Pass(screen, [&] { plan.Draw(index, ViewOf(c), plain, TrackLineNoDeadline()); });
+  // A step that has to end at once (the fewest segments a step walks) draws a plan made anew
+  // only in part.
+  for (const TrackLineQuery* query : {&numbered, &plain}) {
+    bool whole = false;
+    const std::vector<uint8_t> got =
+        Pass(screen, [&] { whole = plan.Draw(index, ViewOf(c), *query, TrackLineDeadline{}); });
+    EXPECT_TRUE(whole) << (query == &numbered ? "numbers came" : "numbers went") << ": the lines planned again";
+    EXPECT_EQ(got, want);
+  }
+  TrackLinePlan fresh;
+  bool whole = true;
+  Pass(screen, [&] { whole = fresh.Draw(index, ViewOf(c), numbered, TrackLineDeadline{}); });
+  EXPECT_FALSE(whole) << "a plan made in one step: the test above shows nothing";
+}
+
 // What a plan leaves out rests on which pixels a line may light: every pixel OpenGL lights for
 // a line must be one TrackLineMayLight names.  Lines between points at several places inside
 // their pixels (the main window's converters put them half a pixel right and a quarter down;
