@@ -428,6 +428,30 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
   }
 }
 
+// The query of every scene with the numbers' levels (by ID) and pixels.
+TrackLineQuery NumbersQuery(const std::vector<uint32_t>& levels, const std::vector<TrackLineNumberRun>& numbers)
+{
+  TrackLineQuery query;
+  query.first = 0;
+  query.last = 100;
+  query.levels = &levels;
+  query.levelsRise = true;
+  query.numbers = &numbers;
+  return query;
+}
+
+// The segments of IDs of level or more drawn one by one, in case c's view.
+std::vector<uint8_t> LinesFromLevel(CMainScreen& screen, const LinesCase& c, const std::vector<TrackSegment>& segments,
+                                    const std::vector<uint32_t>& levels, uint32_t level)
+{
+  return Pass(screen, [&] {
+    glBegin(GL_LINES);
+    for (const TrackSegment& s : segments)
+      if (levels[size_t(s.id)] >= level) TrackLineDraw(ViewOf(c), s.ax, s.ay, s.bx, s.by);
+    glEnd();
+  });
+}
+
 // The numbers' plan, on numbers of one level each (runs given as the tools give them): A, level
 // 1, on row 60 from x 30 to 40; B, level 2, the one pixel (100, 60).  Lines, latest scene first:
 // a row through both of level 1 (it covers A and is drawn for it, lighting B's pixel with level
@@ -454,12 +478,7 @@ TEST(TrackLinesX11, ANumberIsCoveredByTheLinesOfItsLevelAndLaterOnes)
   TrackLineIndex index;
   ASSERT_TRUE(qvtest::BuildTrackIndex(index, segments, -kWidth, -kHeight, 2 * kWidth, 2 * kHeight));
   LinesCase c{"numbers"};
-  TrackLineQuery query;
-  query.first = 0;
-  query.last = 100;
-  query.levels = &levels;
-  query.levelsRise = true;
-  query.numbers = &numbers;
+  const TrackLineQuery query = NumbersQuery(levels, numbers);
   TrackLinePlan cover;
   const std::vector<uint8_t> got = Pass(screen, [&] {
     cover.Cover(index, ViewOf(c), query, TrackLineNoDeadline());
@@ -468,15 +487,8 @@ TEST(TrackLinesX11, ANumberIsCoveredByTheLinesOfItsLevelAndLaterOnes)
   });
   EXPECT_TRUE(cover.Masked()) << "the levels were not read back";
   // Each number's pixels that the lines of its level and later ones light.
-  auto lines = [&](uint32_t level) {
-    return Pass(screen, [&] {
-      glBegin(GL_LINES);
-      for (const TrackSegment& s : segments)
-        if (levels[size_t(s.id)] >= level) TrackLineDraw(ViewOf(c), s.ax, s.ay, s.bx, s.by);
-      glEnd();
-    });
-  };
-  const std::vector<uint8_t> fromLevel1 = lines(1), fromLevel2 = lines(2);
+  const std::vector<uint8_t> fromLevel1 = LinesFromLevel(screen, c, segments, levels, 1);
+  const std::vector<uint8_t> fromLevel2 = LinesFromLevel(screen, c, segments, levels, 2);
   ASSERT_EQ(got.size(), fromLevel1.size());
   auto at = [](const std::vector<uint8_t>& rgb, int32_t x, int32_t y) { return rgb[(size_t(y) * kWidth + size_t(x)) * 3]; };
   int64_t painted = 0;
@@ -521,24 +533,14 @@ TEST(TrackLinesX11, ALineOfACourseWalkedBeforeCoversTheNumbersBelowItsLevel)
     TrackLineIndex index;
     ASSERT_TRUE(qvtest::BuildTrackIndex(index, segments, -4 * kWidth, -4 * kHeight, 8 * kWidth, 8 * kHeight));
     LinesCase c{"one course"};
-    TrackLineQuery query;
-    query.first = 0;
-    query.last = 100;
-    query.levels = &levels;
-    query.levelsRise = true;
-    query.numbers = &numbers;
+    const TrackLineQuery query = NumbersQuery(levels, numbers);
     TrackLinePlan cover;
     const std::vector<uint8_t> got = Pass(screen, [&] {
       cover.Cover(index, ViewOf(c), query, TrackLineNoDeadline());
       cover.DrawCovering(index, ViewOf(c), query, numbers.data(), 3, 2, 20);
     });
     EXPECT_TRUE(cover.Masked()) << "the levels were not read back";
-    const std::vector<uint8_t> lines = Pass(screen, [&] {
-      glBegin(GL_LINES);
-      for (const TrackSegment& s : segments)
-        if (levels[size_t(s.id)] >= 2) TrackLineDraw(ViewOf(c), s.ax, s.ay, s.bx, s.by);
-      glEnd();
-    });
+    const std::vector<uint8_t> lines = LinesFromLevel(screen, c, segments, levels, 2);
     ASSERT_EQ(got.size(), lines.size());
     int64_t painted = 0, differ = 0;
     for (int32_t y = 0; y < kHeight; ++y)
