@@ -867,9 +867,8 @@ uint32_t TrackLinePlan::CourseLowest(const TrackLineCourse& course) const
   const size_t width = size_t(m_width);
   uint32_t m = UINT32_MAX;
   for (int64_t c = course.c0; c <= course.c1; ++c) {
-    const double v = course.VAt(double(c) + 0.5);
-    const int64_t r0 = TrackLineFloor(std::clamp(v - kLineHair, 0.0, double(course.vSize)));
-    const int64_t r1 = TrackLineFloor(std::clamp(v + kLineHair, -1.0, double(course.vSize - 1)));
+    int64_t r0, r1;
+    course.Rows(c, &r0, &r1);
     for (int64_t r = r0; r <= r1; ++r) {
       const size_t x = size_t(course.xMajor ? c : r), y = size_t(course.xMajor ? r : c);
       if (open[y * m_litStride + x / 64] >> (x % 64) & 1) m = std::min(m, low[y * width + x]);

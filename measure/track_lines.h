@@ -520,6 +520,10 @@ struct TrackLineCourse {
   int64_t c0 = 0, c1 = -1;
   int64_t uSize = 0, vSize = 0;
   double VAt(double u) const { return v0 + slope * (u - u0); }
+  // The rows column c may light: those whose middle lies within half a pixel (and a hair) of
+  // where the line, drawn on, passes the column's middle.  A line that reaches into a column
+  // only on one side of its middle crosses no diamond there but one that holds that point.
+  void Rows(int64_t c, int64_t* r0, int64_t* r1) const;
 };
 bool TrackLineCourseOf(double px, double py, double qx, double qy, int64_t width, int64_t height,
                        TrackLineCourse* course);
@@ -543,6 +547,13 @@ inline int64_t TrackLineFloor(double v)
 {
   const int64_t i = int64_t(v);
   return i - int64_t(double(i) > v);
+}
+
+inline void TrackLineCourse::Rows(int64_t c, int64_t* r0, int64_t* r1) const
+{
+  const double v = VAt(double(c) + 0.5);
+  *r0 = TrackLineFloor(std::clamp(v - kLineHair, 0.0, double(vSize)));
+  *r1 = TrackLineFloor(std::clamp(v + kLineHair, -1.0, double(vSize - 1)));
 }
 
 // The numbers of a pass for its query, entries in drawing order (ids): where numberOf(e, &x,
@@ -735,7 +746,8 @@ class TrackLinePlan {
   // Whether every pixel of [x0, x1] x [y0, y1] (window pixels) passes for a line of level:
   // for the lines, is lit; for the numbers, would not change (Lowest).
   bool BoxPasses(uint32_t level, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
-  // For the numbers, the lowest Lowest over the pixels the course may light.
+  // For the numbers, the lowest Lowest over the pixels the course may light (its Rows, the
+  // pixels the walk asks).
   uint32_t CourseLowest(const TrackLineCourse& course) const;
   // For the numbers: the lowest level of a line that would change the pixel - one that
   // covers a number's pixel not yet covered (UINT32_MAX: none would) - and the lowest of
@@ -1077,14 +1089,7 @@ bool TrackLineMayLight(const TrackLineCourse& course, BoxFn&& box, PixelFn&& pix
   const bool xMajor = course.xMajor;
   const int64_t vSize = course.vSize, c0 = course.c0, c1 = course.c1;
   auto vAt = [&](double u) { return course.VAt(u); };
-  // The rows column c may light: those whose middle lies within half a pixel (and a hair) of
-  // where the line, drawn on, passes the column's middle.  A line that reaches into a column
-  // only on one side of its middle crosses no diamond there but one that holds that point.
-  auto rows = [&](int64_t c, int64_t* r0, int64_t* r1) {
-    const double v = vAt(double(c) + 0.5);
-    *r0 = TrackLineFloor(std::clamp(v - kHair, 0.0, double(vSize)));
-    *r1 = TrackLineFloor(std::clamp(v + kHair, -1.0, double(vSize - 1)));
-  };
+  auto rows = [&](int64_t c, int64_t* r0, int64_t* r1) { course.Rows(c, r0, r1); };
   auto askBox = [&](int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
     return xMajor ? box(a0, b0, a1, b1) : box(b0, a0, b1, a1);
   };
