@@ -1737,8 +1737,12 @@ bool TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
       if (levelCount) std::copy(query.levels->begin(), query.levels->end(), m_levelsKey.data());
       if (numberCount) std::copy(query.numbers->begin(), query.numbers->end(), m_numbersKey.data());
     } else {
-      // Without a copy to compare, the next pass plans again.
+      // Without a copy to compare, the next pass plans again; a walk begun now would be given
+      // up at every step and never come to its end.  Memory is short for this plan: the
+      // numbers show whole, as where its own buffers are refused.
       m_key.generation = ~key.generation;
+      m_noMemory = true;
+      return true;
     }
     if (index.Empty() || !view.toGlX || !view.toGlY || query.first > query.last) return true;
     Map(index, view);

@@ -107,6 +107,13 @@ std::vector<TrackSegment> Segments()
   return out;
 }
 
+int64_t Lit(const std::vector<uint8_t>& rgb)
+{
+  int64_t lit = 0;
+  for (size_t i = 0; i < rgb.size(); i += 3) lit += rgb[i] > 128;
+  return lit;
+}
+
 // One pass over the window cleared to black, top row first.
 template <typename Draw>
 std::vector<uint8_t> Pass(CMainScreen& screen, Draw draw)
@@ -270,6 +277,99 @@ TEST(TrackLinesMemoryX11, APlanShortOfMemoryDrawsEveryLineFromTheIndex)
     toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track_lines_memory_" +
                               std::to_string(refuse == SIZE_MAX ? 0 : refuse) + ".png",
                           got, kWidth, kHeight);
+  }
+}
+
+// A numbers' plan refused its own copy of the levels or of the numbers (what tells the next pass
+// whether they changed) is short of memory as where its buffers are refused: it ends at once,
+// the number whole, and is made again once memory is back.  Before, it marked its key for a new
+// plan and began walking all the same; every step found the key changed and began again, and
+// the plan never came to its end (each step's deadline here long past).
+TEST(TrackLinesMemoryX11, ANumbersPlanRefusedItsCopyOfTheLevelsOrNumbersEnds)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track numbers without their copy"));
+  CMainScreen& screen = target.Screen();
+  WarmUpBands(screen);
+  const std::vector<TrackSegment> segments = Segments();
+  TrackLineIndex index;
+  ASSERT_TRUE(qvtest::BuildTrackIndex(index, segments, -kWidth, -kHeight, 2 * kWidth, 2 * kHeight));
+  // The number over the middle of the window, level 1 for the IDs from 1250 on.
+  std::vector<TrackLineNumberRun> number;
+  for (int32_t y = 50; y < 62; ++y) number.push_back({y, 60, 90, 1});
+  const std::vector<uint8_t> want = Pass(screen, [&] {
+    glBegin(GL_LINES);
+    for (const TrackSegment& s : segments)
+      if (s.id >= 1250) TrackLineDraw(ViewOf(1), s.ax, s.ay, s.bx, s.by);
+    glEnd();
+  });
+  // Blocks from 512 KB on refused: the plan's buffers for this window (75 KB at most) are had,
+  // the copy of 300,000 IDs' levels (1.2 MB) or of 40,000 runs of numbers (640 KB) is not.
+  struct Case {
+    const char* name;
+    size_t ids, runs;
+  } const cases[] = {{"the levels of 300,000 IDs", 300000, 0}, {"40,000 runs of numbers", 2500, 40000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> levels(c.ids, 0);
+    for (size_t id = 1250; id < levels.size(); ++id) levels[id] = 1;
+    // Runs beside the number's lie above the window (a tool's numbers off the view).
+    std::vector<TrackLineNumberRun> numbers = number;
+    for (size_t i = 0; i < c.runs; ++i) numbers.push_back({-2 - int32_t(i % 50), int32_t(i % 150), int32_t(i % 150), 1});
+    TrackLineQuery query;
+    query.first = 0;
+    query.last = 100;
+    query.levels = &levels;
+    query.levelsRise = true;
+    query.numbers = &numbers;
+    // How many steps the plan takes with memory.
+    int withMemory = 0;
+    {
+      TrackLinePlan plan;
+      for (bool whole = false; !whole; ++withMemory) {
+        Pass(screen, [&] { whole = plan.Cover(index, ViewOf(1), query, TrackLineDeadline{}); });
+        ASSERT_LT(withMemory, 100000) << "the plan with memory never came to its end";
+      }
+      ASSERT_GT(withMemory, 1) << "a plan made in one step: the test below shows nothing";
+    }
+    TrackLinePlan cover;
+    std::vector<uint8_t> got;
+    g_refused = 0;
+    int steps = 0;
+    for (bool whole = false; !whole; ++steps) {
+      if (steps > withMemory) {
+        ADD_FAILURE() << "the plan short of memory goes on without end";
+        break;
+      }
+      got = Pass(screen, [&] {
+        Refusing refusing(size_t(512) << 10);
+        whole = cover.Cover(index, ViewOf(1), query, TrackLineDeadline{});
+        cover.DrawCovering(index, ViewOf(1), query, number.data(), number.size(), 1, 1250);
+      });
+    }
+    EXPECT_GT(g_refused.load(), 0u) << "nothing was refused";
+    EXPECT_EQ(Lit(got), 0) << "the number covered by a plan short of memory";
+    // With memory again the plan is made, and covers the number as the lines drawn again do.
+    steps = 0;
+    for (bool whole = false; !whole; ++steps) {
+      ASSERT_LE(steps, withMemory) << "the plan with memory again goes on without end";
+      got = Pass(screen, [&] {
+        whole = cover.Cover(index, ViewOf(1), query, TrackLineDeadline{});
+        cover.DrawCovering(index, ViewOf(1), query, number.data(), number.size(), 1, 1250);
+      });
+    }
+    EXPECT_TRUE(cover.Masked());
+    int64_t differ = 0, painted = 0;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
+        const bool in = y >= 50 && y < 62 && x >= 60 && x <= 90;
+        differ += got[i] != (in ? want[i] : 0);
+        painted += got[i] > 128;
+      }
+    EXPECT_EQ(differ, 0) << "the number's covering with memory again";
+    EXPECT_GT(painted, 20);
   }
 }
 
