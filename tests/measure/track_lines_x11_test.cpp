@@ -67,10 +67,10 @@ std::vector<uint8_t> Pass(CMainScreen& screen, Draw draw)
   });
 }
 
-// Every segment of the case one by one, as the tools draw them without a plan.
-void DrawPlain(const LinesCase& c)
+// Every segment of the case one by one, as the tools draw them without a plan (in view v;
+// by default the case's).
+void DrawPlain(const LinesCase& c, const TrackLineView& v)
 {
-  const TrackLineView v = ViewOf(c);
   auto map = [&](int32_t x, int32_t y, int32_t* vx, int32_t* vy) {
     ImageToView(&x, &y, v.viewX0, v.viewY0, v.viewX1, v.viewY1, v.imageX0, v.imageY0, v.imageX1, v.imageY1, v.zoom);
     if (v.zoom > 1) {
@@ -94,6 +94,8 @@ void DrawPlain(const LinesCase& c)
   }
   glEnd();
 }
+
+void DrawPlain(const LinesCase& c) { DrawPlain(c, ViewOf(c)); }
 
 int64_t Lit(const std::vector<uint8_t>& rgb)
 {
@@ -593,6 +595,119 @@ TEST(TrackLinesX11, TheLinesPlanIsKeptWhenNumbersComeIntoTheView)
   bool whole = true;
   Pass(screen, [&] { whole = fresh.Draw(index, ViewOf(c), numbered, TrackLineDeadline{}); });
   EXPECT_FALSE(whole) << "a plan made in one step: the test above shows nothing";
+}
+
+// The numbers' level by ID for the tests below, rising with the IDs as the tools' do: the
+// first third of the IDs 0, the next 1, the last 2.
+std::vector<uint32_t> ThirdsLevels(size_t ids)
+{
+  std::vector<uint32_t> levels(ids);
+  for (size_t id = 0; id < ids; ++id) levels[id] = uint32_t(id * 3 / ids);
+  return levels;
+}
+
+// What DrawCovering paints over a number of level over rows [y0, y1] x [x0, x1] must be, inside
+// it, what the segments of IDs of that level or more drawn one by one light there; outside it,
+// no pixel those leave dark.  How many pixels differ.
+int64_t CoveringDiffers(const std::vector<uint8_t>& got, const std::vector<uint8_t>& lines, int32_t x0, int32_t y0,
+                        int32_t x1, int32_t y1, bool onlyInside)
+{
+  int64_t differ = 0;
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
+      const bool in = x >= x0 && x <= x1 && y >= y0 && y <= y1;
+      if (in) differ += got[i] != lines[i];
+      else differ += onlyInside ? got[i] != 0 : got[i] > lines[i];
+    }
+  return differ;
+}
+
+// A change between two steps of a plan (the data filed anew, whose tiles the filing's restart
+// frees; another zoom; other scenes): the plan under way is given up, and the next steps plan
+// what the pass now asks for - the lines' plan from the index and from a source, and the
+// numbers' plan.  Each ends exact against the new lines drawn one by one.  A plan that walked on
+// read the tiles of the data it began with (freed memory, under AddressSanitizer a use after
+// free) or kept the old view's and scenes' pixels.
+TEST(TrackLinesX11, AChangeBetweenTwoStepsIsPlannedAnew)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track lines changed between steps"));
+  CMainScreen& screen = target.Screen();
+  enum Change { kData, kZoom, kScenes };
+  enum Kind { kLines, kSource, kNumbers };
+  const std::vector<uint32_t> levels = ThirdsLevels(3000);
+  std::vector<TrackLineNumberRun> numbers;
+  for (int32_t y = 40; y < 60; ++y) numbers.push_back({y, 30, 120, 1});
+  for (const Kind kind : {kLines, kSource, kNumbers})
+    for (const Change change : {kData, kZoom, kScenes}) {
+      SCOPED_TRACE(testing::Message() << (kind == kLines ? "the lines from the index"
+                                          : kind == kSource ? "the lines from a source"
+                                                            : "the numbers")
+                                      << ", " << (change == kData ? "the data filed anew"
+                                                  : change == kZoom ? "another zoom"
+                                                                    : "other scenes"));
+      LinesCase before{"before", Walks(3000, 12, 0, 0, kWidth, kHeight, 3, 31)};
+      LinesCase after = before;
+      if (change == kData) after.segments = Walks(3000, 12, 0, 0, kWidth, kHeight, 3, 32);
+      if (change == kZoom) after.zoom = 2;
+      if (change == kScenes) after.first = 4, after.last = 6;
+      TrackLineIndex index;
+      ASSERT_TRUE(qvtest::BuildTrackIndex(index, before.segments, before.coreX0, before.coreY0, before.coreX1,
+                                          before.coreY1));
+      const std::vector<TrackSegment>* data = &before.segments;
+      auto source = [&](int32_t scene, auto&& emit) {
+        for (const TrackSegment& s : *data)
+          if (s.scene == scene) emit(s);
+      };
+      TrackLinePlan plan;
+      // A step of the case's plan (deadline long past: the fewest segments a step walks), and
+      // its picture; numbers: the covering of the number.
+      auto step = [&](const LinesCase& c, bool* whole) {
+        TrackLineQuery query = kind == kNumbers ? NumbersQuery(levels, numbers) : TrackLineQuery{};
+        query.first = c.first;
+        query.last = c.last;
+        return Pass(screen, [&] {
+          if (kind == kLines) *whole = plan.Draw(index, ViewOf(c), query, TrackLineDeadline{});
+          if (kind == kSource)
+            *whole = plan.DrawSource(source, 11, data == &before.segments ? 1 : 2, ViewOf(c), query,
+                                     TrackLineDeadline{});
+          if (kind == kNumbers) {
+            *whole = plan.Cover(index, ViewOf(c), query, TrackLineDeadline{});
+            plan.DrawCovering(index, ViewOf(c), query, numbers.data(), numbers.size(), 1, 1);
+          }
+        });
+      };
+      bool whole = false;
+      step(before, &whole);
+      ASSERT_FALSE(whole) << "a plan made in one step: the change comes after it";
+      step(before, &whole);
+      ASSERT_FALSE(whole) << "a plan made in two steps: the change comes after it";
+      if (change == kData) {
+        ASSERT_TRUE(qvtest::BuildTrackIndex(index, after.segments, after.coreX0, after.coreY0, after.coreX1,
+                                            after.coreY1));
+        data = &after.segments;
+      }
+      std::vector<uint8_t> got;
+      int64_t steps = 0;
+      for (whole = false; !whole; ++steps) {
+        ASSERT_LT(steps, int64_t(after.segments.size()) + 2) << "the plan goes on without end";
+        got = step(after, &whole);
+      }
+      if (kind != kNumbers) {
+        EXPECT_EQ(got, Pass(screen, [&] { DrawPlain(after); })) << "after " << steps << " steps";
+        continue;
+      }
+      // Those of level 1 and more, as they light the number.
+      LinesCase covering = after;
+      covering.segments.clear();
+      for (const TrackSegment& s : after.segments)
+        if (levels[size_t(s.id)] >= 1) covering.segments.push_back(s);
+      const std::vector<uint8_t> lines = Pass(screen, [&] { DrawPlain(covering); });
+      EXPECT_EQ(CoveringDiffers(got, lines, 30, 40, 120, 59, true), 0) << "after " << steps << " steps";
+      EXPECT_GT(Lit(got), 100);
+    }
 }
 
 // What a plan leaves out rests on which pixels a line may light: every pixel OpenGL lights for
