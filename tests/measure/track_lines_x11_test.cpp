@@ -626,7 +626,8 @@ int64_t CoveringDiffers(const std::vector<uint8_t>& got, const std::vector<uint8
 // A change between two steps of a plan (the data filed anew, whose tiles the filing's restart
 // frees; another zoom; other scenes): the plan under way is given up, and the next steps plan
 // what the pass now asks for - the lines' plan from the index and from a source, and the
-// numbers' plan.  Each ends exact against the new lines drawn one by one.  A plan that walked on
+// numbers' plan.  Each ends exact against the new lines drawn one by one; until the numbers'
+// plan is whole, nothing is drawn over the number.  A plan that walked on
 // read the tiles of the data it began with (freed memory, under AddressSanitizer a use after
 // free) or kept the old view's and scenes' pixels.
 TEST(TrackLinesX11, AChangeBetweenTwoStepsIsPlannedAnew)
@@ -679,10 +680,12 @@ TEST(TrackLinesX11, AChangeBetweenTwoStepsIsPlannedAnew)
           }
         });
       };
+      // While the numbers' plan goes on, the number shows whole: nothing is drawn over it.
+      int64_t coveredEarly = 0;
       bool whole = false;
-      step(before, &whole);
+      coveredEarly += Lit(step(before, &whole));
       ASSERT_FALSE(whole) << "a plan made in one step: the change comes after it";
-      step(before, &whole);
+      coveredEarly += Lit(step(before, &whole));
       ASSERT_FALSE(whole) << "a plan made in two steps: the change comes after it";
       if (change == kData) {
         ASSERT_TRUE(qvtest::BuildTrackIndex(index, after.segments, after.coreX0, after.coreY0, after.coreX1,
@@ -694,7 +697,9 @@ TEST(TrackLinesX11, AChangeBetweenTwoStepsIsPlannedAnew)
       for (whole = false; !whole; ++steps) {
         ASSERT_LT(steps, int64_t(after.segments.size()) + 2) << "the plan goes on without end";
         got = step(after, &whole);
+        if (kind == kNumbers && !whole) coveredEarly += Lit(got);
       }
+      if (kind == kNumbers) EXPECT_EQ(coveredEarly, 0) << "pixels covered while the plan went on";
       if (kind != kNumbers) {
         const std::vector<uint8_t> want = Pass(screen, [&] { DrawPlain(after); });
         ASSERT_EQ(got.size(), want.size());
