@@ -719,6 +719,92 @@ TEST(TrackLinesX11, AChangeBetweenTwoStepsIsPlannedAnew)
     }
 }
 
+// Converters that put view pixel x on window pixel 2x (a mapping no plan reads back): the
+// lines are drawn from the index one by one at each pass, and a number's covering lines too.
+double TwiceX(int32_t x)
+{
+  const double g0 = PixelToGlX(0);
+  return g0 + 2 * (PixelToGlX(x) - g0);
+}
+double TwiceY(int32_t y)
+{
+  const double g0 = PixelToGlY(0);
+  return g0 + 2 * (PixelToGlY(y) - g0);
+}
+
+// Where no plan can be made, every line and a number's covering lines are walked from the
+// index as it holds them: in a view beyond the index's small core, the segments wholly beyond
+// it and those whose part within it lies off the window as well.  The lines exact against one
+// by one; over the number (level 1) the lines of level 1 and more as one by one, and beside it
+// no pixel those leave dark.
+TEST(TrackLinesX11, WithoutAPlanTheLinesBeyondTheCoreAreDrawnToo)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track lines without a plan"));
+  CMainScreen& screen = target.Screen();
+  LinesCase c{"beyond a small core"};
+  c.coreX0 = 0, c.coreY0 = 0, c.coreX1 = 30, c.coreY1 = 20;
+  std::mt19937 rng(8);
+  const int32_t far[] = {-16000000, -100000, -3000, -200, 150, 4000, 150000, 16000000};
+  for (int32_t id = 0; id < 300; ++id) {
+    const int32_t x = int32_t(rng() % (kWidth / 2)), y = int32_t(rng() % (kHeight / 2));
+    switch (id % 3) {
+      case 0:  // from far off into the window
+        c.segments.push_back({far[rng() % 8], far[rng() % 8], x, y, 1 + id % 5, id});
+        break;
+      case 1:  // wholly beyond the core, across the window
+        c.segments.push_back({-500, 25 + id % 35, 600, 22 + id % 38, 1 + id % 5, id});
+        break;
+      default:  // through the core, most of it beyond
+        c.segments.push_back({-300 - id, -10 + id % 20, 500, 30 + id % 30, 1 + id % 5, id});
+    }
+  }
+  std::stable_sort(c.segments.begin(), c.segments.end(),
+                   [](const TrackSegment& a, const TrackSegment& b) { return a.scene > b.scene; });
+  TrackLineIndex index;
+  ASSERT_TRUE(qvtest::BuildTrackIndex(index, c.segments, c.coreX0, c.coreY0, c.coreX1, c.coreY1));
+  TrackLineView view = ViewOf(c);
+  view.toGlX = &TwiceX;
+  view.toGlY = &TwiceY;
+  TrackLinePlan plan;
+  TrackLineQuery query;
+  query.first = c.first;
+  query.last = c.last;
+  bool whole = false;
+  const std::vector<uint8_t> got = Pass(screen, [&] { whole = plan.Draw(index, view, query, TrackLineDeadline{}); });
+  const std::vector<uint8_t> want = Pass(screen, [&] { DrawPlain(c, view); });
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(whole);
+  EXPECT_FALSE(plan.Masked()) << "a plan read these converters back";
+  EXPECT_GT(Lit(want), 500);
+  int64_t differ = 0;
+  for (size_t i = 0; i < got.size(); i += 3) differ += got[i] != want[i];
+  EXPECT_EQ(differ, 0) << "the lines one by one";
+
+  // The number over view rows 20 to 34, columns 10 to 60.
+  const std::vector<uint32_t> levels = ThirdsLevels(300);
+  std::vector<TrackLineNumberRun> numbers;
+  for (int32_t y = 20; y < 35; ++y) numbers.push_back({y, 10, 60, 1});
+  const TrackLineQuery numbered = NumbersQuery(levels, numbers);
+  TrackLinePlan cover;
+  const std::vector<uint8_t> covering = Pass(screen, [&] {
+    EXPECT_TRUE(cover.Cover(index, view, numbered, TrackLineDeadline{}));
+    cover.DrawCovering(index, view, numbered, numbers.data(), numbers.size(), 1, 100);
+  });
+  LinesCase fromLevel = c;
+  fromLevel.segments.clear();
+  for (const TrackSegment& s : c.segments)
+    if (levels[size_t(s.id)] >= 1) fromLevel.segments.push_back(s);
+  const std::vector<uint8_t> lines = Pass(screen, [&] { DrawPlain(fromLevel, view); });
+  // The window pixels of the number's view pixels, a pixel within its edges.
+  EXPECT_EQ(CoveringDiffers(covering, lines, 21, 41, 120, 68, false), 0);
+  int64_t inside = 0;
+  for (int32_t y = 41; y <= 68; ++y)
+    for (int32_t x = 21; x <= 120; ++x) inside += lines[(size_t(y) * kWidth + size_t(x)) * 3] > 128;
+  EXPECT_GT(inside, 100) << "few lines over the number: the test shows little";
+}
+
 // What a plan leaves out rests on which pixels a line may light: every pixel OpenGL lights for
 // a line must be one TrackLineMayLight names.  Lines between points at several places inside
 // their pixels (the main window's converters put them half a pixel right and a quarter down;
