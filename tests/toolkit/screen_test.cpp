@@ -651,6 +651,76 @@ TEST_F(ScreenTest, APostedTaskRunsInsideAModalLoop) {
   EXPECT_EQ(PlatTestWaitTimeouts(), timeoutsAtPost.load());
 }
 
+// Work in steps posted for an idle moment (a view's plan, each step posting the next) goes on
+// inside a loop that waits for the user: a box opened while a step is queued, the wait for an
+// answer without a window, a popup menu's run.  Each loop hands out the one idle message and
+// runs the step; the work ends inside the loop and nothing stays queued.  A loop that passed
+// the idle message over left the step queued (marked so, it is never posted again) and the
+// work stopped until other input drew a pass.  The loops wait for nothing else here: at each
+// wait the work must have gone a step since the last one, or be done (then the loop is ended).
+struct IdleWork {
+  int runs = 0, steps = 3;
+  CFgUiTask task{&IdleWork::Run, this};
+  static void Run(void* self) {
+    auto* w = static_cast<IdleWork*>(self);
+    if (++w->runs < w->steps) w->task.PostWhenIdle();
+  }
+};
+IdleWork* g_idleWork = nullptr;
+int g_idleRunsAtLastWait = -1;
+CFgUIMenuCtrl* g_idlePopup = nullptr;
+CFgUiTask* g_idleEnder = nullptr;
+
+void WaitWithIdleWork() {
+  const bool stuck = g_idleWork->task.Queued() && g_idleWork->runs == g_idleRunsAtLastWait;
+  g_idleRunsAtLastWait = g_idleWork->runs;
+  if (g_idleWork->task.Queued() && !stuck) return;
+  if (stuck) ADD_FAILURE() << "the loop waits with the work's step queued, after " << g_idleWork->runs << " steps";
+  // Ended: the popup closed, the box answered.
+  if (g_idlePopup) g_idlePopup->m_top->CloseAll();
+  g_idleEnder->Post();
+}
+
+TEST_F(ScreenTest, WorkPostedForIdleGoesOnInsideEveryLoopThatWaits) {
+  int32_t done = 0;
+  struct Ender {
+    int32_t* done;
+    CFgUiTask task{&Ender::Run, this};
+    static void Run(void* self) { *static_cast<Ender*>(self)->done = 1; }
+  } ender{&done};
+  g_idleEnder = &ender.task;
+  FgSetPopupMenuHook([](CFgUIMenuCtrl* root) { g_idlePopup = root; });
+  PlatTestSetBeforeWait(WaitWithIdleWork);
+  struct Case {
+    const char* name;
+    std::function<void()> loop;
+  } const cases[] = {
+      {"a box's loop", [&] { FgRunModal(&done, &screen); }},
+      {"a wait without a window", [&] { FgRunModal(&done, nullptr); }},
+      {"a popup menu's run", [&] { EXPECT_EQ(FgPopupMenu(L"A\t1\nB\t2\n", 30, 30, nullptr, &screen, 0), -1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IdleWork work;
+    g_idleWork = &work;
+    g_idleRunsAtLastWait = -1;
+    g_idlePopup = nullptr;
+    done = 0;
+    work.task.PostWhenIdle();
+    c.loop();
+    EXPECT_EQ(work.runs, work.steps);
+    EXPECT_EQ(work.task.Queued(), 0) << "a step left queued";
+    EXPECT_EQ(FgIdleTasksQueued(), 0u);
+    EXPECT_EQ(QuitRequested, 0);
+    // What the loop left (the ender's run after a popup) goes before the next case.
+    Drain();
+    g_idleWork = nullptr;
+  }
+  PlatTestSetBeforeWait(nullptr);
+  FgSetPopupMenuHook(nullptr);
+  g_idleEnder = nullptr;
+}
+
 TEST(ClipboardTest, BufferRules) {
   ASSERT_EQ(SetClipboardText(L"ab\r\ncd"), 1);
   EXPECT_EQ(GetClipboardText(nullptr, 0), 6u);  // "ab\ncd" plus terminator
