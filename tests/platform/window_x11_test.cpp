@@ -147,4 +147,36 @@ TEST(WindowLayerX11Test, ARequestArrivingAsTheLoopWaitsIsHandedOutAtOnce) {
   PlatDestroyWindow(w);
 }
 
+// A key let go of over a window that the program destroyed before it read the release (a box
+// closed by the Return pressed with Shift, Shift let go of right after): the release is handed
+// out without a window, so that the program still lets go of the key.  Before, it went with the
+// window, and the key stayed held for every later key.
+TEST(WindowLayerX11Test, AReleaseForAWindowDestroyedBeforeItIsReadComesWithoutOne) {
+  REQUIRE_DISPLAY();
+  struct Case {
+    const char* name;
+    uint32_t keysym;
+    uint16_t key;
+  } const cases[] = {{"Shift", XK_Shift_L, 16}, {"Right", XK_Right, 39}, {"A", XK_a, 65}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t xid = 0;
+    PlatWindow* w = MakeTitled(L"goes before its key's release is read", &xid);
+    ASSERT_NE(w, nullptr);
+    Drain();
+    // In this process's queue, not yet read into messages, when the window goes.
+    ASSERT_EQ(PlatTestSendInput(w, 3, c.keysym, 0, 0), 1);
+    PlatDestroyWindow(w);
+    int releases = 0;
+    PlatMsg m;
+    while (PlatPeekMessage(&m)) {
+      if (m.kind != PlatMsgKeyUp) continue;
+      ++releases;
+      EXPECT_EQ(m.window, nullptr);
+      EXPECT_EQ(m.key, c.key);
+    }
+    EXPECT_EQ(releases, 1) << "the release went with its window";
+  }
+}
+
 }  // namespace
