@@ -163,6 +163,7 @@ TEST(WindowLayerX11Test, AReleaseForAWindowDestroyedBeforeItIsReadComesWithoutOn
     uint64_t xid = 0;
     PlatWindow* w = MakeTitled(L"goes before its key's release is read", &xid);
     ASSERT_NE(w, nullptr);
+    ASSERT_EQ(PlatTestSendInput(w, 2, c.keysym, 0, 0), 1);
     Drain();
     // In this process's queue, not yet read into messages, when the window goes.
     ASSERT_EQ(PlatTestSendInput(w, 3, c.keysym, 0, 0), 1);
