@@ -465,6 +465,40 @@ TEST(MenuTest, AMenuAskedForWhileOneRunsOpensNothing) {
   FgSetPopupMenuHook(nullptr);
 }
 
+// Shift, Ctrl and the arrows pressed or let go of on the window under a popup while its run
+// reads the keyboard: once the run ends, the window holds the keys as the user does.  (The
+// run takes such keys for its menu, whose handlers move the held keys; none reaches the window's
+// own handlers.)  Each row: the keys pressed on the window before the popup, those pressed or
+// let go of while it runs, and Escape, which closes it.
+TEST(MenuTest, KeysPressedOrLetGoOfDuringARunAreHeldAsTheUserHoldsThem) {
+  FgSetPopupMenuHook(nullptr);
+  PlatTestSetBeforeWait(RunWaitsWithAllTaken);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, uint16_t>> before, during;  // (PlatMsgKeyDown or PlatMsgKeyUp, key)
+    uint16_t held;
+  } const cases[] = {
+      {"Right let go of", {{PlatMsgKeyDown, 39}}, {{PlatMsgKeyUp, 39}}, 0},
+      {"Shift let go of", {{PlatMsgKeyDown, 16}}, {{PlatMsgKeyUp, 16}}, 0},
+      {"Ctrl pressed", {}, {{PlatMsgKeyDown, 17}}, FgKeyCtrl},
+      {"Shift held throughout", {{PlatMsgKeyDown, 16}}, {}, FgKeyShift},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFgUIDialog dlg;
+    ASSERT_EQ(dlg.Create(0, 0, 300, 200, L"under a popup", FgStyleDialog, nullptr), 1);
+    dlg.SetKeyFlags(0);
+    for (const auto& [kind, key] : c.before) PostTo(dlg.GetWindow(), kind, 0, 0, key, 0);
+    EXPECT_EQ(FgPumpMessages(), 1);
+    for (const auto& [kind, key] : c.during) PostTo(dlg.GetWindow(), kind, 0, 0, key, 0);
+    PostTo(dlg.GetWindow(), PlatMsgChar, 0, 0, 0, 27);
+    EXPECT_EQ(FgPopupMenu(L"A\t1\nB\t2\n", 30, 30, nullptr, &dlg, 0), -1);
+    EXPECT_EQ(dlg.GetKeyFlags() & (FgKeyShift | FgKeyCtrl | FgKeyLeft | FgKeyRight | FgKeyUp | FgKeyDown), c.held);
+    dlg.SetKeyFlags(0);
+  }
+  PlatTestSetBeforeWait(nullptr);
+}
+
 // The quit message read while a menu runs ends it with nothing chosen, whatever was highlighted,
 // and tells the program's loops to end.
 TEST(MenuTest, TheQuitMessageEndsTheRunWithNothingChosen) {
