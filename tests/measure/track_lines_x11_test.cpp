@@ -606,9 +606,10 @@ std::vector<uint32_t> ThirdsLevels(size_t ids)
   return levels;
 }
 
-// What DrawCovering paints over a number of level over rows [y0, y1] x [x0, x1] must be, inside
-// it, what the segments of IDs of that level or more drawn one by one light there; outside it,
-// no pixel those leave dark.  How many pixels differ.
+// The pixels that differ from what DrawCovering must paint over a number on rows [y0, y1],
+// columns [x0, x1]: inside, what the lines of its level and more (lines: drawn one by one) light
+// there; outside, nothing (onlyInside: the levels read back paint the number's pixels alone) or
+// no pixel those lines leave dark (the lines drawn again whole).
 int64_t CoveringDiffers(const std::vector<uint8_t>& got, const std::vector<uint8_t>& lines, int32_t x0, int32_t y0,
                         int32_t x1, int32_t y1, bool onlyInside)
 {
@@ -627,9 +628,9 @@ int64_t CoveringDiffers(const std::vector<uint8_t>& got, const std::vector<uint8
 // frees; another zoom; other scenes): the plan under way is given up, and the next steps plan
 // what the pass now asks for - the lines' plan from the index and from a source, and the
 // numbers' plan.  Each ends exact against the new lines drawn one by one; until the numbers'
-// plan is whole, nothing is drawn over the number.  A plan that walked on
-// read the tiles of the data it began with (freed memory, under AddressSanitizer a use after
-// free) or kept the old view's and scenes' pixels.
+// plan is whole, nothing is drawn over the number.  A plan that walked on read the tiles of the
+// data it began with (freed memory: under AddressSanitizer a use after free) or kept the pixels
+// of the old view and scenes.
 TEST(TrackLinesX11, AChangeBetweenTwoStepsIsPlannedAnew)
 {
   REQUIRE_DISPLAY();
