@@ -787,4 +787,51 @@ TEST(TrackLinesX11, EveryPixelALineLightsIsOneItMayLight)
               static_cast<long long>(spare), static_cast<long long>(middles));
 }
 
+
+// Lines from pixels of the window to points 10^4 to 10^9 pixels off it, given to OpenGL as the
+// tools give them (TrackLineDraw, through the main window's converters), each drawn alone and
+// read back: every pixel lit is one the walk of the line between its own ends may light, as a
+// plan asks it.
+TEST(TrackLinesX11, EveryPixelALineToAFarPointLightsIsOneItMayLight)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track line far pixels"));
+  CMainScreen& screen = target.Screen();
+  const TrackLineView v = ViewOf(LinesCase{});
+  std::mt19937 rng(44);
+  int64_t missed = 0, lit = 0;
+  for (int32_t i = 0; i < 400; ++i) {
+    const int32_t ax = int32_t(rng() % kWidth), ay = int32_t(rng() % kHeight);
+    const double far = std::pow(10.0, 4 + 5 * double(rng() % 1000) / 1000), angle = double(rng() % 100000) * 2 * M_PI / 1e5;
+    const int32_t bx = int32_t(std::lround(ax + far * std::cos(angle))), by = int32_t(std::lround(ay + far * std::sin(angle)));
+    const std::vector<uint8_t> top = Pass(screen, [&] {
+      glBegin(GL_LINES);
+      TrackLineDraw(v, ax, ay, bx, by);
+      glEnd();
+    });
+    ASSERT_EQ(top.size(), size_t(kWidth) * kHeight * 3);
+    // The converters put view pixel (x, y) at window point (x + 1/2, rows from the bottom
+    // kHeight - 1 - y + 3/4).
+    std::vector<uint8_t> may(size_t(kWidth) * kHeight, 0);
+    TrackLineMayLight(
+        ax + 0.5, kHeight - 1 - ay + 0.75, bx + 0.5, kHeight - 1 - double(by) + 0.75, kWidth, kHeight,
+        [](int64_t, int64_t, int64_t, int64_t) { return false; },
+        [&](int64_t x, int64_t y) {
+          may[size_t(y) * kWidth + size_t(x)] = 1;
+          return true;
+        });
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        if (top[(size_t(kHeight - 1 - y) * kWidth + size_t(x)) * 3] <= 127) continue;
+        ++lit;
+        if (!may[size_t(y) * kWidth + size_t(x)] && missed++ < 5)
+          ADD_FAILURE() << "pixel " << x << "," << y << " (from the bottom) lit by the line from " << ax << "," << ay
+                        << " to " << bx << "," << by << " is not one it may light";
+      }
+  }
+  EXPECT_EQ(missed, 0);
+  EXPECT_GT(lit, 400 * 50) << "lines drawn";
+}
+
 }  // namespace
