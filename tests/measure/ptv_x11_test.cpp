@@ -3,7 +3,8 @@
 // from the current scene unless "all scene" is on; a pass of many tracks, and the trails and
 // whole tracks of a crowd, against the tracks drawn one by one, as are the trails after each
 // change of scene, length and IDs shown, and those of a store whose index of lines finds no
-// room; the vector grid EXEC builds, drawn as its arrows one by one; screenshots to test_out.
+// room, and tracks to far points as to near ones on their courses; the vector grid EXEC builds,
+// drawn as its arrows one by one; screenshots to test_out.
 #include <gtest/gtest.h>
 
 #include <algorithm>

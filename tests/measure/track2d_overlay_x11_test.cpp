@@ -2,7 +2,8 @@
 // of its own and read back (a box at zoom 2 with its selected outline; targets sharing a box;
 // a pass against the same targets drawn one by one, pixel for pixel, as are the traces after
 // each change of scene, length, direction and IDs shown, after a run, a click answer and edits,
-// and those of a file whose index of lines finds no room; screenshots go to test_out/), and a
+// and those of a file whose index of lines finds no room, and traces to far points as to near
+// ones on their courses; screenshots go to test_out/), and a
 // run whose manual wait is answered by a real click on SKIP.
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 // window: a pass that leaves out what the lines drawn before it light already and draws the
 // pixels its lines light, against every segment drawn one by one, pixel for pixel, filed and
 // planned at once and in steps, in views within the index's core and beyond it; the pixels it
-// walks and draws bounded by the window's, not by the segments; screenshots to test_out.
+// walks and draws bounded by the window's, not by the segments; lines to ends millions of
+// pixels off as the same lines to near ends; screenshots to test_out.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
