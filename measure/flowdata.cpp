@@ -14,6 +14,7 @@
 #include <new>
 
 #include "app/filterctrl.h"
+#include "measure/overlay_plan.h"
 
 double FlowLength(const FlowVector& v, double scale)
 {
@@ -125,6 +126,12 @@ int32_t OverlayImageToGl(const OverlayMapping& m, double* x, double* y)
   *x = m.toGlX(px);
   *y = m.toGlY(py);
   return 1;
+}
+
+void OverlayImageToView(const OverlayMapping& m, double x, double y, int32_t* px, int32_t* py)
+{
+  *px = PixelX(m, x);
+  *py = PixelY(m, y);
 }
 
 // ---- grid and arrays --------------------------------------------------------------------
@@ -378,10 +385,13 @@ bool EmitArrow(const OverlayMapping& m, const int32_t px[4], const int32_t py[4]
   using Wide = __int128;
   const Wide area = Wide(int64_t(px[2]) - px[1]) * (int64_t(py[3]) - py[1]) -
                     Wide(int64_t(py[2]) - py[1]) * (int64_t(px[3]) - px[1]);
-  if (shaft) {
+  // A long vector's shaft reaches millions of pixels off the window: given to OpenGL as the
+  // trackers' lines are, drawn exactly where it crosses the window.
+  double g[4];
+  if (shaft && OverlayLineToGl(m.toGlX, m.toGlY, px[0], py[0], px[1], py[1], g)) {
     glBegin(GL_LINES);
-    glVertex2d(m.toGlX(px[0]), m.toGlY(py[0]));
-    glVertex2d(m.toGlX(px[1]), m.toGlY(py[1]));
+    glVertex2d(g[0], g[1]);
+    glVertex2d(g[2], g[3]);
     glEnd();
   }
   if (area != 0) {

@@ -5,6 +5,7 @@
 //   FlowVector        one displacement in pixels; (0, 0) means the cell has no vector
 //   OverlayMapping    what a drawing needs to put an image point on the view
 //   OverlayImageToGl  an image point to OpenGL coordinates
+//   OverlayImageToView  an image point to the whole window pixels the converters take
 //   CFlowData         the grid, the vectors and flags per scene, the outlier tests, drawing
 //   FlowLength, FlowSpeedHeader   the speed column of the vector tables
 //
@@ -52,6 +53,8 @@ struct OverlayMapping {
 // rounded half away from zero, then through the converters.  No half-pixel offset.  0
 // (unchanged) when a converter is missing.
 int32_t OverlayImageToGl(const OverlayMapping& mapping, double* x, double* y);
+// The same up to the converters: the whole window pixels (held at the 32-bit edges).
+void OverlayImageToView(const OverlayMapping& mapping, double x, double y, int32_t* px, int32_t* py);
 
 // The speed column of the vector tables (PIV, particle tracking).  A vector is the
 // displacement from one scene to the next, and with a play range of step n those are n

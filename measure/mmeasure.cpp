@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "app/filterctrl.h"
+#include "measure/overlay_plan.h"
 #include "toolkit/screen.h"
 
 FilterWindowPlace CLfMmeasure::s_classPlace;
@@ -209,6 +210,14 @@ void CLfMmeasure::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, 
   }
   glColor3d(m_guide[0], m_guide[1], m_guide[2]);
   auto vertex = [&](int32_t x, int32_t y) { glVertex2d(toGlX(x), toGlY(y)); };
+  // Points clicked on a large picture lie millions of pixels off the window at a high zoom:
+  // each line as OverlayLineToGl gives it, drawn exactly as far as it reaches.
+  auto line = [&](uint64_t i, uint64_t j) {
+    double g[4];
+    if (!OverlayLineToGl(toGlX, toGlY, px[i], py[i], px[j], py[j], g)) return;
+    glVertex2d(g[0], g[1]);
+    glVertex2d(g[2], g[3]);
+  };
   auto point = [&](uint64_t i) {
     glBegin(GL_POINTS);
     vertex(px[i], py[i]);
@@ -225,25 +234,22 @@ void CLfMmeasure::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen*, 
       break;
     case 2:
       glBegin(GL_LINES);
-      vertex(px[0], py[0]);
-      vertex(px[1], py[1]);
+      line(0, 1);
       glEnd();
       point(1);
       break;
     case 3:
-      glBegin(GL_LINE_STRIP);
-      vertex(px[0], py[0]);
-      vertex(px[1], py[1]);
-      vertex(px[2], py[2]);
+      // Two lines that meet: a strip's segments each as a line of its own.
+      glBegin(GL_LINES);
+      line(0, 1);
+      line(1, 2);
       glEnd();
       point(2);
       break;
     default:
       glBegin(GL_LINES);
-      vertex(px[0], py[0]);
-      vertex(px[1], py[1]);
-      vertex(px[2], py[2]);
-      vertex(px[3], py[3]);
+      line(0, 1);
+      line(2, 3);
       glEnd();
       point(1);
       point(3);

@@ -7,6 +7,7 @@
 //   OverlayIdText       the number text "%ld" without swprintf's cost
 //   OverlayLineOff      whether a line lies wholly beyond one edge of the surface
 //   kOverlayLineSlack   how far past its end pixels a line may light pixels
+//   OverlayLineToGl     the OpenGL ends of a line between view pixels, however far they lie
 //
 // A track file may bring 2^20 IDs spread over the picture; each drawn with its cross or box
 // and its number is millions of glyph quads a redraw under the draw lock, minutes for a
@@ -117,3 +118,17 @@ int64_t OverlayIdWidth(CFgFont* font, int64_t value);
 // Whether the line from (x0, y0) to (x1, y1) lies wholly beyond one edge of a surface of
 // width x height pixels, by more than a line's slack.
 bool OverlayLineOff(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t width, int64_t height);
+
+// A line between view pixels (x0, y0) and (x1, y1) as the overlays give it to OpenGL: the
+// converters' coordinates of its ends (out: x0, y0, x1, y1); false when no part of it lies
+// near the target.  OpenGL keeps a vertex in floats, and a software rasteriser fixes a line's
+// ends to a grid: a line to a point millions of pixels away is drawn up to a pixel off its
+// course where it crosses the target.  So an end beyond the target and half its size again
+// on every side (OpenGL coordinates within [-kOverlayLineReach, kOverlayLineReach]) is moved
+// along the line to that neighbourhood's edge first, exactly: where the line meets the edge
+// is worked out from the whole numbers, rounded once, so that every two ends on one line give
+// the same vertices there, and the line draws the same pixels whatever the distance of its
+// ends.  Both converters are affine (ImageToView's pixels on the target).
+constexpr double kOverlayLineReach = 2;
+bool OverlayLineToGl(double (*toGlX)(int32_t), double (*toGlY)(int32_t), int32_t x0, int32_t y0, int32_t x1,
+                     int32_t y1, double* out);

@@ -671,22 +671,7 @@ TrackLineDeadline TrackLineStepDeadline(std::chrono::steady_clock::duration pict
 
 bool TrackLineToGl(const TrackLineView& v, int32_t x0, int32_t y0, int32_t x1, int32_t y1, double* out)
 {
-  if (!v.toGlX || !v.toGlY) return false;
-  auto near = [](int32_t c) { return c >= -kTrackLineNear && c <= kTrackLineNear; };
-  if (near(x0) && near(y0) && near(x1) && near(y1)) {
-    out[0] = v.toGlX(x0), out[1] = v.toGlY(y0), out[2] = v.toGlX(x1), out[3] = v.toGlY(y1);
-    return true;
-  }
-  // OpenGL's rasteriser takes a line to a point millions of pixels away up to a pixel off its
-  // course where it crosses the window (a software one fixes its ends to a grid that far out):
-  // such a line is cut to a square around every window first, in double precision, and the
-  // converters, which are affine, map the cut ends.
-  constexpr double kCut = double(kTrackLineNear) / 2;
-  double ax = x0, ay = y0, bx = x1, by = y1;
-  if (!ClipLine(&ax, &ay, &bx, &by, -kCut, -kCut, kCut, kCut)) return false;
-  const double gx = v.toGlX(0), gy = v.toGlY(0), sx = v.toGlX(1) - gx, sy = v.toGlY(1) - gy;
-  out[0] = gx + ax * sx, out[1] = gy + ay * sy, out[2] = gx + bx * sx, out[3] = gy + by * sy;
-  return true;
+  return OverlayLineToGl(v.toGlX, v.toGlY, x0, y0, x1, y1, out);
 }
 
 bool TrackLineCourseOf(double px, double py, double qx, double qy, int64_t width, int64_t height,

@@ -489,11 +489,11 @@ struct TrackLineView {
 };
 
 // A line between view pixels as the tools draw it, one by one or planned: OpenGL's
-// coordinates of its ends (out: x0, y0, x1, y1), false when it lies wholly beyond every
-// window.  A line with an end farther than kTrackLineNear view pixels is cut first: the
-// rasteriser draws a line to a point that far up to a pixel off its course.  TrackLineDraw
-// gives the two vertices of the line (inside glBegin(GL_LINES)).
-constexpr int32_t kTrackLineNear = int32_t(1) << 21;
+// coordinates of its ends (out: x0, y0, x1, y1), false when it lies wholly beyond the
+// target's neighbourhood.  An end beyond it is moved along the line to its edge first, the
+// same vertices for every two ends on one line (OverlayLineToGl): the rasteriser draws a line
+// to a point far off up to a pixel off its course.  TrackLineDraw gives the two vertices of
+// the line (inside glBegin(GL_LINES)).
 bool TrackLineToGl(const TrackLineView& v, int32_t x0, int32_t y0, int32_t x1, int32_t y1, double* out);
 void TrackLineDraw(const TrackLineView& v, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 // The pixels a line from window point (px, py) to (qx, qy) may light, as OpenGL rasterises a

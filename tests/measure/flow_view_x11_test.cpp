@@ -6,6 +6,7 @@
 // pass equals the drawing of the last shown cell per pixel its arrows start on, and reads and
 // draws no more than the window's pixels allow.  Vectors of any double (infinite, not a number,
 // the largest finite, denormal) at each zoom.  The last lines of a grid of INT32_MAX cells.
+// Arrows to points far off the window as the same arrows to nearer points along their courses.
 // Screenshots: test_out/flow_view_*.png, flow_grid_*.png.
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "measure/overlay_plan.h"
 #include "measure/piv.h"
 #include "tests/app/overlay_target.h"
 #include "tests/app/testhost.h"
@@ -102,14 +104,20 @@ struct PlainPiv : CLfPiv {
       double x1 = double(ox) + double(step) * x + step / 2, y1 = double(oy) + double(step) * y + step / 2;
       double x2 = x1 + v.dx * arrowZoom, y2 = y1 + v.dy * arrowZoom, c[4];
       if (!CFlowData::ArrowHead(x1, y1, x2, y2, c)) return;
-      OverlayImageToGl(m, &x1, &y1);
+      // The shaft as every overlay gives a line to OpenGL, to ends however far.
+      int32_t sx[2], sy[2];
+      OverlayImageToView(m, x1, y1, &sx[0], &sy[0]);
+      OverlayImageToView(m, x2, y2, &sx[1], &sy[1]);
       OverlayImageToGl(m, &x2, &y2);
       OverlayImageToGl(m, &c[0], &c[1]);
       OverlayImageToGl(m, &c[2], &c[3]);
-      glBegin(GL_LINES);
-      glVertex2d(x1, y1);
-      glVertex2d(x2, y2);
-      glEnd();
+      double g[4];
+      if ((sx[0] != sx[1] || sy[0] != sy[1]) && OverlayLineToGl(m.toGlX, m.toGlY, sx[0], sy[0], sx[1], sy[1], g)) {
+        glBegin(GL_LINES);
+        glVertex2d(g[0], g[1]);
+        glVertex2d(g[2], g[3]);
+        glEnd();
+      }
       glBegin(GL_POLYGON);
       glVertex2d(x2, y2);
       glVertex2d(c[0], c[1]);
@@ -374,6 +382,57 @@ double CountedGlX(int32_t x) {
 double CountedGlY(int32_t y) {
   if (++g_gridCalls > g_gridCallLimit) throw TooManyCalls{};
   return PixelToGlY(y);
+}
+
+
+// Arrows from cells about the window's middle, each along its own direction of whole steps, 10^3,
+// 10^6 and 10^8 picture pixels long (their heads, from half their length on, off the window), at
+// zoom 1 and 1600 %: one picture, the pass's and the field's drawn one by one, as a shaft to a
+// far point draws where it crosses the window.
+TEST_F(FlowView, ArrowsToFarPointsDrawAsToNearOnes)
+{
+  const std::pair<const char*, View> views[] = {
+      {"zoom 1", {0, 0, kWidth - 1, kHeight - 1, 0, 0, kWidth - 1, kHeight - 1, 1}},
+      {"1600 %", {0, 0, 41 * 16 - 1, 31 * 16 - 1, 180, 140, 220, 170, 16}},
+  };
+  for (const auto& [name, view] : views) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> first;
+    for (double length : {1e3, 1e6, 1e8}) {
+      SCOPED_TRACE(std::to_string(int64_t(length)) + " pixels long");
+      // 10 x 8 cells of 8 pixels about the window's middle (picture pixels 160 to 240, 118 to
+      // 182), their middles on whole pixels.
+      auto vector = [&](int32_t x, int32_t y) -> FlowVector {
+        const uint32_t h = uint32_t(x * 31 + y * 17) * 2654435761u;
+        const int32_t a = int32_t(h >> 24 & 15) % 13 - 6, b = int32_t(h >> 16 & 15) % 13 - 6;
+        if (a == 0 && b == 0) return {1000, 0};
+        const double k = std::ceil(length / std::max(std::abs(a), std::abs(b)));
+        return {a * k, b * k};
+      };
+      const FieldCase c{"far arrows", 160, 118, 8, 10, 8, vector, view, false, false};
+      ASSERT_NO_FATAL_FAILURE(Lay(c));
+      tool_->m_zoom.m_position = 10;  // x1.0: the ends on whole pixels
+      for (bool plain : {false, true}) {
+        tool_->plain = plain;
+        const std::vector<uint8_t> got = Pass(view);
+        tool_->plain = false;
+        ASSERT_FALSE(got.empty());
+        if (first.empty()) {
+          first = got;
+          int lit = 0;
+          for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 60 || got[i + 1] > 60 || got[i + 2] > 60;
+          EXPECT_GT(lit, 1000) << "nothing drawn";
+          toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/flow_view_far_" + std::to_string(&view - &views[0].second) +
+                                    ".png",
+                                got, kWidth, kHeight);
+        }
+        int64_t differ = 0;
+        for (size_t i = 0; i < got.size(); ++i) differ += got[i] != first[i];
+        EXPECT_EQ(differ, 0) << (plain ? "drawn one by one" : "the pass")
+                             << ": bytes that differ from the arrows 1,000 pixels long";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // mmeasure_x11_test.cpp - manual measurement on a real X server: its window in both
 // languages with "CLS" pressed through the X server, clicks on the real main screen's view
 // reaching the filter as image points and giving the result line, and the marks the overlay
-// pass draws for one to four points in the guide colour at zoom 1 and 3; screenshots.
+// pass draws for one to four points in the guide colour at zoom 1 and 3, and a line to points
+// far off the window as to nearer ones on its course; screenshots.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -182,6 +183,44 @@ TEST(MmeasureOverlayX11, MarksForOneToFourPoints) {
   int litCount = 0;
   for (size_t i = 0; i < none.size(); i += 3) litCount += none[i + 2] > 128;
   EXPECT_EQ(0, litCount);
+}
+
+
+// A line between two points clicked, at 1600 % scrolled so that both lie off the window, one
+// 400 pixels off, the other 5,000, 1.3 million or 13 million pixels off along the same course
+// (each a whole number of the course's steps from the first): one picture, as a line to far
+// points draws where it crosses the window.
+TEST(MmeasureOverlayX11, ALineToFarPointsDrawsAsToNearOnes) {
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(220, 160, L"manual measurement far points"));
+  CTestHost host;
+  host.SetOverlayColor(0, 0, 1);
+  CImgBuff picture;
+  ASSERT_EQ(1, picture.Allocate(60, 40, ImgFormatGray8));
+  host.SetStill(picture);
+  auto* f = new CLfMmeasure;
+  ASSERT_EQ(1, host.AddFilter(f, nullptr));
+  std::vector<uint8_t> first;
+  for (int32_t steps : {40, 10000, 100000}) {
+    SCOPED_TRACE(std::to_string(steps) + " steps");
+    CLfMmeasure::OnClear(&f->m_clear, f);
+    f->OnLButtonDown(4, 3, 0);
+    f->OnLButtonDown(4 + 8 * steps, 3 + 5 * steps, 0);
+    const std::vector<uint8_t> top = target.Pass(host, nullptr, 10, 20, 219, 159, 30, 20, 59, 39, 16);
+    ASSERT_FALSE(top.empty());
+    if (first.empty()) {
+      first = top;
+      int lit = 0;
+      for (size_t i = 0; i < top.size(); i += 3) lit += top[i + 2] > 128;
+      EXPECT_GT(lit, 150) << "no line across the window";
+      EXPECT_TRUE(toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/manual_measurement_far.png", top,
+                                        int(target.Width()), int(target.Height())));
+    }
+    int differ = 0;
+    for (size_t i = 0; i < top.size(); ++i) differ += top[i] != first[i];
+    EXPECT_EQ(differ, 0) << "bytes that differ from the line to the nearest point";
+  }
 }
 
 }  // namespace

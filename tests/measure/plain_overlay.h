@@ -9,9 +9,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,16 @@
 
 namespace qvtest {
 
+// The pass over target of the 60 x 40 picture shown at (10, 20) from (originX, originY) at
+// zoom (below -1: shrunk by -zoom), read back top row first.
+inline std::vector<uint8_t> ViewPass(MainWindowTarget& target, CFilterCtrl& host, int32_t zoom, int32_t originX,
+                                     int32_t originY) {
+  const int32_t z = zoom, x0 = originX, y0 = originY;
+  auto size = [&](int32_t n) { return z < -1 ? n / -z : n * z; };
+  return target.Pass(host, target.Screen().m_font, 10, 20, 10 + size(60 - x0) - 1, 20 + size(40 - y0) - 1, x0, y0,
+                     59, 39, z, true);
+}
+
 // Tool: a tracker whose pass can also be drawn the plain way (plain: every mark and number in
 // ID order; numberless: the IDs whose numbers that leaves out).  Its pass over target, the
 // 60 x 40 picture shown at (10, 20) from (originX, originY) at zoom, must give the plain
@@ -32,13 +45,7 @@ template <typename Tool>
 void ExpectPassAsDrawnOneByOne(MainWindowTarget& target, CFilterCtrl& host, Tool* tool, int32_t zoom,
                                int32_t originX, int32_t originY, const std::vector<int32_t>& numberless,
                                const std::string& png) {
-  const int32_t z = zoom, x0 = originX, y0 = originY;
-  // A zoom below -1 shrinks the picture by -zoom.
-  auto size = [&](int32_t n) { return z < -1 ? n / -z : n * z; };
-  auto pass = [&] {
-    return target.Pass(host, target.Screen().m_font, 10, 20, 10 + size(60 - x0) - 1, 20 + size(40 - y0) - 1, x0, y0,
-                       59, 39, z, true);
-  };
+  auto pass = [&] { return ViewPass(target, host, zoom, originX, originY); };
   tool->plain = false;
   const std::vector<uint8_t> got = pass();
   ASSERT_FALSE(got.empty());
@@ -62,6 +69,71 @@ void ExpectPassAsDrawnOneByOne(MainWindowTarget& target, CFilterCtrl& host, Tool
     EXPECT_NE(want, every) << "no number was under another";
   }
   toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/" + png, got, w, int(target.Height()));
+}
+
+// A track of a far-points test: from image point (x, y) of the 60 x 40 picture by whole steps
+// (a, b) to its far point.
+struct FarRay {
+  int32_t x, y, a, b;
+};
+
+// 256 of them from even pixels (a view shrunk by 2 maps an even number of steps exactly),
+// steps within [-6, 6], or [0, 6] where points cannot be negative.
+inline std::vector<FarRay> FarRays(uint32_t seed, bool nonNegative) {
+  std::mt19937 rng(seed);
+  std::vector<FarRay> rays;
+  while (rays.size() < 256) {
+    FarRay r{2 * int32_t(rng() % 30), 2 * int32_t(rng() % 20), 0, 0};
+    r.a = nonNegative ? int32_t(rng() % 7) : int32_t(rng() % 13) - 6;
+    r.b = nonNegative ? int32_t(rng() % 7) : int32_t(rng() % 13) - 6;
+    if (r.a != 0 || r.b != 0) rays.push_back(r);
+  }
+  return rays;
+}
+
+// The far point of r about out image pixels from it along its longer axis: an even number of
+// steps, every coordinate below limit (where the tool takes a position).
+inline void FarPoint(const FarRay& r, double out, int64_t limit, int32_t* x, int32_t* y) {
+  const int64_t step = std::max(std::abs(r.a), std::abs(r.b));
+  int64_t n = int64_t(std::ceil(out / double(step)));
+  n += n % 2;
+  while (std::max(std::abs(r.x + n * r.a), std::abs(r.y + n * r.b)) >= limit) n -= 2;
+  *x = int32_t(r.x + n * r.a);
+  *y = int32_t(r.y + n * r.b);
+}
+
+// For ends 10^3, 10^6 and farthest image pixels out, store(out) gives tool its tracks to their
+// far points (FarPoint): its pass at zoom from (originX, originY), planned and drawn one by one
+// (plain), must give the picture of the planned pass to the nearest ends, every pixel.  Lines
+// along the same courses are one line: drawn to ends however far, it lights the same pixels.
+template <typename Tool, typename Store>
+void ExpectFarLinesAsNear(MainWindowTarget& target, CFilterCtrl& host, Tool* tool, int32_t zoom, int32_t originX,
+                          int32_t originY, double farthest, Store store, const std::string& png) {
+  std::vector<uint8_t> first;
+  for (double out : {1e3, 1e6, farthest}) {
+    SCOPED_TRACE(std::to_string(int64_t(out)) + " image pixels out");
+    ASSERT_NO_FATAL_FAILURE(store(out));
+    for (bool plain : {false, true}) {
+      tool->plain = plain;
+      const std::vector<uint8_t> got = ViewPass(target, host, zoom, originX, originY);
+      tool->plain = false;
+      ASSERT_FALSE(got.empty());
+      if (first.empty()) {
+        first = got;
+        int64_t lit = 0;
+        for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 100;
+        EXPECT_GT(lit, 500) << "nothing drawn";
+      }
+      int64_t differ = 0, at = -1;
+      for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != first[i] && differ++ == 0) at = int64_t(i / 3);
+      const int64_t w = int64_t(target.Width());
+      EXPECT_EQ(differ, 0) << (plain ? "drawn one by one" : "planned")
+                           << ": bytes that differ from the lines to the nearest ends, the first at pixel " << at % w
+                           << "," << at / w;
+    }
+  }
+  toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/" + png, first, int(target.Width()), int(target.Height()));
 }
 
 // The ID list's choice: "ALL" (some false), or every third ID from the first (item 1, 4, ...).

@@ -3,7 +3,8 @@
 // from the current scene unless "all scene" is on; a pass of many tracks, and the trails and
 // whole tracks of a crowd, against the tracks drawn one by one, as are the trails after each
 // change of scene, length and IDs shown, and those of a store whose index of lines finds no
-// room; the vector grid EXEC builds, drawn as its arrows one by one; screenshots to test_out.
+// room, and tracks to far points as to near ones on their courses; the vector grid EXEC builds,
+// drawn as its arrows one by one; screenshots to test_out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -301,6 +302,49 @@ TEST(PtvOverlayX11, TrailsAndWholeTracksOfACrowdAsDrawnOneByOne)
     p->m_lineLen.m_position = c.trail;
     ExpectPassAsDrawnOneByOne(t.target, host, p, c.zoom, c.originX, c.originY, {},
                               "ptv_crowd_" + std::to_string(&c - cases.data()) + ".png");
+  }
+}
+
+// Whole tracks and trails of 256 particles from points of the picture toward points 10^3, 10^6
+// and nearly 10^8 pixels out along the same courses, at zooms 1, 3, 16 (scrolled) and shrunk by
+// 2: one picture, planned and drawn one by one, every pixel.
+TEST(PtvOverlayX11, TracksToFarPointsDrawAsToNearOnes)
+{
+  REQUIRE_DISPLAY();
+  const std::vector<qvtest::FarRay> rays = qvtest::FarRays(23, false);
+  struct Case {
+    std::string name;
+    bool whole;
+    int32_t zoom, originX, originY;
+  };
+  const std::vector<Case> cases = {
+      {"whole tracks at zoom 1", true, 1, 0, 0},
+      {"trails of a scene at zoom 3", false, 3, 0, 0},
+      {"whole tracks at 1600 %, scrolled", true, 16, 20, 14},
+      {"trails of a scene shrunk by 2", false, -2, 0, 0},
+  };
+  PtvOnVideo t;
+  ASSERT_NO_FATAL_FAILURE(t.Open(L"particle tracking far points", 1, 1, 1));
+  PlainPtv* p = t.p;
+  EXPECT_TRUE(ClickToCheck(p->m_dispId, false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = [&](double out) {
+      std::vector<std::array<int32_t, 4>> particles;
+      for (size_t i = 0; i < rays.size(); ++i) {
+        int32_t x, y;
+        qvtest::FarPoint(rays[i], out, 100000000, &x, &y);
+        particles.push_back({int32_t(i), 0, rays[i].x, rays[i].y});
+        particles.push_back({int32_t(i), 1, x, y});
+      }
+      ASSERT_NO_FATAL_FAILURE(t.Store(particles));
+      ASSERT_EQ(1, t.host.SeekFrame(1));
+      EXPECT_TRUE(ClickToCheck(p->m_lineAll, c.whole));
+      p->m_lineLen.m_position = 1;
+    };
+    // The particle tracker takes positions below 10^8.
+    qvtest::ExpectFarLinesAsNear(t.target, t.host, p, c.zoom, c.originX, c.originY, 1e8, store,
+                                 "ptv_far_" + std::to_string(&c - cases.data()) + ".png");
   }
 }
 

@@ -2,7 +2,8 @@
 // of its own and read back (a box at zoom 2 with its selected outline; targets sharing a box;
 // a pass against the same targets drawn one by one, pixel for pixel, as are the traces after
 // each change of scene, length, direction and IDs shown, after a run, a click answer and edits,
-// and those of a file whose index of lines finds no room; screenshots go to test_out/), and a
+// and those of a file whose index of lines finds no room, and traces to far points as to near
+// ones on their courses; screenshots go to test_out/), and a
 // run whose manual wait is answered by a real click on SKIP.
 #include <gtest/gtest.h>
 
@@ -392,6 +393,58 @@ TEST(Track2dOverlayX11, TracesOfACrowdAsDrawnOneByOne)
     f->m_selected = -1;
     ExpectPassAsDrawnOneByOne(t.target, host, f, c.zoom, c.originX, c.originY, {},
                               "track2d_crowd_" + std::to_string(&c - cases.data()) + ".png");
+  }
+}
+
+// Whole traces and traces of 256 IDs from points of the picture toward points 10^3, 10^6 and
+// nearly 2^24 pixels out along the same courses (right and down: the table holds no negative
+// point, nor one from 2^24 on), at zooms 1, 3, 16 (scrolled) and shrunk by 2, back from the far point and on from the
+// near one ("revers"): one picture, planned and drawn one by one, every pixel.
+TEST(Track2dOverlayX11, TracesToFarPointsDrawAsToNearOnes)
+{
+  REQUIRE_DISPLAY();
+  constexpr int32_t kIds = 256, kScenes = 2;
+  constexpr int64_t kLimit = int64_t(1) << 24;
+  const std::vector<qvtest::FarRay> rays = qvtest::FarRays(29, true);
+  struct Case {
+    std::string name;
+    bool whole;
+    int32_t scene, zoom, originX, originY;
+    bool revers;
+  };
+  const std::vector<Case> cases = {
+      {"whole traces at zoom 1", true, 1, 1, 0, 0, false},
+      {"traces of a scene back at zoom 3", false, 1, 3, 0, 0, false},
+      {"whole traces at 1600 %, scrolled", true, 0, 16, 20, 14, false},
+      {"traces of a scene on (revers), shrunk by 2", false, 0, -2, 0, 0, true},
+  };
+  Traced t;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = [&](double out) {
+      std::vector<P2dPoint> points(size_t(kIds) * kScenes);
+      for (size_t i = 0; i < rays.size(); ++i) {
+        int32_t x, y;
+        qvtest::FarPoint(rays[i], out, kLimit, &x, &y);
+        points[i] = {double(rays[i].x), double(rays[i].y)};
+        points[size_t(kIds) + i] = {double(x), double(y)};
+      }
+      if (!t.f) {
+        ASSERT_NO_FATAL_FAILURE(t.Load(L"2D tracking far points", points, kScenes, CLfTrack2d::kPageTrack, 1, 1, 1));
+        EXPECT_TRUE(ClickToCheck(t.f->m_dispId, false));
+      } else {
+        ASSERT_TRUE(qvtest::WriteTrackFile(t.dir.File("points.p2d"), points, uint32_t(kScenes)));
+        ASSERT_EQ(1, t.f->LoadP2dPath(t.dir.File("points.p2d").c_str()));
+      }
+      ASSERT_EQ(1, t.host.SeekFrame(uint64_t(c.scene)));
+      EXPECT_TRUE(ClickToCheck(t.f->m_reversBox, c.revers));
+      EXPECT_TRUE(ClickToCheck(t.f->m_lineAll, c.whole));
+      t.f->m_lineBar.m_position = 1;
+      t.f->m_selected = -1;
+    };
+    ASSERT_NO_FATAL_FAILURE(store(1e3));
+    qvtest::ExpectFarLinesAsNear(t.target, t.host, t.f, c.zoom, c.originX, c.originY, double(kLimit), store,
+                                 "track2d_far_" + std::to_string(&c - cases.data()) + ".png");
   }
 }
 

@@ -2,12 +2,14 @@
 // window: a pass that leaves out what the lines drawn before it light already and draws the
 // pixels its lines light, against every segment drawn one by one, pixel for pixel, filed and
 // planned at once and in steps, in views within the index's core and beyond it; the pixels it
-// walks and draws bounded by the window's, not by the segments; screenshots to test_out.
+// walks and draws bounded by the window's, not by the segments; lines to ends millions of
+// pixels off as the same lines to near ends; screenshots to test_out.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -427,6 +429,101 @@ TEST(TrackLinesX11, APassDrawsWhatTheSegmentsDrawnOneByOneDraw)
       EXPECT_GT(count, 2) << "a large plan made in one step";
       EXPECT_GT(filings, 2) << "a large index filed in one step";
     }
+  }
+}
+
+// Lines from points in the view toward ends 10^3, 10^6 and 10^8 view pixels out along the same
+// directions (each end a whole number of its line's steps from its point, so that the three are
+// one line), at zooms 1, 4, 16 and shrunk by 3: one picture, planned and drawn one by one, every
+// pixel, and the same vertices given to OpenGL.  The nearest ends lie beyond the window and half
+// its size again, where every line is cut: drawn to its own ends, a line comes out a pixel aside
+// where a far end's floats are coarse.
+TEST(TrackLinesX11, LinesToFarEndsDrawAsTheSameLinesToNearOnes)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track lines far"));
+  CMainScreen& screen = target.Screen();
+  struct Zoom {
+    int32_t zoom, originX, originY;
+  };
+  // Shrunk by 3 from an origin 3 pixels apart from the points: a step of 3 image pixels is one
+  // view pixel on either side of the origin.
+  const Zoom zooms[] = {{1, 0, 0}, {4, 6, 3}, {16, 30, 21}, {-3, -30, -60}};
+  const double outs[] = {1e3, 1e6, 1e8};
+  for (const Zoom& z : zooms) {
+    SCOPED_TRACE("zoom " + std::to_string(z.zoom));
+    const int32_t per = z.zoom < 0 ? -z.zoom : 1;  // image pixels of a step per view pixel
+    const int32_t shownW = z.zoom < 0 ? kWidth * per : kWidth / z.zoom, shownH = z.zoom < 0 ? kHeight * per : kHeight / z.zoom;
+    // Points of the image the view shows, and steps of every direction.
+    std::mt19937 rng(31 + uint32_t(z.zoom + 8));
+    struct Ray {
+      int32_t x, y, a, b;
+    };
+    std::vector<Ray> rays;
+    while (rays.size() < 256) {
+      Ray r;
+      r.x = z.originX + int32_t(rng() % uint32_t(shownW / per)) * per;
+      r.y = z.originY + int32_t(rng() % uint32_t(shownH / per)) * per;
+      r.a = int32_t(rng() % 13) - 6, r.b = int32_t(rng() % 13) - 6;
+      if (r.a != 0 || r.b != 0) rays.push_back(r);
+    }
+    std::vector<uint8_t> first;
+    std::vector<std::array<double, 4>> firstGl;
+    for (double out : outs) {
+      SCOPED_TRACE(std::to_string(int64_t(out)) + " view pixels out");
+      LinesCase c{"far ends"};
+      c.zoom = z.zoom, c.originX = z.originX, c.originY = z.originY;
+      for (size_t i = 0; i < rays.size(); ++i) {
+        const Ray& r = rays[i];
+        // View pixels a step spans along its longer axis.
+        const int64_t step = int64_t(std::max(std::abs(r.a), std::abs(r.b))) * (z.zoom > 1 ? z.zoom : 1);
+        const int64_t n = int64_t(std::ceil((out + kWidth) / double(step))) * per;
+        c.segments.push_back({r.x, r.y, int32_t(r.x + n * r.a), int32_t(r.y + n * r.b), 1, int32_t(i)});
+      }
+      // The vertices OpenGL is given, as the one-by-one drawing maps the ends.
+      const TrackLineView v = ViewOf(c);
+      std::vector<std::array<double, 4>> gl;
+      for (const TrackSegment& s : c.segments) {
+        int32_t x0 = s.ax, y0 = s.ay, x1 = s.bx, y1 = s.by;
+        for (int32_t* e : {&x0, &x1}) {
+          int32_t* f = e == &x0 ? &y0 : &y1;
+          ImageToView(e, f, v.viewX0, v.viewY0, v.viewX1, v.viewY1, v.imageX0, v.imageY0, v.imageX1, v.imageY1,
+                      v.zoom);
+          if (v.zoom > 1) *e += v.zoom / 2, *f += v.zoom / 2;
+        }
+        std::array<double, 4> g{};
+        ASSERT_TRUE(TrackLineToGl(v, x0, y0, x1, y1, g.data()));
+        gl.push_back(g);
+      }
+      TrackLineIndex index;
+      ASSERT_TRUE(qvtest::BuildTrackIndex(index, c.segments, c.coreX0, c.coreY0, c.coreX1, c.coreY1));
+      TrackLinePlan plan;
+      TrackLineQuery query;
+      query.first = c.first;
+      query.last = c.last;
+      const std::vector<uint8_t> planned =
+          Pass(screen, [&] { plan.Draw(index, ViewOf(c), query, TrackLineNoDeadline()); });
+      EXPECT_TRUE(plan.Masked()) << "the pass drew every line from the index";
+      const std::vector<uint8_t> plain = Pass(screen, [&] { DrawPlain(c); });
+      if (first.empty()) {
+        first = planned;
+        firstGl = gl;
+        EXPECT_GT(Lit(first), 1000) << "nothing drawn";
+      }
+      int64_t moved = 0;
+      for (size_t i = 0; i < gl.size(); ++i) moved += gl[i] != firstGl[i];
+      EXPECT_EQ(moved, 0) << "lines given to OpenGL with other vertices than to the nearest ends";
+      for (const auto& [what, picture] : {std::make_pair("planned", &planned), std::make_pair("one by one", &plain)}) {
+        int64_t differ = 0, at = -1;
+        for (size_t i = 0; i < picture->size(); i += 3)
+          if ((*picture)[i] != first[i] && differ++ == 0) at = int64_t(i / 3);
+        EXPECT_EQ(differ, 0) << what << ": pixels that differ from the lines to the nearest ends, the first "
+                             << at % kWidth << "," << at / kWidth;
+      }
+    }
+    toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/track_lines_far_" + std::to_string(&z - zooms) + ".png",
+                          first, kWidth, kHeight);
   }
 }
 
@@ -900,6 +997,53 @@ TEST(TrackLinesX11, EveryPixelALineLightsIsOneItMayLight)
   EXPECT_GT(middles, 1000) << "first looks at long lines";
   std::printf("%lld lines: %lld pixels named that none lit; %lld first looks\n", static_cast<long long>(lines),
               static_cast<long long>(spare), static_cast<long long>(middles));
+}
+
+
+// Lines from pixels of the window to points 10^4 to 10^9 pixels off it, given to OpenGL as the
+// tools give them (TrackLineDraw, through the main window's converters), each drawn alone and
+// read back: every pixel lit is one the walk of the line between its own ends may light, as a
+// plan asks it.
+TEST(TrackLinesX11, EveryPixelALineToAFarPointLightsIsOneItMayLight)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track line far pixels"));
+  CMainScreen& screen = target.Screen();
+  const TrackLineView v = ViewOf(LinesCase{});
+  std::mt19937 rng(44);
+  int64_t missed = 0, lit = 0;
+  for (int32_t i = 0; i < 400; ++i) {
+    const int32_t ax = int32_t(rng() % kWidth), ay = int32_t(rng() % kHeight);
+    const double far = std::pow(10.0, 4 + 5 * double(rng() % 1000) / 1000), angle = double(rng() % 100000) * 2 * M_PI / 1e5;
+    const int32_t bx = int32_t(std::lround(ax + far * std::cos(angle))), by = int32_t(std::lround(ay + far * std::sin(angle)));
+    const std::vector<uint8_t> top = Pass(screen, [&] {
+      glBegin(GL_LINES);
+      TrackLineDraw(v, ax, ay, bx, by);
+      glEnd();
+    });
+    ASSERT_EQ(top.size(), size_t(kWidth) * kHeight * 3);
+    // The converters put view pixel (x, y) at window point (x + 1/2, rows from the bottom
+    // kHeight - 1 - y + 3/4).
+    std::vector<uint8_t> may(size_t(kWidth) * kHeight, 0);
+    TrackLineMayLight(
+        ax + 0.5, kHeight - 1 - ay + 0.75, bx + 0.5, kHeight - 1 - double(by) + 0.75, kWidth, kHeight,
+        [](int64_t, int64_t, int64_t, int64_t) { return false; },
+        [&](int64_t x, int64_t y) {
+          may[size_t(y) * kWidth + size_t(x)] = 1;
+          return true;
+        });
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        if (top[(size_t(kHeight - 1 - y) * kWidth + size_t(x)) * 3] <= 127) continue;
+        ++lit;
+        if (!may[size_t(y) * kWidth + size_t(x)] && missed++ < 5)
+          ADD_FAILURE() << "pixel " << x << "," << y << " (from the bottom) lit by the line from " << ax << "," << ay
+                        << " to " << bx << "," << by << " is not one it may light";
+      }
+  }
+  EXPECT_EQ(missed, 0);
+  EXPECT_GT(lit, 400 * 50) << "lines drawn";
 }
 
 }  // namespace
