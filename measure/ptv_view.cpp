@@ -315,6 +315,9 @@ void CLfPtv::LineStarts(bool whole, int32_t c, int32_t length)
 void CLfPtv::LineStep(void* tool)
 {
   CLfPtv* p = static_cast<CLfPtv*>(tool);
+  // This pass, and no other, works a step: input, exposes and menus drawn meanwhile draw what
+  // is made.
+  p->m_stepClock.Grant();
   if (p->m_host) p->m_host->Redraw();
 }
 

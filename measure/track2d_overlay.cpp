@@ -503,6 +503,9 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
 void CLfTrack2d::LineStep(void* tool)
 {
   CLfTrack2d* t = static_cast<CLfTrack2d*>(tool);
+  // This pass, and no other, works a step: input, exposes and menus drawn meanwhile draw what
+  // is made.
+  t->m_stepClock.Grant();
   if (t->m_host) t->m_host->Redraw();
 }
 

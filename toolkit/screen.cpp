@@ -742,7 +742,14 @@ uint64_t FgIdleTasksQueued() {
   return q.idle.size();
 }
 
+namespace {
+uint64_t g_dispatched = 0;  // UI thread
+}  // namespace
+
+uint64_t FgMessagesDispatched() { return g_dispatched; }
+
 void FgDispatchMessage(const PlatMsg& msg) {
+  if (msg.kind != PlatMsgIdle) ++g_dispatched;
   if (msg.kind == PlatMsgUser && !msg.window && msg.param == kUiTaskWake) {
     FgRunUiTasks();
     return;
