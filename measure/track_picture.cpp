@@ -29,6 +29,8 @@ TrackPictureKey& TrackPictureKey::Add(const void* data, size_t bytes)
 
 namespace {
 
+uint64_t g_drawnBack = 0;  // UI thread
+
 bool StencilPasses(GLint func, GLint ref, GLuint mask, uint8_t s)
 {
   const GLuint r = GLuint(ref) & mask, v = GLuint(s) & mask;
@@ -45,6 +47,8 @@ bool StencilPasses(GLint func, GLint ref, GLuint mask, uint8_t s)
 }
 
 }  // namespace
+
+uint64_t TrackPicturesDrawnBack() { return g_drawnBack; }
 
 bool TrackPicture::ReadRegion(int32_t region[4], std::vector<uint8_t>* clip, std::vector<uint8_t>* pixels)
 {
@@ -143,7 +147,7 @@ bool TrackPicture::DrawBack(uint64_t key, bool copy, bool* goesOn)
   glPopMatrix();
   glPopClientAttrib();
   glPopAttrib();
-  ++m_drawnBack;
+  ++g_drawnBack;
   if (m_goesOn) *goesOn = true;
   return true;
 }
@@ -167,7 +171,6 @@ void TrackPicture::Keep(uint64_t key, bool goesOn)
   m_key = key;
   m_goesOn = goesOn;
   m_valid = true;
-  ++m_keptCount;
 }
 
 void TrackPicture::Forget()

@@ -51,9 +51,6 @@ class TrackPicture {
   void Keep(uint64_t key, bool goesOn);
   // Nothing kept (the next pass draws).
   void Forget();
-  // How many passes drew the picture back, and how many kept one: what a test counts.
-  uint64_t DrawnBack() const { return m_drawnBack; }
-  uint64_t Kept() const { return m_keptCount; }
 
  private:
   // The pixels the pass may write (the viewport within the stencil's clip) into region; false
@@ -68,5 +65,8 @@ class TrackPicture {
   std::vector<uint8_t> m_clip, m_under, m_over;
   std::vector<uint8_t> m_nowClip, m_now;  // this pass's reading, before it draws
   int32_t m_nowRegion[4] = {0, 0, 0, 0};
-  uint64_t m_drawnBack = 0, m_keptCount = 0;
 };
+
+// How many passes of any tool have drawn a kept picture back so far: what a test counts to
+// see a redraw copy the picture in place of drawing it again.  UI thread.
+uint64_t TrackPicturesDrawnBack();
