@@ -150,6 +150,7 @@ void ExpectOnlyIdleStepsWork(View& v, const std::function<void(int32_t)>& seek)
   EXPECT_NE(whole, onGrey);
   EXPECT_EQ(before, steps());
   v.grey = 0;
+  EXPECT_EQ(whole, v.Pass()) << "back on black";
   // Another scene: drawn anew, the same whole tracks, the crosses and numbers elsewhere.
   seek(5);
   back = TrackPicturesDrawnBack();
