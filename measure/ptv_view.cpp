@@ -220,6 +220,7 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
         .Value();
   };
   if (m_picture.DrawBack(pictureKey(), deadline == TrackLineNoStep(), &goesOn)) {
+    m_stepClock.Copied();
     if (goesOn) m_lineSteps.PostWhenIdle();
     return;
   }
@@ -347,7 +348,10 @@ void CLfPtv::LineStep(void* tool)
   CLfPtv* p = static_cast<CLfPtv*>(tool);
   // This pass, and no other, works a step: input, exposes and menus drawn meanwhile draw what
   // is made.
-  p->m_stepClock.Grant();
+  {
+    PlatformLockHold hold(FgDrawLock());
+    p->m_stepClock.Grant();
+  }
   if (p->m_host) p->m_host->Redraw();
 }
 

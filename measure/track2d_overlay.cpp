@@ -432,6 +432,7 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
         .Value();
   };
   if (m_picture.DrawBack(pictureKey(), deadline == TrackLineNoStep(), &goesOn)) {
+    m_stepClock.Copied();
     if (goesOn) m_lineSteps.PostWhenIdle();
     return;
   }
@@ -538,7 +539,10 @@ void CLfTrack2d::LineStep(void* tool)
   CLfTrack2d* t = static_cast<CLfTrack2d*>(tool);
   // This pass, and no other, works a step: input, exposes and menus drawn meanwhile draw what
   // is made.
-  t->m_stepClock.Grant();
+  {
+    PlatformLockHold hold(FgDrawLock());
+    t->m_stepClock.Grant();
+  }
   if (t->m_host) t->m_host->Redraw();
 }
 

@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -652,11 +653,11 @@ void TrackLinePlan::Walk(const TrackLineIndex& index, const TrackLineView& view,
 // ---- plan -------------------------------------------------------------------------------
 
 namespace {
-uint64_t g_workSteps = 0;  // UI thread
+std::atomic<uint64_t> g_workSteps{0};
 }  // namespace
 
-uint64_t TrackLineWorkSteps() { return g_workSteps; }
-void TrackLineWorkStepTaken() { ++g_workSteps; }
+uint64_t TrackLineWorkSteps() { return g_workSteps.load(std::memory_order_relaxed); }
+void TrackLineWorkStepTaken() { g_workSteps.fetch_add(1, std::memory_order_relaxed); }
 
 void TrackLineStepClock::Grant()
 {

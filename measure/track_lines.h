@@ -215,7 +215,7 @@ enum class TrackLineProgress { kWhole, kGoesOn, kNoMemory };
 TrackLineDeadline TrackLineStepDeadline(std::chrono::steady_clock::duration picture, bool work = true);
 
 // How many steps of work (a filing's, a plan's) the program has taken so far, whatever tool
-// took them: what a test counts to see a pass draw without working.  UI thread.
+// took them: what a test counts to see a pass draw without working.
 uint64_t TrackLineWorkSteps();
 void TrackLineWorkStepTaken();
 
@@ -230,7 +230,7 @@ class TrackLineStepClock {
   // The leave of the tool's next pass to work a step: given by the task run when the program is
   // idle (before it has the view drawn), taken by the next pass, and void once any other
   // message was dispatched meanwhile.  Every other pass - input's, an expose's, a menu's over
-  // the view - draws what is made so far and no step of the work (UI thread).
+  // the view - draws what is made so far and no step of the work.  Draw lock held.
   void Grant();
   // At the pass's start: its step's deadline (TrackLineNoStep where it may not work).
   TrackLineDeadline PassBegins() {
@@ -242,11 +242,16 @@ class TrackLineStepClock {
   void WorkBegins() { m_workStart = Clock::now(); }
   void WorkEnds() { m_work += Clock::now() - m_workStart; }
   // At the pass's end.
-  void PassEnds() { m_picture = std::max(Clock::duration::zero(), Clock::now() - m_start - m_work); }
+  void PassEnds() {
+    if (!m_copied) m_picture = std::max(Clock::duration::zero(), Clock::now() - m_start - m_work);
+    m_copied = false;
+  }
+  // The pass drew the picture kept back (TrackPicture): its time is not the picture's.
+  void Copied() { m_copied = true; }
 
  private:
   bool TakeGrant();
-  bool m_granted = false;
+  bool m_granted = false, m_copied = false;
   uint64_t m_grantedAt = 0;  // FgMessagesDispatched() when granted
   Clock::time_point m_start{}, m_workStart{};
   Clock::duration m_work{}, m_picture{};

@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -29,7 +30,7 @@ TrackPictureKey& TrackPictureKey::Add(const void* data, size_t bytes)
 
 namespace {
 
-uint64_t g_drawnBack = 0;  // UI thread
+std::atomic<uint64_t> g_drawnBack{0};
 
 bool StencilPasses(GLint func, GLint ref, GLuint mask, uint8_t s)
 {
@@ -48,7 +49,7 @@ bool StencilPasses(GLint func, GLint ref, GLuint mask, uint8_t s)
 
 }  // namespace
 
-uint64_t TrackPicturesDrawnBack() { return g_drawnBack; }
+uint64_t TrackPicturesDrawnBack() { return g_drawnBack.load(std::memory_order_relaxed); }
 
 bool TrackPicture::ReadRegion(int32_t region[4], std::vector<uint8_t>* clip, std::vector<uint8_t>* pixels)
 {
@@ -147,7 +148,7 @@ bool TrackPicture::DrawBack(uint64_t key, bool copy, bool* goesOn)
   glPopMatrix();
   glPopClientAttrib();
   glPopAttrib();
-  ++g_drawnBack;
+  g_drawnBack.fetch_add(1, std::memory_order_relaxed);
   if (m_goesOn) *goesOn = true;
   return true;
 }

@@ -68,5 +68,5 @@ class TrackPicture {
 };
 
 // How many passes of any tool have drawn a kept picture back so far: what a test counts to
-// see a redraw copy the picture in place of drawing it again.  UI thread.
+// see a redraw copy the picture in place of drawing it again.
 uint64_t TrackPicturesDrawnBack();

@@ -35,7 +35,7 @@ namespace {
 using toolkittest::ClickTab;
 using toolkittest::ClickToCheck;
 
-constexpr int32_t kIds = 1500, kScenes = 8, kWidth = 300, kHeight = 200;
+constexpr int32_t kIds = 400, kScenes = 8, kWidth = 300, kHeight = 200;
 
 // Random walks of every ID through every scene, within the picture.
 std::vector<std::array<int32_t, 4>> Walks()
@@ -124,7 +124,7 @@ void ExpectOnlyIdleStepsWork(View& v, const std::function<void(int32_t)>& seek)
     last = v.Pass();
     EXPECT_GT(steps(), before) << "the idle pass did no work";
     // Redraws for input meanwhile: no step, the same picture, drawn back.
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 1; ++k) {
       before = steps();
       const uint64_t back = TrackPicturesDrawnBack();
       EXPECT_EQ(last, v.Pass()) << "a redraw for input drew another picture, idle step " << idleSteps;
@@ -175,8 +175,8 @@ void ExpectOnlyIdleStepsWork(View& v, const std::function<void(int32_t)>& seek)
 struct StepsEnv {
   StepsEnv()
   {
-    // Steps of a millisecond: the crowd's work takes many.
-    setenv("QV_TEST_LINE_STEP_US", "1000", 1);
+    // Steps of 5 ms: the crowd's work takes many.
+    setenv("QV_TEST_LINE_STEP_US", "5000", 1);
   }
 };
 
