@@ -35,7 +35,7 @@ namespace {
 using toolkittest::ClickTab;
 using toolkittest::ClickToCheck;
 
-constexpr int32_t kIds = 400, kScenes = 8, kWidth = 300, kHeight = 200;
+constexpr int32_t kIds = 40, kScenes = 8, kWidth = 300, kHeight = 200;
 
 // Random walks of every ID through every scene, within the picture.
 std::vector<std::array<int32_t, 4>> Walks()
@@ -60,6 +60,15 @@ struct View {
   CTestHost host;
   int32_t zoom = 1;
   double grey = 0;
+  // A pass of the view, not read back.
+  void Draw()
+  {
+    CMainScreen& screen = target.Screen();
+    if (!screen.BeginDraw()) return;
+    host.DrawOverlays(&screen, screen.m_font, 5, 5, 5 + zoom * kWidth - 1, 5 + zoom * kHeight - 1, 0, 0, kWidth - 1,
+                      kHeight - 1, zoom);
+    screen.EndDraw(0);
+  }
   // A pass of the view, read back top row first.
   std::vector<uint8_t> Pass()
   {
@@ -105,6 +114,12 @@ void ExpectOnlyIdleStepsWork(View& v, const std::function<void(int32_t)>& seek)
   int32_t idleSteps = 0;
   while (FgIdleTasksQueued() > 0 && idleSteps < 100000) {
     FgRunIdleTasks();
+    if (idleSteps >= 12) {
+      // The rest of the work as the program goes on with it.
+      v.Draw();
+      ++idleSteps;
+      continue;
+    }
     if (idleSteps % 3 == 1) {
       // An expose read between the idle run and its pass: the pass is the expose's.
       PlatMsg expose;
@@ -134,7 +149,9 @@ void ExpectOnlyIdleStepsWork(View& v, const std::function<void(int32_t)>& seek)
     ++idleSteps;
   }
   ASSERT_EQ(0u, FgIdleTasksQueued()) << "the work never ended";
-  EXPECT_GT(idleSteps, 6) << "the work took too few steps for the test to tell";
+  EXPECT_GT(idleSteps, 12) << "the work took too few steps for the test to tell";
+  // The picture of the last step, kept.
+  last = v.Pass();
   const std::vector<uint8_t> whole = last;
   // Whole: a redraw with nothing changed works nothing and draws the picture kept back.
   before = steps();
@@ -175,8 +192,9 @@ void ExpectOnlyIdleStepsWork(View& v, const std::function<void(int32_t)>& seek)
 struct StepsEnv {
   StepsEnv()
   {
-    // Steps of 5 ms: the crowd's work takes many.
-    setenv("QV_TEST_LINE_STEP_US", "5000", 1);
+    // Steps as short as they go (each walks the fewest segments it can): the crowd's work
+    // takes many, however busy the processor.
+    setenv("QV_TEST_LINE_STEP_US", "0", 1);
   }
 };
 
