@@ -101,16 +101,8 @@ bool TrackPicture::ReadRegion(int32_t region[4], std::vector<uint8_t>* clip, std
   return ok;
 }
 
-bool TrackPicture::DrawBack(uint64_t key, bool copy, bool* goesOn)
+void TrackPicture::Put(int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* pixels)
 {
-  m_noted = false;
-  // A picture saved is drawn whole into its texture, never copied.
-  if (FgGetDrawSurface().kind == 2) return false;
-  if (!ReadRegion(m_nowRegion, &m_nowClip, &m_now)) return false;
-  m_noted = true;
-  if (!(copy && m_valid && key == m_key && std::equal(m_region, m_region + 4, m_nowRegion) && m_nowClip == m_clip &&
-        m_now == m_under))
-    return false;
   GLint vp[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, vp);
   glPushAttrib(GL_ALL_ATTRIB_BITS);
@@ -141,13 +133,26 @@ bool TrackPicture::DrawBack(uint64_t key, bool copy, bool* goesOn)
   // The viewport's corner, then moved to the region's: a raster position set outside the
   // viewport would be invalid.
   glRasterPos2d(-1, -1);
-  glBitmap(0, 0, 0, 0, GLfloat(m_region[0] - vp[0]), GLfloat(m_region[1] - vp[1]), nullptr);
-  glDrawPixels(m_region[2], m_region[3], GL_RGBA, GL_UNSIGNED_BYTE, m_over.data());
+  glBitmap(0, 0, 0, 0, GLfloat(x - vp[0]), GLfloat(y - vp[1]), nullptr);
+  glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
   glPopMatrix();
   glMatrixMode(GL_MODELVIEW);
   glPopMatrix();
   glPopClientAttrib();
   glPopAttrib();
+}
+
+bool TrackPicture::DrawBack(uint64_t key, bool copy, bool* goesOn)
+{
+  m_noted = false;
+  // A picture saved is drawn whole into its texture, never copied.
+  if (FgGetDrawSurface().kind == 2) return false;
+  if (!ReadRegion(m_nowRegion, &m_nowClip, &m_now)) return false;
+  m_noted = true;
+  if (!(copy && m_valid && key == m_key && std::equal(m_region, m_region + 4, m_nowRegion) && m_nowClip == m_clip &&
+        m_now == m_under))
+    return false;
+  Put(m_region[0], m_region[1], m_region[2], m_region[3], m_over.data());
   g_drawnBack.fetch_add(1, std::memory_order_relaxed);
   if (m_goesOn) *goesOn = true;
   return true;
@@ -165,6 +170,13 @@ void TrackPicture::Keep(uint64_t key, bool goesOn)
   if (!ReadRegion(region, &clip, &m_over) || !std::equal(region, region + 4, m_nowRegion)) {
     Forget();
     return;
+  }
+  if (!m_warmed) {
+    // The software rasteriser compiles its code for each kind of drawing the first time it is
+    // asked, with memory of its own that it cannot do without: the draw back is asked once
+    // now, while the program has room (one pixel, as it is), not first when memory is short.
+    Put(region[0], region[1], 1, 1, m_over.data());
+    m_warmed = true;
   }
   m_under.swap(m_now);
   m_clip.swap(m_nowClip);

@@ -57,7 +57,12 @@ class TrackPicture {
   // where they cannot be read (a texture's pass, memory short).
   bool ReadRegion(int32_t region[4], std::vector<uint8_t>* clip, std::vector<uint8_t>* pixels);
 
+  // The pixels (RGBA, rows from the bottom) written at (x, y) of the window (GL: from the
+  // bottom), each as it is.
+  void Put(int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* pixels);
+
   bool m_valid = false;    // m_over holds the picture of m_key
+  bool m_warmed = false;   // the draw back asked once of the driver
   bool m_noted = false;    // this pass noted what lies under it
   bool m_goesOn = false;   // the kept pass left work
   uint64_t m_key = 0;

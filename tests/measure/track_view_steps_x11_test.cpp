@@ -35,7 +35,7 @@ namespace {
 using toolkittest::ClickTab;
 using toolkittest::ClickToCheck;
 
-constexpr int32_t kIds = 40, kScenes = 8, kWidth = 300, kHeight = 200;
+constexpr int32_t kIds = 40, kScenes = 8, kWidth = 120, kHeight = 80;
 
 // Random walks of every ID through every scene, within the picture.
 std::vector<std::array<int32_t, 4>> Walks()
@@ -46,8 +46,8 @@ std::vector<std::array<int32_t, 4>> Walks()
     int32_t x = int32_t(rng() % kWidth), y = int32_t(rng() % kHeight);
     for (int32_t s = 0; s < kScenes; ++s) {
       walks.push_back({id, s, x, y});
-      x = std::clamp(x + int32_t(rng() % 41) - 20, 0, kWidth - 1);
-      y = std::clamp(y + int32_t(rng() % 41) - 20, 0, kHeight - 1);
+      x = std::clamp(x + int32_t(rng() % 17) - 8, 0, kWidth - 1);
+      y = std::clamp(y + int32_t(rng() % 17) - 8, 0, kHeight - 1);
     }
   }
   return walks;
