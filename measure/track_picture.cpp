@@ -166,8 +166,7 @@ void TrackPicture::Keep(uint64_t key, bool goesOn)
   }
   m_noted = false;
   int32_t region[4];
-  std::vector<uint8_t> clip;
-  if (!ReadRegion(region, &clip, &m_over) || !std::equal(region, region + 4, m_nowRegion)) {
+  if (!ReadRegion(region, &m_keptClip, &m_over) || !std::equal(region, region + 4, m_nowRegion)) {
     Forget();
     return;
   }

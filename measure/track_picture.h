@@ -69,6 +69,7 @@ class TrackPicture {
   int32_t m_region[4] = {0, 0, 0, 0};  // x, y (GL: from the bottom), width, height
   std::vector<uint8_t> m_clip, m_under, m_over;
   std::vector<uint8_t> m_nowClip, m_now;  // this pass's reading, before it draws
+  std::vector<uint8_t> m_keptClip;        // the clip read again as the picture is kept
   int32_t m_nowRegion[4] = {0, 0, 0, 0};
 };
 
