@@ -3,7 +3,8 @@
 // for input (no idle run before it, or a message dispatched between the idle run and the pass:
 // an expose) works none and draws what the last step drew, never a plan made for another view;
 // a redraw with nothing changed draws the picture kept back, the same pixels, and a change of
-// the scene or of the pixels under the picture draws it anew.  Both trackers, whole tracks of
+// the scene or of the pixels under the picture draws it anew, its numbers uncovered until
+// their plan for that scene is made.  Both trackers, whole tracks of
 // a crowd of random walks with their numbers.
 #include <gtest/gtest.h>
 
@@ -100,7 +101,9 @@ void ExpectWithin(const std::vector<uint8_t>& part, const std::vector<uint8_t>& 
 
 // The view's passes through a whole plan of its lines, and after.  The tool shows whole tracks
 // with their numbers at scene 2.
-void ExpectOnlyIdleStepsWork(View& v, const std::function<void(int32_t)>& seek)
+// covered: how many pieces of the numbers the last pass covered with lines (the tool's plan of
+// the numbers).
+void ExpectOnlyIdleStepsWork(View& v, const std::function<void(int32_t)>& seek, const std::function<int64_t()>& covered)
 {
   CMainScreen& screen = v.target.Screen();
   auto steps = [] { return TrackLineWorkSteps(); };
@@ -168,11 +171,13 @@ void ExpectOnlyIdleStepsWork(View& v, const std::function<void(int32_t)>& seek)
   EXPECT_EQ(before, steps());
   v.grey = 0;
   EXPECT_EQ(whole, v.Pass()) << "back on black";
+  EXPECT_GT(covered(), 0) << "no number covered: the test cannot tell";
   // Another scene: drawn anew, the same whole tracks, the crosses and numbers elsewhere.
   seek(5);
   back = TrackPicturesDrawnBack();
   const std::vector<uint8_t> other = v.Pass();
   EXPECT_EQ(back, TrackPicturesDrawnBack()) << "the picture of the scene before was drawn back";
+  EXPECT_EQ(0, covered()) << "numbers covered from the plan made for the scene before";
   EXPECT_NE(whole, other);
   EXPECT_EQ(before, steps());
   // Another view (zoom 2) for input: nothing of the plan made for zoom 1; only pixels that the
@@ -216,7 +221,9 @@ TEST(TrackViewStepsX11, ParticleTrackerOnlyTheIdleStepWorksAndARedrawCopiesThePi
   ASSERT_EQ(1, v.host.SeekFrame(2));
   EXPECT_TRUE(ClickToCheck(p->m_dispId, true));
   EXPECT_TRUE(ClickToCheck(p->m_lineAll, true));
-  ExpectOnlyIdleStepsWork(v, [&](int32_t scene) { ASSERT_EQ(1, v.host.SeekFrame(uint64_t(scene))); });
+  ExpectOnlyIdleStepsWork(
+      v, [&](int32_t scene) { ASSERT_EQ(1, v.host.SeekFrame(uint64_t(scene))); },
+      [&] { return p->m_coverPlan.Drawn(); });
 }
 
 TEST(TrackViewStepsX11, TwoDTrackerOnlyTheIdleStepWorksAndARedrawCopiesThePicture)
@@ -239,7 +246,9 @@ TEST(TrackViewStepsX11, TwoDTrackerOnlyTheIdleStepWorksAndARedrawCopiesThePictur
   ASSERT_EQ(1, v.host.SeekFrame(2));
   EXPECT_TRUE(ClickToCheck(f->m_dispId, true));
   EXPECT_TRUE(ClickToCheck(f->m_lineAll, true));
-  ExpectOnlyIdleStepsWork(v, [&](int32_t scene) { ASSERT_EQ(1, v.host.SeekFrame(uint64_t(scene))); });
+  ExpectOnlyIdleStepsWork(
+      v, [&](int32_t scene) { ASSERT_EQ(1, v.host.SeekFrame(uint64_t(scene))); },
+      [&] { return f->m_coverPlan.Drawn(); });
 }
 
 }  // namespace
