@@ -101,10 +101,22 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
     int32_t cx = m_pickX, cy = m_pickY;
     ToView(&cx, &cy);
     if (std::isfinite(r) && r < 1e7) {
-      glBegin(GL_LINE_LOOP);
+      // 36 chords; at a high zoom their ends lie millions of pixels off the window: each given
+      // to OpenGL as the trackers' lines are, so that a chord crossing the window draws on its
+      // own course (a loop's segments draw as separate lines do).
+      int32_t px[36], py[36];
       for (int32_t k = 0; k < 36; ++k) {
         const double a = k * 10.0 * M_PI / 180.0;
-        glVertex2d(toGlX(int32_t(std::lround(cx + r * std::cos(a)))), toGlY(int32_t(std::lround(cy + r * std::sin(a)))));
+        px[k] = int32_t(std::lround(cx + r * std::cos(a)));
+        py[k] = int32_t(std::lround(cy + r * std::sin(a)));
+      }
+      glBegin(GL_LINES);
+      for (int32_t k = 0; k < 36; ++k) {
+        double g[4];
+        const int32_t j = (k + 1) % 36;
+        if (!OverlayLineToGl(toGlX, toGlY, px[k], py[k], px[j], py[j], g)) continue;
+        glVertex2d(g[0], g[1]);
+        glVertex2d(g[2], g[3]);
       }
       glEnd();
     }
