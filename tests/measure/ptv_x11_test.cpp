@@ -348,6 +348,54 @@ TEST(PtvOverlayX11, TracksToFarPointsDrawAsToNearOnes)
   }
 }
 
+// The search circle is 36 chords; at a high zoom its radius reaches millions of pixels and a
+// chord crosses the window with its ends far off.  The chord from 40 to 50 degrees runs at 45
+// degrees to the view's axes (its ends' offsets from the centre mirror each other), so with
+// the centre placed for it the same line crosses the window at every radius: the picture is
+// that one line, the same with its ends 10^3, 10^6 and 10^8 pixels out.
+TEST(PtvOverlayX11, ASearchCircleWithFarChordEndsDrawsAsWithNearOnes)
+{
+  REQUIRE_DISPLAY();
+  PtvOnVideo t;
+  ASSERT_NO_FATAL_FAILURE(t.Open(L"particle tracking far circle", 1, 1, 1));
+  PlainPtv* p = t.p;
+  // The chord's x + y: lines across the view, every few pixels.
+  for (int64_t line = 30; line < 340; line += 7) {
+    SCOPED_TRACE("the chord at x + y = " + std::to_string(line));
+    std::vector<uint8_t> first;
+    for (double out : {1e3, 1e6, 1e8}) {
+      SCOPED_TRACE(std::to_string(int64_t(out)) + " pixels from the chord's middle to its ends");
+      const double r = std::round(out / std::sin(5 * M_PI / 180));
+      // The chord's ends from the centre, as the circle's corners 4 and 5 are placed.
+      const double a4 = 4 * 10.0 * M_PI / 180.0, a5 = 5 * 10.0 * M_PI / 180.0;
+      const int64_t x4 = std::lround(r * std::cos(a4)), y4 = std::lround(r * std::sin(a4));
+      const int64_t x5 = std::lround(r * std::cos(a5)), y5 = std::lround(r * std::sin(a5));
+      ASSERT_EQ(x4 - x5, y5 - y4) << "the chord is not at 45 degrees";
+      ASSERT_GT(x4 - x5, int64_t(out)) << "the chord's ends are near";
+      const int64_t centre = line - (x4 + y4);
+      // Set before a pass, on the thread that draws.
+      p->m_searchRadius = r;
+      p->m_copyScale = 1;
+      p->m_pickX = int32_t(centre / 2), p->m_pickY = int32_t(centre - centre / 2);
+      p->m_pickCount = 1;
+      const std::vector<uint8_t> got = DrawPass(t.target, t.host);
+      ASSERT_FALSE(got.empty());
+      if (first.empty()) {
+        first = got;
+        int lit = 0;
+        for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 128;
+        EXPECT_GT(lit, 10) << "the chord does not cross the window";
+        if (line == 184)
+          EXPECT_TRUE(toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/ptv_far_circle.png", got, 220, 160));
+        continue;
+      }
+      int64_t differ = 0;
+      for (size_t i = 0; i < got.size(); ++i) differ += got[i] != first[i];
+      EXPECT_EQ(differ, 0) << "bytes that differ from the chord with its ends 1,000 pixels out";
+    }
+  }
+}
+
 // The trails after each change the user makes, one at a time, from the window: the trail's
 // length by the wheel on its bar, the scene shown, the IDs ticked in the list, "all scene".
 // Four tracks zigzag along bands of the picture: the first through every scene, the second in
