@@ -394,6 +394,28 @@ TEST(PtvOverlayX11, ASearchCircleWithFarChordEndsDrawsAsWithNearOnes)
       EXPECT_EQ(differ, 0) << "bytes that differ from the chord with its ends 1,000 pixels out";
     }
   }
+  // A radius whose corners lie beyond 32-bit view pixels: no circle, rather than corners
+  // held at the 32-bit edge or wrapped to wherever a conversion puts them.  The last: the
+  // corner at 90 degrees just past the edge, the chord to it from 80 degrees through the
+  // window's middle were that corner held on the other side.
+  const double r80 = 2.16e9, a80 = 8 * 10.0 * M_PI / 180.0;
+  const double x80 = std::round(r80 * std::cos(a80)), y80 = 80 + std::round(r80 * std::sin(a80));
+  const double through = x80 * (80.0 - INT32_MIN) / (y80 - INT32_MIN);  // from the centre, at row 80
+  const struct {
+    double r;
+    int32_t x, y;
+  } huge[] = {{3e9, 100, 80}, {1e12, 100, 80}, {1e300, 100, 80},
+              {r80, int32_t(100 - std::lround(through)), 80}};
+  for (const auto& c : huge) {
+    SCOPED_TRACE(c.r);
+    p->m_searchRadius = c.r;
+    p->m_pickX = c.x, p->m_pickY = c.y;
+    const std::vector<uint8_t> got = DrawPass(t.target, t.host);
+    ASSERT_FALSE(got.empty());
+    int lit = 0;
+    for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 128;
+    EXPECT_EQ(lit, 0);
+  }
 }
 
 // The trails after each change the user makes, one at a time, from the window: the trail's
