@@ -11,6 +11,7 @@
 #include "app/filter.h"
 #include "app/filterctrl.h"
 #include "app/mainscreen.h"
+#include "core/line_cut.h"
 #include "toolkit/msgbox.h"
 
 CalibrationPlace g_calibrationPlace;
@@ -253,10 +254,15 @@ void CCalibrationUI::DrawMarks(int32_t viewX0, int32_t viewY0, int32_t viewX1, i
     glEnd();
     return;
   }
-  glBegin(GL_LINES);
-  glVertex2d(gx(x[0]), gy(y[0]));
-  glVertex2d(gx(x[1]), gy(y[1]));
-  glEnd();
+  // Two clicks at a high zoom may lie millions of pixels apart: the line is given to OpenGL
+  // cut exactly to the window's neighbourhood, so that it draws on its own course there.
+  double g[4];
+  if (LineCutToGl(&::PixelToGlX, &::PixelToGlY, x[0], y[0], x[1], y[1], g)) {
+    glBegin(GL_LINES);
+    glVertex2d(g[0], g[1]);
+    glVertex2d(g[2], g[3]);
+    glEnd();
+  }
   glBegin(GL_POINTS);
   glVertex2d(gx(x[1]), gy(y[1]));
   glEnd();

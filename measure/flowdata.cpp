@@ -394,11 +394,13 @@ bool EmitArrow(const OverlayMapping& m, const int32_t px[4], const int32_t py[4]
     glVertex2d(g[2], g[3]);
     glEnd();
   }
-  if (area != 0) {
+  // The head's corners lie as far off as the end and half the shaft: cut the same way, each
+  // cut point on its own edge's exact course.
+  double h[2 * (3 + 4)];
+  const int32_t corners = area != 0 ? OverlayPolygonToGl(m.toGlX, m.toGlY, px + 1, py + 1, 3, h) : 0;
+  if (corners > 0) {
     glBegin(GL_POLYGON);
-    glVertex2d(m.toGlX(px[1]), m.toGlY(py[1]));
-    glVertex2d(m.toGlX(px[2]), m.toGlY(py[2]));
-    glVertex2d(m.toGlX(px[3]), m.toGlY(py[3]));
+    for (int32_t i = 0; i < corners; ++i) glVertex2d(h[2 * i], h[2 * i + 1]);
     glEnd();
   }
   return shaft || area != 0;

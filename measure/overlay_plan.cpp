@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/line_cut.h"
 #include "toolkit/font.h"
 #include "toolkit/screen.h"
 
@@ -254,82 +255,12 @@ bool OverlayLineOff(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t widt
          (y0 >= height + s && y1 >= height + s);
 }
 
-namespace {
-
-using Wide = __int128;
-
-// The view pixels [*lo, *hi] the converter g + s x puts within the lines' reach, whole pixels
-// outward; false when it is no mapping.
-bool LineReach(double g, double s, int64_t* lo, int64_t* hi) {
-  if (!std::isfinite(g) || !std::isfinite(s) || s == 0) return false;
-  double a = (-kOverlayLineReach - g) / s, b = (kOverlayLineReach - g) / s;
-  if (a > b) std::swap(a, b);
-  // Beyond 2^40 every 32-bit pixel is within it; the products below stay within 128 bits.
-  constexpr double kMost = double(int64_t(1) << 40);
-  *lo = int64_t(std::floor(std::clamp(a, -kMost, kMost)));
-  *hi = int64_t(std::ceil(std::clamp(b, -kMost, kMost)));
-  return true;
-}
-
-// base + num / den (den not 0) rounded once the same way for every num / den of one value:
-// its whole part exact, its fraction rounded by the one division of its lowest terms' multiple.
-double AddRatio(int64_t base, Wide num, Wide den) {
-  if (den < 0) num = -num, den = -den;
-  Wide whole = num / den, rest = num % den;
-  if (rest < 0) rest += den, whole -= 1;
-  // The fraction rest / den is the same rational for every multiple of the line's steps:
-  // rounded to the nearest double, it is the same double.
-  return double(int64_t(Wide(base) + whole)) + double(int64_t(rest)) / double(int64_t(den));
-}
-
-}  // namespace
-
 bool OverlayLineToGl(double (*toGlX)(int32_t), double (*toGlY)(int32_t), int32_t x0, int32_t y0, int32_t x1,
                      int32_t y1, double* out) {
-  if (!toGlX || !toGlY) return false;
-  out[0] = toGlX(x0), out[1] = toGlY(y0), out[2] = toGlX(x1), out[3] = toGlY(y1);
-  auto near = [](double g) { return g >= -kOverlayLineReach && g <= kOverlayLineReach; };
-  if (near(out[0]) && near(out[1]) && near(out[2]) && near(out[3])) return true;
-  const double gx = toGlX(0), gy = toGlY(0), sx = toGlX(1) - gx, sy = toGlY(1) - gy;
-  int64_t lo[2], hi[2];
-  if (!LineReach(gx, sx, &lo[0], &hi[0]) || !LineReach(gy, sy, &lo[1], &hi[1]))
-    return std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2]) && std::isfinite(out[3]);
-  // The part of the line within [lo, hi] (Liang-Barsky in exact ratios t = num / den, den > 0,
-  // of the line from a to a + d): from t0 to t1, each set by the edge at axis side[] (-1: an
-  // end's own place).
-  const int64_t a[2] = {x0, y0}, d[2] = {int64_t(x1) - x0, int64_t(y1) - y0};
-  Wide n0 = 0, d0 = 1, n1 = 1, d1 = 1;
-  int side0 = -1, side1 = -1;
-  int64_t edge0 = 0, edge1 = 0;
-  for (int k = 0; k < 2; ++k) {
-    if (d[k] == 0) {
-      if (a[k] < lo[k] || a[k] > hi[k]) return false;
-      continue;
-    }
-    // Where it comes in and where it goes out along this axis.
-    const int64_t in = d[k] > 0 ? lo[k] : hi[k], on = d[k] > 0 ? hi[k] : lo[k];
-    const Wide den = d[k] > 0 ? d[k] : -d[k], nin = d[k] > 0 ? in - a[k] : a[k] - in,
-               nout = d[k] > 0 ? on - a[k] : a[k] - on;
-    if (nin * d0 > n0 * den) n0 = nin, d0 = den, side0 = k, edge0 = in;
-    if (nout * d1 < n1 * den) n1 = nout, d1 = den, side1 = k, edge1 = on;
-  }
-  if (n0 * d1 > n1 * d0) return false;
-  // A moved end: on the edge exactly, across it where the line meets it.
-  auto moved = [&](int side, int64_t edge, double* px, double* py) {
-    const int other = 1 - side;
-    const double across = AddRatio(a[other], Wide(edge - a[side]) * d[other], d[side]);
-    *(side == 0 ? px : py) = double(edge);
-    *(side == 0 ? py : px) = across;
-  };
-  if (side0 >= 0) {
-    double px, py;
-    moved(side0, edge0, &px, &py);
-    out[0] = gx + px * sx, out[1] = gy + py * sy;
-  }
-  if (side1 >= 0) {
-    double px, py;
-    moved(side1, edge1, &px, &py);
-    out[2] = gx + px * sx, out[3] = gy + py * sy;
-  }
-  return true;
+  return LineCutToGl(toGlX, toGlY, x0, y0, x1, y1, out);
+}
+
+int32_t OverlayPolygonToGl(double (*toGlX)(int32_t), double (*toGlY)(int32_t), const int32_t* x, const int32_t* y,
+                           int32_t n, double* out) {
+  return PolygonCutToGl(toGlX, toGlY, x, y, n, out);
 }

@@ -8,6 +8,7 @@
 //   OverlayLineOff      whether a line lies wholly beyond one edge of the surface
 //   kOverlayLineSlack   how far past its end pixels a line may light pixels
 //   OverlayLineToGl     the OpenGL ends of a line between view pixels, however far they lie
+//   OverlayPolygonToGl  the same for the corners of a filled convex polygon
 //
 // A track file may bring 2^20 IDs spread over the picture; each drawn with its cross or box
 // and its number is millions of glyph quads a redraw under the draw lock, minutes for a
@@ -36,6 +37,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "core/line_cut.h"
 
 class CFgFont;
 class CFgScreen;
@@ -121,14 +124,15 @@ bool OverlayLineOff(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t widt
 
 // A line between view pixels (x0, y0) and (x1, y1) as the overlays give it to OpenGL: the
 // converters' coordinates of its ends (out: x0, y0, x1, y1); false when no part of it lies
-// near the target.  OpenGL keeps a vertex in floats, and a software rasteriser fixes a line's
-// ends to a grid: a line to a point millions of pixels away is drawn up to a pixel off its
-// course where it crosses the target.  So an end beyond the target and half its size again
-// on every side (OpenGL coordinates within [-kOverlayLineReach, kOverlayLineReach]) is moved
-// along the line to that neighbourhood's edge first, exactly: where the line meets the edge
-// is worked out from the whole numbers, rounded once, so that every two ends on one line give
-// the same vertices there, and the line draws the same pixels whatever the distance of its
-// ends.  Both converters are affine (ImageToView's pixels on the target).
-constexpr double kOverlayLineReach = 2;
+// near the target.  An end beyond the target and half its size again on every side (OpenGL
+// coordinates within [-kOverlayLineReach, kOverlayLineReach]) is moved along the line to that
+// neighbourhood's edge first, exactly, so that the line draws the same pixels whatever the
+// distance of its ends (LineCutToGl, core/line_cut.h).
+constexpr double kOverlayLineReach = kLineCutReach;
 bool OverlayLineToGl(double (*toGlX)(int32_t), double (*toGlY)(int32_t), int32_t x0, int32_t y0, int32_t x1,
                      int32_t y1, double* out);
+// The same for a filled convex polygon of n corners (3 to kPolygonCutMost): its part near the
+// target, its corners' coordinates (x, y pairs, room for n + 4) into out; returns their
+// number, 0 when nothing of it is left (PolygonCutToGl).
+int32_t OverlayPolygonToGl(double (*toGlX)(int32_t), double (*toGlY)(int32_t), const int32_t* x, const int32_t* y,
+                           int32_t n, double* out);

@@ -100,11 +100,26 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
     else if (imageX1 >= imageX0) r = r * double(viewX1 - viewX0 + 1) / double(imageX1 - imageX0 + 1);
     int32_t cx = m_pickX, cy = m_pickY;
     ToView(&cx, &cy);
-    if (std::isfinite(r) && r < 1e7) {
-      glBegin(GL_LINE_LOOP);
+    // 36 chords; at a high zoom their ends lie millions of pixels off the window: each given
+    // to OpenGL as the trackers' lines are, so that a chord crossing the window draws on its
+    // own course (a loop's segments draw as separate lines do), at any radius whose corners
+    // are view pixels.
+    int32_t px[36], py[36];
+    bool fits = std::isfinite(r);
+    for (int32_t k = 0; k < 36 && fits; ++k) {
+      const double a = k * 10.0 * M_PI / 180.0;
+      const double x = std::round(cx + r * std::cos(a)), y = std::round(cy + r * std::sin(a));
+      fits = x >= INT32_MIN && x <= INT32_MAX && y >= INT32_MIN && y <= INT32_MAX;
+      if (fits) px[k] = int32_t(x), py[k] = int32_t(y);
+    }
+    if (fits) {
+      glBegin(GL_LINES);
       for (int32_t k = 0; k < 36; ++k) {
-        const double a = k * 10.0 * M_PI / 180.0;
-        glVertex2d(toGlX(int32_t(std::lround(cx + r * std::cos(a)))), toGlY(int32_t(std::lround(cy + r * std::sin(a)))));
+        double g[4];
+        const int32_t j = (k + 1) % 36;
+        if (!OverlayLineToGl(toGlX, toGlY, px[k], py[k], px[j], py[j], g)) continue;
+        glVertex2d(g[0], g[1]);
+        glVertex2d(g[2], g[3]);
       }
       glEnd();
     }

@@ -282,6 +282,53 @@ TEST_F(CalibrationTest, MarksOverTheViewInTheGuideColour) {
   screen_->m_overlayHook = nullptr;
 }
 
+// Two clicks at a high zoom may lie millions of pixels apart, the view scrolled between them:
+// the line between them crosses the window with its ends far off.  Lines through a point of
+// the view along several courses, their ends 10^3, 10^6 and 10^8 view pixels out both ways,
+// draw one picture per course, at zoom 1 and at 1600 %.
+TEST_F(CalibrationTest, ALineToFarClicksDrawsAsToNearOnes) {
+  Open();
+  OpenDialog();
+  int32_t zoom = 1;
+  screen_->m_overlayHook = [&] { Dialog().DrawMarks(100, 100, 499, 399, 0, 0, 99, 74, zoom); };
+  struct Course {
+    int32_t x, y;    // an image pixel the line passes, within the view
+    int32_t dx, dy;  // its step in image pixels
+  };
+  // Near the view's middle at 1600 % (view pixels about 300, 250 of the 640 x 500 window), so
+  // that 1,000 pixels out lies beyond the window and half its size again.
+  const Course courses[] = {{12, 9, 3, 2}, {8, 6, -5, 1}, {16, 11, 1, -4}, {10, 12, 7, 3}, {14, 5, 2, 9}};
+  for (int32_t z : {1, 16}) {
+    zoom = z;
+    for (const Course& c : courses) {
+      SCOPED_TRACE("zoom " + std::to_string(z) + ", step " + std::to_string(c.dx) + "," + std::to_string(c.dy));
+      std::vector<uint8_t> first;
+      for (double out : {1e3, 1e6, 1e8}) {
+        SCOPED_TRACE(std::to_string(int64_t(out)) + " pixels out");
+        const int32_t steps = int32_t(std::ceil(out / (double(z) * std::max(std::abs(c.dx), std::abs(c.dy)))));
+        Dialog().m_pointCount = 0;
+        Dialog().AddPoint(c.x - steps * c.dx, c.y - steps * c.dy);
+        Dialog().AddPoint(c.x + steps * c.dx, c.y + steps * c.dy);
+        const std::vector<uint8_t> got = Picture();
+        ASSERT_FALSE(got.empty());
+        if (first.empty()) {
+          first = got;
+          int red = 0;
+          for (size_t i = 0; i + 2 < got.size(); i += 3) red += got[i] > 200 && got[i + 1] < 60 && got[i + 2] < 60;
+          EXPECT_GT(red, 100) << "no line across the window";
+          if (&c == courses && z == 16) Save("calibration_far_line.png");
+          continue;
+        }
+        int64_t differ = 0;
+        for (size_t i = 0; i < got.size() && i < first.size(); ++i) differ += got[i] != first[i];
+        EXPECT_EQ(got.size(), first.size());
+        EXPECT_EQ(differ, 0) << "bytes that differ from the line with its ends 1,000 pixels out";
+      }
+    }
+  }
+  screen_->m_overlayHook = nullptr;
+}
+
 TEST_F(CalibrationTest, TextsOfBothLanguagesAndTheSwitchReopens) {
   Open();
   OpenDialog();

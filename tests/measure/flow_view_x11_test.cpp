@@ -38,9 +38,15 @@ namespace {
 struct PlainPiv : CLfPiv {
   bool plain = false;
   const std::vector<bool>* chosen = nullptr;
+  // Set: the overlay is what this draws over the view's mapping, and nothing else.
+  std::function<void(const OverlayMapping&)> only;
   void DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font, int32_t vx0, int32_t vy0,
                    int32_t vx1, int32_t vy1, int32_t ix0, int32_t iy0, int32_t ix1, int32_t iy1,
                    int32_t zoom) override {
+    if (only) {
+      only(OverlayMapping{toGlX, toGlY, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom});
+      return;
+    }
     if (!plain) {
       CLfPiv::DrawOverlay(toGlX, toGlY, screen, font, vx0, vy0, vx1, vy1, ix0, iy0, ix1, iy1, zoom);
       return;
@@ -431,6 +437,72 @@ TEST_F(FlowView, ArrowsToFarPointsDrawAsToNearOnes)
         EXPECT_EQ(differ, 0) << (plain ? "drawn one by one" : "the pass")
                              << ": bytes that differ from the arrows 1,000 pixels long";
       }
+    }
+  }
+}
+
+// An arrow's head reaches as far as its end and half its shaft back: at a high zoom a long
+// vector's head crosses the window with its three corners far off.  A head one of whose sides
+// - at 45 degrees to the view's axes, so its ends lie on one diagonal at every length - crosses
+// the window, its tip and that corner on either side of it, the other side and the base beyond
+// the window, draws the same pixels with its corners 10^3, 10^6 and 10^8 pixels from the tip.
+// (The shaft lies inside the head there.)
+TEST_F(FlowView, AHeadWithFarCornersDrawsAsWithNearOnes)
+{
+  const View view{0, 0, kWidth - 1, kHeight - 1, 0, 0, kWidth - 1, kHeight - 1, 1};
+  struct HeadCase {
+    const char* name;
+    int32_t crossX;  // where the side crosses the window's top row
+    int32_t across;  // the side's step across per step down: 1 or -1
+    double toward;   // the direction from the tip to the start, in degrees (view y down)
+    int corner;      // the corner on the side (0 or 1, as ArrowHead gives them)
+  };
+  // The start at 60 degrees from the tip: the first corner at 45, the second at 75, which
+  // passes the window's lower left corner; mirrored, the second corner at 135.
+  const HeadCase cases[] = {
+      {"side at 45 degrees", 100, 1, 60, 0},
+      {"side at 135 degrees", kWidth - 1 - 100, -1, 120, 1},
+  };
+  for (const HeadCase& h : cases) {
+    SCOPED_TRACE(h.name);
+    std::vector<uint8_t> first;
+    for (double corner : {1e3, 1e6, 1e8}) {
+      SCOPED_TRACE(std::to_string(int64_t(corner)) + " pixels from the tip");
+      // The tip up the side's diagonal, half way from its corner.
+      const double back = std::round(corner / (2 * std::sqrt(2.0)));
+      const double a = h.toward * M_PI / 180, x2 = h.crossX - h.across * back, y2 = -back;
+      const double x1 = x2 + 2 * corner * std::cos(a), y1 = y2 + 2 * corner * std::sin(a);
+      // The corner on the diagonal: its view pixel as many pixels from the tip's across as down.
+      const OverlayMapping m{&PixelToGlX, &PixelToGlY, view.vx0, view.vy0, view.vx1, view.vy1,
+                             view.ix0, view.iy0, view.ix1, view.iy1, view.zoom};
+      double c[4];
+      ASSERT_EQ(1, CFlowData::ArrowHead(x1, y1, x2, y2, c));
+      int32_t tx, ty, cx, cy;
+      OverlayImageToView(m, x2, y2, &tx, &ty);
+      OverlayImageToView(m, c[2 * h.corner], c[2 * h.corner + 1], &cx, &cy);
+      ASSERT_EQ((int64_t(cx) - tx) * h.across, int64_t(cy) - ty) << "the corner is off the tip's diagonal";
+      ASSERT_GT(int64_t(cy) - ty, int64_t(corner * 0.7)) << "the corner is near";
+      tool_->only = [&](const OverlayMapping& mapping) {
+        glColor3d(1, 1, 0);
+        CFlowData::DrawArrow(mapping, x1, y1, x2, y2);
+      };
+      const std::vector<uint8_t> got = Pass(view);
+      tool_->only = nullptr;
+      ASSERT_FALSE(got.empty());
+      if (first.empty()) {
+        first = got;
+        int lit = 0, dark = 0;
+        for (size_t i = 0; i < got.size(); i += 3) (got[i] > 60 ? lit : dark) += 1;
+        EXPECT_GT(lit, 1000) << "the head does not cross the window";
+        EXPECT_GT(dark, 1000) << "the head's side does not cross the window";
+        toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/flow_view_far_head_" + std::to_string(&h - cases) +
+                                  ".png",
+                              got, kWidth, kHeight);
+        continue;
+      }
+      int64_t differ = 0;
+      for (size_t i = 0; i < got.size(); ++i) differ += got[i] != first[i];
+      EXPECT_EQ(differ, 0) << "bytes that differ from the head with its corners 1,000 pixels out";
     }
   }
 }

@@ -348,6 +348,76 @@ TEST(PtvOverlayX11, TracksToFarPointsDrawAsToNearOnes)
   }
 }
 
+// The search circle is 36 chords; at a high zoom its radius reaches millions of pixels and a
+// chord crosses the window with its ends far off.  The chord from 40 to 50 degrees runs at 45
+// degrees to the view's axes (its ends' offsets from the centre mirror each other), so with
+// the centre placed for it the same line crosses the window at every radius: the picture is
+// that one line, the same with its ends 10^3, 10^6 and 10^8 pixels out.
+TEST(PtvOverlayX11, ASearchCircleWithFarChordEndsDrawsAsWithNearOnes)
+{
+  REQUIRE_DISPLAY();
+  PtvOnVideo t;
+  ASSERT_NO_FATAL_FAILURE(t.Open(L"particle tracking far circle", 1, 1, 1));
+  PlainPtv* p = t.p;
+  // The chord's x + y: lines across the view, every few pixels.
+  for (int64_t line = 30; line < 340; line += 7) {
+    SCOPED_TRACE("the chord at x + y = " + std::to_string(line));
+    std::vector<uint8_t> first;
+    for (double out : {1e3, 1e6, 1e8}) {
+      SCOPED_TRACE(std::to_string(int64_t(out)) + " pixels from the chord's middle to its ends");
+      const double r = std::round(out / std::sin(5 * M_PI / 180));
+      // The chord's ends from the centre, as the circle's corners 4 and 5 are placed.
+      const double a4 = 4 * 10.0 * M_PI / 180.0, a5 = 5 * 10.0 * M_PI / 180.0;
+      const int64_t x4 = std::lround(r * std::cos(a4)), y4 = std::lround(r * std::sin(a4));
+      const int64_t x5 = std::lround(r * std::cos(a5)), y5 = std::lround(r * std::sin(a5));
+      ASSERT_EQ(x4 - x5, y5 - y4) << "the chord is not at 45 degrees";
+      ASSERT_GT(x4 - x5, int64_t(out)) << "the chord's ends are near";
+      const int64_t centre = line - (x4 + y4);
+      // Set before a pass, on the thread that draws.
+      p->m_searchRadius = r;
+      p->m_copyScale = 1;
+      p->m_pickX = int32_t(centre / 2), p->m_pickY = int32_t(centre - centre / 2);
+      p->m_pickCount = 1;
+      const std::vector<uint8_t> got = DrawPass(t.target, t.host);
+      ASSERT_FALSE(got.empty());
+      if (first.empty()) {
+        first = got;
+        int lit = 0;
+        for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 128;
+        EXPECT_GT(lit, 10) << "the chord does not cross the window";
+        if (line == 184)
+          EXPECT_TRUE(toolkittest::WritePng(std::string(QV_TEST_OUT_DIR) + "/ptv_far_circle.png", got, 220, 160));
+        continue;
+      }
+      int64_t differ = 0;
+      for (size_t i = 0; i < got.size(); ++i) differ += got[i] != first[i];
+      EXPECT_EQ(differ, 0) << "bytes that differ from the chord with its ends 1,000 pixels out";
+    }
+  }
+  // A radius whose corners lie beyond 32-bit view pixels: no circle, rather than corners
+  // held at the 32-bit edge or wrapped to wherever a conversion puts them.  The last: the
+  // corner at 90 degrees just past the edge, the chord to it from 80 degrees through the
+  // window's middle were that corner held on the other side.
+  const double r80 = 2.16e9, a80 = 8 * 10.0 * M_PI / 180.0;
+  const double x80 = std::round(r80 * std::cos(a80)), y80 = 80 + std::round(r80 * std::sin(a80));
+  const double through = x80 * (80.0 - INT32_MIN) / (y80 - INT32_MIN);  // from the centre, at row 80
+  const struct {
+    double r;
+    int32_t x, y;
+  } huge[] = {{3e9, 100, 80}, {1e12, 100, 80}, {1e300, 100, 80},
+              {r80, int32_t(100 - std::lround(through)), 80}};
+  for (const auto& c : huge) {
+    SCOPED_TRACE(c.r);
+    p->m_searchRadius = c.r;
+    p->m_pickX = c.x, p->m_pickY = c.y;
+    const std::vector<uint8_t> got = DrawPass(t.target, t.host);
+    ASSERT_FALSE(got.empty());
+    int lit = 0;
+    for (size_t i = 0; i < got.size(); i += 3) lit += got[i] > 128;
+    EXPECT_EQ(lit, 0);
+  }
+}
+
 // The trails after each change the user makes, one at a time, from the window: the trail's
 // length by the wheel on its bar, the scene shown, the IDs ticked in the list, "all scene".
 // Four tracks zigzag along bands of the picture: the first through every scene, the second in
