@@ -177,6 +177,10 @@ TEST_F(ScreenTest, KeySequences) {
       {"held Delete",
        {Key(s, PlatMsgKeyDown, 46), Repeat(Key(s, PlatMsgKeyDown, 46)), Key(s, PlatMsgKeyUp, 46)},
        {"down 46", "char 127", "char 127", "up 46"}},
+      // Its release read by another window (a box's): the next press is a press.
+      {"Delete pressed again",
+       {Key(s, PlatMsgKeyDown, 46), Key(s, PlatMsgKeyDown, 46), Key(s, PlatMsgKeyUp, 46)},
+       {"down 46", "char 127", "down 46", "char 127", "up 46"}},
       {"Enter as 10",
        {Key(s, PlatMsgKeyDown, 13), Ch(s, 13), Key(s, PlatMsgKeyUp, 13)},
        {"down 10", "char 10", "up 10"}},
