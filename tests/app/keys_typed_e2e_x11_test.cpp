@@ -116,8 +116,9 @@ class KeysTypedEndToEnd : public ProgramTest {
       ASSERT_NO_FATAL_FAILURE(Tap(sym));
     }
   }
-  // File > Save image; in the chooser's name box whatever keys(), which end with the chooser's
-  // OK (Enter in the name box gives OK the keys, a second Enter presses it); the saved box acknowledged; the one file that appeared in the folder.
+  // File > Save image; in the chooser's name box start typed, then whatever keys(), which end
+  // with the chooser's OK (Enter in the name box gives OK the keys, a second Enter presses it);
+  // the saved box acknowledged; the one file that appeared in the folder.
   std::string SaveTyped(const std::string& start, const std::function<void()>& keys) {
     const std::set<std::string> before = Files(dir_);
     EXPECT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveImageY, 40));
@@ -143,7 +144,7 @@ class KeysTypedEndToEnd : public ProgramTest {
 
   void ChooserName(std::optional<Manager> manager) {
     ASSERT_NO_FATAL_FAILURE(Prepare(manager));
-    // Num Lock on: the keypad's characters, keypad Enter as OK.
+    // Num Lock on: the keypad's characters, keypad Enter as Return.
     ASSERT_NO_FATAL_FAILURE(NumLock(true));
     const std::string keypad = SaveTyped("kp", [&] {
       TypeKeypad("1234567890-+.");
