@@ -29,7 +29,8 @@ struct PlatGlContext;
 //   key down / key up: key (toolkit key code), lockState = CapsLock locked (0/1); key down:
 //   repeat = 1 when the server repeats a key held (its press read, its release not yet)
 //   char: ch (one character), key and repeat of the press that gave it (repeat on the first
-//   character of a repeated press only; key 0 for text an input method committed); expose, close, destroy, ime start, quit: none
+//   character of a repeated press only; key 0 for text an input method committed)
+//   expose, close, destroy, ime start, quit: none
 //   user: param (free for the poster)
 //   capture lost: none; sent at once (never queued) to the window that held the capture
 //   when it is released, cancelled or taken by another window
