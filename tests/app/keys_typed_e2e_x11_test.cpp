@@ -142,9 +142,9 @@ class KeysTypedEndToEnd : public ProgramTest {
     return added.empty() ? "" : *added.begin();
   }
 
+  // Num Lock on: the keypad's characters, keypad Enter as Return.
   void ChooserName(std::optional<Manager> manager) {
     ASSERT_NO_FATAL_FAILURE(Prepare(manager));
-    // Num Lock on: the keypad's characters, keypad Enter as Return.
     ASSERT_NO_FATAL_FAILURE(NumLock(true));
     const std::string keypad = SaveTyped("kp", [&] {
       TypeKeypad("1234567890-+.");
@@ -159,8 +159,13 @@ class KeysTypedEndToEnd : public ProgramTest {
     });
     EXPECT_EQ(keypad, "kp1234567890-+.png") << "main keys: " << main;
     EXPECT_EQ(main, "mk1234567890-+.png");
+    EXPECT_TRUE(x_.Shot(main_, "e2e_keys_typed_chooser_" + NameOf(manager) + ".png"));
+    EXPECT_EQ(Close(), 0) << Stderr();
+  }
 
-    // Num Lock off: the keypad's keys as the main ones (the same keys, by their codes).
+  // Num Lock off: the keypad's keys as the main ones (the same keys, by their codes).
+  void ChooserNameWithoutNumLock(std::optional<Manager> manager) {
+    ASSERT_NO_FATAL_FAILURE(Prepare(manager));
     const std::string keypadOff = SaveTyped("qrst", [&] {
       TypeKeypad("44.825");  // Left, Left, Delete, Up, Down, the keypad's middle
       ASSERT_TRUE(x_.Type("Z"));
@@ -179,7 +184,7 @@ class KeysTypedEndToEnd : public ProgramTest {
     });
     EXPECT_EQ(keypadOff, "qrZt-kp.png") << "main keys: " << mainOff;
     EXPECT_EQ(mainOff, "qrZt-mk.png");
-    EXPECT_TRUE(x_.Shot(main_, "e2e_keys_typed_chooser_" + NameOf(manager) + ".png"));
+    EXPECT_TRUE(x_.Shot(main_, "e2e_keys_typed_chooser_off_" + NameOf(manager) + ".png"));
     EXPECT_EQ(Close(), 0) << Stderr();
   }
 
@@ -276,6 +281,12 @@ class KeysTypedEndToEnd : public ProgramTest {
 
 TEST_F(KeysTypedEndToEnd, TheKeypadTypesANameAsTheMainKeysWithoutAManager) { ChooserName(std::nullopt); }
 TEST_F(KeysTypedEndToEnd, TheKeypadTypesANameAsTheMainKeysUnderOpenbox) { ChooserName(Manager::kOpenbox); }
+TEST_F(KeysTypedEndToEnd, TheKeypadWithoutNumLockEditsANameAsTheMainKeysWithoutAManager) {
+  ChooserNameWithoutNumLock(std::nullopt);
+}
+TEST_F(KeysTypedEndToEnd, TheKeypadWithoutNumLockEditsANameAsTheMainKeysUnderOpenbox) {
+  ChooserNameWithoutNumLock(Manager::kOpenbox);
+}
 TEST_F(KeysTypedEndToEnd, TheKeypadTypesANumberAsTheMainKeysWithoutAManager) { NumberBox(std::nullopt); }
 TEST_F(KeysTypedEndToEnd, TheKeypadTypesANumberAsTheMainKeysUnderMetacity) { NumberBox(Manager::kMetacity); }
 TEST_F(KeysTypedEndToEnd, OneSpaceAfterAKeyWithoutANumberTogglesOnceWithoutAManager) {
