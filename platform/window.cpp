@@ -62,6 +62,9 @@ struct LayerState {
   WmRules rules;
   // An idle message is wanted (PlatRequestIdle).
   std::atomic<int> idleWanted{0};
+  // By key code, the key number given at the press of a key the program has read down and not
+  // yet up (0: not held); a press of a key held is the server's auto-repeat (UI thread only).
+  uint16_t heldKeys[256] = {};
 };
 
 LayerState& State() {
@@ -1086,8 +1089,17 @@ void PlatTestSetBeforeWait(void (*hook)()) { g_beforeWait = hook; }
 uint64_t PlatTestWaitTimeouts() { return g_waitTimeouts.load(); }
 
 // ---------------------------------------------------------------------------------------
-// Key codes: the toolkit's key numbers for the keysym on a key's first level.
+// Key codes: the toolkit's key numbers for what the keymap gives a key at the moment of its
+// press.  The keypad follows its locks (Num Lock, and Shift which undoes it): a keypad digit
+// with Num Lock is that digit (96-105) and nothing else, without it the keypad's arrows, Home,
+// End, Insert and Delete are the main keys'.  Every other key is named by its keysym on the
+// first level of the layout's group in use (Shift gives "!" over 1, the toolkit's key
+// translation knows that), so that a shortcut's key keeps its number whatever is held with it.
+// A key with no number of its own ("=", an umlaut, a dead key, a French digit key) gets
+// kKeyUnnamed: its press and release still reach the toolkit.
 namespace {
+
+constexpr uint16_t kKeyUnnamed = 255;
 
 uint16_t KeysymToKey(KeySym sym) {
   if (sym >= XK_a && sym <= XK_z) return uint16_t(sym - XK_a + 65);
@@ -1098,6 +1110,7 @@ uint16_t KeysymToKey(KeySym sym) {
   switch (sym) {
     case XK_BackSpace: return 8;
     case XK_Tab: case XK_ISO_Left_Tab: return 9;
+    case XK_KP_Begin: return 12;
     case XK_Return: case XK_KP_Enter: return 13;
     case XK_Shift_L: case XK_Shift_R: return 16;
     case XK_Control_L: case XK_Control_R: return 17;
@@ -1118,6 +1131,7 @@ uint16_t KeysymToKey(KeySym sym) {
     case XK_Delete: case XK_KP_Delete: return 46;
     case XK_KP_Multiply: return 106;
     case XK_KP_Add: return 107;
+    case XK_KP_Separator: return 108;
     case XK_KP_Subtract: return 109;
     case XK_KP_Decimal: return 110;
     case XK_KP_Divide: return 111;
@@ -1136,6 +1150,25 @@ uint16_t KeysymToKey(KeySym sym) {
     case XK_underscore: return 226;
     default: return 0;
   }
+}
+
+// The key number of a key code in a keyboard state (a key event's state: modifiers, locks
+// and the layout's group); 0 only for key code 0 (text an input method committed).
+uint16_t KeyNumber(Display* dpy, unsigned keycode, unsigned state) {
+  if (!keycode) return 0;
+  KeySym sym = NoSymbol;
+  unsigned int consumed = 0;
+  // As the keymap gives it now: the keypad's meaning follows Num Lock and Shift.
+  XkbLookupKeySym(dpy, KeyCode(keycode), state, &consumed, &sym);
+  if (!IsKeypadKey(sym)) {
+    // Any other key by its first level in the group in use (the key's own rule brings a
+    // group it lacks into its range).
+    sym = NoSymbol;
+    XkbLookupKeySym(dpy, KeyCode(keycode), XkbBuildCoreState(0, XkbGroupForCoreState(state)),
+                    &consumed, &sym);
+  }
+  const uint16_t key = KeysymToKey(sym);
+  return key ? key : kKeyUnnamed;
 }
 
 int CapsLocked(Display* dpy) {
@@ -1157,12 +1190,17 @@ namespace {
 
 void ConvertKeyPress(LayerState& s, PlatWindow* w, XKeyEvent& ev) {
   // Text committed by an input method comes with keycode 0: characters only.
-  uint16_t key = 0;
-  if (ev.keycode) key = KeysymToKey(XkbKeycodeToKeysym(s.dpy, KeyCode(ev.keycode), 0, 0));
-  if (key) {
+  uint16_t key = 0, repeat = 0;
+  if (ev.keycode) {
+    uint16_t& held = s.heldKeys[ev.keycode & 0xFF];
+    // A repeat keeps the meaning of the press (a lock changed while the key is held).
+    repeat = held != 0;
+    key = repeat ? held : KeyNumber(s.dpy, ev.keycode, ev.state);
+    held = key;
     PlatMsg msg;
     msg.kind = PlatMsgKeyDown;
     msg.key = key;
+    msg.repeat = repeat;
     msg.lockState = uint16_t(CapsLocked(s.dpy));
     PushServerMsg(s, w, msg);
   }
@@ -1190,12 +1228,34 @@ void ConvertKeyPress(LayerState& s, PlatWindow* w, XKeyEvent& ev) {
     PlatMsg msg;
     msg.kind = PlatMsgChar;
     msg.ch = uint32_t(c);
+    msg.key = key;
+    // Only the press's first character is the repeat of the key.
+    msg.repeat = repeat;
+    repeat = 0;
     PushServerMsg(s, w, msg);
   }
 }
 
+// The key number of a release: the one its press was given, whatever changed since (Num Lock
+// pressed while a keypad key is held); the key is no longer held.
+uint16_t KeyReleased(LayerState& s, const XKeyEvent& ev) {
+  uint16_t& held = s.heldKeys[ev.keycode & 0xFF];
+  const uint16_t key = held ? held : KeyNumber(s.dpy, ev.keycode, ev.state);
+  held = 0;
+  return key;
+}
+
+// The window got the keyboard: a key let go of while another window (of another program) had
+// it is no longer held, or its next press would be taken for a repeat.
+void ForgetKeysLetGo(LayerState& s) {
+  char down[32];
+  if (!XQueryKeymap(s.dpy, down)) return;
+  for (unsigned k = 0; k < 256; ++k)
+    if (!(down[k / 8] & (1 << (k % 8)))) s.heldKeys[k] = 0;
+}
+
 void PushOrphanKeyUp(LayerState& s, XKeyEvent& ev) {
-  const uint16_t key = KeysymToKey(XkbKeycodeToKeysym(s.dpy, KeyCode(ev.keycode), 0, 0));
+  const uint16_t key = KeyReleased(s, ev);
   if (!key) return;
   PlatMsg msg;
   msg.kind = PlatMsgKeyUp;
@@ -1256,7 +1316,7 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       ConvertKeyPress(s, w, ev.xkey);
       break;
     case KeyRelease: {
-      uint16_t key = KeysymToKey(XkbKeycodeToKeysym(s.dpy, KeyCode(ev.xkey.keycode), 0, 0));
+      const uint16_t key = KeyReleased(s, ev.xkey);
       if (!key) return;
       msg.kind = PlatMsgKeyUp;
       msg.key = key;
@@ -1296,6 +1356,7 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       break;
     case FocusIn:
       if (w->xic) XSetICFocus(w->xic);
+      ForgetKeysLetGo(s);
       if (ev.xfocus.detail != NotifyPointer && !sign.sent) UserReturned(s, w, CurrentTime);
       msg.kind = PlatMsgImeStart;
       PushServerMsg(s, w, msg);

@@ -26,8 +26,11 @@ struct PlatGlContext;
 //   wheel: x, y in desktop pixels; wheelDelta +120 per notch away from the user
 //   move: x, y = client origin on the desktop;  size: x, y = client width, height
 //   show: shown (0/1)
-//   key down / key up: key (toolkit key code), lockState = CapsLock locked (0/1)
-//   char: ch (one character); expose, close, destroy, ime start, quit: none
+//   key down / key up: key (toolkit key code), lockState = CapsLock locked (0/1); key down:
+//   repeat = 1 when the server repeats a key held (its press read, its release not yet)
+//   char: ch (one character), key and repeat of the press that gave it (repeat on the first
+//   character of a repeated press only; key 0 for text an input method committed)
+//   expose, close, destroy, ime start, quit: none
 //   user: param (free for the poster)
 //   capture lost: none; sent at once (never queued) to the window that held the capture
 //   when it is released, cancelled or taken by another window
@@ -71,6 +74,7 @@ struct PlatMsg {
   int32_t shown = 0;
   uint16_t key = 0;
   uint16_t lockState = 0;
+  uint16_t repeat = 0;
   uint32_t ch = 0;
   intptr_t param = 0;
 };

@@ -407,8 +407,11 @@ constexpr uint16_t kKeyCapsLock = 20, kKeyImeProcess = 229, kKeyDelete = 46, kKe
 //                           special down 0 + state changed, else nothing
 //   Shift Ctrl arrows:      bit clear: set it, special down + state changed;
 //                           bit set (auto-repeat): special repeat only
-//   Delete:                 key down (first press only), then char 127 on every press
-//   other (Enter as 10):    key down unless it equals the last key (repeat suppressed)
+//   Delete:                 key down (not on the server's repeats), then char 127 on every press
+//   other (Enter as 10):    key down unless the server repeats the key (repeat suppressed)
+// A repeat is what the server says is one (the key's press read, its release not yet), never
+// guessed from the key before: a key with no number of its own, or one let go of in another
+// window, left the next key taken for its repeat (one Space on a check box toggled it twice).
 void KeyDown(CFgScreen* s, const PlatMsg& msg) {
   uint16_t key = msg.key;
   if (key == kKeyCapsLock || key == kKeyImeProcess) {
@@ -433,7 +436,7 @@ void KeyDown(CFgScreen* s, const PlatMsg& msg) {
     return;
   }
   if (key == kKeyDelete) {
-    if (s->m_lastKey != kKeyDelete) {
+    if (!msg.repeat) {
       s->m_lastKey = kKeyDelete;
       s->OnKeyDown(s->TranslateKey(kKeyDelete));
     }
@@ -441,7 +444,7 @@ void KeyDown(CFgScreen* s, const PlatMsg& msg) {
     return;
   }
   if (key == kKeyEnter) key = 10;
-  if (key == s->m_lastKey) return;
+  if (msg.repeat) return;
   s->m_lastKey = key;
   s->OnKeyDown(s->TranslateKey(key));
 }
@@ -466,13 +469,14 @@ void KeyUp(CFgScreen* s, const PlatMsg& msg) {
   s->OnKeyUp(s->TranslateKey(key));
 }
 
-// Character: while a character key repeats (last character set) key up and key down of
-// the last key come first, so a held key reads down, char, (up, down, char)...
+// Character: the server's repeat of a character key first gives key up and key down of that
+// key, so a held key reads down, char, (up, down, char)...
 void Char(CFgScreen* s, const PlatMsg& msg) {
   wchar_t ch = wchar_t(msg.ch == 13 ? 10 : msg.ch);
-  if (s->m_lastChar) {
-    s->OnKeyUp(s->TranslateKey(s->m_lastKey));
-    s->OnKeyDown(s->TranslateKey(s->m_lastKey));
+  if (msg.repeat) {
+    const uint16_t key = msg.key == kKeyEnter ? 10 : msg.key;
+    s->OnKeyUp(s->TranslateKey(key));
+    s->OnKeyDown(s->TranslateKey(key));
   }
   s->OnChar(ch);
   s->m_lastChar = ch;

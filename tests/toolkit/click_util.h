@@ -207,11 +207,8 @@ inline void DeliverKey(CFgScreen* window, int kind, uint32_t value) {
   CFgScreen* s = window;
   constexpr uint16_t kShift = 16, kDelete = 46, kEnter = 13;
   if (kind == PlatMsgChar) {
+    // Never the server's repeat of a held key (which gives the key's release and press first).
     const wchar_t ch = wchar_t(value == 13 ? 10 : value);
-    if (s->m_lastChar) {  // a held key: its release and press come again first
-      s->OnKeyUp(s->TranslateKey(s->m_lastKey));
-      s->OnKeyDown(s->TranslateKey(s->m_lastKey));
-    }
     s->OnChar(ch);
     s->m_lastChar = ch;
     return;
@@ -235,16 +232,12 @@ inline void DeliverKey(CFgScreen* window, int kind, uint32_t value) {
     s->OnKeyUp(s->TranslateKey(key));
     return;
   }
+  s->m_lastKey = key;
   if (key == kDelete) {
-    if (s->m_lastKey != kDelete) {
-      s->m_lastKey = kDelete;
-      s->OnKeyDown(s->TranslateKey(kDelete));
-    }
+    s->OnKeyDown(s->TranslateKey(kDelete));
     s->OnChar(127);  // the toolkit's character for Delete, which the keyboard gives none
     return;
   }
-  if (key == s->m_lastKey) return;
-  s->m_lastKey = key;
   s->OnKeyDown(s->TranslateKey(key));
 }
 
@@ -255,10 +248,12 @@ inline void DeliverKey(CFgScreen* window, int kind, uint32_t value) {
 inline void TypeChar(CFgScreen* window, wchar_t ch) {
   if (!window) return;
   const KeyStroke k = KeyFor(ch);
+  // A key with no number of its own (the US "=" under "+") is the unnamed key 255.
+  const uint16_t key = k.key ? k.key : 255;
   if (k.shift) DeliverKey(window, PlatMsgKeyDown, 16);
-  if (k.key) DeliverKey(window, PlatMsgKeyDown, k.key);
-  if (k.key != 46) DeliverKey(window, PlatMsgChar, uint32_t(ch == 10 ? 13 : ch));
-  if (k.key) DeliverKey(window, PlatMsgKeyUp, k.key);
+  DeliverKey(window, PlatMsgKeyDown, key);
+  if (key != 46) DeliverKey(window, PlatMsgChar, uint32_t(ch == 10 ? 13 : ch));
+  DeliverKey(window, PlatMsgKeyUp, key);
   if (k.shift) DeliverKey(window, PlatMsgKeyUp, 16);
 }
 

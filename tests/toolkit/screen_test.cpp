@@ -75,6 +75,13 @@ PlatMsg Ch(CFgScreen& s, uint32_t ch) {
   return m;
 }
 
+// A key's press or character as the server's auto-repeat gives it (the key held).
+PlatMsg Repeat(PlatMsg m, uint16_t key = 0) {
+  m.repeat = 1;
+  if (key) m.key = key;
+  return m;
+}
+
 void Drain() {
   ASSERT_EQ(FgPumpMessages(), 1);
 }
@@ -138,17 +145,42 @@ TEST_F(ScreenTest, KeySequences) {
   RecordingScreen& s = screen;
   std::vector<Case> cases = {
       {"held A",
-       {Key(s, PlatMsgKeyDown, 65), Ch(s, 97), Key(s, PlatMsgKeyDown, 65), Ch(s, 97),
-        Key(s, PlatMsgKeyDown, 65), Ch(s, 97), Key(s, PlatMsgKeyUp, 65)},
+       {Key(s, PlatMsgKeyDown, 65), Ch(s, 97), Repeat(Key(s, PlatMsgKeyDown, 65)), Repeat(Ch(s, 97), 65),
+        Repeat(Key(s, PlatMsgKeyDown, 65)), Repeat(Ch(s, 97), 65), Key(s, PlatMsgKeyUp, 65)},
        {"down 97", "char 97", "up 97", "down 97", "char 97", "up 97", "down 97", "char 97",
         "up 97"}},
+      {"held Enter, its repeats as 10",
+       {Key(s, PlatMsgKeyDown, 13), Ch(s, 13), Repeat(Key(s, PlatMsgKeyDown, 13)), Repeat(Ch(s, 13), 13),
+        Key(s, PlatMsgKeyUp, 13)},
+       {"down 10", "char 10", "up 10", "down 10", "char 10", "up 10"}},
+      // A key without a number of its own ("=") comes as the unnamed key 255: the Space after
+      // it is no repeat of it (a check box toggled twice), nor the second of two characters of
+      // one press.
+      {"Space after a key without a number",
+       {Key(s, PlatMsgKeyDown, 255), Ch(s, '='), Key(s, PlatMsgKeyUp, 255), Key(s, PlatMsgKeyDown, 32),
+        Ch(s, 32), Key(s, PlatMsgKeyUp, 32)},
+       {"down 255", "char 61", "up 255", "down 32", "char 32", "up 32"}},
+      {"a press of two characters, then its repeat",
+       {Key(s, PlatMsgKeyDown, 255), Ch(s, 0xB4), Ch(s, 'e'), Repeat(Key(s, PlatMsgKeyDown, 255)),
+        Repeat(Ch(s, 0xB4), 255), Ch(s, 'e'), Key(s, PlatMsgKeyUp, 255)},
+       {"down 255", "char 180", "char 101", "up 255", "down 255", "char 180", "char 101", "up 255"}},
+      // Two presses of keys with one number (Return and the keypad's Enter, both held): each a
+      // press of its own.
+      {"two keys of one number",
+       {Key(s, PlatMsgKeyDown, 13), Ch(s, 13), Key(s, PlatMsgKeyDown, 13), Ch(s, 13), Key(s, PlatMsgKeyUp, 13),
+        Key(s, PlatMsgKeyUp, 13)},
+       {"down 10", "char 10", "down 10", "char 10", "up 10", "up 10"}},
       {"held Shift",
        {Key(s, PlatMsgKeyDown, 16), Key(s, PlatMsgKeyDown, 16), Key(s, PlatMsgKeyDown, 16),
         Key(s, PlatMsgKeyUp, 16), Key(s, PlatMsgKeyUp, 16)},
        {"sdown 1", "state", "repeat", "repeat", "sup 1", "state"}},
       {"held Delete",
-       {Key(s, PlatMsgKeyDown, 46), Key(s, PlatMsgKeyDown, 46), Key(s, PlatMsgKeyUp, 46)},
+       {Key(s, PlatMsgKeyDown, 46), Repeat(Key(s, PlatMsgKeyDown, 46)), Key(s, PlatMsgKeyUp, 46)},
        {"down 46", "char 127", "char 127", "up 46"}},
+      // Its release read by another window (a box's): the next press is a press.
+      {"Delete pressed again",
+       {Key(s, PlatMsgKeyDown, 46), Key(s, PlatMsgKeyDown, 46), Key(s, PlatMsgKeyUp, 46)},
+       {"down 46", "char 127", "down 46", "char 127", "up 46"}},
       {"Enter as 10",
        {Key(s, PlatMsgKeyDown, 13), Ch(s, 13), Key(s, PlatMsgKeyUp, 13)},
        {"down 10", "char 10", "up 10"}},
