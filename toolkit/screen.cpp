@@ -253,16 +253,25 @@ void CFgScreen::Destroy() {
     m_title[0] = 0;
     m_visible = 0;
   }
-  // The destroy message reaches FgScreenWndProc from inside this call (m_window still set
-  // so the handler sees the screen as it was).
-  // Under the draw lock as well: drawing threads read m_window while holding it.
-  PlatformLockHold hold(FgDrawLock());
-  // Close requests the program has not read would go with the window; a window made anew in
-  // this step takes them on (MakeWindow).
-  m_closesHandedOn = PlatDestroyWindow(window);
-  m_closesHandedOnAt = PlatMessagesTaken();
-  m_closePending = 0;
-  m_window = nullptr;
+  // A modal box that goes with the keyboard gives it back to the window it came over.
+  CFgScreen* back = nullptr;
+  if (m_modal && window && PlatKeyboardWindow() == window) back = m_keyboardBack ? m_keyboardBack : m_parent;
+  m_keyboardBack = nullptr;
+  {
+    // The destroy message reaches FgScreenWndProc from inside this call (m_window still set
+    // so the handler sees the screen as it was).  Under the draw lock as well: drawing threads
+    // read m_window while holding it.
+    PlatformLockHold hold(FgDrawLock());
+    // Close requests the program has not read would go with the window; a window made anew in
+    // this step takes them on (MakeWindow).
+    m_closesHandedOn = PlatDestroyWindow(window);
+    m_closesHandedOnAt = PlatMessagesTaken();
+    m_closePending = 0;
+    m_window = nullptr;
+  }
+  const std::vector<CFgScreen*>& all = Screens();
+  if (back && back != this && std::find(all.begin(), all.end(), back) != all.end() && back->m_window)
+    PlatGiveKeyboardBack(back->m_window);
 }
 
 int32_t CFgScreen::ShowWindow(int32_t show) {
@@ -863,7 +872,18 @@ void FgRunModal(int32_t* done, CFgScreen* modal, int32_t report) {
   // The modal window takes the keyboard: without a window manager nobody else hands it over,
   // and a menu that opened it has just given the focus back to its owner, whose keys are
   // dropped below.
+  if (modal) {
+    PlatWindow* had = PlatKeyboardWindow();
+    CFgScreen* owner = had ? static_cast<CFgScreen*>(PlatGetWindowUser(had)) : nullptr;
+    modal->m_keyboardBack = owner != modal ? owner : nullptr;
+  }
   if (modal && modal->m_window) PlatFocusWindow(modal->m_window);
+  // However the loop ends, the windows under a modal one hold only what the user holds, and a
+  // key held from before its end does not repeat into them.
+  struct LetGo {
+    int heldBack;
+    ~LetGo() { FgLetGoOfUnheldInput(heldBack); }
+  } letGo{modal != nullptr};
   PlatMsg msg;
   while (PlatGetMessage(&msg)) {
     if (msg.kind == PlatMsgQuit) break;
