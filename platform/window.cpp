@@ -64,6 +64,9 @@ struct LayerState {
   // (UI thread only).
   std::bitset<256> keysRead;
   std::bitset<256> keysHeldBack;
+  // Key codes whose press another program sent (XSendEvent) and whose release has not come: the
+  // server holds none of them, they are held for as long as the sender says.
+  std::bitset<256> keysSent;
   // Where the user is, and what the program's windows do about it (UI thread only).
   WmRules rules;
   // An idle message is wanted (PlatRequestIdle).
@@ -1346,6 +1349,11 @@ int NoteKeyEvent(LayerState& s, const XEvent& ev) {
   if (ev.type == KeyRelease) {
     s.keysRead.reset(code);
     s.keysHeldBack.reset(code);
+    s.keysSent.reset(code);
+    return 1;
+  }
+  if (ev.xkey.send_event) {
+    s.keysSent.set(code);
     return 1;
   }
   s.keysRead.set(code);
@@ -1578,6 +1586,8 @@ int PlatQueryHeldInput(PlatHeldInput* out) {
   char keys[32];
   XQueryKeymap(s.dpy, keys);
   for (int i = 0; i < 32; ++i) out->keys[i] = uint8_t(keys[i]);
+  for (unsigned code = 0; code < 256; ++code)
+    if (s.keysSent.test(code)) out->keys[code / 8] = uint8_t(out->keys[code / 8] | (1u << (code % 8)));
   Window root, child;
   int rx, ry, wx, wy;
   unsigned mask = 0;

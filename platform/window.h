@@ -192,7 +192,8 @@ void PlatCancelCapture();
 // What the user holds, from the X server itself: a loop that held input back from a window
 // (a box, a popup menu) or handed it to another one leaves the program's own idea of the held
 // keys and buttons behind the user's.
-//   keys     the key codes down at the server, one bit each (code / 8, bit code % 8)
+//   keys     the key codes down at the server, one bit each (code / 8, bit code % 8), and
+//            those whose press another program sent and whose release it has not
 //   buttons  1 left, 2 right, 4 middle: down at the server, or pressed and their release not
 //            yet read by the program (it still comes to a window)
 //   capture  a window holds the mouse capture
