@@ -8,8 +8,10 @@
 // loop for its last key, and the Space's character for a repeat of it: released and pressed
 // again, the box toggled twice).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #if QV_HAVE_XTEST
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -66,7 +68,7 @@ struct Asker : CFgUIObj {
   int pressed = 0, acted = 0, looped = 0;
   void Run() {
     if (loop) loop();
-    looped = 1;
+    ++looped;
     pressed = 1;
     CaptureMouse();
   }
@@ -111,6 +113,7 @@ class LoopDialog : public CFgUIDialog {
 // later one once the server and the program have it up (answered, cancelled or stopped).
 struct LoopRun {
   bool key = false;
+  bool heldOn = false;  // the loop ended with the key still held
   int phase = 0;  // 0 not in the loop, 1 in it, 2 let go of, 3 ended
   std::function<void()> end;
 };
@@ -119,6 +122,11 @@ LoopRun* g_run = nullptr;
 void AtWait() {
   LoopRun* r = g_run;
   if (!r || r->phase == 0 || r->phase == 3) return;
+  if (r->phase == 1 && r->heldOn) {
+    r->phase = 3;
+    if (r->end) r->end();
+    return;
+  }
   if (r->phase == 1) {
     if (r->key)
       FakeKey(XK_a, false);
@@ -164,16 +172,14 @@ void PostClose(CFgScreen* s) {
   PlatPostMessage(msg);
 }
 
-TEST_P(HeldInput, NothingStaysPressedAfterTheLoop) {
-  const Loop loop = std::get<0>(GetParam());
-  LoopDialog d;
+// The dialog shown with the keyboard, its control's focus, and the control's loop.
+void Prepare(LoopDialog& d, Loop loop, LoopRun& run_, bool& stop) {
   ASSERT_EQ(d.Create(80, 80, 300, 120, L"held", FgStyleDialog, nullptr), 1);
   ASSERT_EQ(d.ShowWindow(1), 1);
   // The window has the keyboard, the key's control the focus.
   ClickAt(&d, d.probe);
   ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 1; }));
   d.SetFocus(&d.asker);
-  bool stop = false;
   switch (loop) {
     case Loop::kBox:
       FgSetMessageBoxHook([](CMsgboxScreen* box) { g_box = box; });
@@ -223,6 +229,12 @@ TEST_P(HeldInput, NothingStaysPressedAfterTheLoop) {
       };
       break;
   }
+}
+
+TEST_P(HeldInput, NothingStaysPressedAfterTheLoop) {
+  LoopDialog d;
+  bool stop = false;
+  ASSERT_NO_FATAL_FAILURE(Prepare(d, std::get<0>(GetParam()), run_, stop));
   if (run_.key) {
     FakeKey(XK_a, true);
   } else {
@@ -248,6 +260,49 @@ TEST_P(HeldInput, NothingStaysPressedAfterTheLoop) {
   EXPECT_EQ(d.asker.acted, 0);
 }
 
+// The key still held as the loop ends (answered, cancelled, closed), let go of only once the
+// server has sent two of its repeats to the window: the repeats of a press that came before the
+// loop press nothing (before, each ran the loop again), and the release acts on nothing.
+using HeldPastTheLoop = HeldInput;
+TEST_P(HeldPastTheLoop, ItsRepeatsDoNothing) {
+  LoopDialog d;
+  bool stop = false;
+  run_.heldOn = true;
+  ASSERT_NO_FATAL_FAILURE(Prepare(d, std::get<0>(GetParam()), run_, stop));
+  // Quick repeats, counted where the server sends them: the window's key presses, seen on this
+  // connection too.
+  unsigned delay = 0, interval = 0;
+  ASSERT_TRUE(XkbGetAutoRepeatRate(Xt(), XkbUseCoreKbd, &delay, &interval));
+  XkbSetAutoRepeatRate(Xt(), XkbUseCoreKbd, 60, 20);
+  const Window xid = Window(PlatTestFindWindowByTitle(L"held", getpid()));
+  ASSERT_NE(xid, 0u);
+  XSelectInput(Xt(), xid, KeyPressMask);
+  XSync(Xt(), False);
+  FakeKey(XK_a, true);
+  const bool looped = toolkittest::PumpUntil([&] { return d.asker.looped >= 1; });
+  // The press itself, then two repeats.
+  int presses = 0;
+  const bool repeated = looped && toolkittest::PumpUntil([&] {
+    while (XPending(Xt())) {
+      XEvent ev;
+      XNextEvent(Xt(), &ev);
+      presses += ev.type == KeyPress;
+    }
+    return presses >= 3;
+  });
+  FakeKey(XK_a, false);
+  XSelectInput(Xt(), xid, 0);
+  XkbSetAutoRepeatRate(Xt(), XkbUseCoreKbd, delay, interval);
+  XSync(Xt(), False);
+  ASSERT_TRUE(looped) << "the loop never ran or never ended";
+  ASSERT_TRUE(repeated) << "the server sent the window no repeat of the key";
+  ClickAt(&d, d.probe);  // read after the release
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.acted > 0; }));
+  EXPECT_EQ(d.asker.looped, 1) << "a repeat of the key held across the loop ran it again";
+  EXPECT_EQ(d.asker.acted, 0) << "the key's release after the loop acted";
+  EXPECT_EQ(d.probes, 2);
+}
+
 std::string LoopName(const ::testing::TestParamInfo<std::tuple<Loop, bool>>& info) {
   static const char* names[] = {"Box", "Chooser", "Popup", "Pump"};
   return std::string(names[int(std::get<0>(info.param))]) + (std::get<1>(info.param) ? "Key" : "Button");
@@ -256,6 +311,10 @@ std::string LoopName(const ::testing::TestParamInfo<std::tuple<Loop, bool>>& inf
 INSTANTIATE_TEST_SUITE_P(EachLoop, HeldInput,
                          ::testing::Combine(::testing::Values(Loop::kBox, Loop::kChooser, Loop::kPopup, Loop::kPump),
                                             ::testing::Values(false, true)),
+                         LoopName);
+INSTANTIATE_TEST_SUITE_P(EachModalLoop, HeldPastTheLoop,
+                         ::testing::Combine(::testing::Values(Loop::kBox, Loop::kChooser, Loop::kPopup),
+                                            ::testing::Values(true)),
                          LoopName);
 
 #else
