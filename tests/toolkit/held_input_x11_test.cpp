@@ -246,16 +246,17 @@ TEST_P(HeldInput, NothingStaysPressedAfterTheLoop) {
   ASSERT_GE(run_.phase, 2);
   // A click on the probe after the loop: the probe's, not the held control's.
   ClickAt(&d, d.probe);
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.acted > 0; }));
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.acted > 0 || d.asker.looped > 1; }));
   EXPECT_EQ(d.asker.acted, 0) << "the control pressed before the loop acted after it";
   EXPECT_EQ(d.probes, 2) << "the click after the loop did not reach the probe (the control held the pointer)";
+  ASSERT_EQ(d.asker.looped, 1) << "the click after the loop went to the held control and ran its loop again";
   // One Space on the check box: ticked once.
   ClickAt(&d, d.box);
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.box.m_checked == 1; }));
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.box.m_checked == 1 || d.asker.looped > 1; }));
   FakeKey(XK_space, true);
   FakeKey(XK_space, false);
   ClickAt(&d, d.probe);  // read after the Space
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 3; }));
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 3 || d.asker.looped > 1; }));
   EXPECT_EQ(d.box.m_checked, 0) << "one Space toggled the box twice (the key let go of in the loop was the last key)";
   EXPECT_EQ(d.asker.acted, 0);
 }
@@ -297,7 +298,7 @@ TEST_P(HeldPastTheLoop, ItsRepeatsDoNothing) {
   ASSERT_TRUE(looped) << "the loop never ran or never ended";
   ASSERT_TRUE(repeated) << "the server sent the window no repeat of the key";
   ClickAt(&d, d.probe);  // read after the release
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.acted > 0; }));
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.acted > 0 || d.asker.looped > 1; }));
   EXPECT_EQ(d.asker.looped, 1) << "a repeat of the key held across the loop ran it again";
   EXPECT_EQ(d.asker.acted, 0) << "the key's release after the loop acted";
   EXPECT_EQ(d.probes, 2);
