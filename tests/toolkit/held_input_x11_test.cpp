@@ -304,6 +304,40 @@ TEST_P(HeldPastTheLoop, ItsRepeatsDoNothing) {
   EXPECT_EQ(d.probes, 2);
 }
 
+// A loop opened by work posted to the UI thread (a box a worker asks for) while the key is held
+// on the check box, let go of inside the loop: no handler of the window ran the loop, and the
+// window's last key is let go of where the loop ends.  One Space on the check box then ticks it
+// once.
+using HeldAcrossATaskLoop = HeldInput;
+TEST_P(HeldAcrossATaskLoop, SpaceAfterItTicksOnce) {
+  LoopDialog d;
+  bool stop = false;
+  ASSERT_NO_FATAL_FAILURE(Prepare(d, std::get<0>(GetParam()), run_, stop));
+  d.SetFocus(&d.box);
+  FakeKey(XK_a, true);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.m_lastChar == L'a'; })) << "the key never came";
+  bool ran = false;
+  struct Ask {
+    LoopDialog* d;
+    bool* ran;
+  } ask{&d, &ran};
+  CFgUiTask task([](void* user) {
+    Ask* a = static_cast<Ask*>(user);
+    a->d->asker.loop();
+    *a->ran = true;
+  }, &ask);
+  task.Post();
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return ran; })) << "the loop never ran or never ended";
+  ASSERT_GE(run_.phase, 2);
+  ClickAt(&d, d.box);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.box.m_checked == 1; }));
+  FakeKey(XK_space, true);
+  FakeKey(XK_space, false);
+  ClickAt(&d, d.probe);  // read after the Space
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2; }));
+  EXPECT_EQ(d.box.m_checked, 0) << "one Space toggled the box twice (the key let go of in the loop was the last key)";
+}
+
 std::string LoopName(const ::testing::TestParamInfo<std::tuple<Loop, bool>>& info) {
   static const char* names[] = {"Box", "Chooser", "Popup", "Pump"};
   return std::string(names[int(std::get<0>(info.param))]) + (std::get<1>(info.param) ? "Key" : "Button");
@@ -312,6 +346,10 @@ std::string LoopName(const ::testing::TestParamInfo<std::tuple<Loop, bool>>& inf
 INSTANTIATE_TEST_SUITE_P(EachLoop, HeldInput,
                          ::testing::Combine(::testing::Values(Loop::kBox, Loop::kChooser, Loop::kPopup, Loop::kPump),
                                             ::testing::Values(false, true)),
+                         LoopName);
+INSTANTIATE_TEST_SUITE_P(EachModalLoop, HeldAcrossATaskLoop,
+                         ::testing::Combine(::testing::Values(Loop::kBox, Loop::kChooser, Loop::kPopup),
+                                            ::testing::Values(true)),
                          LoopName);
 INSTANTIATE_TEST_SUITE_P(EachModalLoop, HeldPastTheLoop,
                          ::testing::Combine(::testing::Values(Loop::kBox, Loop::kChooser, Loop::kPopup),
