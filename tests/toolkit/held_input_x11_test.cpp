@@ -338,6 +338,90 @@ TEST_P(HeldAcrossATaskLoop, SpaceAfterItTicksOnce) {
   EXPECT_EQ(d.box.m_checked, 0) << "one Space toggled the box twice (the key let go of in the loop was the last key)";
 }
 
+// Shift held on the window as a box opens (posted work), Tab after the box, from the probe:
+//  - the user's Shift let go of in another program's window meanwhile (the program never hears
+//    the release): the program lets go of it too, and Tab goes forward (to the first control);
+//  - a Shift another program sent and has not released: still held, and Tab goes back.
+struct ShiftRun {
+  bool sent = false;
+  Window other = 0;
+  CMsgboxScreen* box = nullptr;
+  bool answered = false;
+};
+ShiftRun* g_shift = nullptr;
+
+// At the box's first wait: the user's Shift let go of in the other window; its OK clicked.
+void ShiftAtWait() {
+  ShiftRun* r = g_shift;
+  if (!r || !r->box || r->answered) return;
+  r->answered = true;
+  if (!r->sent) {
+    XSetInputFocus(Xt(), r->other, RevertToParent, CurrentTime);
+    FakeKey(XK_Shift_L, false);
+  }
+  const CFgUIButton& ok = r->box->m_first;
+  PlatTestSendInput(r->box->GetWindow(), 0, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
+  PlatTestSendInput(r->box->GetWindow(), 1, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
+}
+
+class HeldShift : public ::testing::TestWithParam<bool> {
+ protected:
+  void TearDown() override {
+    PlatTestSetBeforeWait(nullptr);
+    FgSetMessageBoxHook(nullptr);
+    g_shift = nullptr;
+  }
+};
+TEST_P(HeldShift, TabAfterTheBoxGoesAsTheShiftIsHeld) {
+  REQUIRE_DISPLAY();
+  ASSERT_NE(Xt(), nullptr);
+  ShiftRun run;
+  run.sent = GetParam();
+  g_shift = &run;
+  LoopDialog d;
+  ASSERT_EQ(d.Create(80, 80, 300, 120, L"held", FgStyleDialog, nullptr), 1);
+  ASSERT_EQ(d.ShowWindow(1), 1);
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 1; }));
+  constexpr uint32_t kShift = 0xFFE1, kTab = 0xFF09;
+  if (run.sent)
+    PlatTestSendInput(d.GetWindow(), 2, kShift, 0, 0);
+  else
+    FakeKey(XK_Shift_L, true);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return (d.GetKeyFlags() & FgKeyShift) != 0; })) << "Shift never came";
+  // Another program's window, which takes the keyboard while the box shows.
+  run.other = XCreateSimpleWindow(Xt(), DefaultRootWindow(Xt()), 500, 400, 100, 100, 0, 0, 0);
+  XMapWindow(Xt(), run.other);
+  XSync(Xt(), False);
+  FgSetMessageBoxHook([](CMsgboxScreen* b) { g_shift->box = b; });
+  PlatTestSetBeforeWait(ShiftAtWait);
+  struct Ask {
+    LoopDialog* d;
+    bool ran;
+  } ask{&d, false};
+  CFgUiTask task([](void* user) {
+    Ask* a = static_cast<Ask*>(user);
+    FgMessageBox(L"held", L"box", 0, a->d);
+    a->ran = true;
+  }, &ask);
+  task.Post();
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return ask.ran; })) << "the box was never answered";
+  XDestroyWindow(Xt(), run.other);
+  XSync(Xt(), False);
+  // The keyboard back to the window and the probe, then Tab.
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2; }));
+  PlatTestSendInput(d.GetWindow(), 2, kTab, 0, 0);
+  PlatTestSendInput(d.GetWindow(), 3, kTab, 0, 0);
+  if (run.sent) PlatTestSendInput(d.GetWindow(), 3, kShift, 0, 0);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.m_focusChild != &d.probe; })) << "Tab moved no focus";
+  if (run.sent)
+    EXPECT_EQ(d.m_focusChild, &d.box) << "the Shift another program sent was let go of";
+  else
+    EXPECT_EQ(d.m_focusChild, &d.asker) << "Shift let go of in another program's window stayed held";
+}
+INSTANTIATE_TEST_SUITE_P(LetGoOfOrSent, HeldShift, ::testing::Values(false, true));
+
 std::string LoopName(const ::testing::TestParamInfo<std::tuple<Loop, bool>>& info) {
   static const char* names[] = {"Box", "Chooser", "Popup", "Pump"};
   return std::string(names[int(std::get<0>(info.param))]) + (std::get<1>(info.param) ? "Key" : "Button");
