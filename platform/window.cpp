@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
-#include <chrono>
 #include <clocale>
 #include <cstring>
 #include <deque>
@@ -68,11 +67,6 @@ struct LayerState {
   // Key codes whose press another program sent (XSendEvent) and whose release has not come: the
   // server holds none of them, they are held for as long as the sender says.
   std::bitset<256> keysSent;
-  // The window a box gave the keyboard back to (PlatGiveKeyboardBack), while a manager may still
-  // move it elsewhere as it reads the box's unmap: until the user's next press or key, or the
-  // deadline (UI thread only).
-  uint64_t keyboardBackTo = 0;
-  std::chrono::steady_clock::time_point keyboardBackUntil;
   // Where the user is, and what the program's windows do about it (UI thread only).
   WmRules rules;
   // An idle message is wanted (PlatRequestIdle).
@@ -947,7 +941,6 @@ int PlatDestroyWindow(PlatWindow* w) {
 int PlatShowWindow(PlatWindow* w, int show) {
   if (!w) return 0;
   LayerState& s = State();
-  if (show) s.keyboardBackTo = 0;  // a window shown now may take the keyboard
   show = show ? 1 : 0;
   // No show message when nothing changes: the handlers lay out and redraw on every one, and
   // callers show or hide without asking first.
@@ -1220,35 +1213,6 @@ void PushOrphanKeyUp(LayerState& s, XKeyEvent& ev) {
   s.fromServer.push_back(QueuedMsg{msg, 0});
 }
 
-// Notes a press or a key of the user's waiting in Xlib's queue; takes nothing from it.
-Bool NoteUsersInput(Display*, XEvent* ev, XPointer found) {
-  if ((ev->type == ButtonPress || ev->type == KeyPress) && !ev->xany.send_event) *reinterpret_cast<int*>(found) = 1;
-  return False;
-}
-
-// The keyboard came to another window of the program soon after a box gave it back, with no
-// press or key of the user's read or waiting: the manager moved it as it read the box's unmap
-// (xfwm4, to the main window), after the program had given it back.  It goes back again.
-void KeepKeyboardBack(LayerState& s, PlatWindow* w, const XEvent& ev) {
-  if (!s.keyboardBackTo || w->id == s.keyboardBackTo) return;
-  if (ev.xfocus.detail == NotifyPointer || ev.xfocus.mode != NotifyNormal) return;
-  if (std::chrono::steady_clock::now() > s.keyboardBackUntil) {
-    s.keyboardBackTo = 0;
-    return;
-  }
-  int found = 0;
-  XEvent none;
-  XCheckIfEvent(s.dpy, &none, NoteUsersInput, reinterpret_cast<XPointer>(&found));
-  if (found) {
-    s.keyboardBackTo = 0;
-    return;
-  }
-  PlatWindow* back = FindById(s, s.keyboardBackTo);
-  if (!back || !back->xwin || !back->mapped) return;
-  XSetInputFocus(s.dpy, back->xwin, RevertToParent, CurrentTime);
-  XFlush(s.dpy);
-}
-
 void ConvertEvent(LayerState& s, XEvent& ev) {
   if (platx::ClipboardHandleEvent(ev)) return;
   PlatWindow* w = FindByXid(s, ev.xany.window);
@@ -1272,7 +1236,6 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
     case ButtonRelease: {
       int down = ev.type == ButtonPress;
       if (down) {
-        s.keyboardBackTo = 0;
         w->press = sign;
         if (WmUsersAct(sign)) UserReturned(s, w, ev.xbutton.time);
       }
@@ -1341,7 +1304,6 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       }
       break;
     case FocusIn:
-      KeepKeyboardBack(s, w, ev);
       if (w->xic) XSetICFocus(w->xic);
       if (ev.xfocus.detail != NotifyPointer && !sign.sent) UserReturned(s, w, CurrentTime);
       msg.kind = PlatMsgImeStart;
@@ -1395,7 +1357,6 @@ int NoteKeyEvent(LayerState& s, const XEvent& ev) {
     return 1;
   }
   s.keysRead.set(code);
-  if (!ev.xkey.send_event) s.keyboardBackTo = 0;
   return !s.keysHeldBack.test(code);
 }
 
@@ -1673,9 +1634,9 @@ PlatWindow* PlatKeyboardWindow() {
 
 // A box goes with the keyboard: without a manager it would fall to the root (the keys to
 // whatever lies under the pointer), and a manager hands it on by rules of its own as it reads
-// the box's unmap (xfwm4 to the main window, whichever window the box belonged to).  The program
-// sets it at once; a manager that reads the unmap later and moves it all the same (seen under
-// load) is answered by KeepKeyboardBack.
+// the box's unmap (xfwm4 to the main window, whichever window the box belonged to).  Set by the
+// program at once, while the manager has not read the unmap yet, the focus is no longer the
+// box's, and no manager moves it then.
 int PlatGiveKeyboardBack(PlatWindow* w) {
   if (!w) return 0;
   LayerState& s = State();
@@ -1685,15 +1646,12 @@ int PlatGiveKeyboardBack(PlatWindow* w) {
   if (s.rules.UserInOtherProgram(world)) return 0;
   XSetInputFocus(s.dpy, w->xwin, RevertToParent, CurrentTime);
   XFlush(s.dpy);
-  s.keyboardBackTo = w->id;
-  s.keyboardBackUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   return 1;
 }
 
 int PlatFocusWindow(PlatWindow* w) {
   if (!w) return 0;
   LayerState& s = State();
-  s.keyboardBackTo = 0;  // the program moves the keyboard itself
   if (!s.dpy || !w->xwin) return 1;
   if (!w->mapped) return 0;
   XWorld world(s);
