@@ -1634,9 +1634,10 @@ PlatWindow* PlatKeyboardWindow() {
 
 // A box goes with the keyboard: without a manager it would fall to the root (the keys to
 // whatever lies under the pointer), and a manager hands it on by rules of its own as it reads
-// the box's unmap (xfwm4 to the main window, whichever window the box belonged to).  Set by the
-// program at once, while the manager has not read the unmap yet, the focus is no longer the
-// box's, and no manager moves it then.
+// the box's unmap (xfwm4 to the main window, whichever window the box belonged to).  The server
+// moves it at once; the manager is asked too, with the time of the user's latest press or key
+// (the click that closed the box: xfwm4 judges activation requests by their time), and reads
+// the request after the unmap, so that its own move comes first and the request stands.
 int PlatGiveKeyboardBack(PlatWindow* w) {
   if (!w) return 0;
   LayerState& s = State();
@@ -1645,6 +1646,7 @@ int PlatGiveKeyboardBack(PlatWindow* w) {
   XWorld world(s);
   if (s.rules.UserInOtherProgram(world)) return 0;
   XSetInputFocus(s.dpy, w->xwin, RevertToParent, CurrentTime);
+  if (world.ManagerRuns() && w->style != PlatStylePopup) platx::Activate(w, s.rules.UserTime());
   XFlush(s.dpy);
   return 1;
 }
