@@ -1626,31 +1626,6 @@ void PlatHoldBackHeldKeys() {
   }
 }
 
-PlatWindow* PlatKeyboardWindow() {
-  LayerState& s = State();
-  if (!s.dpy) return nullptr;
-  return FindByXid(s, CurrentFocus(s));
-}
-
-// A box goes with the keyboard: without a manager it would fall to the root (the keys to
-// whatever lies under the pointer), and a manager hands it on by rules of its own as it reads
-// the box's unmap (xfwm4 to the main window, whichever window the box belonged to).  The server
-// moves it at once; the manager is asked too, with the time of the user's latest press or key
-// (the click that closed the box: xfwm4 judges activation requests by their time), and reads
-// the request after the unmap, so that its own move comes first and the request stands.
-int PlatGiveKeyboardBack(PlatWindow* w) {
-  if (!w) return 0;
-  LayerState& s = State();
-  if (!s.dpy || !w->xwin) return 1;
-  if (!w->mapped) return 0;
-  XWorld world(s);
-  if (s.rules.UserInOtherProgram(world)) return 0;
-  XSetInputFocus(s.dpy, w->xwin, RevertToParent, CurrentTime);
-  if (world.ManagerRuns() && w->style != PlatStylePopup) platx::Activate(w, s.rules.UserTime());
-  XFlush(s.dpy);
-  return 1;
-}
-
 int PlatFocusWindow(PlatWindow* w) {
   if (!w) return 0;
   LayerState& s = State();

@@ -210,12 +210,6 @@ int PlatKeyHeld(const PlatHeldInput& held, uint16_t key);
 // their repeats are no presses (a key held across a box does not act again after it), their
 // release is handed out as usual.  Called where a loop that took input away from a window ends.
 void PlatHoldBackHeldKeys();
-// The program's window that has the keyboard focus now; null when none has it.
-PlatWindow* PlatKeyboardWindow();
-// A box that had the keyboard has just been destroyed or hidden: the keyboard back to window w
-// (the one that had it when the box came), under any manager; not while the user is in another
-// program (0).
-int PlatGiveKeyboardBack(PlatWindow* w);
 // Gives the keyboard focus to a shown window (popup menus hand it back to their owner); not
 // while another program has it (0): a modal box then takes it at the user's return.
 int PlatFocusWindow(PlatWindow* window);

@@ -253,10 +253,6 @@ void CFgScreen::Destroy() {
     m_title[0] = 0;
     m_visible = 0;
   }
-  // A modal box that goes with the keyboard gives it back to the window it came over.
-  CFgScreen* back = nullptr;
-  if (m_modal && window && PlatKeyboardWindow() == window) back = m_keyboardBack ? m_keyboardBack : m_parent;
-  m_keyboardBack = nullptr;
   {
     // The destroy message reaches FgScreenWndProc from inside this call (m_window still set
     // so the handler sees the screen as it was).  Under the draw lock as well: drawing threads
@@ -269,9 +265,6 @@ void CFgScreen::Destroy() {
     m_closePending = 0;
     m_window = nullptr;
   }
-  const std::vector<CFgScreen*>& all = Screens();
-  if (back && back != this && std::find(all.begin(), all.end(), back) != all.end() && back->m_window)
-    PlatGiveKeyboardBack(back->m_window);
 }
 
 int32_t CFgScreen::ShowWindow(int32_t show) {
@@ -872,11 +865,6 @@ void FgRunModal(int32_t* done, CFgScreen* modal, int32_t report) {
   // The modal window takes the keyboard: without a window manager nobody else hands it over,
   // and a menu that opened it has just given the focus back to its owner, whose keys are
   // dropped below.
-  if (modal) {
-    PlatWindow* had = PlatKeyboardWindow();
-    CFgScreen* owner = had ? static_cast<CFgScreen*>(PlatGetWindowUser(had)) : nullptr;
-    modal->m_keyboardBack = owner != modal ? owner : nullptr;
-  }
   if (modal && modal->m_window) PlatFocusWindow(modal->m_window);
   // However the loop ends, the windows under a modal one hold only what the user holds, and a
   // key held from before its end does not repeat into them.

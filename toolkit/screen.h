@@ -160,9 +160,6 @@ class CFgScreen : public CFgInput {
   // Set before Create by a modal box (message box, file chooser, progress box): the window
   // manager frames it as a modal dialog of its owner and never leaves it minimised alone.
   int32_t m_modal = 0;
-  // The window that had the keyboard when this modal screen's loop started (its parent when no
-  // window of the program had it): once this one goes with the keyboard, that one has it back.
-  CFgScreen* m_keyboardBack = nullptr;
   uint16_t m_lastKey = 0;
   wchar_t m_lastChar = 0;
   CFgScreen* m_parent = nullptr;

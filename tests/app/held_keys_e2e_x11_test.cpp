@@ -426,15 +426,6 @@ TEST_F(HeldKeysEndToEnd, SpaceHeldUntilTheChooserLeavesSaveUpWithoutAManager) { 
 TEST_F(HeldKeysEndToEnd, ReturnHeldUntilTheChooserLeavesSaveUpWithoutAManager) { HeldOnSave(std::nullopt, XK_Return); }
 TEST_F(HeldKeysEndToEnd, SpaceHeldUntilTheChooserLeavesSaveUpUnderMetacity) { HeldOnSave(Manager::kMetacity, XK_space); }
 TEST_F(HeldKeysEndToEnd, ReturnHeldUntilTheChooserLeavesSaveUpUnderXfwm4) { HeldOnSave(Manager::kXfwm4, XK_Return); }
-TEST_F(HeldKeysEndToEnd, TheToolHasTheKeyboardBackAfterItsChooserWithoutAManager) {
-  KeyboardBackAfterTheChooser(std::nullopt);
-}
-TEST_F(HeldKeysEndToEnd, TheToolHasTheKeyboardBackAfterItsChooserUnderOpenbox) {
-  KeyboardBackAfterTheChooser(Manager::kOpenbox);
-}
-TEST_F(HeldKeysEndToEnd, TheToolHasTheKeyboardBackAfterItsChooserUnderXfwm4) {
-  KeyboardBackAfterTheChooser(Manager::kXfwm4);
-}
 #endif
 
 }  // namespace
