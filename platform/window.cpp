@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <clocale>
 #include <cstring>
 #include <deque>
@@ -58,6 +59,14 @@ struct LayerState {
   // window of those presses (UI thread only).
   unsigned heldButtons = 0;
   PlatWindow* pressWindow = nullptr;
+  // Key codes whose press the layer has read and whose release it has not, and those of them
+  // held back since a loop ended (PlatHoldBackHeldKeys): their repeats are not handed out
+  // (UI thread only).
+  std::bitset<256> keysRead;
+  std::bitset<256> keysHeldBack;
+  // Key codes whose press another program sent (XSendEvent) and whose release has not come: the
+  // server holds none of them, they are held for as long as the sender says.
+  std::bitset<256> keysSent;
   // Where the user is, and what the program's windows do about it (UI thread only).
   WmRules rules;
   // An idle message is wanted (PlatRequestIdle).
@@ -1391,6 +1400,27 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
   }
 }
 
+// Keeps the keys read as held; 0 for a press of a key held back (dropped: with the server's
+// detectable auto-repeat only a repeat comes before the key's release), which the release
+// ends.  Presses made up by the input method (key code 0) are no key's.
+int NoteKeyEvent(LayerState& s, const XEvent& ev) {
+  if (ev.type != KeyPress && ev.type != KeyRelease) return 1;
+  const unsigned code = ev.xkey.keycode;
+  if (!code || code > 255) return 1;
+  if (ev.type == KeyRelease) {
+    s.keysRead.reset(code);
+    s.keysHeldBack.reset(code);
+    s.keysSent.reset(code);
+    return 1;
+  }
+  if (ev.xkey.send_event) {
+    s.keysSent.set(code);
+    return 1;
+  }
+  s.keysRead.set(code);
+  return !s.keysHeldBack.test(code);
+}
+
 // Reads every event Xlib has or can read without waiting; 1 when any was read.
 int ReadServerEvents(LayerState& s) {
   int any = 0;
@@ -1398,6 +1428,8 @@ int ReadServerEvents(LayerState& s) {
     XEvent ev;
     XNextEvent(s.dpy, &ev);
     any = 1;
+    // A repeat of a key held since before a loop ended is no press of the program's windows.
+    if (!NoteKeyEvent(s, ev)) continue;
     // The input method sees every event first; what it keeps is not ours.
     if (XFilterEvent(&ev, 0)) continue;
     ConvertEvent(s, ev);
@@ -1605,6 +1637,54 @@ void PlatCancelCapture() {
     XSync(s.dpy, False);
   }
   TellCaptureLost(old);
+}
+
+int PlatQueryHeldInput(PlatHeldInput* out) {
+  if (!out || !PlatInit()) return 0;
+  LayerState& s = State();
+  *out = PlatHeldInput{};
+  if (!s.dpy) return 0;
+  char keys[32];
+  XQueryKeymap(s.dpy, keys);
+  for (int i = 0; i < 32; ++i) out->keys[i] = uint8_t(keys[i]);
+  for (unsigned code = 0; code < 256; ++code)
+    if (s.keysSent.test(code)) out->keys[code / 8] = uint8_t(out->keys[code / 8] | (1u << (code % 8)));
+  Window root, child;
+  int rx, ry, wx, wy;
+  unsigned mask = 0;
+  XQueryPointer(s.dpy, DefaultRootWindow(s.dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  // A release the server has seen but the program not yet read still comes to its window.
+  out->buttons = s.heldButtons;
+  if (mask & Button1Mask) out->buttons |= 1;
+  if (mask & Button3Mask) out->buttons |= 2;
+  if (mask & Button2Mask) out->buttons |= 4;
+  out->capture = s.grabWindow != nullptr;
+  return 1;
+}
+
+int PlatKeyHeld(const PlatHeldInput& held, uint16_t key) {
+  LayerState& s = State();
+  if (!key || !s.dpy) return 0;
+  for (unsigned code = 8; code < 256; ++code) {
+    if (!(held.keys[code / 8] & (1u << (code % 8)))) continue;
+    if (KeysymToKey(XkbKeycodeToKeysym(s.dpy, KeyCode(code), 0, 0)) == key) return 1;
+  }
+  return 0;
+}
+
+void PlatHoldBackHeldKeys() {
+  LayerState& s = State();
+  if (!s.dpy) return;
+  // Only the keys whose press was read and which the server still holds: a press not read yet
+  // came after the loop and is the user's new one, and a key let go of where the program never
+  // heard it (another program's window) must not lose its next press.
+  char keys[32];
+  XQueryKeymap(s.dpy, keys);
+  for (unsigned code = 8; code < 256; ++code) {
+    const bool down = (static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1u;
+    if (!down) s.keysRead.reset(code);
+    if (down && s.keysRead.test(code)) s.keysHeldBack.set(code);
+  }
 }
 
 int PlatFocusWindow(PlatWindow* w) {

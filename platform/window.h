@@ -193,6 +193,27 @@ int PlatGetWorkArea(int32_t* outX, int32_t* outY, int32_t* outWidth, int32_t* ou
 int PlatCaptureMouse(PlatWindow* window);
 void PlatReleaseMouse();
 void PlatCancelCapture();
+// What the user holds, from the X server itself: a loop that held input back from a window
+// (a box, a popup menu) or handed it to another one leaves the program's own idea of the held
+// keys and buttons behind the user's.
+//   keys     the key codes down at the server, one bit each (code / 8, bit code % 8), and
+//            those whose press another program sent and whose release it has not
+//   buttons  1 left, 2 right, 4 middle: down at the server, or pressed and their release not
+//            yet read by the program (it still comes to a window)
+//   capture  a window holds the mouse capture
+// 0 without a display (nothing is known, nothing to let go of).
+struct PlatHeldInput {
+  uint8_t keys[32] = {};
+  unsigned buttons = 0;
+  int capture = 0;
+};
+int PlatQueryHeldInput(PlatHeldInput* outHeld);
+// Whether a held key gives the toolkit's key number (any of the keys that do).
+int PlatKeyHeld(const PlatHeldInput& held, uint16_t key);
+// The keys held now whose press the program has read are held back until their release:
+// their repeats are no presses (a key held across a box does not act again after it), their
+// release is handed out as usual.  Called where a loop that took input away from a window ends.
+void PlatHoldBackHeldKeys();
 // Gives the keyboard focus to a shown window (popup menus hand it back to their owner); not
 // while another program has it (0): a modal box then takes it at the user's return.
 int PlatFocusWindow(PlatWindow* window);

@@ -544,6 +544,7 @@ int32_t FgPopupMenu(const wchar_t* text, int32_t x, int32_t y, CFgUICtrl* colorS
   PlatReleaseMouse();
   delete top;
   if (parent && parent->GetWindow()) PlatFocusWindow(parent->GetWindow());
+  FgLetGoOfUnheldInput(1);
   return root.m_chosen;
 }
 

@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <deque>
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------
 // Process-wide state
@@ -22,6 +23,15 @@ std::atomic<uint16_t> g_keyFlags{0};
 FgDrawSurface g_surface;
 CFgScreen* g_mainScreen = nullptr;
 uint64_t g_modalRuns = 0;  // UI thread
+// Input messages taken so far, dispatched or dropped (UI thread): a handler that finds it
+// changed across itself ran a loop that took input.
+uint64_t g_inputTaken = 0;
+
+// Every screen that exists (UI thread); never destroyed, as screens may outlive main's statics.
+std::vector<CFgScreen*>& Screens() {
+  static std::vector<CFgScreen*>* screens = new std::vector<CFgScreen*>;
+  return *screens;
+}
 
 // Desktop sizes above this fail creation: no window system offers them.
 constexpr uint64_t kMaxClientSide = 32767;
@@ -73,9 +83,11 @@ void CFgInput::OnChar(wchar_t) {}
 
 // ---------------------------------------------------------------------------------------
 // CFgScreen creation and destruction
-CFgScreen::CFgScreen() = default;
+CFgScreen::CFgScreen() { Screens().push_back(this); }
 
 CFgScreen::~CFgScreen() {
+  std::vector<CFgScreen*>& all = Screens();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
   Destroy();
   if (g_mainScreen == this) g_mainScreen = nullptr;
 }
@@ -241,16 +253,18 @@ void CFgScreen::Destroy() {
     m_title[0] = 0;
     m_visible = 0;
   }
-  // The destroy message reaches FgScreenWndProc from inside this call (m_window still set
-  // so the handler sees the screen as it was).
-  // Under the draw lock as well: drawing threads read m_window while holding it.
-  PlatformLockHold hold(FgDrawLock());
-  // Close requests the program has not read would go with the window; a window made anew in
-  // this step takes them on (MakeWindow).
-  m_closesHandedOn = PlatDestroyWindow(window);
-  m_closesHandedOnAt = PlatMessagesTaken();
-  m_closePending = 0;
-  m_window = nullptr;
+  {
+    // The destroy message reaches FgScreenWndProc from inside this call (m_window still set
+    // so the handler sees the screen as it was).  Under the draw lock as well: drawing threads
+    // read m_window while holding it.
+    PlatformLockHold hold(FgDrawLock());
+    // Close requests the program has not read would go with the window; a window made anew in
+    // this step takes them on (MakeWindow).
+    m_closesHandedOn = PlatDestroyWindow(window);
+    m_closesHandedOnAt = PlatMessagesTaken();
+    m_closePending = 0;
+    m_window = nullptr;
+  }
 }
 
 int32_t CFgScreen::ShowWindow(int32_t show) {
@@ -521,6 +535,7 @@ void ForgetKeyIfTaken(CFgScreen* s, uint64_t runsBefore) {
 //   dropped release of any other key      the window's last key and character forgotten
 //   dropped press of any other key, char  nothing (nothing of it is held)
 void FgDropInput(const PlatMsg& msg) {
+  if (PlatIsInputMsg(msg.kind)) ++g_inputTaken;
   if (msg.kind != PlatMsgKeyDown && msg.kind != PlatMsgKeyUp) return;
   const int down = msg.kind == PlatMsgKeyDown;
   CFgScreen* s = msg.window ? static_cast<CFgScreen*>(PlatGetWindowUser(msg.window)) : nullptr;
@@ -542,9 +557,29 @@ void FgDropInput(const PlatMsg& msg) {
     g_keyFlags.store(held);
 }
 
+namespace {
+void ScreenInput(CFgScreen* s, PlatWindow* window, const PlatMsg& msg);
+}  // namespace
+
+// Input goes through ScreenInput; a loop that took input inside its handler (a box, a chooser, a
+// popup menu, the play loop, a long operation's pump) may have taken the release of this very
+// key or button, or the handler may have pressed a control after the loop on the strength of a
+// press that came before it (the repeat of Space whose click opened a chooser presses the button
+// again once the chooser is gone): what the user no longer holds is let go of here.
 void FgScreenWndProc(PlatWindow* window, const PlatMsg& msg) {
   CFgScreen* s = static_cast<CFgScreen*>(PlatGetWindowUser(window));
   if (!s) return;
+  if (!PlatIsInputMsg(msg.kind)) {
+    ScreenInput(s, window, msg);
+    return;
+  }
+  const uint64_t taken = ++g_inputTaken, modalRuns = FgModalRuns();
+  ScreenInput(s, window, msg);
+  if (g_inputTaken != taken) FgLetGoOfUnheldInput(FgModalRuns() != modalRuns);
+}
+
+namespace {
+void ScreenInput(CFgScreen* s, PlatWindow* window, const PlatMsg& msg) {
   switch (msg.kind) {
     case PlatMsgMouseMove: s->OnMouseMove(msg.x, msg.y); break;
     case PlatMsgLButtonDown: s->OnLButtonDown(msg.x, msg.y); break;
@@ -604,6 +639,27 @@ void FgScreenWndProc(PlatWindow* window, const PlatMsg& msg) {
     }
     default: break;
   }
+}
+}  // namespace
+
+void FgLetGoOfUnheldInput(int heldBack) {
+  PlatHeldInput held;
+  if (!PlatQueryHeldInput(&held)) return;
+  if (heldBack) PlatHoldBackHeldKeys();
+  for (CFgScreen* s : Screens()) {
+    if (!s->m_lastKey && !s->m_lastChar) continue;
+    if (heldBack || !PlatKeyHeld(held, s->m_lastKey)) {
+      s->m_lastKey = 0;
+      s->m_lastChar = 0;
+    }
+  }
+  uint16_t flags = g_keyFlags.load();
+  for (const SpecialKey& sk : kSpecialKeys)
+    if ((flags & sk.flag) && !PlatKeyHeld(held, sk.key)) flags = uint16_t(flags & ~sk.flag);
+  g_keyFlags.store(flags);
+  // A control pressed by a key or a button holds the capture until the release; with nothing
+  // held the release went elsewhere or is no more to come.  Its holder lets go without acting.
+  if (held.capture && !held.buttons) PlatCancelCapture();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -821,6 +877,12 @@ void FgRunModal(int32_t* done, CFgScreen* modal, int32_t report) {
   // and a menu that opened it has just given the focus back to its owner, whose keys are
   // dropped below.
   if (modal && modal->m_window) PlatFocusWindow(modal->m_window);
+  // However the loop ends, the windows under a modal one hold only what the user holds, and a
+  // key held from before its end does not repeat into them.
+  struct LetGo {
+    int heldBack;
+    ~LetGo() { FgLetGoOfUnheldInput(heldBack); }
+  } letGo{modal != nullptr};
   PlatMsg msg;
   while (PlatGetMessage(&msg)) {
     if (msg.kind == PlatMsgQuit) break;

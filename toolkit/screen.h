@@ -211,6 +211,16 @@ void FgRunMessageLoop(CFgScreen* mainScreen);
 // moves the held keys (the key-flag word, the window's last key), so that once the loop ends
 // the program holds the keys the user holds.
 void FgDropInput(const PlatMsg& msg);
+// What a loop that may have taken input does as it ends (a box's, a chooser's, a popup menu's;
+// and the window procedure after a handler in which any loop took input): the program lets go
+// of what the user no longer holds, as the X server tells it, without acting: a window's last
+// key and character (no later key is taken for its repeat), the flags of Shift, Ctrl and the
+// arrows, and the mouse capture of a control pressed by a key or a button (its holder told:
+// pressed, it comes up without a click).  heldBack (a loop that took the input away from the
+// windows: a modal one, a popup menu's): every window forgets its last key, and the keys still
+// held repeat into no window until they are let go of (their press came before the loop ended,
+// or went to another window).
+void FgLetGoOfUnheldInput(int heldBack);
 // A nested loop until *done is set by a handler. With a modal screen, mouse and key
 // messages for other windows are dropped (FgDropInput). A null done flag runs the main loop.
 // A loop that waits for the user's answer ends with *done unset, as a cancel, as soon as the

@@ -32,6 +32,10 @@
 
 #include "tests/app/program_e2e.h"
 
+#if QV_HAVE_XTEST
+#include <X11/XKBlib.h>
+#endif
+
 namespace {
 
 using namespace e2e;
@@ -56,6 +60,13 @@ constexpr int kTrackX = 200, kBarFromBottom = 20;
 // A point of the view inside the scene's picture, clear of the readouts.
 constexpr int kSceneX = 240, kSceneY = 240;
 constexpr int kScenes = 10;
+// The particle tracker's window (粒子追跡/PTV, 390 x 276): the "search r" box, the box of
+// "prediction frame", SAVE, and a blank point between DATA and LOAD.
+constexpr const wchar_t* kTracker = L"\x7C92\x5B50\x8FFD\x8DE1/PTV";
+constexpr int kSearchX = 120, kSearchY = 149;
+constexpr int kPredictX = 22, kPredictY = 169;
+constexpr int kSaveX = 349, kSaveY = 257;
+constexpr int kBlankX = 160, kBlankY = 257;
 
 int GreyOf(int scene) { return 20 * scene + 20; }
 
@@ -232,6 +243,157 @@ class HeldKeysEndToEnd : public ProgramTest {
     EXPECT_EQ(SceneShown(), 2) << "Right after the box did not show the next scene (Shift held: Play)";
     EXPECT_EQ(Close(), 0) << Stderr();
   }
+
+  // ---- the particle tracker's window: a key or a button held across its chooser -------------
+  // Tool > particle tracking, the "track" page shown; the tool's window.
+  uint64_t OpenTracker() {
+    Menu(kToolMenuX, kItemY0 + 5 * kItemStep, kToolMenuX + 20);
+    const uint64_t tool = x_.WaitWindow(kTracker, pid_, 60000);
+    if (tool && !WaitDrawn(tool)) return 0;
+    return tool;
+  }
+  // A key by key code, down or up, as the user presses or lets go of it.
+  void KeyCodeEvent(KeySym sym, bool down) {
+    Display* d = x_.display();
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    ASSERT_NE(code, 0);
+    XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+    XSync(d, False);
+  }
+  // The server's auto-repeat slowed down to one repeat (after 660 ms, the next 30 s on) while the
+  // object lives: a held key clicks a button once, and a repeat into the chooser (Return: its
+  // OK) never comes while the test holds the key.
+  struct OneRepeat {
+    Display* d;
+    unsigned delay = 660, interval = 40;
+    explicit OneRepeat(Display* display) : d(display) {
+      XkbGetAutoRepeatRate(d, XkbUseCoreKbd, &delay, &interval);
+      XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 660, 30000);
+      XSync(d, False);
+    }
+    ~OneRepeat() {
+      XkbSetAutoRepeatRate(d, XkbUseCoreKbd, delay, interval);
+      XSync(d, False);
+    }
+  };
+  // The chooser of the tool's SAVE once drawn, the keyboard its own for certain.
+  uint64_t ChooserUp() {
+    const uint64_t chooser = x_.WaitWindow(kSaveChooser, pid_, 60000);
+    if (!chooser || !WaitChooserDrawn(chooser)) return 0;
+    KeyboardBackTo(chooser, kBelowRowsX, kBelowRowsY);
+    return ProgramReadAll(chooser) ? chooser : 0;
+  }
+  void CancelChooser(uint64_t chooser) {
+    x_.Click(chooser, kCancelX, kCancelY);
+    ASSERT_TRUE(x_.WaitGone(kSaveChooser, pid_, 60000)) << "the chooser took no Cancel";
+  }
+  // The dark pixels of the box of "prediction frame" (its frame and its tick; its face shows
+  // the focus).
+  std::vector<bool> PredictBox(uint64_t tool) {
+    std::vector<bool> dark;
+    for (uint32_t c : x_.Pixels(tool, kPredictX - 6, kPredictY - 6, 13, 13))
+      dark.push_back(Red(c) < 96 && Green(c) < 96 && Blue(c) < 96);
+    return dark;
+  }
+
+  // "search r" clicked, 7 held; SAVE; 7 let go of in the chooser; Cancel; a click on "prediction
+  // frame" (ticked: it clears and takes the keys); Space once: ticked again.
+  void SevenLetGoInTheChooser(std::optional<Manager> manager) {
+    ASSERT_NO_FATAL_FAILURE(Prepare(manager, false));
+    const uint64_t tool = OpenTracker();
+    ASSERT_NE(tool, 0u) << Stderr();
+    const std::vector<bool> ticked = PredictBox(tool);
+    x_.Click(tool, kSearchX, kSearchY);
+    ASSERT_TRUE(ProgramReadAll(tool));
+    ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(XK_7, true));
+    ASSERT_TRUE(ProgramReadAll(tool));
+    x_.Click(tool, kSaveX, kSaveY);
+    const uint64_t chooser = ChooserUp();
+    ASSERT_NE(chooser, 0u) << "SAVE brought no chooser" << Stderr();
+    ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(XK_7, false));
+    ASSERT_TRUE(ProgramReadAll(chooser));
+    ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
+    x_.Click(tool, kPredictX, kPredictY);
+    ASSERT_TRUE(ProgramReadAll(tool));
+    const std::vector<bool> cleared = PredictBox(tool);
+    ASSERT_NE(cleared, ticked) << "the click did not clear \"prediction frame\"";
+    ASSERT_TRUE(x_.Key(XK_space));
+    ASSERT_TRUE(ProgramReadAll(tool));
+    EXPECT_TRUE(x_.Shot(tool, "e2e_held_keys_seven_" + NameOf(manager) + ".png"));
+    EXPECT_EQ(PredictBox(tool), ticked) << "one Space did not tick \"prediction frame\" once (7 let go of in the "
+                                           "chooser was still the window's last key)";
+    EXPECT_EQ(Close(), 0) << Stderr();
+  }
+
+  // SAVE, Cancel (SAVE keeps the keys); key held until its repeat clicks SAVE and the chooser
+  // shows; let go of there; Cancel; a click on a blank part of the tool's window: no chooser.
+  void HeldOnSave(std::optional<Manager> manager, KeySym key) {
+    ASSERT_NO_FATAL_FAILURE(Prepare(manager, false));
+    const uint64_t tool = OpenTracker();
+    ASSERT_NE(tool, 0u) << Stderr();
+    x_.Click(tool, kSaveX, kSaveY);
+    uint64_t chooser = ChooserUp();
+    ASSERT_NE(chooser, 0u) << "SAVE brought no chooser" << Stderr();
+    ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
+    KeyboardBackTo(tool, kBlankX, kBlankY);
+    ASSERT_TRUE(ProgramReadAll(tool));
+    {
+      OneRepeat slow(x_.display());
+      ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(key, true));
+      chooser = ChooserUp();
+      if (!chooser) KeyCodeEvent(key, false);
+      ASSERT_NE(chooser, 0u) << "the held key's repeat did not click SAVE" << Stderr();
+      ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(key, false));
+      ASSERT_TRUE(ProgramReadAll(chooser));
+    }
+    ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
+    x_.Click(tool, kBlankX, kBlankY);
+    ASSERT_TRUE(ProgramReadAll(tool));
+    EXPECT_TRUE(x_.Shot(tool, "e2e_held_keys_held_on_save_" + NameOf(manager) + ".png"));
+    const uint64_t again = PlatTestFindWindowByTitle(kSaveChooser, pid_);
+    EXPECT_EQ(again, 0u) << "a click on a blank part of the window opened the chooser again (SAVE stayed pressed)";
+    if (again) CancelChooser(again);
+    EXPECT_EQ(Close(), 0) << Stderr();
+  }
+
+  // Whether the keyboard is in window w (or a window inside it).
+  bool KeyboardIn(uint64_t w) {
+    Display* d = x_.display();
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    for (Window at = focus; at && at != PointerRoot; ) {
+      if (at == Window(w)) return true;
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(d, at, &root, &parent, &children, &n)) return false;
+      if (children) XFree(children);
+      if (at == root) return false;
+      at = parent;
+    }
+    return false;
+  }
+
+  // SAVE, Cancel: the tool's window has the keyboard back (SAVE with it): Space opens the chooser.
+  void KeyboardBackAfterTheChooser(std::optional<Manager> manager) {
+    ASSERT_NO_FATAL_FAILURE(Prepare(manager, false));
+    const uint64_t tool = OpenTracker();
+    ASSERT_NE(tool, 0u) << Stderr();
+    x_.Click(tool, kSaveX, kSaveY);
+    uint64_t chooser = ChooserUp();
+    ASSERT_NE(chooser, 0u) << "SAVE brought no chooser" << Stderr();
+    ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
+    ASSERT_TRUE(ProgramReadAll(tool));
+    EXPECT_TRUE(WaitUntil([&] { return KeyboardIn(tool); }, 30000)) << "the tool's window never had the keyboard back";
+    ASSERT_TRUE(x_.Key(XK_space));
+    chooser = x_.WaitWindow(kSaveChooser, pid_, 30000);
+    EXPECT_NE(chooser, 0u) << "Space after the chooser did not reach SAVE in the tool's window";
+    if (chooser) {
+      ASSERT_TRUE(WaitChooserDrawn(chooser));
+      CancelChooser(chooser);
+    }
+    EXPECT_EQ(Close(), 0) << Stderr();
+  }
 };
 
 TEST_F(HeldKeysEndToEnd, LeftAfterTheBoxOfAFailedSceneStepsBackWithoutAManager) { SceneBar(std::nullopt); }
@@ -250,6 +412,20 @@ TEST_F(HeldKeysEndToEnd, RightAfterShiftReturnClosedABoxStepsOneSceneWithoutAMan
 TEST_F(HeldKeysEndToEnd, RightAfterShiftReturnClosedABoxStepsOneSceneUnderIcewm) {
   ShiftReturnOnTheBox(Manager::kIcewm);
 }
+
+TEST_F(HeldKeysEndToEnd, SpaceAfterSevenLetGoOfInTheChooserTicksOnceWithoutAManager) {
+  SevenLetGoInTheChooser(std::nullopt);
+}
+TEST_F(HeldKeysEndToEnd, SpaceAfterSevenLetGoOfInTheChooserTicksOnceUnderOpenbox) {
+  SevenLetGoInTheChooser(Manager::kOpenbox);
+}
+TEST_F(HeldKeysEndToEnd, SpaceAfterSevenLetGoOfInTheChooserTicksOnceUnderXfwm4) {
+  SevenLetGoInTheChooser(Manager::kXfwm4);
+}
+TEST_F(HeldKeysEndToEnd, SpaceHeldUntilTheChooserLeavesSaveUpWithoutAManager) { HeldOnSave(std::nullopt, XK_space); }
+TEST_F(HeldKeysEndToEnd, ReturnHeldUntilTheChooserLeavesSaveUpWithoutAManager) { HeldOnSave(std::nullopt, XK_Return); }
+TEST_F(HeldKeysEndToEnd, SpaceHeldUntilTheChooserLeavesSaveUpUnderMetacity) { HeldOnSave(Manager::kMetacity, XK_space); }
+TEST_F(HeldKeysEndToEnd, ReturnHeldUntilTheChooserLeavesSaveUpUnderXfwm4) { HeldOnSave(Manager::kXfwm4, XK_Return); }
 #endif
 
 }  // namespace

@@ -1,0 +1,447 @@
+// held_input_x11_test.cpp - a key or a button held across each kind of loop that takes input (a
+// message box, the file chooser, a popup menu, a pump that plays while the user works), with real
+// input (XTest) on a test window: the key or the button goes down on a control that first runs
+// the loop and then holds its press (the capture) until the release, which acts - as a button's
+// Space repeat does, which clicks (the loop) and presses again; the release is let go of inside
+// the loop.  After it nothing holds the press: the control never acts, a click on another button
+// clicks it, and one Space on a check box ticks it once (the window took the key let go of in the
+// loop for its last key, and the Space's character for a repeat of it: released and pressed
+// again, the box toggled twice).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#if QV_HAVE_XTEST
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#endif
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tests/require_display.h"
+#include "tests/toolkit/x11_test_util.h"
+#include "toolkit/button.h"
+#include "toolkit/filesel.h"
+#include "toolkit/menu.h"
+#include "toolkit/msgbox.h"
+
+namespace {
+
+#if QV_HAVE_XTEST
+
+// The test's own connection: XTest input as the user's.
+Display* Xt() {
+  static Display* d = XOpenDisplay(nullptr);
+  return d;
+}
+void FakeKey(KeySym sym, bool down) {
+  XTestFakeKeyEvent(Xt(), XKeysymToKeycode(Xt(), sym), down ? True : False, CurrentTime);
+  XSync(Xt(), False);
+}
+void FakeButton(bool down) {
+  XTestFakeButtonEvent(Xt(), 1, down ? True : False, CurrentTime);
+  XSync(Xt(), False);
+}
+void PointerTo(CFgScreen* s, int32_t x, int32_t y) {
+  XTestFakeMotionEvent(Xt(), DefaultScreen(Xt()), s->m_x + x, s->m_y + y, CurrentTime);
+  XSync(Xt(), False);
+}
+void ClickAt(CFgScreen* s, const CFgUIObj& w) {
+  PointerTo(s, w.m_x + w.m_width / 2, w.m_y + w.m_height / 2);
+  FakeButton(true);
+  FakeButton(false);
+}
+// Whether the server and the program both have every button up.
+bool ButtonsUp() {
+  PlatHeldInput held;
+  return PlatQueryHeldInput(&held) && held.buttons == 0;
+}
+
+// Pressed (the key "a" or the left button), it runs its loop first, then holds the press; its
+// release acts.
+struct Asker : CFgUIObj {
+  std::function<void()> loop;
+  int pressed = 0, acted = 0, looped = 0;
+  void Run() {
+    if (loop) loop();
+    ++looped;
+    pressed = 1;
+    CaptureMouse();
+  }
+  void Act() {
+    if (!pressed) return;
+    pressed = 0;
+    ++acted;
+    ReleaseMouse();
+  }
+  void OnKeyDown(wchar_t ch) override {
+    if (ch == L'a') Run();
+  }
+  void OnKeyUp(wchar_t ch) override {
+    if (ch == L'a') Act();
+  }
+  void OnLButtonDown(int32_t, int32_t) override { Run(); }
+  void OnLButtonUp(int32_t, int32_t) override { Act(); }
+  void OnCaptureLost() override { pressed = 0; }
+};
+
+class LoopDialog : public CFgUIDialog {
+ public:
+  LoopDialog() {
+    asker.SetRect(20, 20, 100, 26);
+    box.SetRect(140, 20, 120, 20);
+    box.SetText(L"box");
+    probe.SetRect(20, 70, 100, 26);
+    probe.SetText(L"probe");
+    probe.m_callback = [](CFgUIButton*, void* user) { ++static_cast<LoopDialog*>(user)->probes; };
+    probe.m_user = this;
+    AddChild(&asker);
+    AddChild(&box);
+    AddChild(&probe);
+  }
+  Asker asker;
+  CFgUIChkButton box;
+  CFgUIButton probe;
+  int probes = 0;
+};
+
+// One loop's run: the key or the button let go of at the loop's first wait, the loop ended at a
+// later one once the server and the program have it up (answered, cancelled or stopped).
+struct LoopRun {
+  bool key = false;
+  bool heldOn = false;  // the loop ended with the key still held
+  int phase = 0;  // 0 not in the loop, 1 in it, 2 let go of, 3 ended
+  std::function<void()> end;
+};
+LoopRun* g_run = nullptr;
+
+void AtWait() {
+  LoopRun* r = g_run;
+  if (!r || r->phase == 0 || r->phase == 3) return;
+  if (r->phase == 1 && r->heldOn) {
+    r->phase = 3;
+    if (r->end) r->end();
+    return;
+  }
+  if (r->phase == 1) {
+    if (r->key)
+      FakeKey(XK_a, false);
+    else
+      FakeButton(false);
+    r->phase = 2;
+    return;
+  }
+  if (!r->key && !ButtonsUp()) return;
+  r->phase = 3;
+  if (r->end) r->end();
+}
+
+enum class Loop { kBox, kChooser, kPopup, kPump };
+
+class HeldInput : public ::testing::TestWithParam<std::tuple<Loop, bool>> {
+ protected:
+  void SetUp() override {
+    REQUIRE_DISPLAY();
+    ASSERT_NE(Xt(), nullptr);
+    run_.key = std::get<1>(GetParam());
+    g_run = &run_;
+    PlatTestSetBeforeWait(AtWait);
+  }
+  void TearDown() override {
+    PlatTestSetBeforeWait(nullptr);
+    FgSetMessageBoxHook(nullptr);
+    FgSetFileSelectHook(nullptr);
+    FgSetPopupMenuHook(nullptr);
+    g_run = nullptr;
+  }
+  LoopRun run_;
+};
+
+CMsgboxScreen* g_box = nullptr;
+CFgFileSelectScreen* g_chooser = nullptr;
+CFgUIMenuCtrl* g_popup = nullptr;
+
+void PostClose(CFgScreen* s) {
+  PlatMsg msg;
+  msg.kind = PlatMsgClose;
+  msg.window = s->GetWindow();
+  PlatPostMessage(msg);
+}
+
+// The dialog shown with the keyboard, its control's focus, and the control's loop.
+void Prepare(LoopDialog& d, Loop loop, LoopRun& run_, bool& stop) {
+  ASSERT_EQ(d.Create(80, 80, 300, 120, L"held", FgStyleDialog, nullptr), 1);
+  ASSERT_EQ(d.ShowWindow(1), 1);
+  // The window has the keyboard, the key's control the focus.
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 1; }));
+  d.SetFocus(&d.asker);
+  switch (loop) {
+    case Loop::kBox:
+      FgSetMessageBoxHook([](CMsgboxScreen* box) { g_box = box; });
+      run_.end = [] {
+        // Its OK clicked by another program.
+        const CFgUIButton& ok = g_box->m_first;
+        PlatTestSendInput(g_box->GetWindow(), 0, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
+        PlatTestSendInput(g_box->GetWindow(), 1, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
+      };
+      d.asker.loop = [&] {
+        run_.phase = 1;
+        FgMessageBox(L"held", L"box", 0, &d);
+      };
+      break;
+    case Loop::kChooser:
+      FgSetFileSelectHook([](CFgFileSelectScreen* c) { g_chooser = c; });
+      run_.end = [] { PostClose(g_chooser); };
+      d.asker.loop = [&] {
+        run_.phase = 1;
+        wchar_t path[kFgPathUnits] = {};
+        FgSelectFile(path, kFgPathUnits, nullptr, &d);
+      };
+      break;
+    case Loop::kPopup:
+      FgSetPopupMenuHook([](CFgUIMenuCtrl* root) { g_popup = root; });
+      run_.end = [] {
+        // Escape from another program: the menu closes with nothing chosen.
+        CFgUIMenu* top = g_popup->m_top;
+        PlatTestSendInput(top->GetWindow(), 2, XK_Escape, 0, 0);
+        PlatTestSendInput(top->GetWindow(), 3, XK_Escape, 0, 0);
+      };
+      d.asker.loop = [&] {
+        run_.phase = 1;
+        FgPopupMenu(L"One\t1\nTwo\t2\n", d.m_x + 200, d.m_y + 90, &d, &d, -1);
+      };
+      break;
+    case Loop::kPump:
+      // Plays while the user works: every message goes on to its window meanwhile.
+      run_.end = [&] { stop = true; };
+      d.asker.loop = [&] {
+        run_.phase = 1;
+        while (!stop) {
+          FgPumpMessages();
+          AtWait();
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      };
+      break;
+  }
+}
+
+TEST_P(HeldInput, NothingStaysPressedAfterTheLoop) {
+  LoopDialog d;
+  bool stop = false;
+  ASSERT_NO_FATAL_FAILURE(Prepare(d, std::get<0>(GetParam()), run_, stop));
+  if (run_.key) {
+    FakeKey(XK_a, true);
+  } else {
+    PointerTo(&d, d.asker.m_x + 10, d.asker.m_y + 10);
+    FakeButton(true);
+  }
+  // The loop ends once the release is in (a popup's run may end at it by itself).
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.asker.looped == 1; })) << "the loop never ran or never ended";
+  ASSERT_GE(run_.phase, 2);
+  // A click on the probe after the loop: the probe's, not the held control's.
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.acted > 0 || d.asker.looped > 1; }));
+  EXPECT_EQ(d.asker.acted, 0) << "the control pressed before the loop acted after it";
+  EXPECT_EQ(d.probes, 2) << "the click after the loop did not reach the probe (the control held the pointer)";
+  ASSERT_EQ(d.asker.looped, 1) << "the click after the loop went to the held control and ran its loop again";
+  // One Space on the check box: ticked once.
+  ClickAt(&d, d.box);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.box.m_checked == 1 || d.asker.looped > 1; }));
+  FakeKey(XK_space, true);
+  FakeKey(XK_space, false);
+  ClickAt(&d, d.probe);  // read after the Space
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 3 || d.asker.looped > 1; }));
+  EXPECT_EQ(d.box.m_checked, 0) << "one Space toggled the box twice (the key let go of in the loop was the last key)";
+  EXPECT_EQ(d.asker.acted, 0);
+}
+
+// The key still held as the loop ends (answered, cancelled, closed), let go of only once the
+// server has sent two of its repeats to the window: the repeats of a press that came before the
+// loop press nothing (before, each ran the loop again), and the release acts on nothing.
+using HeldPastTheLoop = HeldInput;
+TEST_P(HeldPastTheLoop, ItsRepeatsDoNothing) {
+  LoopDialog d;
+  bool stop = false;
+  run_.heldOn = true;
+  ASSERT_NO_FATAL_FAILURE(Prepare(d, std::get<0>(GetParam()), run_, stop));
+  // Quick repeats, counted where the server sends them: the window's key presses, seen on this
+  // connection too.
+  unsigned delay = 0, interval = 0;
+  ASSERT_TRUE(XkbGetAutoRepeatRate(Xt(), XkbUseCoreKbd, &delay, &interval));
+  XkbSetAutoRepeatRate(Xt(), XkbUseCoreKbd, 60, 20);
+  const Window xid = Window(PlatTestFindWindowByTitle(L"held", getpid()));
+  ASSERT_NE(xid, 0u);
+  XSelectInput(Xt(), xid, KeyPressMask);
+  XSync(Xt(), False);
+  FakeKey(XK_a, true);
+  const bool looped = toolkittest::PumpUntil([&] { return d.asker.looped >= 1; });
+  // The press itself, then two repeats.
+  int presses = 0;
+  const bool repeated = looped && toolkittest::PumpUntil([&] {
+    while (XPending(Xt())) {
+      XEvent ev;
+      XNextEvent(Xt(), &ev);
+      presses += ev.type == KeyPress;
+    }
+    return presses >= 3;
+  });
+  FakeKey(XK_a, false);
+  XSelectInput(Xt(), xid, 0);
+  XkbSetAutoRepeatRate(Xt(), XkbUseCoreKbd, delay, interval);
+  XSync(Xt(), False);
+  ASSERT_TRUE(looped) << "the loop never ran or never ended";
+  ASSERT_TRUE(repeated) << "the server sent the window no repeat of the key";
+  ClickAt(&d, d.probe);  // read after the release
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.acted > 0 || d.asker.looped > 1; }));
+  EXPECT_EQ(d.asker.looped, 1) << "a repeat of the key held across the loop ran it again";
+  EXPECT_EQ(d.asker.acted, 0) << "the key's release after the loop acted";
+  EXPECT_EQ(d.probes, 2);
+}
+
+// A loop opened by work posted to the UI thread (a box a worker asks for) while the key is held
+// on the check box, let go of inside the loop: no handler of the window ran the loop, and the
+// window's last key is let go of where the loop ends.  One Space on the check box then ticks it
+// once.
+using HeldAcrossATaskLoop = HeldInput;
+TEST_P(HeldAcrossATaskLoop, SpaceAfterItTicksOnce) {
+  LoopDialog d;
+  bool stop = false;
+  ASSERT_NO_FATAL_FAILURE(Prepare(d, std::get<0>(GetParam()), run_, stop));
+  d.SetFocus(&d.box);
+  FakeKey(XK_a, true);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.m_lastChar == L'a'; })) << "the key never came";
+  bool ran = false;
+  struct Ask {
+    LoopDialog* d;
+    bool* ran;
+  } ask{&d, &ran};
+  CFgUiTask task([](void* user) {
+    Ask* a = static_cast<Ask*>(user);
+    a->d->asker.loop();
+    *a->ran = true;
+  }, &ask);
+  task.Post();
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return ran; })) << "the loop never ran or never ended";
+  ASSERT_GE(run_.phase, 2);
+  ClickAt(&d, d.box);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.box.m_checked == 1; }));
+  FakeKey(XK_space, true);
+  FakeKey(XK_space, false);
+  ClickAt(&d, d.probe);  // read after the Space
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2; }));
+  EXPECT_EQ(d.box.m_checked, 0) << "one Space toggled the box twice (the key let go of in the loop was the last key)";
+}
+
+// Shift held on the window as a box opens (posted work), Tab after the box, from the probe:
+//  - the user's Shift let go of in another program's window meanwhile (the program never hears
+//    the release): the program lets go of it too, and Tab goes forward (to the first control);
+//  - a Shift another program sent and has not released: still held, and Tab goes back.
+struct ShiftRun {
+  bool sent = false;
+  Window other = 0;
+  CMsgboxScreen* box = nullptr;
+  bool answered = false;
+};
+ShiftRun* g_shift = nullptr;
+
+// At the box's first wait: the user's Shift let go of in the other window; its OK clicked.
+void ShiftAtWait() {
+  ShiftRun* r = g_shift;
+  if (!r || !r->box || r->answered) return;
+  r->answered = true;
+  if (!r->sent) {
+    XSetInputFocus(Xt(), r->other, RevertToParent, CurrentTime);
+    FakeKey(XK_Shift_L, false);
+  }
+  const CFgUIButton& ok = r->box->m_first;
+  PlatTestSendInput(r->box->GetWindow(), 0, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
+  PlatTestSendInput(r->box->GetWindow(), 1, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
+}
+
+class HeldShift : public ::testing::TestWithParam<bool> {
+ protected:
+  void TearDown() override {
+    PlatTestSetBeforeWait(nullptr);
+    FgSetMessageBoxHook(nullptr);
+    g_shift = nullptr;
+  }
+};
+TEST_P(HeldShift, TabAfterTheBoxGoesAsTheShiftIsHeld) {
+  REQUIRE_DISPLAY();
+  ASSERT_NE(Xt(), nullptr);
+  ShiftRun run;
+  run.sent = GetParam();
+  g_shift = &run;
+  LoopDialog d;
+  ASSERT_EQ(d.Create(80, 80, 300, 120, L"held", FgStyleDialog, nullptr), 1);
+  ASSERT_EQ(d.ShowWindow(1), 1);
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 1; }));
+  constexpr uint32_t kShift = 0xFFE1, kTab = 0xFF09;
+  if (run.sent)
+    PlatTestSendInput(d.GetWindow(), 2, kShift, 0, 0);
+  else
+    FakeKey(XK_Shift_L, true);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return (d.GetKeyFlags() & FgKeyShift) != 0; })) << "Shift never came";
+  // Another program's window, which takes the keyboard while the box shows.
+  run.other = XCreateSimpleWindow(Xt(), DefaultRootWindow(Xt()), 500, 400, 100, 100, 0, 0, 0);
+  XMapWindow(Xt(), run.other);
+  XSync(Xt(), False);
+  FgSetMessageBoxHook([](CMsgboxScreen* b) { g_shift->box = b; });
+  PlatTestSetBeforeWait(ShiftAtWait);
+  struct Ask {
+    LoopDialog* d;
+    bool ran;
+  } ask{&d, false};
+  CFgUiTask task([](void* user) {
+    Ask* a = static_cast<Ask*>(user);
+    FgMessageBox(L"held", L"box", 0, a->d);
+    a->ran = true;
+  }, &ask);
+  task.Post();
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return ask.ran; })) << "the box was never answered";
+  XDestroyWindow(Xt(), run.other);
+  XSync(Xt(), False);
+  // The keyboard back to the window and the probe, then Tab.
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2; }));
+  PlatTestSendInput(d.GetWindow(), 2, kTab, 0, 0);
+  PlatTestSendInput(d.GetWindow(), 3, kTab, 0, 0);
+  if (run.sent) PlatTestSendInput(d.GetWindow(), 3, kShift, 0, 0);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.m_focusChild != &d.probe; })) << "Tab moved no focus";
+  if (run.sent)
+    EXPECT_EQ(d.m_focusChild, &d.box) << "the Shift another program sent was let go of";
+  else
+    EXPECT_EQ(d.m_focusChild, &d.asker) << "Shift let go of in another program's window stayed held";
+}
+INSTANTIATE_TEST_SUITE_P(LetGoOfOrSent, HeldShift, ::testing::Values(false, true));
+
+std::string LoopName(const ::testing::TestParamInfo<std::tuple<Loop, bool>>& info) {
+  static const char* names[] = {"Box", "Chooser", "Popup", "Pump"};
+  return std::string(names[int(std::get<0>(info.param))]) + (std::get<1>(info.param) ? "Key" : "Button");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLoop, HeldInput,
+                         ::testing::Combine(::testing::Values(Loop::kBox, Loop::kChooser, Loop::kPopup, Loop::kPump),
+                                            ::testing::Values(false, true)),
+                         LoopName);
+INSTANTIATE_TEST_SUITE_P(EachModalLoop, HeldAcrossATaskLoop,
+                         ::testing::Combine(::testing::Values(Loop::kBox, Loop::kChooser, Loop::kPopup),
+                                            ::testing::Values(true)),
+                         LoopName);
+INSTANTIATE_TEST_SUITE_P(EachModalLoop, HeldPastTheLoop,
+                         ::testing::Combine(::testing::Values(Loop::kBox, Loop::kChooser, Loop::kPopup),
+                                            ::testing::Values(true)),
+                         LoopName);
+
+#else
+TEST(HeldInput, NeedsXTest) { FAIL() << "built without the XTest extension library (libxtst-dev)"; }
+#endif
+
+}  // namespace
