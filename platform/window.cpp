@@ -1667,7 +1667,9 @@ int PlatKeyHeld(const PlatHeldInput& held, uint16_t key) {
   if (!key || !s.dpy) return 0;
   for (unsigned code = 8; code < 256; ++code) {
     if (!(held.keys[code / 8] & (1u << (code % 8)))) continue;
-    if (KeysymToKey(XkbKeycodeToKeysym(s.dpy, KeyCode(code), 0, 0)) == key) return 1;
+    // The number its press was given where the program read it, else the key's own.
+    const uint16_t given = s.heldKeys[code] ? s.heldKeys[code] : KeyNumber(s.dpy, code, 0);
+    if (given == key) return 1;
   }
   return 0;
 }
