@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/own_x_server.h"
 #include "tests/require_display.h"
 #include "tests/toolkit/x11_test_util.h"
 #include "toolkit/button.h"
@@ -32,6 +33,14 @@
 namespace {
 
 #if QV_HAVE_XTEST
+
+// The clicks and keys move the display's one pointer and keyboard: another window test's popup
+// grab, focus or window over these would take them, so each test has a server of its own,
+// started before the program's first connection.
+void StartOwnServer() {
+  static qvtest::OwnXServer server;
+  if (!server.Start()) GTEST_FAIL() << server.problem();
+}
 
 // The test's own connection: XTest input as the user's.
 Display* Xt() {
@@ -145,6 +154,7 @@ enum class Loop { kBox, kChooser, kPopup, kPump };
 class HeldInput : public ::testing::TestWithParam<std::tuple<Loop, bool>> {
  protected:
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartOwnServer());
     REQUIRE_DISPLAY();
     ASSERT_NE(Xt(), nullptr);
     run_.key = std::get<1>(GetParam());
@@ -373,6 +383,7 @@ class HeldShift : public ::testing::TestWithParam<bool> {
   }
 };
 TEST_P(HeldShift, TabAfterTheBoxGoesAsTheShiftIsHeld) {
+  ASSERT_NO_FATAL_FAILURE(StartOwnServer());
   REQUIRE_DISPLAY();
   ASSERT_NE(Xt(), nullptr);
   ShiftRun run;
