@@ -532,13 +532,9 @@ constexpr int64_t kBandBytes = int64_t(1) << 18;
 // A step of a pass's work on its lines: short enough that a key, a click or a close waits for
 // no more than one, with the view drawn again around it, even on a slow machine.
 constexpr int64_t kStepMicroseconds = 80000;
-// The longest a step grows to twice a costly picture.
+// The longest a step grows to twice a costly picture: the wait for an answer stays within a
+// second with a picture of as long.
 constexpr int64_t kLongestStepMicroseconds = 400000;
-// A step and the picture drawn after it together: input read after them is answered (a menu
-// mapped, a click's effect drawn) within half a second, with room for the answer's own drawing.
-// A step gives way to a costly picture down to its shortest; only a picture that alone takes
-// longer makes the wait longer.
-constexpr int64_t kStepAndPictureMicroseconds = 400000;
 
 }  // namespace
 
@@ -691,12 +687,8 @@ TrackLineDeadline TrackLineStepDeadline(std::chrono::steady_clock::duration pict
   }();
   const auto now = std::chrono::steady_clock::now();
   if (given.count() >= 0) return now + given;
-  const std::chrono::steady_clock::duration shortest = std::chrono::microseconds(kStepMicroseconds);
-  const std::chrono::steady_clock::duration longest =
-      std::max(shortest, std::min<std::chrono::steady_clock::duration>(
-                             std::chrono::microseconds(kLongestStepMicroseconds),
-                             std::chrono::microseconds(kStepAndPictureMicroseconds) - picture));
-  return now + std::clamp<std::chrono::steady_clock::duration>(2 * picture, shortest, longest);
+  return now + std::clamp<std::chrono::steady_clock::duration>(2 * picture, std::chrono::microseconds(kStepMicroseconds),
+                                                               std::chrono::microseconds(kLongestStepMicroseconds));
 }
 
 bool TrackLineToGl(const TrackLineView& v, int32_t x0, int32_t y0, int32_t x1, int32_t y1, double* out)

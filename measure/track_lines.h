@@ -208,9 +208,8 @@ class TrackLineStepLooks {
 // want of memory.
 enum class TrackLineProgress { kWhole, kGoesOn, kNoMemory };
 // The deadline of a pass's step over the lines: a short time from now (input comes in between
-// the steps), twice as long as the rest of the pass, its picture, takes (within bounds: step
-// and picture together short enough that input waiting on them is answered within half a
-// second), or none where the pass draws into a texture (a picture saved, whose lines are
+// the steps), at least twice as long as the rest of the pass, its picture, takes (up to a
+// bound), or none where the pass draws into a texture (a picture saved, whose lines are
 // whole); no step at all (TrackLineNoStep) where the pass may not work (work false: only the
 // idle step works, so that input is answered at the cost of a picture).  Draw lock held.
 TrackLineDeadline TrackLineStepDeadline(std::chrono::steady_clock::duration picture, bool work = true);

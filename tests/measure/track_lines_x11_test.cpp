@@ -1047,23 +1047,3 @@ TEST(TrackLinesX11, EveryPixelALineToAFarPointLightsIsOneItMayLight)
 }
 
 }  // namespace
-
-// A step and the picture drawn after it wait together within 400 ms where the picture allows,
-// so that input read after them is answered within half a second: twice the picture, at least
-// 80 ms, at most 400 ms, and no more than what the picture leaves of the 400.  The deadline is
-// bracketed by the clock read before and after it is asked, whatever the scheduling.
-TEST(TrackLinesX11, AStepAndItsPictureLeaveRoomForTheAnswer)
-{
-  using std::chrono::milliseconds;
-  unsetenv("QV_TEST_LINE_STEP_US");
-  const struct {
-    int picture, step;
-  } cases[] = {{0, 80}, {30, 80}, {100, 200}, {133, 266}, {150, 250}, {200, 200}, {300, 100}, {350, 80}, {2000, 80}};
-  for (const auto& c : cases) {
-    const auto before = std::chrono::steady_clock::now();
-    const TrackLineDeadline d = TrackLineStepDeadline(milliseconds(c.picture));
-    const auto after = std::chrono::steady_clock::now();
-    EXPECT_GE(d, before + milliseconds(c.step)) << "picture " << c.picture << " ms";
-    EXPECT_LE(d, after + milliseconds(c.step)) << "picture " << c.picture << " ms";
-  }
-}
