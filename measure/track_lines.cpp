@@ -6,7 +6,6 @@
 #include <GL/gl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -652,30 +651,9 @@ void TrackLinePlan::Walk(const TrackLineIndex& index, const TrackLineView& view,
 
 // ---- plan -------------------------------------------------------------------------------
 
-namespace {
-std::atomic<uint64_t> g_workSteps{0};
-}  // namespace
-
-uint64_t TrackLineWorkSteps() { return g_workSteps.load(std::memory_order_relaxed); }
-void TrackLineWorkStepTaken() { g_workSteps.fetch_add(1, std::memory_order_relaxed); }
-
-void TrackLineStepClock::Grant()
-{
-  m_granted = true;
-  m_grantedAt = FgMessagesDispatched();
-}
-
-bool TrackLineStepClock::TakeGrant()
-{
-  const bool work = m_granted && m_grantedAt == FgMessagesDispatched();
-  m_granted = false;
-  return work;
-}
-
-TrackLineDeadline TrackLineStepDeadline(std::chrono::steady_clock::duration picture, bool work)
+TrackLineDeadline TrackLineStepDeadline(std::chrono::steady_clock::duration picture)
 {
   if (FgGetDrawSurface().kind == 2) return TrackLineNoDeadline();
-  if (!work) return TrackLineNoStep();
   // A step's length; a test makes it as short as it goes (0: a step walks the fewest segments
   // it can) to see the program answer while a pass is at work.
   static const std::chrono::microseconds given = [] {
@@ -1798,8 +1776,6 @@ bool TrackLinePlan::Cover(const TrackLineIndex& index, const TrackLineView& view
     m_numbers = true;
     m_valid = false;
   }
-  if (deadline == TrackLineNoStep()) return Serves(index, view, query) && !m_walking;
-  TrackLineWorkStepTaken();
   return Plan(index, view, query, deadline);
 }
 
@@ -1812,11 +1788,7 @@ bool TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view,
     m_numbers = false;
     m_valid = false;
   }
-  // A pass that may not work draws the plan as it stands, and nothing from one made for
-  // another view or query (the idle step starts this one).
-  if (deadline == TrackLineNoStep() && !Serves(index, view, query)) return false;
-  const bool whole =
-      deadline == TrackLineNoStep() ? !m_walking : (TrackLineWorkStepTaken(), Plan(index, view, query, deadline));
+  const bool whole = Plan(index, view, query, deadline);
   if (!m_masked) {
     // Every line the pass asks for, one by one, as the index holds them: nothing kept.
     const bool known = view.surfaceWidth > 0 && view.surfaceHeight > 0;
@@ -1853,28 +1825,6 @@ void TrackLinePlan::DrawLit()
   glPopClientAttrib();
   glPopAttrib();
   ++m_drawn;
-}
-
-bool TrackLinePlan::Serves(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query) const
-{
-  if (!m_valid || m_sourced) return false;
-  GLint viewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  if (!(KeyOf(index.Generation(), view, viewport, query, m_numbers) == m_key)) return false;
-  // As Plan compares them: the levels and numbers count for the numbers' plan only.
-  const size_t levelCount = m_numbers && query.levels ? query.levels->size() : 0;
-  const size_t numberCount = m_numbers && query.numbers ? query.numbers->size() : 0;
-  return levelCount == m_levelsKey.size() && numberCount == m_numbersKey.size() &&
-         std::equal(m_levelsKey.begin(), m_levelsKey.end(), query.levels ? query.levels->data() : nullptr) &&
-         std::equal(m_numbersKey.begin(), m_numbersKey.end(), query.numbers ? query.numbers->data() : nullptr);
-}
-
-bool TrackLinePlan::SourceServes(uint64_t stamp, const TrackLineView& view, const TrackLineQuery& query) const
-{
-  if (!m_valid || !m_sourced || m_numbers) return false;
-  GLint viewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  return KeyOf(stamp, view, viewport, query, false) == m_key;
 }
 
 void TrackLinePlan::LinesBegin() { glBegin(GL_LINES); }

@@ -183,10 +183,6 @@ class TrackList {
 // latest time (TrackLineNoDeadline) does it all at once, as a picture saved must be whole.
 using TrackLineDeadline = std::chrono::steady_clock::time_point;
 inline TrackLineDeadline TrackLineNoDeadline() { return TrackLineDeadline::max(); }
-// The earliest time: a pass that does no work at all (one drawn for input, an expose, a
-// menu): the index and the plans as they stand, a plan for another view or query not drawn
-// until the idle step makes it.
-inline TrackLineDeadline TrackLineNoStep() { return TrackLineDeadline::min(); }
 // A step's look at the clock between its pieces of work: the first look goes on whatever the
 // time (each step does some work), the later ones until the deadline.
 class TrackLineStepLooks {
@@ -210,14 +206,8 @@ enum class TrackLineProgress { kWhole, kGoesOn, kNoMemory };
 // The deadline of a pass's step over the lines: a short time from now (input comes in between
 // the steps), at least twice as long as the rest of the pass, its picture, takes (up to a
 // bound), or none where the pass draws into a texture (a picture saved, whose lines are
-// whole); no step at all (TrackLineNoStep) where the pass may not work (work false: only the
-// idle step works, so that input is answered at the cost of a picture).  Draw lock held.
-TrackLineDeadline TrackLineStepDeadline(std::chrono::steady_clock::duration picture, bool work = true);
-
-// How many steps of work (a filing's, a plan's) the program has taken so far, whatever tool
-// took them: what a test counts to see a pass draw without working.
-uint64_t TrackLineWorkSteps();
-void TrackLineWorkStepTaken();
+// whole).  Draw lock held.
+TrackLineDeadline TrackLineStepDeadline(std::chrono::steady_clock::duration picture);
 
 // The clock of a tool's passes over its lines: what a pass spends besides its steps' work (the
 // picture: crosses, boxes, numbers, the lines drawn) is measured, and the next step is given
@@ -227,32 +217,19 @@ void TrackLineWorkStepTaken();
 class TrackLineStepClock {
  public:
   using Clock = std::chrono::steady_clock;
-  // The leave of the tool's next pass to work a step: given by the task run when the program is
-  // idle (before it has the view drawn), taken by the next pass, and void once any other
-  // message was dispatched meanwhile.  Every other pass - input's, an expose's, a menu's over
-  // the view - draws what is made so far and no step of the work.  Draw lock held.
-  void Grant();
-  // At the pass's start: its step's deadline (TrackLineNoStep where it may not work).
+  // At the pass's start: its step's deadline.
   TrackLineDeadline PassBegins() {
     m_start = Clock::now();
     m_work = Clock::duration::zero();
-    return TrackLineStepDeadline(m_picture, TakeGrant());
+    return TrackLineStepDeadline(m_picture);
   }
   // Around each part of the step's work.
   void WorkBegins() { m_workStart = Clock::now(); }
   void WorkEnds() { m_work += Clock::now() - m_workStart; }
   // At the pass's end.
-  void PassEnds() {
-    if (!m_copied) m_picture = std::max(Clock::duration::zero(), Clock::now() - m_start - m_work);
-    m_copied = false;
-  }
-  // The pass drew the picture kept back (TrackPicture): its time is not the picture's.
-  void Copied() { m_copied = true; }
+  void PassEnds() { m_picture = std::max(Clock::duration::zero(), Clock::now() - m_start - m_work); }
 
  private:
-  bool TakeGrant();
-  bool m_granted = false, m_copied = false;
-  uint64_t m_grantedAt = 0;  // FgMessagesDispatched() when granted
   Clock::time_point m_start{}, m_workStart{};
   Clock::duration m_work{}, m_picture{};
 };
@@ -295,12 +272,6 @@ void TrackLineFiling::Step(uint64_t stamp, TrackLineStepClock& clock, TrackLineD
     restart();
   }
   if (m_state != kBuilding) return;
-  if (deadline == TrackLineNoStep()) {
-    // Not this pass's to file: the idle step goes on with it.
-    *goesOn = true;
-    return;
-  }
-  TrackLineWorkStepTaken();
   clock.WorkBegins();
   // A try again after memory was short goes in steps too: meanwhile the lines are planned from
   // the tracks themselves (TrackLinePlan::DrawSource).
@@ -636,10 +607,6 @@ class TrackLinePlan {
   int64_t Drawn() const { return m_drawn; }
   // Whether the plan is whole (not under way).
   bool Whole() const { return !m_walking; }
-  // Whether the plan kept (whole or under way) is the one a pass of Draw or Cover with these
-  // arguments asks for: a pass that does no step (TrackLineNoStep) draws it as it stands, and
-  // draws nothing from a plan made for anything else.  Draw lock held, GL context current.
-  bool Serves(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query) const;
   // Whether the last plan keeps the pixels its lines light (false: memory was short, or the
   // target cannot be read back, and every line is drawn from the index at each pass).
   bool Masked() const { return m_masked; }
@@ -713,8 +680,6 @@ class TrackLinePlan {
   // segment into the batch (false when memory is short); a step's end, whole or not (false
   // when memory was short: the lines one by one from then on).
   bool BeginSource(uint64_t stamp, int32_t lastScene, const TrackLineView& view, const TrackLineQuery& query);
-  // Whether the source's plan kept is the one BeginSource would go on with.
-  bool SourceServes(uint64_t stamp, const TrackLineView& view, const TrackLineQuery& query) const;
   bool AddSource(const TrackLineView& view, const TrackLineQuery& query, const TrackSegment& s);
   bool EndSourceStep(bool ok, bool whole);
   // glBegin(GL_LINES) and glEnd, for the templates here.
@@ -907,10 +872,7 @@ bool TrackLinePlan::DrawSource(Source&& source, int32_t lastScene, uint64_t stam
 {
   m_drawn = 0;
   if (!view.toGlX || !view.toGlY || query.first > query.last) return true;
-  if (deadline == TrackLineNoStep()) {
-    // A pass that may not work: the plan as it stands where it is this view's.
-    if (!SourceServes(stamp, view, query)) return false;
-  } else if ((TrackLineWorkStepTaken(), BeginSource(stamp, lastScene, view, query)) && m_walking) {
+  if (BeginSource(stamp, lastScene, view, query) && m_walking) {
     // A scene at a time, latest first; the clock read every so many segments, a step walking
     // at least those whatever the time.
     BeginScratch(m_width, m_height);

@@ -802,14 +802,7 @@ uint64_t FgIdleTasksQueued() {
   return q.idle.size();
 }
 
-namespace {
-std::atomic<uint64_t> g_dispatched{0};  // counted by the UI thread, read by any drawing thread
-}  // namespace
-
-uint64_t FgMessagesDispatched() { return g_dispatched.load(std::memory_order_relaxed); }
-
 void FgDispatchMessage(const PlatMsg& msg) {
-  if (msg.kind != PlatMsgIdle) g_dispatched.fetch_add(1, std::memory_order_relaxed);
   if (msg.kind == PlatMsgUser && !msg.window && msg.param == kUiTaskWake) {
     FgRunUiTasks();
     return;

@@ -298,9 +298,6 @@ void FgRunUiTasks();
 void FgRunIdleTasks();
 // How many tasks wait for an idle moment.
 uint64_t FgIdleTasksQueued();
-// How many messages the loops have dispatched so far other than the idle message: a task run
-// for an idle moment that finds it unchanged when it draws knows no input came in between.
-uint64_t FgMessagesDispatched();
 // What every loop does with one message: the wake-up of a posted task runs the queued tasks,
 // the idle message the tasks queued for it; a key's release without a window (its window
 // destroyed before it was read) lets go of the key (FgDropInput); any other message goes to its
