@@ -150,6 +150,8 @@ class HeldKeysEndToEnd : public ProgramTest {
     ASSERT_TRUE(x_.Key(XK_Left));
     ASSERT_TRUE(x_.Key(XK_Left));
     ASSERT_TRUE(ProgramReadAll()) << "the program never came to rest after Left";
+    std::vector<uint32_t> shown;  // metacity composites: the screen takes the picture at its next paint
+    EXPECT_TRUE(x_.WaitShown(main_, kSceneX, kSceneY, 1, 1, &shown)) << "the screen never showed the view as drawn";
     EXPECT_TRUE(x_.Shot(main_, "e2e_held_keys_scene_" + NameOf(manager) + ".png"));
     EXPECT_EQ(SceneShown(), 1) << "two Lefts after the box did not step back from the failed scene 3";
     EXPECT_EQ(PlatTestFindWindowByTitle(kError, pid_), 0u) << "another scene failed";

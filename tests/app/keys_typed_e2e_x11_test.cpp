@@ -197,7 +197,8 @@ class KeysTypedEndToEnd : public ProgramTest {
     ASSERT_TRUE(WaitDrawn(*tool));
   }
   // "search r" emptied (the caret to its end, then its characters rubbed out) and keys() typed
-  // in it; the box's inside once the program has read them.
+  // in it; the box's inside once the program has read them and the screen shows what it drew
+  // (metacity composites: a read at once showed the box one character short, now and then).
   std::vector<uint32_t> RadiusAfter(uint64_t tool, const std::function<void()>& keys) {
     x_.Click(tool, kRadiusX, kRadiusY);
     EXPECT_TRUE(x_.WaitPointerFree());
@@ -205,7 +206,10 @@ class KeysTypedEndToEnd : public ProgramTest {
     for (int i = 0; i < 12; ++i) EXPECT_TRUE(x_.Key(XK_BackSpace));
     keys();
     EXPECT_TRUE(ProgramReadAll(tool)) << "the program never came to rest after the keys";
-    return x_.Pixels(tool, kRadiusBoxX, kRadiusBoxY, kRadiusBoxW, kRadiusBoxH);
+    std::vector<uint32_t> shown;
+    EXPECT_TRUE(x_.WaitShown(tool, kRadiusBoxX, kRadiusBoxY, kRadiusBoxW, kRadiusBoxH, &shown))
+        << "the screen never showed the box as the program drew it";
+    return shown;
   }
 
   void NumberBox(std::optional<Manager> manager) {
@@ -251,7 +255,12 @@ class KeysTypedEndToEnd : public ProgramTest {
     ASSERT_NO_FATAL_FAILURE(Prepare(manager));
     uint64_t tool = 0;
     ASSERT_NO_FATAL_FAILURE(OpenTracker(&tool));
-    auto box = [&] { return x_.Pixels(tool, kPredictX - 6, kPredictY - 6, 13, 13); };
+    auto box = [&] {
+      std::vector<uint32_t> shown;
+      EXPECT_TRUE(x_.WaitShown(tool, kPredictX - 6, kPredictY - 6, 13, 13, &shown))
+          << "the screen never showed the check box as the program drew it";
+      return shown;
+    };
     for (KeySym key : {KeySym(XK_equal), KeySym(XK_KP_Begin)}) {
       const bool keypad = key == XK_KP_Begin;
       x_.Click(tool, kRadiusX, kRadiusY);

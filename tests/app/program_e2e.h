@@ -10,7 +10,10 @@
 // under the sanitizers on a loaded machine a menu can take seconds to draw.  Each click is
 // made once: the program takes a click whenever it comes, however late it reads it (a click
 // it lost would be its fault, and the test's to show).  Input needs no pause either: once the
-// send's round trip returns, the server has queued it for the program in order.  There is no
+// send's round trip returns, the server has queued it for the program in order.  What the
+// program drew is in its window once it has read all (ReadAll), but a compositing manager
+// (metacity) puts it on the screen only at its next paint: a single read of the screen after
+// ReadAll waits for it (WaitShown); a wait for pixels needs nothing more.  There is no
 // window manager: windows sit where the program puts them, and the driver does the two things
 // one would do for the user: it gives the keyboard to a window clicked on, and it sends the
 // close request.
@@ -348,6 +351,38 @@ class Driver {
       for (int i = 0; i < width; ++i) out.push_back(uint32_t(XGetPixel(image, i, j)) & 0xFFFFFFu);
     XDestroyImage(image);
     return out;
+  }
+  // What window w itself holds over the rectangle (x, y, width, height), whatever covers it,
+  // as Pixels gives it; empty when the window is not shown or the rectangle leaves it.  Under a
+  // compositing manager (metacity) this is the picture the program drew last, which reaches the
+  // screen only when the manager paints the screen again.
+  std::vector<uint32_t> OwnPixels(uint64_t w, int x, int y, int width, int height) {
+    std::vector<uint32_t> out;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d_, Window(w), &a) || a.map_state != IsViewable || x < 0 || y < 0 ||
+        width <= 0 || height <= 0 || x + width > a.width || y + height > a.height)
+      return out;
+    XImage* image = XGetImage(d_, Window(w), x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image) return out;
+    out.reserve(size_t(width) * size_t(height));
+    for (int j = 0; j < height; ++j)
+      for (int i = 0; i < width; ++i) out.push_back(uint32_t(XGetPixel(image, i, j)) & 0xFFFFFFu);
+    XDestroyImage(image);
+    return out;
+  }
+  // Until (up to ms) the screen shows over the rectangle what window w holds there, *shown what
+  // it shows then; false when it never does.  Once the program has drawn and read all
+  // (ReadAll), its window holds the new picture, but a compositing manager (metacity) puts it
+  // on the screen only at its next paint, and on a crowded machine a read of the screen just
+  // after shows the picture before (a number box one character short).  For a rectangle that
+  // no other window covers.
+  bool WaitShown(uint64_t w, int x, int y, int width, int height, std::vector<uint32_t>* shown,
+                 int ms = 60000) {
+    return WaitUntil([&] {
+      const std::vector<uint32_t> own = OwnPixels(w, x, y, width, height);
+      *shown = Pixels(w, x, y, width, height);
+      return !own.empty() && *shown == own;
+    }, ms);
   }
   uint32_t Pixel(uint64_t w, int x, int y) {
     const std::vector<uint32_t> p = Pixels(w, x, y, 1, 1);
