@@ -103,12 +103,18 @@ enum TrackShape : int64_t {
                        // it each scene: every segment horizontal or vertical
   kStar = 8,           // each ID on a line of its own at a random angle through the centre, each
                        // scene anywhere along it within the picture's circle
-  kShapeCount = 9
+  kSeveralFans = 9,    // as the fan, but each ID's far point one of five by the ID mod 5: far off
+                       // the right, the lower right and below, and two between
+  kExtremes = 10,      // even scenes at the format's extreme values (a corner of [0, 2^24), the
+                       // largest value below 2^24 and 0, by the ID mod 4), odd ones anywhere on
+                       // the picture
+  kShapeCount = 11
 };
 
 inline const char* ShapeName(int64_t shape) {
   static const char* const kNames[] = {"random walks",   "through the centre", "spanning", "far off", "crossing lines",
-                                       "few scenes",     "fan",                "rows and columns", "star"};
+                                       "few scenes",     "fan",                "rows and columns", "star",
+                                       "several fans",   "extreme values"};
   return shape >= 0 && shape < kShapeCount ? kNames[shape] : "?";
 }
 
@@ -179,6 +185,25 @@ inline std::vector<P2dPoint> ShapedTracks(int64_t shape, size_t ids, size_t scen
         const double line = next() * size;
         for (size_t k = 0; k < scenes; ++k)
           at(k, id) = id % 2 ? P2dPoint{line, next() * size} : P2dPoint{next() * size, line};
+        break;
+      }
+      case kSeveralFans: {
+        static const double kFar[5][2] = {{16e6, 256}, {16e6, 16e6}, {256, 16e6}, {16e6, 4e6}, {4e6, 16e6}};
+        const double* far = kFar[id % 5];
+        for (size_t k = 0; k < scenes; ++k)
+          at(k, id) = k % 2 ? P2dPoint{next() * size, next() * size}
+                            : P2dPoint{far[0] - double(id % 97), far[1] - double(id % 89)};
+        break;
+      }
+      case kExtremes: {
+        // The largest double below 2^24, the last value a point may hold.
+        const double top = std::nextafter(16777216.0, 0.0);
+        static const int kCorner[4][2] = {{1, 1}, {1, 0}, {0, 1}, {1, 1}};
+        const int* corner = kCorner[id % 4];
+        for (size_t k = 0; k < scenes; ++k)
+          at(k, id) = k % 2 ? P2dPoint{next() * size, next() * size}
+                            : P2dPoint{corner[0] ? (id % 8 < 4 ? top : 16777215.0) : 0.0,
+                                       corner[1] ? (id % 8 < 4 ? top : 16777215.0) : 0.0};
         break;
       }
       case kStar: {

@@ -1,7 +1,8 @@
 // track_menu_bench.cpp - a popup menu opened over the trackers' views, and each view's whole
 // work.  The particle tracker and the 2D tracker ("track" page) with whole tracks ("all
 // scene") and their numbers, of random walks or a fan (overlay_bench.h) over 100 scenes of a
-// 512 x 512 picture, in a real main window of 1000 x 800 or 1600 x 1200, the picture fitted or
+// 512 x 512 picture, in a real main window of 1000 x 800 or 1600 x 1200 (and for the whole work
+// 640 x 500, and the fan's kin: several fans, the format's extreme values), the picture fitted or
 // at 25 %:
 //   BM_TrackMenuMap    a click on a menu title until its popup has shown: the press's redraw
 //                      of the view (the title highlighted), then the popup made, mapped and
@@ -34,11 +35,20 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kSize = 512, kScenes = 100;
 
 // Where the picture lies (range(2) of the cases).
-enum MenuPlace : int64_t { kFitted1000 = 0, kQuarter1000 = 1, kFitted1600 = 2, kQuarter1600 = 3 };
+enum MenuPlace : int64_t {
+  kFitted1000 = 0,
+  kQuarter1000 = 1,
+  kFitted1600 = 2,
+  kQuarter1600 = 3,
+  kFitted640 = 4,
+  kQuarter640 = 5
+};
 
 overlaybench::ViewPlace WindowPlace(int64_t place)
 {
-  return place < kFitted1600 ? overlaybench::kFittedLarge : overlaybench::kFittedMax;
+  return place >= kFitted640 ? overlaybench::kFitted
+         : place < kFitted1600 ? overlaybench::kFittedLarge
+                               : overlaybench::kFittedMax;
 }
 
 // One pass of the chain's overlays over the view as the main window shows it.
@@ -50,6 +60,9 @@ void ViewPass(CMainScreen& screen, CTestHost& host, int64_t place)
       break;
     case kFitted1600:
       host.DrawOverlays(&screen, screen.m_font, 138, 22, 138 + 1137, 22 + 1137, 0, 0, kSize - 1, kSize - 1, 0);
+      break;
+    case kFitted640:
+      host.DrawOverlays(&screen, screen.m_font, 0, 20, 479, 499, 0, 0, kSize - 1, kSize - 1, 0);
       break;
     default:
       // 25 %: the picture a quarter of its size from the view's corner.
@@ -155,7 +168,7 @@ void MenuCase(benchmark::State& state, Tool* (*load)(CTestHost&, const std::stri
   };
   overlaybench::WithLoadedTool(state, folder, kSize, kSize, load, body, kScenes, WindowPlace(place));
   static const char* const kPlaces[] = {"fitted in 1000 x 800", "25 % in 1000 x 800", "fitted in 1600 x 1200",
-                                        "25 % in 1600 x 1200"};
+                                        "25 % in 1600 x 1200",  "fitted in 640 x 500", "25 % in 640 x 500"};
   static const char* const kModes[] = {"menu idle", "menu at work", "whole work"};
   state.SetLabel(std::string(overlaybench::ShapeName(shape)) + ", " + kPlaces[place] + ", " + kModes[mode]);
 }
@@ -180,8 +193,8 @@ CLfTrack2d* LoadTrack2d(CTestHost& host, const std::string& file)
   return f->LoadP2dPath(file.c_str()) ? f : nullptr;
 }
 
-// range(0) shape (0 random walks, 6 fan), range(1) IDs, range(2) MenuPlace, range(3) 0 menu
-// idle, 1 menu at work, 2 whole work.
+// range(0) shape (0 random walks, 6 fan, 9 several fans, 10 extreme values), range(1) IDs,
+// range(2) MenuPlace, range(3) 0 menu idle, 1 menu at work, 2 whole work.
 void BM_PtvMenu(benchmark::State& state)
 {
   MenuCase<CLfPtv>(state, LoadPtv, [](CLfPtv& p) {
@@ -200,12 +213,20 @@ void BM_Track2dMenu(benchmark::State& state)
 }
 
 BENCHMARK(BM_PtvMenu)
-    ->ArgsProduct({{overlaybench::kRandomWalks, overlaybench::kFan}, {1 << 16}, {0, 1, 2, 3}, {0, 1, 2}})
+    ->ArgsProduct({{overlaybench::kRandomWalks, overlaybench::kFan}, {1 << 16}, {0, 1, 2, 3}, {0, 1}})
+    ->ArgsProduct({{overlaybench::kRandomWalks, overlaybench::kFan, overlaybench::kSeveralFans, overlaybench::kExtremes},
+                   {1 << 16},
+                   {0, 1, 2, 3, 4, 5},
+                   {2}})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Track2dMenu)
-    ->ArgsProduct({{overlaybench::kRandomWalks, overlaybench::kFan}, {1 << 16}, {0, 1, 2, 3}, {0, 1, 2}})
+    ->ArgsProduct({{overlaybench::kRandomWalks, overlaybench::kFan}, {1 << 16}, {0, 1, 2, 3}, {0, 1}})
+    ->ArgsProduct({{overlaybench::kRandomWalks, overlaybench::kFan, overlaybench::kSeveralFans, overlaybench::kExtremes},
+                   {1 << 16},
+                   {0, 1, 2, 3, 4, 5},
+                   {2}})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
