@@ -881,16 +881,18 @@ namespace {
 // A box that goes with the keyboard hands it to the window it belongs to (the one whose input
 // opened it) while it still has it.  Left to itself, the keyboard would go where the manager
 // sends it as it reads the box's unmap: xfwm4 to the topmost window it lists in the task bar,
-// the main window, past a tool window it keeps out of the bar as a transient; no manager, to
-// the root.  A manager moves the keyboard on an unmap only when the window going has it, and it
-// reads this move before the unmap.  Not when another program has it (the box has it no more),
-// and with the time of the user's latest press or key (the one that closed the box), so that a
-// move made since by someone else stands.
+// the main window, past a tool window it keeps out of the bar as a transient.  A manager moves
+// the keyboard on an unmap only when the window going has it, and it reads this move before the
+// unmap.  Not when another program has it (the box has it no more), and with the time of the
+// user's latest press or key (the one that closed the box), so that a move made since by
+// someone else stands.  Without a manager the keyboard goes back to the root, and keys to the
+// window under the pointer, where the user's click on the box left it: moved to the owner, it
+// would stay in the program while the user points at another one.
 void HandKeyboardToOwner(LayerState& s, PlatWindow* w) {
   if (!s.dpy || !w->xwin || !w->modal || !w->ownerId) return;
   PlatWindow* owner = FindById(s, w->ownerId);
   if (!owner || !owner->xwin || !owner->mapped || owner->wmState == IconicState) return;
-  if (CurrentFocus(s) != w->xwin) return;
+  if (CurrentFocus(s) != w->xwin || !platx::RunningManager()) return;
   const unsigned long time = s.rules.UserTime();
   XSetInputFocus(s.dpy, owner->xwin, RevertToParent, time ? Time(time) : CurrentTime);
 }

@@ -440,7 +440,10 @@ class HeldKeysEndToEnd : public ProgramTest {
       ASSERT_NO_FATAL_FAILURE(Acknowledge(box));
     }
     ASSERT_TRUE(ProgramReadAll(window));
-    EXPECT_TRUE(WaitUntil([&] { return KeyboardIn(window); }, 30000)) << "the keyboard did not come back to the opener";
+    // Without a manager the keyboard goes back to the root, and keys to the window under the
+    // pointer: the opener, below the button that closed the box.
+    if (manager)
+      EXPECT_TRUE(WaitUntil([&] { return KeyboardIn(window); }, 30000)) << "the keyboard did not come back to the opener";
     if (opener == Opener::kMainBox) {
       ASSERT_TRUE(x_.Key(XK_Left));
       ASSERT_TRUE(x_.Key(XK_Left));
