@@ -68,9 +68,12 @@ constexpr int kSearchX = 120, kSearchY = 149;
 constexpr int kPredictX = 22, kPredictY = 169;
 constexpr int kSaveX = 349, kSaveY = 257;
 constexpr int kBlankX = 160, kBlankY = 257;
-// Its "edit" page: the tab, and DATA ERASE.
+// Its "edit" page: the tab, and DATA ERASE; the 2D tracker's (2D追跡) at the same place, its
+// "edit" tab the third.
 constexpr int kEditTabX = 57, kTabY = 120;
 constexpr int kEraseX = 326, kEditRowY = 151;
+constexpr const wchar_t* kTracker2d = L"2D\x8FFD\x8DE1";
+constexpr int kEdit2dTabX = 100;
 
 int GreyOf(int scene) { return 20 * scene + 20; }
 
@@ -384,7 +387,7 @@ class HeldKeysEndToEnd : public ProgramTest {
   //   the tool's chooser (SAVE)       SAVE of the tool      Space: SAVE (which kept the keys),
   //                                                         the chooser again
   //   an error box over the tool      DATA ERASE with no    Space: DATA ERASE, the box again
-  //                                   data ("edit" page)
+  //   (particle and 2D trackers)      data ("edit" page)
   //   an error box over the chooser   Return on a path      Return: the box again
   //                                   that cannot be gone to
   //   an error box over the main      Right onto the        Left, Left: scene 1
@@ -393,12 +396,13 @@ class HeldKeysEndToEnd : public ProgramTest {
   // would have stepped or played the scenes.  Before, xfwm4 gave the keyboard to the main window
   // whenever a box over another window of the program closed: it passes it to the topmost window
   // of its task bar, which it keeps tool windows and choosers out of.
-  enum class Opener { kToolChooser, kToolBox, kChooserBox, kMainBox };
+  enum class Opener { kToolChooser, kToolBox, kTool2dBox, kChooserBox, kMainBox };
   void KeyboardBackAfterABox(std::optional<Manager> manager, Opener opener) {
     ASSERT_NO_FATAL_FAILURE(Prepare(manager, opener == Opener::kMainBox));
     const std::string name =
         std::string(opener == Opener::kToolChooser  ? "tool_chooser_"
                     : opener == Opener::kToolBox    ? "tool_box_"
+                    : opener == Opener::kTool2dBox  ? "tool_2d_box_"
                     : opener == Opener::kChooserBox ? "chooser_box_"
                                                     : "main_box_") +
         NameOf(manager);
@@ -406,7 +410,14 @@ class HeldKeysEndToEnd : public ProgramTest {
     std::wstring box = kError;  // the box's title
     // Opens the box by the opener's own input (the first time) or by the key after its return.
     std::function<void(bool)> open;
-    if (opener == Opener::kToolChooser || opener == Opener::kToolBox) {
+    if (opener == Opener::kTool2dBox) {
+      ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 6 * kItemStep, kToolMenuX + 20));  // 2D追跡
+      window = x_.WaitWindow(kTracker2d, pid_, 60000);
+      ASSERT_NE(window, 0u) << Stderr();
+      ASSERT_TRUE(WaitDrawn(window));
+      ASSERT_TRUE(ClickToChange(window, kEdit2dTabX, kTabY + 1)) << "the \"edit\" page never showed";
+      open = [&](bool first) { first ? x_.Click(window, kEraseX, kEditRowY) : void(x_.Key(XK_space)); };
+    } else if (opener == Opener::kToolChooser || opener == Opener::kToolBox) {
       window = OpenTracker();
       ASSERT_NE(window, 0u) << Stderr();
       if (opener == Opener::kToolChooser) {
@@ -509,6 +520,9 @@ TEST_F(HeldKeysEndToEnd, SpaceAfterTheToolsChooserActsInTheToolUnderXfwm4) {
 }
 TEST_F(HeldKeysEndToEnd, SpaceAfterABoxOverTheToolActsInTheToolUnderXfwm4) {
   KeyboardBackAfterABox(Manager::kXfwm4, Opener::kToolBox);
+}
+TEST_F(HeldKeysEndToEnd, SpaceAfterABoxOverThe2dTrackerActsInItUnderXfwm4) {
+  KeyboardBackAfterABox(Manager::kXfwm4, Opener::kTool2dBox);
 }
 TEST_F(HeldKeysEndToEnd, ReturnAfterABoxOverTheChooserActsInTheChooserUnderXfwm4) {
   KeyboardBackAfterABox(Manager::kXfwm4, Opener::kChooserBox);
