@@ -19,6 +19,9 @@
 // Left (3 to 5 to 7); Up with Down held went down to ".." and the chooser to the folder above;
 // Right with Shift held was Play, and the whole sequence played to scene 10.  Shift's release
 // read after its box had gone was dropped with the box's messages, with the same end.
+// And the keyboard back in the window that opened a box, under the managers
+// (KeyboardBackAfterABox): the tool's chooser, error boxes over the trackers, over the chooser
+// and over the main window.
 // Screenshots: test_out/e2e_held_keys_*.png.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
