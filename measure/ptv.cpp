@@ -627,7 +627,7 @@ void CLfPtv::EraseData()
   }
   if (result != kPtvEditDone) {
     FgMessageBox(Text(m_language, L"入力内容が間違っています", L"The input content is incorrect"),
-                 Text(m_language, L"エラー", L"error"), 1, nullptr);
+                 Text(m_language, L"エラー", L"error"), 1, MessageParent());
     return;
   }
   if (m_table.GetWindow()) m_table.Redraw();
@@ -645,7 +645,7 @@ void CLfPtv::SplitId()
   }
   if (result != kPtvEditDone) {
     FgMessageBox(Text(m_language, L"入力内容が間違っています", L"The input content is incorrect"),
-                 Text(m_language, L"エラー", L"error"), 1, nullptr);
+                 Text(m_language, L"エラー", L"error"), 1, MessageParent());
     return;
   }
   // The new id gets its item even when nothing moved; its label is its position.
@@ -671,7 +671,7 @@ void CLfPtv::ConcatIds()
   }
   if (result != kPtvEditDone) {
     FgMessageBox(Text(m_language, L"入力内容が間違っています", L"The input content is incorrect"),
-                 Text(m_language, L"エラー", L"error"), 1, nullptr);
+                 Text(m_language, L"エラー", L"error"), 1, MessageParent());
     return;
   }
   {

@@ -229,7 +229,7 @@ void CLfTrack2d::AppendIdItem(int32_t index)
 void CLfTrack2d::BadInput()
 {
   FgMessageBox(EditText(m_language, L"入力内容が間違っています", L"The input content is incorrect"),
-               EditText(m_language, L"エラー", L"error"), 1, nullptr);
+               EditText(m_language, L"エラー", L"error"), 1, this);
 }
 
 void CLfTrack2d::ConnectEditButtons()

@@ -878,6 +878,25 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
 
 namespace {
 
+// A box that goes with the keyboard hands it to the window it belongs to (the one whose input
+// opened it) while it still has it.  Left to itself, the keyboard would go where the manager
+// sends it as it reads the box's unmap: xfwm4 to the topmost window it lists in the task bar,
+// the main window, past a tool window it keeps out of the bar as a transient.  A manager moves
+// the keyboard on an unmap only when the window going has it, and it reads this move before the
+// unmap.  Not when another program has it (the box has it no more), and with the time of the
+// user's latest press or key (the one that closed the box), so that a move made since by
+// someone else stands.  Without a manager the keyboard goes back to the root, and keys to the
+// window under the pointer, where the user's click on the box left it: moved to the owner, it
+// would stay in the program while the user points at another one.
+void HandKeyboardToOwner(LayerState& s, PlatWindow* w) {
+  if (!s.dpy || !w->xwin || !w->modal || !w->ownerId) return;
+  PlatWindow* owner = FindById(s, w->ownerId);
+  if (!owner || !owner->xwin || !owner->mapped || owner->wmState == IconicState) return;
+  if (CurrentFocus(s) != w->xwin || !platx::RunningManager()) return;
+  const unsigned long time = s.rules.UserTime();
+  XSetInputFocus(s.dpy, owner->xwin, RevertToParent, time ? Time(time) : CurrentTime);
+}
+
 Bool IsCloseRequestOf(Display*, XEvent* ev, XPointer window) {
   const LayerState& s = State();
   return ev->type == ClientMessage && ev->xclient.window == *reinterpret_cast<Window*>(window) &&
@@ -890,6 +909,7 @@ int PlatDestroyWindow(PlatWindow* w) {
   if (!w) return 0;
   LayerState& s = State();
   int closes = 0;
+  HandKeyboardToOwner(s, w);
   // A window that goes with the keyboard loses it, as one hidden does; its FocusOut comes only
   // once it is gone, too late to be known as the program's.  Without a manager the keyboard then
   // goes to no window, and another program that takes it afterwards tells the program nothing.
@@ -994,6 +1014,7 @@ int PlatShowWindow(PlatWindow* w, int show) {
     w->mapRequest = NextRequest(s.dpy);
     XUnmapWindow(s.dpy, w->xwin);
   } else {
+    HandKeyboardToOwner(s, w);
     // Where it is now (a move or size the program has not read yet included) is its place from
     // here on: the next show gives it again.  Maximised or full screen, the place is the one it
     // had before, the user's own (which the manager forgets at the withdrawal): the manager's

@@ -19,12 +19,16 @@
 // Left (3 to 5 to 7); Up with Down held went down to ".." and the chooser to the folder above;
 // Right with Shift held was Play, and the whole sequence played to scene 10.  Shift's release
 // read after its box had gone was dropped with the box's messages, with the same end.
+// And the keyboard back in the window that opened a box, under the managers
+// (KeyboardBackAfterABox): the tool's chooser, error boxes over the trackers, over the chooser
+// and over the main window.
 // Screenshots: test_out/e2e_held_keys_*.png.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -67,6 +71,12 @@ constexpr int kSearchX = 120, kSearchY = 149;
 constexpr int kPredictX = 22, kPredictY = 169;
 constexpr int kSaveX = 349, kSaveY = 257;
 constexpr int kBlankX = 160, kBlankY = 257;
+// Its "edit" page: the tab, and DATA ERASE; the 2D tracker's (2D追跡) at the same place, its
+// "edit" tab the third.
+constexpr int kEditTabX = 57, kTabY = 120;
+constexpr int kEraseX = 326, kEditRowY = 151;
+constexpr const wchar_t* kTracker2d = L"2D\x8FFD\x8DE1";
+constexpr int kEdit2dTabX = 100;
 
 int GreyOf(int scene) { return 20 * scene + 20; }
 
@@ -376,23 +386,100 @@ class HeldKeysEndToEnd : public ProgramTest {
     return false;
   }
 
-  // SAVE, Cancel: the tool's window has the keyboard back (SAVE with it): Space opens the chooser.
-  void KeyboardBackAfterTheChooser(std::optional<Manager> manager) {
-    ASSERT_NO_FATAL_FAILURE(Prepare(manager, false));
-    const uint64_t tool = OpenTracker();
-    ASSERT_NE(tool, 0u) << Stderr();
-    x_.Click(tool, kSaveX, kSaveY);
-    uint64_t chooser = ChooserUp();
-    ASSERT_NE(chooser, 0u) << "SAVE brought no chooser" << Stderr();
-    ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
-    ASSERT_TRUE(ProgramReadAll(tool));
-    EXPECT_TRUE(WaitUntil([&] { return KeyboardIn(tool); }, 30000)) << "the tool's window never had the keyboard back";
-    ASSERT_TRUE(x_.Key(XK_space));
-    chooser = x_.WaitWindow(kSaveChooser, pid_, 30000);
-    EXPECT_NE(chooser, 0u) << "Space after the chooser did not reach SAVE in the tool's window";
-    if (chooser) {
+  // A box closed by a click on its button hands the keyboard back to the window that opened it,
+  // whoever moves it (the program, the manager, nobody), with nothing sent to the main window:
+  //   box                             opened by             back in it, a key acts there
+  //   the tool's chooser (SAVE)       SAVE of the tool      Space: SAVE (which kept the keys),
+  //                                                         the chooser again
+  //   an error box over the tool      DATA ERASE with no    Space: DATA ERASE, the box again
+  //   (particle and 2D trackers)      data ("edit" page)
+  //   an error box over the chooser   Return on a path      Return: the box again
+  //                                   that cannot be gone to
+  //   an error box over the main      Right onto the        Left, Left: scene 1
+  //   window                          damaged scene 3
+  // The main window's scene bar stays as it was: a key of the tool's that reached the main window
+  // would have stepped or played the scenes.  Before, xfwm4 gave the keyboard to the main window
+  // whenever a box over another window of the program closed: it passes it to the topmost window
+  // of its task bar, which it keeps tool windows and choosers out of.
+  enum class Opener { kToolChooser, kToolBox, kTool2dBox, kChooserBox, kMainBox };
+  void KeyboardBackAfterABox(std::optional<Manager> manager, Opener opener) {
+    ASSERT_NO_FATAL_FAILURE(Prepare(manager, opener == Opener::kMainBox));
+    const std::string name =
+        std::string(opener == Opener::kToolChooser  ? "tool_chooser_"
+                    : opener == Opener::kToolBox    ? "tool_box_"
+                    : opener == Opener::kTool2dBox  ? "tool_2d_box_"
+                    : opener == Opener::kChooserBox ? "chooser_box_"
+                                                    : "main_box_") +
+        NameOf(manager);
+    uint64_t window = main_;   // the box's opener
+    std::wstring box = kError;  // the box's title
+    // Opens the box by the opener's own input (the first time) or by the key after its return.
+    std::function<void(bool)> open;
+    if (opener == Opener::kTool2dBox) {
+      ASSERT_NO_FATAL_FAILURE(Menu(kToolMenuX, kItemY0 + 6 * kItemStep, kToolMenuX + 20));  // 2D追跡
+      window = x_.WaitWindow(kTracker2d, pid_, 60000);
+      ASSERT_NE(window, 0u) << Stderr();
+      ASSERT_TRUE(WaitDrawn(window));
+      ASSERT_TRUE(ClickToChange(window, kEdit2dTabX, kTabY + 1)) << "the \"edit\" page never showed";
+      open = [&](bool first) { first ? x_.Click(window, kEraseX, kEditRowY) : void(x_.Key(XK_space)); };
+    } else if (opener == Opener::kToolChooser || opener == Opener::kToolBox) {
+      window = OpenTracker();
+      ASSERT_NE(window, 0u) << Stderr();
+      if (opener == Opener::kToolChooser) {
+        box = kSaveChooser;
+        open = [&](bool first) { first ? x_.Click(window, kSaveX, kSaveY) : void(x_.Key(XK_space)); };
+      } else {
+        ASSERT_TRUE(ClickToChange(window, kEditTabX, kTabY)) << "the \"edit\" page never showed";
+        open = [&](bool first) { first ? x_.Click(window, kEraseX, kEditRowY) : void(x_.Key(XK_space)); };
+      }
+    } else if (opener == Opener::kChooserBox) {
+      ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveImageY, 40));
+      ASSERT_NO_FATAL_FAILURE(TypeInChooser(kSaveChooser, "/nonexistent-q/x/y.png", &window));
+      box = kChooserBox;
+      open = [&](bool) { x_.Key(XK_Return); };
+    } else {
+      ASSERT_NO_FATAL_FAILURE(KeysToTheSceneBar());
+      ASSERT_TRUE(x_.Key(XK_Right));
+      ASSERT_TRUE(WaitUntil([&] { return SceneShown() == 2; }, 60000)) << "Right never showed scene 2";
+      open = [&](bool) { x_.Key(XK_Right); };
+    }
+    // The scene bar's track and thumb, clear of the other windows.
+    auto bar = [&] { return x_.Pixels(main_, 0, BarY() - 6, kTrackX * 2, 13); };
+    const std::vector<uint32_t> barBefore = bar();
+    open(true);
+    ASSERT_NO_FATAL_FAILURE(BoxShot(box, "e2e_held_keys_back_" + name + "_box.png"));
+    if (opener == Opener::kToolChooser) {
+      const uint64_t chooser = x_.WaitWindow(box, pid_);
       ASSERT_TRUE(WaitChooserDrawn(chooser));
-      CancelChooser(chooser);
+      ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(Acknowledge(box));
+    }
+    ASSERT_TRUE(ProgramReadAll(window));
+    // Without a manager the keyboard goes back to the root, and keys to the window under the
+    // pointer: the opener, below the button that closed the box.
+    if (manager)
+      EXPECT_TRUE(WaitUntil([&] { return KeyboardIn(window); }, 30000)) << "the keyboard did not come back to the opener";
+    if (opener == Opener::kMainBox) {
+      ASSERT_TRUE(x_.Key(XK_Left));
+      ASSERT_TRUE(x_.Key(XK_Left));
+      ASSERT_TRUE(ProgramReadAll());
+      EXPECT_TRUE(x_.Shot(main_, "e2e_held_keys_back_" + name + ".png"));
+      EXPECT_EQ(SceneShown(), 1) << "two Lefts after the box did not step back in the main window";
+    } else {
+      open(false);
+      const uint64_t again = x_.WaitWindow(box, pid_, 30000);
+      EXPECT_NE(again, 0u) << "the key after the box did not act in the window that opened it";
+      ASSERT_TRUE(ProgramReadAll());
+      EXPECT_TRUE(x_.ShotRoot("e2e_held_keys_back_" + name + ".png"));
+      EXPECT_EQ(bar(), barBefore) << "the main window took the key (its scene bar moved)";
+      if (again && opener == Opener::kToolChooser) {
+        ASSERT_TRUE(WaitChooserDrawn(again));
+        CancelChooser(again);
+      } else if (again) {
+        ASSERT_NO_FATAL_FAILURE(Acknowledge(box));
+      }
+      if (opener == Opener::kChooserBox) CancelChooser(window);
     }
     EXPECT_EQ(Close(), 0) << Stderr();
   }
@@ -423,6 +510,30 @@ TEST_F(HeldKeysEndToEnd, SpaceAfterSevenLetGoOfInTheChooserTicksOnceUnderOpenbox
 }
 TEST_F(HeldKeysEndToEnd, SpaceAfterSevenLetGoOfInTheChooserTicksOnceUnderXfwm4) {
   SevenLetGoInTheChooser(Manager::kXfwm4);
+}
+TEST_F(HeldKeysEndToEnd, SpaceAfterTheToolsChooserActsInTheToolWithoutAManager) {
+  KeyboardBackAfterABox(std::nullopt, Opener::kToolChooser);
+}
+TEST_F(HeldKeysEndToEnd, SpaceAfterTheToolsChooserActsInTheToolUnderOpenbox) {
+  KeyboardBackAfterABox(Manager::kOpenbox, Opener::kToolChooser);
+}
+TEST_F(HeldKeysEndToEnd, SpaceAfterTheToolsChooserActsInTheToolUnderMetacity) {
+  KeyboardBackAfterABox(Manager::kMetacity, Opener::kToolChooser);
+}
+TEST_F(HeldKeysEndToEnd, SpaceAfterTheToolsChooserActsInTheToolUnderXfwm4) {
+  KeyboardBackAfterABox(Manager::kXfwm4, Opener::kToolChooser);
+}
+TEST_F(HeldKeysEndToEnd, SpaceAfterABoxOverTheToolActsInTheToolUnderXfwm4) {
+  KeyboardBackAfterABox(Manager::kXfwm4, Opener::kToolBox);
+}
+TEST_F(HeldKeysEndToEnd, SpaceAfterABoxOverThe2dTrackerActsInItUnderXfwm4) {
+  KeyboardBackAfterABox(Manager::kXfwm4, Opener::kTool2dBox);
+}
+TEST_F(HeldKeysEndToEnd, ReturnAfterABoxOverTheChooserActsInTheChooserUnderXfwm4) {
+  KeyboardBackAfterABox(Manager::kXfwm4, Opener::kChooserBox);
+}
+TEST_F(HeldKeysEndToEnd, LeftAfterABoxOverTheMainWindowActsThereUnderXfwm4) {
+  KeyboardBackAfterABox(Manager::kXfwm4, Opener::kMainBox);
 }
 TEST_F(HeldKeysEndToEnd, SpaceHeldUntilTheChooserLeavesSaveUpWithoutAManager) { HeldOnSave(std::nullopt, XK_space); }
 TEST_F(HeldKeysEndToEnd, ReturnHeldUntilTheChooserLeavesSaveUpWithoutAManager) { HeldOnSave(std::nullopt, XK_Return); }
