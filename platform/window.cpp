@@ -1670,15 +1670,12 @@ int PlatQueryHeldInput(PlatHeldInput* out) {
   for (int i = 0; i < 32; ++i) out->keys[i] = uint8_t(keys[i]);
   for (unsigned code = 0; code < 256; ++code)
     if (s.keysSent.test(code)) out->keys[code / 8] = uint8_t(out->keys[code / 8] | (1u << (code % 8)));
-  Window root, child;
-  int rx, ry, wx, wy;
-  unsigned mask = 0;
-  XQueryPointer(s.dpy, DefaultRootWindow(s.dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
-  // A release the server has seen but the program not yet read still comes to its window.
+  // A release the server has seen but the program not yet read still comes to its window.  A
+  // press the program has not read yet is the user's new one, after the loop: it is no press
+  // of the control that holds the capture (the repeat of Return whose release opened a box
+  // presses its button again once the box is gone), and a capture kept for it took that click:
+  // a quick click on another part of the window after the box clicked the button again.
   out->buttons = s.heldButtons;
-  if (mask & Button1Mask) out->buttons |= 1;
-  if (mask & Button3Mask) out->buttons |= 2;
-  if (mask & Button2Mask) out->buttons |= 4;
   out->capture = s.grabWindow != nullptr;
   return 1;
 }

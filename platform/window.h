@@ -198,8 +198,8 @@ void PlatCancelCapture();
 // keys and buttons behind the user's.
 //   keys     the key codes down at the server, one bit each (code / 8, bit code % 8), and
 //            those whose press another program sent and whose release it has not
-//   buttons  1 left, 2 right, 4 middle: down at the server, or pressed and their release not
-//            yet read by the program (it still comes to a window)
+//   buttons  1 left, 2 right, 4 middle: pressed and their release not yet read by the
+//            program (it still comes to a window); a press not read yet is a new one, not held
 //   capture  a window holds the mouse capture
 // 0 without a display (nothing is known, nothing to let go of).
 struct PlatHeldInput {

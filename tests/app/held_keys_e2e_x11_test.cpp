@@ -142,6 +142,13 @@ class HeldKeysEndToEnd : public ProgramTest {
     XSync(d, False);
     ASSERT_TRUE(HoldProgram(false));
   }
+  // A click at (x, y) of window w that has come through the manager (InputThrough: the move
+  // behind it one pixel to the right, inside the same control), so that the probe, the key or
+  // the look at the pixels that follows comes after it.
+  void ClickThrough(uint64_t w, int x, int y) {
+    x_.Click(w, x, y);
+    ASSERT_TRUE(x_.InputThrough(w, x + 1, y)) << "the click at " << x << ", " << y << " never came through";
+  }
   // The keyboard back to window w after a box, as a manager hands it back to the window the box
   // belonged to (no click).
   void KeyboardBackTo(uint64_t w, int x, int y) { x_.FocusOnClick(w, x, y); }
@@ -180,7 +187,7 @@ class HeldKeysEndToEnd : public ProgramTest {
     uint64_t chooser = 0;
     ASSERT_NO_FATAL_FAILURE(TypeInChooser(kSaveChooser, gone + "/", &chooser));
     // The name box left for the folder list: the chooser goes to "gone", the list has the keys.
-    x_.Click(chooser, kBelowRowsX, kBelowRowsY);
+    ASSERT_NO_FATAL_FAILURE(ClickThrough(chooser, kBelowRowsX, kBelowRowsY));
     ASSERT_TRUE(ProgramReadAll(chooser)) << "the program never came to rest in the chooser";
     ASSERT_EQ(rmdir(gone.c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(KeysWhileHeld({XK_Down}));
@@ -315,7 +322,7 @@ class HeldKeysEndToEnd : public ProgramTest {
     const uint64_t tool = OpenTracker();
     ASSERT_NE(tool, 0u) << Stderr();
     const std::vector<bool> ticked = PredictBox(tool);
-    x_.Click(tool, kSearchX, kSearchY);
+    ASSERT_NO_FATAL_FAILURE(ClickThrough(tool, kSearchX, kSearchY));
     ASSERT_TRUE(ProgramReadAll(tool));
     ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(XK_7, true));
     ASSERT_TRUE(ProgramReadAll(tool));
@@ -325,7 +332,7 @@ class HeldKeysEndToEnd : public ProgramTest {
     ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(XK_7, false));
     ASSERT_TRUE(ProgramReadAll(chooser));
     ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
-    x_.Click(tool, kPredictX, kPredictY);
+    ASSERT_NO_FATAL_FAILURE(ClickThrough(tool, kPredictX, kPredictY));
     ASSERT_TRUE(ProgramReadAll(tool));
     const std::vector<bool> cleared = PredictBox(tool);
     ASSERT_NE(cleared, ticked) << "the click did not clear \"prediction frame\"";
@@ -359,7 +366,7 @@ class HeldKeysEndToEnd : public ProgramTest {
       ASSERT_TRUE(ProgramReadAll(chooser));
     }
     ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
-    x_.Click(tool, kBlankX, kBlankY);
+    ASSERT_NO_FATAL_FAILURE(ClickThrough(tool, kBlankX, kBlankY));
     ASSERT_TRUE(ProgramReadAll(tool));
     EXPECT_TRUE(x_.Shot(tool, "e2e_held_keys_held_on_save_" + NameOf(manager) + ".png"));
     const uint64_t again = PlatTestFindWindowByTitle(kSaveChooser, pid_);

@@ -300,6 +300,18 @@ class Driver {
     XSync(d_, False);
     return true;
   }
+  // Until the pointer's input sent so far has come through to whoever takes it (up to ms): a
+  // manager that takes the clicks in its clients' windows through a grab of its own (openbox, to
+  // focus and raise the window clicked) holds the pointer's input back until it has read the
+  // press, and a probe, a key or a look at the pixels meanwhile comes ahead of the click.  A
+  // move to (x, y) of window w, sent behind that input, shows in the pointer's place only once
+  // the server has handed on what came before it; the pointer must stand elsewhere before.
+  // Unlike WaitPointerFree, it serves where the program keeps the pointer afterwards too (a
+  // popup, a capture's grab).
+  bool InputThrough(uint64_t w, int x, int y, int ms = 30000) {
+    MoveTo(w, x, y);
+    return WaitUntil([&] { return PointerAt(w, x, y); }, ms);
+  }
   // A click of button (1 left, 3 right) at (x, y) inside window w.
   void Click(uint64_t w, int x, int y, unsigned button = 1) {
     MoveTo(w, x, y);

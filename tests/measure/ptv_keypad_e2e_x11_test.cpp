@@ -116,6 +116,8 @@ class PtvKeypadEndToEnd : public ProgramTest {
     ASSERT_TRUE(ProgramReadAll(tool));
     EXPECT_TRUE(x_.Shot(tool, "e2e_ptv_keypad_" + NameOf(manager) + ".png"));
     x_.Click(tool, kEraseX, kEditRowY);
+    // Through the manager before the probe (a box it brought would otherwise come after the look).
+    ASSERT_TRUE(x_.InputThrough(tool, kEraseX + 1, kEditRowY)) << "the click on DATA ERASE never came through";
     ASSERT_TRUE(ProgramReadAll(tool)) << "the program never came to rest after DATA ERASE";
     // "The input content is incorrect" would say the scenes typed were not 14.
     ASSERT_EQ(PlatTestFindWindowByTitle(L"\x30A8\x30E9\x30FC", pid_), 0u) << "DATA ERASE refused the typed scenes";

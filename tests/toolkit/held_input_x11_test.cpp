@@ -64,7 +64,7 @@ void ClickAt(CFgScreen* s, const CFgUIObj& w) {
   FakeButton(true);
   FakeButton(false);
 }
-// Whether the server and the program both have every button up.
+// Whether the program has read the release of every button it read pressed.
 bool ButtonsUp() {
   PlatHeldInput held;
   return PlatQueryHeldInput(&held) && held.buttons == 0;
@@ -314,6 +314,31 @@ TEST_P(HeldPastTheLoop, ItsRepeatsDoNothing) {
   EXPECT_EQ(d.probes, 2);
 }
 
+// The key let go of in the loop, and the left button pressed on the probe just before the loop
+// ends: the server has the press, the program reads it only after the loop, once the control
+// has pressed itself again.  That press is the user's new one, not the control's: the control
+// lets go, and the click is the probe's (before, any button down at the server kept the
+// control's capture, and the click went to the control: it ran its loop again and acted).
+using ClickedAsTheLoopEnds = HeldInput;
+TEST_P(ClickedAsTheLoopEnds, TheClickIsTheProbes) {
+  LoopDialog d;
+  bool stop = false;
+  ASSERT_NO_FATAL_FAILURE(Prepare(d, std::get<0>(GetParam()), run_, stop));
+  const std::function<void()> end = run_.end;
+  run_.end = [&] {
+    PointerTo(&d, d.probe.m_x + d.probe.m_width / 2, d.probe.m_y + d.probe.m_height / 2);
+    FakeButton(true);
+    end();
+  };
+  FakeKey(XK_a, true);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.asker.looped >= 1; })) << "the loop never ran or never ended";
+  FakeButton(false);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.acted > 0 || d.asker.looped > 1; }));
+  EXPECT_EQ(d.asker.looped, 1) << "the click after the loop went to the control pressed again after it";
+  EXPECT_EQ(d.asker.acted, 0) << "the control pressed again after the loop acted on the click";
+  EXPECT_EQ(d.probes, 2) << "the click after the loop did not reach the probe";
+}
+
 // A loop opened by work posted to the UI thread (a box a worker asks for) while the key is held
 // on the check box, let go of inside the loop: no handler of the window ran the loop, and the
 // window's last key is let go of where the loop ends.  One Space on the check box then ticks it
@@ -446,6 +471,9 @@ INSTANTIATE_TEST_SUITE_P(EachModalLoop, HeldAcrossATaskLoop,
                          ::testing::Combine(::testing::Values(Loop::kBox, Loop::kChooser, Loop::kPopup),
                                             ::testing::Values(true)),
                          LoopName);
+// A pump's loop has no window of its own that a press could go to, and ends at once when told.
+INSTANTIATE_TEST_SUITE_P(PumpLoop, ClickedAsTheLoopEnds,
+                         ::testing::Combine(::testing::Values(Loop::kPump), ::testing::Values(true)), LoopName);
 INSTANTIATE_TEST_SUITE_P(EachModalLoop, HeldPastTheLoop,
                          ::testing::Combine(::testing::Values(Loop::kBox, Loop::kChooser, Loop::kPopup),
                                             ::testing::Values(true)),
