@@ -26,6 +26,7 @@
 #include "measure/particles.h"
 #include "measure/ptvedit.h"
 #include "measure/track_lines.h"
+#include "measure/track_picture.h"
 #include "platform/thread.h"
 #include "toolkit/button.h"
 #include "toolkit/edit.h"
@@ -173,6 +174,8 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
   static void LineStep(void* tool);
   CFgUiTask m_lineSteps{&LineStep, this};
   TrackLineStepClock m_stepClock;
+  // The tracks' picture kept whole: a pass with nothing changed draws it back.
+  TrackPicture m_picture;
   // Per id, the first scene a pass draws a segment from (TrackLineQuery::from), and what it
   // was worked out for: the ids drawn (a count of their changes), the scene shown, the trail.
   std::vector<int32_t> m_lineFrom;

@@ -210,6 +210,28 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
     }
     query.key = key;
   }
+  // What the tracks' picture is drawn from: a pass that does no work finds the picture kept for
+  // the same over the same pixels and draws it back.
+  TrackPictureKey shown;
+  shown.Add(toGlX).Add(toGlY).Add(font).Add(font ? font->Size() : 0).Add(m_view.surfaceWidth).Add(m_view.surfaceHeight);
+  for (const int32_t k : {viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom, c, n})
+    shown.Add(k);
+  shown.Add(m_guide).Add(m_dispId.m_checked).Add(glIsEnabled(GL_BLEND)).Add(m_index.Generation());
+  shown.Add(whole).Add(trails).Add(m_lineLen.m_position).Add(m_lineFiling.Made()).Add(oneByOne);
+  shown.Add(query.first).Add(query.last).Add(query.key).Add(query.backward).Add(query.from != nullptr);
+  shown.AddAll(plan.ids).AddAll(plan.marks);
+  for (size_t e = 0; e < plan.ids.size(); ++e) {
+    const int32_t record = plan.records[size_t(plan.ids[e])];
+    int32_t x = INT32_MIN, y = INT32_MIN;
+    if (plan.marks[e] && record >= 0) ParticleAt(m_data.scenes[c].records[record], &x, &y);
+    shown.Add(x).Add(y);
+  }
+  shown.Add(m_lineIndex.Generation());
+  const uint64_t pictureKey = shown.Value();
+  if (m_picture.Begin(pictureKey, deadline, m_stepClock, &goesOn)) {
+    if (goesOn) m_lineSteps.PostWhenIdle();
+    return;
+  }
   if (oneByOne) {
     // No memory for the index: the lines from the tracks themselves, planned in steps as the
     // index's are, then each track's cross and number over them (whole, as where memory is
@@ -232,6 +254,8 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
         DrawTrack(id, mark & ViewPlan::kCross, mark & ViewPlan::kNumber, false);
     }
     if (goesOn) m_lineSteps.PostWhenIdle();
+    // Memory is short for the work: none kept for the picture.
+    m_picture.Release();
     return;
   }
   // The numbers over the lines: their pixels and the level of every id, so that the plan
@@ -263,6 +287,9 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
   const bool covered = TrackLinePlanStep(m_stepClock, m_linePlan, m_coverPlan, m_lineIndex, view, query,
                                          lines && m_dispId.m_checked && font, deadline, &goesOn);
   if (goesOn) m_lineSteps.PostWhenIdle();
+  if (m_picture.AfterWork(pictureKey, m_stepClock, m_linePlan.ShortOfMemory() || m_coverPlan.ShortOfMemory(),
+                          goesOn))
+    return;
   uint32_t level = 0;
   for (size_t e = 0; e < plan.ids.size(); ++e) {
     const int32_t id = plan.ids[e];
@@ -286,6 +313,7 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
       m_coverPlan.DrawCovering(m_lineIndex, view, query, box, 2, level, id);
     }
   }
+  m_picture.Keep(pictureKey, goesOn);
 }
 
 void CLfPtv::LineStarts(bool whole, int32_t c, int32_t length)
@@ -330,6 +358,12 @@ void CLfPtv::LineStarts(bool whole, int32_t c, int32_t length)
 void CLfPtv::LineStep(void* tool)
 {
   CLfPtv* p = static_cast<CLfPtv*>(tool);
+  // This pass, and no other, works a step: input, exposes and menus drawn meanwhile draw what
+  // is made.
+  {
+    PlatformLockHold hold(FgDrawLock());
+    p->m_stepClock.Grant();
+  }
   if (p->m_host) p->m_host->Redraw();
 }
 

@@ -21,6 +21,7 @@
 #include "measure/csvviewer.h"
 #include "measure/overlay_plan.h"
 #include "measure/track_lines.h"
+#include "measure/track_picture.h"
 #include "measure/track.h"
 #include "measure/track2valopt.h"
 #include "measure/trackhsv.h"
@@ -215,6 +216,8 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   static void LineStep(void* tool);
   CFgUiTask m_lineSteps{&LineStep, this};
   TrackLineStepClock m_stepClock;
+  // The targets' and traces' picture kept whole: a pass with nothing changed draws it back.
+  TrackPicture m_picture;
 
   // ---- state -----------------------------------------------------------------------------
   // Calibration last copied from the filter: the table's texts use it.

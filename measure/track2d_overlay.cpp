@@ -404,6 +404,31 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
     }
     query.key = key;
   }
+  // What the targets' and traces' picture is drawn from: a pass that does no work finds the
+  // picture kept for the same over the same pixels and draws it back.
+  TrackPictureKey shown;
+  shown.Add(toGlX).Add(toGlY).Add(font).Add(font ? font->Size() : 0).Add(plan.planner.Width()).Add(plan.planner.Height());
+  for (const int32_t k : {viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom, scene, page})
+    shown.Add(k);
+  shown.Add(m_guide).Add(m_dispId.m_checked).Add(glIsEnabled(GL_BLEND)).Add(table.changes).Add(m_selected);
+  shown.Add(regist).Add(traces).Add(m_lineAll.m_checked).Add(m_lineBar.m_position).Add(m_step);
+  shown.Add(m_lineFiling.Made()).Add(oneByOne);
+  shown.Add(query.first).Add(query.last).Add(query.key).Add(query.backward).Add(query.from != nullptr);
+  shown.AddAll(plan.ids).AddAll(plan.marks);
+  for (size_t e = 0; e < plan.ids.size(); ++e) {
+    const int32_t id = plan.ids[e];
+    if (!plan.marks[e] || id < 0 || id >= trackCount) continue;
+    const CTrack* t = tracks[id];
+    shown.Add(t->x).Add(t->y).Add(t->w).Add(t->h);
+    P2dPoint p{};
+    if (table.GetPoint(id, scene, &p)) shown.Add(p.x).Add(p.y);
+  }
+  shown.Add(m_lineIndex.Generation());
+  const uint64_t pictureKey = shown.Value();
+  if (m_picture.Begin(pictureKey, deadline, m_stepClock, &goesOn)) {
+    if (goesOn) m_lineSteps.PostWhenIdle();
+    return;
+  }
   // The numbers over the traces: their pixels and the level of every ID, so that the plan
   // knows which traces cover which numbers.
   if (lines && m_dispId.m_checked && font &&
@@ -454,6 +479,7 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
         if (mark & OverlayPlan::kTrace) DrawTrace(id, scene, v, mark & OverlayPlan::kCross);
       }
       if (goesOn) m_lineSteps.PostWhenIdle();
+      m_picture.Release();
       return;
     }
   } else {
@@ -461,6 +487,9 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
                                 lines && m_dispId.m_checked && font, deadline, &goesOn);
   }
   if (goesOn) m_lineSteps.PostWhenIdle();
+  if (m_picture.AfterWork(pictureKey, m_stepClock, oneByOne || m_linePlan.ShortOfMemory() || m_coverPlan.ShortOfMemory(),
+                          goesOn))
+    return;
   uint32_t level = 0;
   for (size_t e = 0; e < plan.ids.size(); ++e) {
     const uint8_t mark = plan.marks[e];
@@ -498,11 +527,18 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
       glEnd();
     }
   }
+  m_picture.Keep(pictureKey, goesOn);
 }
 
 void CLfTrack2d::LineStep(void* tool)
 {
   CLfTrack2d* t = static_cast<CLfTrack2d*>(tool);
+  // This pass, and no other, works a step: input, exposes and menus drawn meanwhile draw what
+  // is made.
+  {
+    PlatformLockHold hold(FgDrawLock());
+    t->m_stepClock.Grant();
+  }
   if (t->m_host) t->m_host->Redraw();
 }
 

@@ -6,13 +6,16 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "measure/overlay_plan.h"
+#include "platform/window.h"
 #include "toolkit/screen.h"
 
 // ---- index ------------------------------------------------------------------------------
@@ -528,12 +531,13 @@ constexpr int64_t kMostMaskPixels = int64_t(1) << 24;
 // scratch (four a pixel saved, one read back).
 constexpr int64_t kBandBytes = int64_t(1) << 18;
 
-// A step of a pass's work on its lines: short enough that a key, a click or a close waits for
-// no more than one, with the view drawn again around it, even on a slow machine.
+// The shortest step of a pass's work on its lines, past which a message waiting ends it: short
+// enough that a key, a click or a close waits for no more than one and a picture drawn back,
+// even on a slow machine.
 constexpr int64_t kStepMicroseconds = 80000;
-// The longest a step grows to twice a costly picture: the wait for an answer stays within a
-// second with a picture of as long.
-constexpr int64_t kLongestStepMicroseconds = 400000;
+// The longest a step grows to four times a costly picture: the picture shows how far the work
+// is at least this often (input ends a step sooner, kStepMicroseconds on).
+constexpr int64_t kLongestStepMicroseconds = 3000000;
 
 }  // namespace
 
@@ -651,22 +655,84 @@ void TrackLinePlan::Walk(const TrackLineIndex& index, const TrackLineView& view,
 
 // ---- plan -------------------------------------------------------------------------------
 
-TrackLineDeadline TrackLineStepDeadline(std::chrono::steady_clock::duration picture)
+namespace {
+
+std::atomic<uint64_t> g_workSteps{0};
+
+// The working pass's early end: from softFrom on, its step ends at the first look that finds a
+// message waiting (stopped then holds).  Set and read within a pass, draw lock held.
+struct SoftEnd {
+  std::chrono::steady_clock::time_point from = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point lastAsked{};
+  bool stopped = false;
+};
+SoftEnd g_soft;
+
+}  // namespace
+
+uint64_t TrackLineWorkSteps() { return g_workSteps.load(std::memory_order_relaxed); }
+void TrackLineWorkStepTaken() { g_workSteps.fetch_add(1, std::memory_order_relaxed); }
+
+bool TrackLineTimeUp(TrackLineDeadline deadline)
 {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= deadline) return true;
+  if (g_soft.stopped) return true;
+  if (now < g_soft.from) return false;
+  // The server's connection is read at most once a millisecond: the looks come far oftener.
+  if (now - g_soft.lastAsked < std::chrono::milliseconds(1)) return false;
+  g_soft.lastAsked = now;
+  g_soft.stopped = PlatMessageWaiting() != 0;
+  return g_soft.stopped;
+}
+
+void TrackLineStepClock::Grant()
+{
+  m_granted = true;
+  m_grantedAt = PlatMessagesTaken();
+}
+
+TrackLineDeadline TrackLineStepClock::PassBegins()
+{
+  m_start = Clock::now();
+  m_work = Clock::duration::zero();
+  m_working = false;
+  g_soft = SoftEnd{};
   if (FgGetDrawSurface().kind == 2) return TrackLineNoDeadline();
+  // The leave is this pass's only: a second pass drawn within the same idle run works nothing.
+  const bool granted = m_granted && m_grantedAt == PlatMessagesTaken();
+  m_granted = false;
+  if (!granted) return TrackLineNoStep();
+  m_working = true;
   // A step's length; a test makes it as short as it goes (0: a step walks the fewest segments
   // it can) to see the program answer while a pass is at work.
-  static const std::chrono::microseconds given = [] {
+  const std::chrono::microseconds given = [] {
     const char* v = std::getenv("QV_TEST_LINE_STEP_US");
     if (!v || !*v) return std::chrono::microseconds(-1);
     char* end = nullptr;
     const long long us = std::strtoll(v, &end, 10);
     return std::chrono::microseconds(end && !*end && us >= 0 && us <= 10000000 ? us : -1);
   }();
-  const auto now = std::chrono::steady_clock::now();
-  if (given.count() >= 0) return now + given;
-  return now + std::clamp<std::chrono::steady_clock::duration>(2 * picture, std::chrono::microseconds(kStepMicroseconds),
-                                                               std::chrono::microseconds(kLongestStepMicroseconds));
+  if (given.count() >= 0) {
+    g_soft.from = m_start;
+    return m_start + given;
+  }
+  g_soft.from = m_start + std::chrono::microseconds(kStepMicroseconds);
+  return m_start + std::clamp<Clock::duration>(4 * m_picture, std::chrono::microseconds(kStepMicroseconds),
+                                               std::chrono::microseconds(kLongestStepMicroseconds));
+}
+
+bool TrackLineStepClock::Due(Clock::duration shown) const
+{
+  return !(m_working && g_soft.stopped && shown < std::chrono::seconds(4));
+}
+
+void TrackLineStepClock::PassEnds()
+{
+  if (!m_copied) m_picture = std::max(Clock::duration::zero(), Clock::now() - m_start - m_work);
+  m_copied = false;
+  m_working = false;
+  g_soft = SoftEnd{};
 }
 
 bool TrackLineToGl(const TrackLineView& v, int32_t x0, int32_t y0, int32_t x1, int32_t y1, double* out)
@@ -728,12 +794,20 @@ bool TrackLinePlan::Key::operator==(const Key& o) const
          from == o.from && backward == o.backward && levelsRise == o.levelsRise && query == o.query;
 }
 
-namespace {
+void TrackLineWriteAsGiven()
+{
+  glDisable(GL_BLEND);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_ALPHA_TEST);
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_COLOR_LOGIC_OP);
+  glDisable(GL_DITHER);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
 
-// draw() with the raster position at the viewport's lower left corner, the matrices as they were
-// after it.
-template <typename Draw>
-void AtViewportCorner(Draw&& draw)
+void TrackLineAtViewportCorner(const std::function<void()>& draw)
 {
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
@@ -748,8 +822,6 @@ void AtViewportCorner(Draw&& draw)
   glPopMatrix();
 }
 
-}  // namespace
-
 void TrackLinePlan::BeginScratch(int32_t width, int32_t height)
 {
   // What the pass has drawn so far, put back by EndScratch.
@@ -763,16 +835,8 @@ void TrackLinePlan::BeginScratch(int32_t width, int32_t height)
   if (!m_banded) glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_saved.data());
   // The lines over black, every pixel of the viewport written as it comes, each in the colour
   // it is given; the way lines are rasterised (width, smoothing, stipple) stays the pass's.
-  glDisable(GL_BLEND);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_STENCIL_TEST);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_ALPHA_TEST);
-  glDisable(GL_TEXTURE_2D);
-  glDisable(GL_COLOR_LOGIC_OP);
-  glDisable(GL_DITHER);
+  TrackLineWriteAsGiven();
   glShadeModel(GL_FLAT);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glClearColor(0, 0, 0, 0);
   if (!m_banded) glClear(GL_COLOR_BUFFER_BIT);
   glColor4f(1, 1, 1, 1);
@@ -782,7 +846,7 @@ void TrackLinePlan::EndScratch(int32_t width, int32_t height)
 {
   // The pixels as they were, each written back unchanged (a banded plan's, band by band).
   if (!m_banded)
-    AtViewportCorner([&] {
+    TrackLineAtViewportCorner([&] {
       glPixelZoom(1, 1);
       glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_saved.data());
     });
@@ -1119,7 +1183,7 @@ bool TrackLinePlan::RenderBands(size_t drawn)
         if (read[x] > 127) bits[x / 64] |= uint64_t(1) << (x % 64);
     }
     // The band put back as it was; the raster position moved up to its first row.
-    AtViewportCorner([&] {
+    TrackLineAtViewportCorner([&] {
       glBitmap(0, 0, 0, 0, 0, GLfloat(y0), nullptr);
       glPixelZoom(1, 1);
       glDrawPixels(GLsizei(width), rows, GL_RGBA, GL_UNSIGNED_BYTE, m_saved.data());
@@ -1531,7 +1595,7 @@ TrackLineProgress TrackLinePlan::WalkMasked(const TrackLineIndex& index, const T
     if (late) return false;
     if (++sinceLook < kBetweenLooks) return true;
     sinceLook = 0;
-    late = std::chrono::steady_clock::now() >= deadline;
+    late = TrackLineTimeUp(deadline);
     return !late;
   };
   BeginScratch(width, height);
@@ -1776,6 +1840,8 @@ bool TrackLinePlan::Cover(const TrackLineIndex& index, const TrackLineView& view
     m_numbers = true;
     m_valid = false;
   }
+  if (deadline == TrackLineNoStep()) return Serves(index, view, query) && !m_walking;
+  TrackLineWorkStepTaken();
   return Plan(index, view, query, deadline);
 }
 
@@ -1788,7 +1854,11 @@ bool TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view,
     m_numbers = false;
     m_valid = false;
   }
-  const bool whole = Plan(index, view, query, deadline);
+  // A pass that may not work draws the plan as it stands, and nothing from one made for
+  // another view or query (the idle step starts this one).
+  if (deadline == TrackLineNoStep() && !Serves(index, view, query)) return false;
+  const bool whole =
+      deadline == TrackLineNoStep() ? !m_walking : (TrackLineWorkStepTaken(), Plan(index, view, query, deadline));
   if (!m_masked) {
     // Every line the pass asks for, one by one, as the index holds them: nothing kept.
     const bool known = view.surfaceWidth > 0 && view.surfaceHeight > 0;
@@ -1820,11 +1890,33 @@ void TrackLinePlan::DrawLit()
   glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
   glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
   // The raster position takes the current colour: the lines'.
-  AtViewportCorner(
+  TrackLineAtViewportCorner(
       [&] { glBitmap(m_width, m_height, 0, 0, 0, 0, reinterpret_cast<const GLubyte*>(m_lit.data())); });
   glPopClientAttrib();
   glPopAttrib();
   ++m_drawn;
+}
+
+bool TrackLinePlan::Serves(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query) const
+{
+  if (!m_valid || m_sourced) return false;
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  if (!(KeyOf(index.Generation(), view, viewport, query, m_numbers) == m_key)) return false;
+  // As Plan compares them: the levels and numbers count for the numbers' plan only.
+  const size_t levelCount = m_numbers && query.levels ? query.levels->size() : 0;
+  const size_t numberCount = m_numbers && query.numbers ? query.numbers->size() : 0;
+  return levelCount == m_levelsKey.size() && numberCount == m_numbersKey.size() &&
+         std::equal(m_levelsKey.begin(), m_levelsKey.end(), query.levels ? query.levels->data() : nullptr) &&
+         std::equal(m_numbersKey.begin(), m_numbersKey.end(), query.numbers ? query.numbers->data() : nullptr);
+}
+
+bool TrackLinePlan::SourceServes(uint64_t stamp, const TrackLineView& view, const TrackLineQuery& query) const
+{
+  if (!m_valid || !m_sourced || m_numbers) return false;
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  return KeyOf(stamp, view, viewport, query, false) == m_key;
 }
 
 void TrackLinePlan::LinesBegin() { glBegin(GL_LINES); }

@@ -41,8 +41,9 @@
 // that of every segment drawn one by one.
 //
 // Steps.  Filing the segments and planning a view cost what the data decides: each goes in
-// steps that end soon after a deadline (TrackLineStepDeadline), and a pass that could not
-// finish asks to be drawn again once the program is idle, so input is read between the steps.
+// steps that end soon after a deadline, or once a message waits (TrackLineStepClock), and only
+// the pass the program draws when it is idle takes one; a pass that could not finish asks to be
+// drawn again at the next idle moment, so input is read between the steps.
 // A step's picture shows the pixels lit so far, never one the whole plan leaves dark; the
 // numbers are covered once the plans of the lines and of the numbers are both whole.
 //
@@ -72,6 +73,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -183,6 +185,13 @@ class TrackList {
 // latest time (TrackLineNoDeadline) does it all at once, as a picture saved must be whole.
 using TrackLineDeadline = std::chrono::steady_clock::time_point;
 inline TrackLineDeadline TrackLineNoDeadline() { return TrackLineDeadline::max(); }
+// The earliest time: a pass that does no work at all (one drawn for input, an expose, a
+// menu): the index and the plans as they stand, a plan for another view or query not drawn
+// until the idle step makes it.
+inline TrackLineDeadline TrackLineNoStep() { return TrackLineDeadline::min(); }
+// Whether a step is to end at this look: the deadline is past, or the pass may end its step
+// early (the idle one's, past its shortest step) and a message waits for the program.
+bool TrackLineTimeUp(TrackLineDeadline deadline);
 // A step's look at the clock between its pieces of work: the first look goes on whatever the
 // time (each step does some work), the later ones until the deadline.
 class TrackLineStepLooks {
@@ -193,7 +202,7 @@ class TrackLineStepLooks {
       m_first = false;
       return true;
     }
-    return std::chrono::steady_clock::now() < m_deadline;
+    return !TrackLineTimeUp(m_deadline);
   }
 
  private:
@@ -203,33 +212,53 @@ class TrackLineStepLooks {
 // How far a step of work goes: to its end, on later (another step is needed), or given up for
 // want of memory.
 enum class TrackLineProgress { kWhole, kGoesOn, kNoMemory };
-// The deadline of a pass's step over the lines: a short time from now (input comes in between
-// the steps), at least twice as long as the rest of the pass, its picture, takes (up to a
-// bound), or none where the pass draws into a texture (a picture saved, whose lines are
-// whole).  Draw lock held.
-TrackLineDeadline TrackLineStepDeadline(std::chrono::steady_clock::duration picture);
+// Every pixel drawn from here on written as it comes, in all its channels: no blending,
+// scissor, stencil, depth or alpha test, texture, logic operation or dithering.  The caller
+// saves the state (glPushAttrib) first.  GL context current.
+void TrackLineWriteAsGiven();
+// draw() with the raster position at the viewport's lower left corner, the matrices as they
+// were after it.  GL context current.
+void TrackLineAtViewportCorner(const std::function<void()>& draw);
 
-// The clock of a tool's passes over its lines: what a pass spends besides its steps' work (the
-// picture: crosses, boxes, numbers, the lines drawn) is measured, and the next step is given
-// at least twice as long, so that however costly the picture (up to the bound), the passes
-// drawn again to go on spend two thirds of their time on the work, and a view's work comes to
-// an end within one and a half times its own time and a pass.
+// How many steps of work (a filing's, a plan's) the program has taken so far, whatever tool
+// took them: what a test counts to see a pass draw without working, and what tells a picture
+// kept whether the work went on since.
+uint64_t TrackLineWorkSteps();
+void TrackLineWorkStepTaken();
+
+// The clock of a tool's passes over its lines.  Only the pass the idle task draws works (the
+// leave, Grant); every other pass - input's, an expose's, a menu's over the view - draws what
+// is made so far, so that input is answered at the cost of a picture, or of none where the one
+// kept is drawn back (TrackPicture).  The working pass works until its picture is due - at
+// least four times as long as the picture (the rest of a pass: crosses, boxes, numbers, lines)
+// took last time, within bounds - or, past its shortest step, until a message waits; it draws
+// its picture anew only when due, so that however costly the picture, at least four fifths of
+// the passes' time goes to the work while nothing else happens.
 class TrackLineStepClock {
  public:
   using Clock = std::chrono::steady_clock;
-  // At the pass's start: its step's deadline.
-  TrackLineDeadline PassBegins() {
-    m_start = Clock::now();
-    m_work = Clock::duration::zero();
-    return TrackLineStepDeadline(m_picture);
-  }
+  // The leave of the pass the idle task draws: given before it has the view drawn, taken by the
+  // next pass, and void once any other message was dispatched meanwhile (the view was not
+  // drawn then: the next pass is input's).  Draw lock held.
+  void Grant();
+  // At the pass's start: its step's deadline; TrackLineNoStep where it may not work,
+  // TrackLineNoDeadline where it draws into a texture (a picture saved is whole).
+  TrackLineDeadline PassBegins();
   // Around each part of the step's work.
   void WorkBegins() { m_workStart = Clock::now(); }
   void WorkEnds() { m_work += Clock::now() - m_workStart; }
+  // After the pass's work: whether its picture is to be drawn anew; false where the step ended
+  // early for a message waiting and the picture kept, drawn anew shown ago, may stand for it
+  // (while messages keep coming it is drawn anew every few seconds all the same).
+  bool Due(Clock::duration shown) const;
   // At the pass's end.
-  void PassEnds() { m_picture = std::max(Clock::duration::zero(), Clock::now() - m_start - m_work); }
+  void PassEnds();
+  // The pass drew the picture kept back (TrackPicture): its time is not the picture's.
+  void Copied() { m_copied = true; }
 
  private:
+  bool m_granted = false, m_copied = false, m_working = false;
+  uint64_t m_grantedAt = 0;  // PlatMessagesTaken() when granted
   Clock::time_point m_start{}, m_workStart{};
   Clock::duration m_work{}, m_picture{};
 };
@@ -272,6 +301,12 @@ void TrackLineFiling::Step(uint64_t stamp, TrackLineStepClock& clock, TrackLineD
     restart();
   }
   if (m_state != kBuilding) return;
+  if (deadline == TrackLineNoStep()) {
+    // Not this pass's to file: the idle step goes on with it.
+    *goesOn = true;
+    return;
+  }
+  TrackLineWorkStepTaken();
   clock.WorkBegins();
   // A try again after memory was short goes in steps too: meanwhile the lines are planned from
   // the tracks themselves (TrackLinePlan::DrawSource).
@@ -607,9 +642,15 @@ class TrackLinePlan {
   int64_t Drawn() const { return m_drawn; }
   // Whether the plan is whole (not under way).
   bool Whole() const { return !m_walking; }
+  // Whether the plan kept (whole or under way) is the one a pass of Draw or Cover with these
+  // arguments asks for: a pass that does no step (TrackLineNoStep) draws it as it stands, and
+  // draws nothing from a plan made for anything else.  Draw lock held, GL context current.
+  bool Serves(const TrackLineIndex& index, const TrackLineView& view, const TrackLineQuery& query) const;
   // Whether the last plan keeps the pixels its lines light (false: memory was short, or the
   // target cannot be read back, and every line is drawn from the index at each pass).
   bool Masked() const { return m_masked; }
+  // Whether the last plan was given up, or drawn in bands, for want of memory.
+  bool ShortOfMemory() const { return m_noMemory || m_banded; }
   // Whether the last plan of the lines kept only their pixels' bits, a band of rows at a time
   // its scratch (memory was short for the whole window's).
   bool Banded() const { return m_masked && m_banded; }
@@ -680,6 +721,8 @@ class TrackLinePlan {
   // segment into the batch (false when memory is short); a step's end, whole or not (false
   // when memory was short: the lines one by one from then on).
   bool BeginSource(uint64_t stamp, int32_t lastScene, const TrackLineView& view, const TrackLineQuery& query);
+  // Whether the source's plan kept is the one BeginSource would go on with.
+  bool SourceServes(uint64_t stamp, const TrackLineView& view, const TrackLineQuery& query) const;
   bool AddSource(const TrackLineView& view, const TrackLineQuery& query, const TrackSegment& s);
   bool EndSourceStep(bool ok, bool whole);
   // glBegin(GL_LINES) and glEnd, for the templates here.
@@ -872,7 +915,10 @@ bool TrackLinePlan::DrawSource(Source&& source, int32_t lastScene, uint64_t stam
 {
   m_drawn = 0;
   if (!view.toGlX || !view.toGlY || query.first > query.last) return true;
-  if (BeginSource(stamp, lastScene, view, query) && m_walking) {
+  if (deadline == TrackLineNoStep()) {
+    // A pass that may not work: the plan as it stands where it is this view's.
+    if (!SourceServes(stamp, view, query)) return false;
+  } else if ((TrackLineWorkStepTaken(), BeginSource(stamp, lastScene, view, query)) && m_walking) {
     // A scene at a time, latest first; the clock read every so many segments, a step walking
     // at least those whatever the time.
     BeginScratch(m_width, m_height);
@@ -892,7 +938,7 @@ bool TrackLinePlan::DrawSource(Source&& source, int32_t lastScene, uint64_t stam
           ++at;
           return;
         }
-        if (walked > 0 && walked % kBetweenLooks == 0 && std::chrono::steady_clock::now() >= deadline) {
+        if (walked > 0 && walked % kBetweenLooks == 0 && TrackLineTimeUp(deadline)) {
           late = true;
           m_sourceDone = at;
           return;

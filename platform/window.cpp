@@ -50,8 +50,9 @@ struct LayerState {
   std::unordered_map<uint64_t, PlatWindow*> byId;
   std::unordered_map<Window, PlatWindow*> byXid;
   uint64_t nextId = 1;
-  // Messages handed out by the loops so far (UI thread only; PlatMessagesTaken).
-  uint64_t taken = 0;
+  // Messages handed out by the loops so far (counted by the UI thread, read by any drawing
+  // thread; PlatMessagesTaken).
+  std::atomic<uint64_t> taken{0};
   // The window holding the capture, and whether the layer took a pointer grab for it.
   PlatWindow* grabWindow = nullptr;
   int grabbed = 0;
@@ -1503,7 +1504,7 @@ int TakeQueued(LayerState& s, PlatMsg* out) {
       }
       *out = m.msg;
       NoteButtons(s, m.msg);
-      ++s.taken;
+      s.taken.fetch_add(1, std::memory_order_relaxed);
       return 1;
     }
   }
@@ -1571,7 +1572,18 @@ void FocusOnPress(LayerState& s, PlatWindow* w) {
 
 }  // namespace
 
-uint64_t PlatMessagesTaken() { return State().taken; }
+uint64_t PlatMessagesTaken() { return State().taken.load(std::memory_order_relaxed); }
+
+int PlatMessageWaiting() {
+  if (!PlatInit()) return 0;
+  LayerState& s = State();
+  {
+    std::lock_guard<std::mutex> hold(s.queueMutex);
+    if (!s.posted.empty() || !s.fromServer.empty()) return 1;
+  }
+  // Those Xlib has read, else those waiting on the connection (a read that does not block).
+  return s.dpy && XEventsQueued(s.dpy, QueuedAfterReading) > 0;
+}
 
 void PlatDispatchMessage(const PlatMsg& msg) {
   if (!msg.window) return;

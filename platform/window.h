@@ -235,9 +235,12 @@ void* PlatGetGlProc(const char* name);
 int PlatGetMessage(PlatMsg* outMsg);
 int PlatPeekMessage(PlatMsg* outMsg);
 void PlatDispatchMessage(const PlatMsg& msg);
-// How many messages GetMessage and PeekMessage have handed out so far (UI thread): equal
-// before and after a step, the program read nothing in between.
+// How many messages GetMessage and PeekMessage have handed out so far (any thread; the idle
+// message is not counted): equal before and after a step, the program read nothing in between.
 uint64_t PlatMessagesTaken();
+// Whether a message waits to be handed out (one posted, or an event of the server read or
+// waiting on the connection): a long work stops early to let it in.  Does not wait.
+int PlatMessageWaiting();
 // Thread-safe; wakes a waiting PlatGetMessage.
 void PlatPostMessage(const PlatMsg& msg);
 // Asks GetMessage for one idle message, handed out the next time it has nothing else to hand

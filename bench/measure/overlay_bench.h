@@ -342,6 +342,9 @@ void TimedDrawing(benchmark::State& state, CMainScreen& screen, Prepare prepare,
     prepare(pass);
     double whole = 0, seconds = 0;
     for (bool first = true; first || FgIdleTasksQueued() > 0; first = false) {
+      // What the server sent meanwhile read first, as the program's loop does before it is
+      // idle: a message left waiting would end each idle step early.
+      FgPumpMessages();
       if (!step(first, &seconds)) return false;
       whole += seconds;
       if (timed) {

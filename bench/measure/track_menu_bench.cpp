@@ -4,13 +4,14 @@
 // 512 x 512 picture, in a real main window of 1000 x 800 or 1600 x 1200 (and for the whole work
 // 640 x 500, and the fan's kin: several fans, the format's extreme values), the picture fitted or
 // at 25 %:
-//   BM_TrackMenuMap    a click on a menu title until its popup has shown: the press's redraw
+// BM_PtvMenu and BM_Track2dMenu, each in two modes:
+//   menu               a click on a menu title until its popup has shown: the press's redraw
 //                      of the view (the title highlighted), then the popup made, mapped and
 //                      drawn (FgPopupMenu, closed as soon as it shows).  Idle: the view's work
 //                      done; at work: the next scene shown and one idle step of its work done
 //                      (the click comes while the view still works).  The goal: 0.2 s idle,
 //                      0.5 s at work.
-//   BM_TrackWholeWork  the next scene until the view is whole: every pass the program draws
+//   whole work         the next scene until the view is whole: every pass the program draws
 //                      (the first for the scene, then one per idle step), to be set against
 //                      random walks' at the same size and zoom.
 // Needs an X display (scripts/bench starts Xvfb without one) and the tests' scripted host (a
@@ -94,6 +95,9 @@ int64_t IdlePasses(CMainScreen& screen, CTestHost& host, int64_t place, int64_t 
 {
   int64_t passes = 0;
   while (FgIdleTasksQueued() > 0 && passes < most) {
+    // What the server sent meanwhile read first, as the program's loop does before it is idle:
+    // a message left waiting would end each idle step early.
+    FgPumpMessages();
     FgRunIdleTasks();
     if (!WindowPass(screen, host, place)) break;
     ++passes;

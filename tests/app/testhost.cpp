@@ -126,7 +126,10 @@ void CTestHost::OnProcessed() {
   if (m_onProcessedHook) m_onProcessedHook();
 }
 
-void CTestHost::Redraw() { m_redrawCount++; }
+void CTestHost::Redraw() {
+  m_redrawCount++;
+  if (m_onRedraw) m_onRedraw();
+}
 
 int32_t CTestHost::SeekFrame(uint64_t position) {
   m_seekCount++;

@@ -76,6 +76,8 @@ class CTestHost : public CFilterCtrl {
   uint32_t m_encodeKeySwitch = 0;    // "encode_mp4_key_sel": 1 passes the key interval on
   // Called on the worker after each run's hand-over (stress tests make requests from it).
   std::function<void()> m_onProcessedHook;
+  // Called by Redraw, as the main window's redraw draws the view there and then.
+  std::function<void()> m_onRedraw;
 
   // ---- records --------------------------------------------------------------------------
   std::atomic<uint64_t> m_processedCount{0};  // OnProcessed calls, either thread

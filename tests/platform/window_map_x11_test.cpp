@@ -210,6 +210,16 @@ class WindowMapTest : public ::testing::Test {
     Settle();
     return w;
   }
+  // A main window and a tool window it owns, shown (MakeShown), titled from prefix.
+  void MakeMainAndTool(const std::wstring& prefix, PlatWindow** m, uint64_t* main, PlatWindow** t, uint64_t* tool) {
+    const std::wstring mainTitle = prefix + L" main", toolTitle = prefix + L" tool";
+    *m = MakeShown(Desc(60, 60, 300, 200, mainTitle.c_str()), main);
+    ASSERT_NE(*m, nullptr);
+    PlatWindowDesc td = Desc(420, 60, 240, 160, toolTitle.c_str());
+    td.owner = *m;
+    *t = MakeShown(td, tool);
+    ASSERT_NE(*t, nullptr);
+  }
   // A modal box of owner, shown (MakeShown).
   PlatWindow* MakeShownBox(PlatWindow* owner, int32_t x, int32_t y, const wchar_t* title, uint64_t* xid) {
     return MakeShown(BoxDesc(owner, x, y, title), xid);
@@ -756,13 +766,8 @@ TEST_F(WindowMapTest, AModalBoxMinimisedWithItsToolWindowComesBackWithItWhenTheM
       SCOPED_TRACE(name);
       const std::wstring prefix(name.begin(), name.end());
       uint64_t main = 0, tool = 0, box = 0;
-      PlatWindow* m = MakeShown(Desc(60, 60, 300, 200, (prefix + L" chain main").c_str()), &main);
-      ASSERT_NE(m, nullptr);
-      const std::wstring toolTitle = prefix + L" chain tool";
-      PlatWindowDesc td = Desc(420, 60, 240, 160, toolTitle.c_str());
-      td.owner = m;
-      PlatWindow* t = MakeShown(td, &tool);
-      ASSERT_NE(t, nullptr);
+      PlatWindow *m = nullptr, *t = nullptr;
+      ASSERT_NO_FATAL_FAILURE(MakeMainAndTool(prefix + L" chain", &m, &main, &t, &tool));
       PlatWindow* b = MakeShownBox(t, 440, 120, (prefix + L" chain box").c_str(), &box);
       ASSERT_NE(b, nullptr);
       const Window other = OtherProgram();
@@ -789,6 +794,35 @@ TEST_F(WindowMapTest, AModalBoxMinimisedWithItsToolWindowComesBackWithItWhenTheM
       PlatDestroyWindow(m);
       XDestroyWindow(d_, other);
     }
+  }
+}
+
+// A modal box of a tool window that closes on its own (a progress box at its operation's end),
+// with no press of the user's since it took the keyboard: the keyboard goes back to the tool
+// window, under every manager (xfwm4 left to itself gives it to the main window, the topmost
+// of its task bar: a tool window is kept out of it).
+TEST_F(WindowMapTest, ABoxThatClosesOnItsOwnLeavesTheKeyboardWithItsOwner) {
+  for (const qvtest::OwnXServer::Manager manager : qvtest::OwnXServer::AllManagers()) {
+    ASSERT_TRUE(Restart(manager)) << server_.problem();
+    const std::string name = qvtest::OwnXServer::Name(manager);
+    SCOPED_TRACE(name);
+    const std::wstring prefix(name.begin(), name.end());
+    uint64_t main = 0, tool = 0, box = 0;
+    PlatWindow *m = nullptr, *t = nullptr;
+    ASSERT_NO_FATAL_FAILURE(MakeMainAndTool(prefix + L" own", &m, &main, &t, &tool));
+    // The user's press in the tool window, then its box, which takes the keyboard.
+    Click(tool, 120, 80);
+    ASSERT_TRUE(PumpUntil([&] { return Focus() == Window(tool); })) << "the click gave the tool no keyboard";
+    Settle();
+    PlatWindow* b = OpenBox(t, 440, 120, (prefix + L" own box").c_str(), &box);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Focus() == Window(box); }, b)) << "the box did not take the keyboard";
+    Settle();
+    PlatDestroyWindow(b);
+    EXPECT_TRUE(PumpUntil([&] { return Focus() == Window(tool); }))
+        << "the keyboard went to " << Focus() << ", not to the tool " << tool << " (main " << main << ")";
+    PlatDestroyWindow(t);
+    PlatDestroyWindow(m);
   }
 }
 

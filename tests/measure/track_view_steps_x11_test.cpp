@@ -1,0 +1,344 @@
+// track_view_steps_x11_test.cpp - the trackers' views while their lines are worked out in
+// steps, on a real X server: only the pass the idle task draws works a step; a pass drawn for
+// input works none and draws what the last step drew, never a plan made for another view; a
+// redraw with nothing changed draws the picture kept back, the same pixels, and a change of
+// the scene or of the pixels under the picture draws it anew, its numbers uncovered until
+// their plan for that scene is made; the idle pass whose step a waiting message ends draws the
+// picture kept back, and the work still ends in the picture drawn whole at once.  Both
+// trackers, whole tracks of a crowd of random walks with their numbers.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/filterctrl.h"
+#include "measure/p2d.h"
+#include "measure/ptv.h"
+#include "measure/track2d.h"
+#include "measure/track_lines.h"
+#include "measure/track_picture.h"
+#include "platform/window.h"
+#include "tests/app/overlay_target.h"
+#include "tests/app/testhost.h"
+#include "tests/measure/track_file_fixture.h"
+#include "tests/temp_folder.h"
+#include "tests/toolkit/click_util.h"
+#include "tests/toolkit/x11_test_util.h"
+#include "toolkit/font.h"
+#include "toolkit/screen.h"
+
+namespace {
+
+using toolkittest::ClickTab;
+using toolkittest::ClickToCheck;
+
+constexpr int32_t kIds = 40, kScenes = 8, kWidth = 120, kHeight = 80;
+
+// Random walks of every ID through every scene, within the picture.
+std::vector<std::array<int32_t, 4>> Walks()
+{
+  std::vector<std::array<int32_t, 4>> walks;  // id, scene, x, y
+  std::mt19937 rng(7);
+  for (int32_t id = 0; id < kIds; ++id) {
+    int32_t x = int32_t(rng() % kWidth), y = int32_t(rng() % kHeight);
+    for (int32_t s = 0; s < kScenes; ++s) {
+      walks.push_back({id, s, x, y});
+      x = std::clamp(x + int32_t(rng() % 17) - 8, 0, kWidth - 1);
+      y = std::clamp(y + int32_t(rng() % 17) - 8, 0, kHeight - 1);
+    }
+  }
+  return walks;
+}
+
+// A tracker's view in a real main window: its passes drawn as the program draws them, over a
+// background of the grey given (what the view drew under the tool's picture).
+struct View {
+  qvtest::MainWindowTarget target;
+  CTestHost host;
+  int32_t zoom = 1;
+  double grey = 0;
+  // A pass of the view, not read back.
+  void Draw()
+  {
+    CMainScreen& screen = target.Screen();
+    if (!screen.BeginDraw()) return;
+    host.DrawOverlays(&screen, screen.m_font, 5, 5, 5 + zoom * kWidth - 1, 5 + zoom * kHeight - 1, 0, 0, kWidth - 1,
+                      kHeight - 1, zoom);
+    screen.EndDraw(0);
+  }
+  // A pass of the view, read back top row first.
+  std::vector<uint8_t> Pass()
+  {
+    CMainScreen& screen = target.Screen();
+    return qvtest::DrawnPass(
+        screen,
+        [&] {
+          if (grey > 0) {
+            glClearColor(float(grey), float(grey), float(grey), 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+          }
+          const int32_t w = zoom * kWidth, h = zoom * kHeight;
+          host.DrawOverlays(&screen, screen.m_font, 5, 5, 5 + w - 1, 5 + h - 1, 0, 0, kWidth - 1, kHeight - 1, zoom);
+        },
+        true);
+  }
+};
+
+// Every pixel lit in part (not the background) is lit in whole.
+void ExpectWithin(const std::vector<uint8_t>& part, const std::vector<uint8_t>& whole, const char* what)
+{
+  ASSERT_EQ(part.size(), whole.size());
+  for (size_t i = 0; i < part.size(); i += 3)
+    if ((part[i] | part[i + 1] | part[i + 2]) && !(whole[i] | whole[i + 1] | whole[i + 2])) {
+      ADD_FAILURE() << what << ": pixel " << i / 3 << " lit, dark in the whole picture";
+      return;
+    }
+}
+
+// The view's passes through a whole plan of its lines, and after.  The tool shows whole tracks
+// with their numbers at scene 2.
+// covered: how many pieces of the numbers the last pass covered with lines (the tool's plan of
+// the numbers).
+void ExpectOnlyIdleStepsWork(View& v, const std::function<void(int32_t)>& seek, const std::function<int64_t()>& covered)
+{
+  CMainScreen& screen = v.target.Screen();
+  auto steps = [] { return TrackLineWorkSteps(); };
+  // Before any idle run: a pass for input files nothing and plans nothing; the work waits for
+  // the program's idle moment.
+  uint64_t before = steps();
+  std::vector<uint8_t> last = v.Pass();
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(before, steps()) << "a pass for input worked a step";
+  ASSERT_GT(FgIdleTasksQueued(), 0u);
+  // An idle run whose redraw draws no pass (the view not shown): its leave goes with the next
+  // message dispatched (an expose), and the pass drawn for it works nothing.
+  FgRunIdleTasks();
+  PlatMsg expose;
+  expose.kind = PlatMsgExpose;
+  expose.window = screen.GetWindow();
+  PlatPostMessage(expose);
+  const uint64_t dispatched = PlatMessagesTaken();
+  while (PlatMessagesTaken() == dispatched) FgPumpMessages();
+  before = steps();
+  EXPECT_EQ(last, v.Pass());
+  EXPECT_EQ(before, steps()) << "a pass for input after an idle run that drew none worked a step";
+  ASSERT_GT(FgIdleTasksQueued(), 0u);
+  // The idle task has the view drawn there and then, as the program's main window does.
+  std::vector<uint8_t> idlePicture;
+  v.host.m_onRedraw = [&] { idlePicture = v.Pass(); };
+  int32_t idleSteps = 0;
+  while (FgIdleTasksQueued() > 0 && idleSteps < 100000) {
+    before = steps();
+    idlePicture.clear();
+    FgRunIdleTasks();
+    ASSERT_FALSE(idlePicture.empty()) << "the idle task drew no pass";
+    last = idlePicture;
+    EXPECT_GT(steps(), before) << "the idle pass did no work";
+    if (idleSteps >= 12) {
+      // The rest of the work as the program goes on with it.
+      ++idleSteps;
+      continue;
+    }
+    // Redraws for input meanwhile: no step, the same picture, drawn back.
+    before = steps();
+    const uint64_t back = TrackPicturesDrawnBack();
+    EXPECT_EQ(last, v.Pass()) << "a redraw for input drew another picture, idle step " << idleSteps;
+    EXPECT_EQ(before, steps()) << "a redraw for input worked a step, idle step " << idleSteps;
+    EXPECT_EQ(back + 1, TrackPicturesDrawnBack()) << "the picture was drawn again";
+    ++idleSteps;
+  }
+  v.host.m_onRedraw = nullptr;
+  ASSERT_EQ(0u, FgIdleTasksQueued()) << "the work never ended";
+  EXPECT_GT(idleSteps, 12) << "the work took too few steps for the test to tell";
+  // The picture of the last step, kept.
+  last = v.Pass();
+  const std::vector<uint8_t> whole = last;
+  // Whole: a redraw with nothing changed works nothing and draws the picture kept back.
+  before = steps();
+  uint64_t back = TrackPicturesDrawnBack();
+  EXPECT_EQ(whole, v.Pass());
+  EXPECT_EQ(before, steps());
+  EXPECT_EQ(back + 1, TrackPicturesDrawnBack());
+  // Other pixels under the picture: drawn anew (the lines as they are, no step).
+  v.grey = 0.25;
+  back = TrackPicturesDrawnBack();
+  const std::vector<uint8_t> onGrey = v.Pass();
+  EXPECT_EQ(back, TrackPicturesDrawnBack()) << "the picture kept was drawn over other pixels";
+  EXPECT_NE(whole, onGrey);
+  EXPECT_EQ(before, steps());
+  v.grey = 0;
+  EXPECT_EQ(whole, v.Pass()) << "back on black";
+  EXPECT_GT(covered(), 0) << "no number covered: the test cannot tell";
+  // Another scene: drawn anew, the same whole tracks, the crosses and numbers elsewhere.
+  seek(5);
+  back = TrackPicturesDrawnBack();
+  const std::vector<uint8_t> other = v.Pass();
+  EXPECT_EQ(back, TrackPicturesDrawnBack()) << "the picture of the scene before was drawn back";
+  EXPECT_EQ(0, covered()) << "numbers covered from the plan made for the scene before";
+  EXPECT_NE(whole, other);
+  EXPECT_EQ(before, steps());
+  // Another view (zoom 2) for input: nothing of the plan made for zoom 1; only pixels that the
+  // whole picture at zoom 2 lights.
+  v.zoom = 2;
+  const std::vector<uint8_t> zoomed = v.Pass();
+  EXPECT_EQ(before, steps()) << "the zoom's redraw worked a step";
+  ASSERT_GT(FgIdleTasksQueued(), 0u);
+  v.host.m_onRedraw = [&] { last = v.Pass(); };
+  while (FgIdleTasksQueued() > 0) FgRunIdleTasks();
+  v.host.m_onRedraw = nullptr;
+  ExpectWithin(zoomed, last, "the zoom's redraw");
+  v.zoom = 1;
+}
+
+// With steps long enough for the whole work, a message waiting ends the idle pass's step: the
+// pass draws the picture kept back, the work as far as that picture shows; the work goes on at
+// each idle run and ends in a picture drawn anew, equal to the one a pass draws with the work
+// whole.  Without a message the idle pass does the whole work at once.
+void ExpectAMessageEndsTheStep(View& v, const std::function<void(int32_t)>& seek)
+{
+  auto steps = [] { return TrackLineWorkSteps(); };
+  std::vector<uint8_t> last = v.Pass();
+  ASSERT_FALSE(last.empty());
+  std::vector<uint8_t> idlePicture;
+  v.host.m_onRedraw = [&] { idlePicture = v.Pass(); };
+  int32_t idleSteps = 0, early = 0;
+  uint64_t back = 0;
+  while (FgIdleTasksQueued() > 0 && idleSteps < 100000) {
+    PlatMsg waiting;
+    waiting.kind = PlatMsgUser;
+    waiting.param = 0x51565754;
+    PlatPostMessage(waiting);
+    const uint64_t before = steps();
+    back = TrackPicturesDrawnBack();
+    idlePicture.clear();
+    FgRunIdleTasks();
+    ASSERT_FALSE(idlePicture.empty()) << "the idle task drew no pass";
+    EXPECT_GT(steps(), before) << "the idle pass did no work";
+    if (TrackPicturesDrawnBack() > back) {
+      ++early;
+      EXPECT_EQ(last, idlePicture) << "the pass ended early drew another picture, idle step " << idleSteps;
+    }
+    last = idlePicture;
+    FgPumpMessages();
+    ++idleSteps;
+  }
+  v.host.m_onRedraw = nullptr;
+  ASSERT_EQ(0u, FgIdleTasksQueued()) << "the work never ended";
+  EXPECT_GT(early, 3) << "no step ended for the message waiting";
+  EXPECT_EQ(back, TrackPicturesDrawnBack()) << "the last step drew its picture back, not anew";
+  // The picture the work ended in, as a pass draws it with the work whole.
+  v.grey = 0.25;
+  v.Pass();
+  v.grey = 0;
+  EXPECT_EQ(last, v.Pass()) << "the work's last picture differs from the whole one";
+  // Without a message, the next scene's work in one idle pass.
+  seek(5);
+  FgPumpMessages();
+  v.Pass();
+  v.host.m_onRedraw = [&] { idlePicture = v.Pass(); };
+  idleSteps = 0;
+  while (FgIdleTasksQueued() > 0 && idleSteps < 100) {
+    FgRunIdleTasks();
+    ++idleSteps;
+  }
+  v.host.m_onRedraw = nullptr;
+  EXPECT_EQ(1, idleSteps) << "the idle pass stopped short with no message waiting";
+}
+
+struct StepsEnv {
+  // By default steps as short as they go (each walks the fewest segments it can): the crowd's
+  // work takes many, however busy the processor.
+  explicit StepsEnv(const char* microseconds = "0") { setenv("QV_TEST_LINE_STEP_US", microseconds, 1); }
+  ~StepsEnv() { unsetenv("QV_TEST_LINE_STEP_US"); }
+};
+
+// The particle tracker over a crowd of random walks, whole tracks with their numbers, scene 2.
+void OpenParticleTracker(View& v, CLfPtv** tool)
+{
+  ASSERT_TRUE(v.target.Open(2 * kWidth + 10, 2 * kHeight + 10, L"particle tracker steps"));
+  v.host.SetLanguage(L"en");
+  v.host.SetOverlayColor(0, 1, 0);
+  ASSERT_EQ(1, v.host.SetBlankVideo(kScenes, kWidth, kHeight, 40000));
+  auto* p = new CLfPtv;
+  ASSERT_EQ(1, v.host.AddFilter(p, nullptr));
+  *tool = p;
+  ASSERT_EQ(1, p->m_data.SetFrameCount(kScenes));
+  for (const auto& q : Walks()) ASSERT_GE(p->m_data.AddParticle(q[1], {q[0], 1, double(q[2]), double(q[3])}), 0);
+  p->RebuildIndex();
+  p->RebuildIdList();
+  ASSERT_EQ(1, v.host.SeekFrame(2));
+  EXPECT_TRUE(ClickToCheck(p->m_dispId, true));
+  EXPECT_TRUE(ClickToCheck(p->m_lineAll, true));
+}
+
+// The 2D tracker over the same crowd, from a track file.
+void OpenTwoDTracker(View& v, qvtest::TempFolder& dir, CLfTrack2d** tool)
+{
+  ASSERT_TRUE(dir.ok());
+  std::vector<P2dPoint> points(size_t(kIds) * kScenes);
+  for (const auto& q : Walks()) points[size_t(q[1]) * kIds + size_t(q[0])] = {double(q[2]), double(q[3])};
+  ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("walks.p2d"), points, uint32_t(kScenes)));
+  ASSERT_TRUE(v.target.Open(2 * kWidth + 10, 2 * kHeight + 10, L"2D tracker steps"));
+  v.host.SetOverlayColor(0, 1, 0);
+  ASSERT_EQ(1, v.host.SetBlankVideo(kScenes, kWidth, kHeight, 40000));
+  auto* f = new CLfTrack2d;
+  ASSERT_EQ(1, v.host.AddFilter(f, nullptr));
+  *tool = f;
+  ASSERT_EQ(1, f->LoadP2dPath(dir.File("walks.p2d").c_str()));
+  ASSERT_TRUE(ClickTab(f->m_tab, CLfTrack2d::kPageTrack));
+  ASSERT_EQ(1, v.host.SeekFrame(2));
+  EXPECT_TRUE(ClickToCheck(f->m_dispId, true));
+  EXPECT_TRUE(ClickToCheck(f->m_lineAll, true));
+}
+
+TEST(TrackViewStepsX11, ParticleTrackerOnlyTheIdleStepWorksAndARedrawCopiesThePicture)
+{
+  REQUIRE_DISPLAY();
+  StepsEnv env;
+  View v;
+  CLfPtv* p = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenParticleTracker(v, &p));
+  ExpectOnlyIdleStepsWork(
+      v, [&](int32_t scene) { ASSERT_EQ(1, v.host.SeekFrame(uint64_t(scene))); },
+      [&] { return p->m_coverPlan.Drawn(); });
+}
+
+TEST(TrackViewStepsX11, TwoDTrackerOnlyTheIdleStepWorksAndARedrawCopiesThePicture)
+{
+  REQUIRE_DISPLAY();
+  StepsEnv env;
+  qvtest::TempFolder dir{"track_view_steps"};
+  View v;
+  CLfTrack2d* f = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTwoDTracker(v, dir, &f));
+  ExpectOnlyIdleStepsWork(
+      v, [&](int32_t scene) { ASSERT_EQ(1, v.host.SeekFrame(uint64_t(scene))); },
+      [&] { return f->m_coverPlan.Drawn(); });
+}
+
+TEST(TrackViewStepsX11, ParticleTrackerAMessageWaitingEndsTheIdleStep)
+{
+  REQUIRE_DISPLAY();
+  StepsEnv env("10000000");
+  View v;
+  CLfPtv* p = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenParticleTracker(v, &p));
+  ExpectAMessageEndsTheStep(v, [&](int32_t scene) { ASSERT_EQ(1, v.host.SeekFrame(uint64_t(scene))); });
+}
+
+TEST(TrackViewStepsX11, TwoDTrackerAMessageWaitingEndsTheIdleStep)
+{
+  REQUIRE_DISPLAY();
+  StepsEnv env("10000000");
+  qvtest::TempFolder dir{"track_view_steps"};
+  View v;
+  CLfTrack2d* f = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTwoDTracker(v, dir, &f));
+  ExpectAMessageEndsTheStep(v, [&](int32_t scene) { ASSERT_EQ(1, v.host.SeekFrame(uint64_t(scene))); });
+}
+
+}  // namespace
