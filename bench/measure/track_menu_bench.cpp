@@ -13,7 +13,8 @@
 //                      0.5 s at work.
 //   whole work         the next scene until the view is whole: every pass the program draws
 //                      (the first for the scene, then one per idle step), to be set against
-//                      random walks' at the same size and zoom.
+//                      random walks' at the same size and zoom; the counter scene_ms, the
+//                      first pass alone (the next scene's key answered on the screen).
 // Needs an X display (scripts/bench starts Xvfb without one) and the tests' scripted host (a
 // tree built with the tests).
 #include <benchmark/benchmark.h>
@@ -127,7 +128,7 @@ void MenuCase(benchmark::State& state, Tool* (*load)(CTestHost&, const std::stri
     WindowPass(screen, host, place);
     IdlePasses(screen, host, place);
     FgSetPopupMenuHook(&PopupShown);
-    double longest = 0, steps = 0, count = 0;
+    double longest = 0, steps = 0, count = 0, firstPass = 0;
     for (auto _ : state) {
       if (mode >= 1) {
         scene = 40 + (scene - 39) % 20;
@@ -158,9 +159,11 @@ void MenuCase(benchmark::State& state, Tool* (*load)(CTestHost&, const std::stri
         // What the view still has to do, untimed, so that every click finds the same.
         IdlePasses(screen, host, place);
       } else {
-        // The whole work of the next scene: the scene's pass, then each idle step's.
+        // The whole work of the next scene: the scene's pass (the key's effect shown), then
+        // each idle step's.
         const auto start = Clock::now();
         WindowPass(screen, host, place);
+        firstPass += std::chrono::duration<double>(Clock::now() - start).count();
         steps += double(IdlePasses(screen, host, place));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
       }
@@ -168,7 +171,10 @@ void MenuCase(benchmark::State& state, Tool* (*load)(CTestHost&, const std::stri
     }
     FgSetPopupMenuHook(nullptr);
     if (mode <= 1) state.counters["longest_ms"] = longest * 1000;
-    else state.counters["steps"] = count > 0 ? steps / count : 0;
+    else {
+      state.counters["steps"] = count > 0 ? steps / count : 0;
+      state.counters["scene_ms"] = count > 0 ? firstPass / count * 1000 : 0;
+    }
   };
   overlaybench::WithLoadedTool(state, folder, kSize, kSize, load, body, kScenes, WindowPlace(place));
   static const char* const kPlaces[] = {"fitted in 1000 x 800", "25 % in 1000 x 800", "fitted in 1600 x 1200",
