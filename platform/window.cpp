@@ -23,6 +23,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------
@@ -889,13 +890,32 @@ namespace {
 // someone else stands.  Without a manager the keyboard goes back to the root, and keys to the
 // window under the pointer, where the user's click on the box left it: moved to the owner, it
 // would stay in the program while the user points at another one.
+Bool IsStampOf(Display*, XEvent* ev, XPointer arg) {
+  const XPropertyEvent& p = ev->xproperty;
+  const auto* want = reinterpret_cast<const std::pair<Window, Atom>*>(arg);
+  return ev->type == PropertyNotify && p.window == want->first && p.atom == want->second;
+}
+
+// The server's time now, as a client learns it: a zero-length append to a property of window
+// (which selects property changes), whose notice carries the time of the change.
+Time ServerNow(LayerState& s, Window window) {
+  std::pair<Window, Atom> want{window, XInternAtom(s.dpy, "QV_TIME_STAMP", False)};
+  XChangeProperty(s.dpy, window, want.second, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent ev;
+  XIfEvent(s.dpy, &ev, &IsStampOf, reinterpret_cast<XPointer>(&want));
+  return ev.xproperty.time;
+}
+
 void HandKeyboardToOwner(LayerState& s, PlatWindow* w) {
   if (!s.dpy || !w->xwin || !w->modal || !w->ownerId) return;
   PlatWindow* owner = FindById(s, w->ownerId);
   if (!owner || !owner->xwin || !owner->mapped || owner->wmState == IconicState) return;
   if (CurrentFocus(s) != w->xwin || !platx::RunningManager()) return;
-  const unsigned long time = s.rules.UserTime();
-  XSetInputFocus(s.dpy, owner->xwin, RevertToParent, time ? Time(time) : CurrentTime);
+  // At the server's time now: the user's last press may come before the box took the keyboard
+  // (a box that closes on its own, a progress box at its operation's end; the manager's focus
+  // of a box mapped comes at its own time), and the server ignores a focus given at a time
+  // before its last change of the focus.
+  XSetInputFocus(s.dpy, owner->xwin, RevertToParent, ServerNow(s, w->xwin));
 }
 
 Bool IsCloseRequestOf(Display*, XEvent* ev, XPointer window) {
