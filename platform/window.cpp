@@ -76,6 +76,10 @@ struct LayerState {
   // By key code, the key number given at the press of a key the program has read down and not
   // yet up (0: not held); a press of a key held is the server's auto-repeat (UI thread only).
   uint16_t heldKeys[256] = {};
+  // By key code, the core modifiers (ShiftMask...) the server's modifier map binds the key to,
+  // read when first needed after each change of the map (MappingNotify); UI thread only.
+  uint8_t keyModifiers[256] = {};
+  int keyModifiersRead = 0;
 };
 
 LayerState& State() {
@@ -1228,6 +1232,54 @@ int CapsLocked(Display* dpy) {
   return (state.locked_mods & LockMask) ? 1 : 0;
 }
 
+// ---------------------------------------------------------------------------------------
+// Modifiers: Shift and Ctrl as the server gives them in each event's state, whatever key gives
+// them (the Caps key made Ctrl by an option, a key added to the modifier map while the program
+// runs) and however many keys hold them.  Named keys would miss both: Caps+C typed U+0003 into a
+// file name, and letting go of one Shift key while the other was held dropped Shift.
+
+uint16_t ModsOfState(unsigned state) {
+  return uint16_t(PlatModKnown | ((state & ShiftMask) ? PlatModShift : 0) |
+                  ((state & ControlMask) ? PlatModCtrl : 0));
+}
+
+// The core modifiers the modifier map binds a key code to.
+unsigned KeyModifiers(LayerState& s, unsigned keycode) {
+  if (!s.keyModifiersRead) {
+    std::memset(s.keyModifiers, 0, sizeof s.keyModifiers);
+    if (XModifierKeymap* map = XGetModifierMapping(s.dpy)) {
+      for (int m = 0; m < 8; ++m)
+        for (int k = 0; k < map->max_keypermod; ++k)
+          if (const KeyCode code = map->modifiermap[m * map->max_keypermod + k])
+            s.keyModifiers[code] = uint8_t(s.keyModifiers[code] | (1u << m));
+      XFreeModifiermap(map);
+    }
+    s.keyModifiersRead = 1;
+  }
+  return keycode < 256 ? s.keyModifiers[keycode] : 0;
+}
+
+// The modifiers in effect once a key event has happened.  An event's state holds those before
+// it: a modifier key's own press adds what it binds, its release takes that off unless another
+// key still holds it (both Shift keys down, one let go of): a key whose press came before and
+// whose release has not (read in this window or sent), in the order of the events, not as the
+// server has them by the time the program reads them.
+uint16_t KeyEventMods(LayerState& s, const XKeyEvent& ev) {
+  unsigned state = ev.state;
+  if (const unsigned own = KeyModifiers(s, ev.keycode)) {
+    if (ev.type == KeyPress) {
+      state |= own;
+    } else {
+      unsigned still = 0;
+      for (unsigned code = 8; code < 256; ++code)
+        if (code != ev.keycode && (s.keysRead.test(code) || s.keysSent.test(code)))
+          still |= KeyModifiers(s, code);
+      state = (state & ~own) | (still & own);
+    }
+  }
+  return ModsOfState(state);
+}
+
 }  // namespace
 
 int PlatCapsLockState() {
@@ -1252,6 +1304,7 @@ void ConvertKeyPress(LayerState& s, PlatWindow* w, XKeyEvent& ev) {
     msg.kind = PlatMsgKeyDown;
     msg.key = key;
     msg.repeat = repeat;
+    msg.mods = KeyEventMods(s, ev);
     msg.lockState = uint16_t(CapsLocked(s.dpy));
     PushServerMsg(s, w, msg);
   }
@@ -1311,12 +1364,20 @@ void PushOrphanKeyUp(LayerState& s, XKeyEvent& ev) {
   PlatMsg msg;
   msg.kind = PlatMsgKeyUp;
   msg.key = key;
+  msg.mods = KeyEventMods(s, ev);
   msg.lockState = uint16_t(CapsLocked(s.dpy));
   s.fromServer.push_back(QueuedMsg{msg, 0});
 }
 
 void ConvertEvent(LayerState& s, XEvent& ev) {
   if (platx::ClipboardHandleEvent(ev)) return;
+  if (ev.type == MappingNotify) {
+    // The keyboard or modifier map changed (xmodmap, setxkbmap): the keys that follow mean what
+    // the new one says.
+    XRefreshKeyboardMapping(&ev.xmapping);
+    s.keyModifiersRead = 0;
+    return;
+  }
   PlatWindow* w = FindByXid(s, ev.xany.window);
   if (!w) {
     // A key let go of over a window destroyed since: without a window, as TakeQueued hands out
@@ -1332,6 +1393,7 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       msg.kind = PlatMsgMouseMove;
       msg.x = ev.xmotion.x;
       msg.y = ev.xmotion.y;
+      msg.mods = ModsOfState(ev.xmotion.state);
       PushServerMsg(s, w, msg);
       break;
     case ButtonPress:
@@ -1343,6 +1405,7 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       }
       msg.x = ev.xbutton.x;
       msg.y = ev.xbutton.y;
+      msg.mods = ModsOfState(ev.xbutton.state);
       switch (ev.xbutton.button) {
         case Button1: msg.kind = down ? PlatMsgLButtonDown : PlatMsgLButtonUp; break;
         case Button2: msg.kind = down ? PlatMsgMButtonDown : PlatMsgMButtonUp; break;
@@ -1371,6 +1434,7 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       if (!key) return;
       msg.kind = PlatMsgKeyUp;
       msg.key = key;
+      msg.mods = KeyEventMods(s, ev.xkey);
       msg.lockState = uint16_t(CapsLocked(s.dpy));
       PushServerMsg(s, w, msg);
       break;
@@ -1709,6 +1773,12 @@ int PlatQueryHeldInput(PlatHeldInput* out) {
   // a quick click on another part of the window after the box clicked the button again.
   out->buttons = s.heldButtons;
   out->capture = s.grabWindow != nullptr;
+  // The server's modifiers, and those of keys another program sent down.
+  XkbStateRec state;
+  unsigned mods = XkbGetState(s.dpy, XkbUseCoreKbd, &state) == Success ? state.mods : 0;
+  for (unsigned code = 0; code < 256; ++code)
+    if (s.keysSent.test(code)) mods |= KeyModifiers(s, code);
+  out->mods = ModsOfState(mods);
   return 1;
 }
 

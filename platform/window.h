@@ -28,6 +28,9 @@ struct PlatGlContext;
 //   show: shown (0/1)
 //   key down / key up: key (toolkit key code), lockState = CapsLock locked (0/1); key down:
 //   repeat = 1 when the server repeats a key held (its press read, its release not yet)
+//   key down / key up, button down / up, mouse move, wheel: mods, the modifiers the X server
+//   gives the event (PlatMod*; for a modifier key's own press or release, those in effect after
+//   it), whichever keys hold them
 //   char: ch (one character), key and repeat of the press that gave it (repeat on the first
 //   character of a repeated press only; key 0 for text an input method committed)
 //   expose, close, destroy, ime start, quit: none
@@ -63,6 +66,10 @@ enum PlatMsgKind : int {
   PlatMsgIdle
 };
 
+// Modifier bits of PlatMsg::mods.  PlatModKnown marks a message that carries the server's state
+// (every input message from the display); a message posted without it (a test's) carries none.
+enum : uint16_t { PlatModShift = 1, PlatModCtrl = 2, PlatModKnown = 0x8000 };
+
 struct PlatMsg {
   int kind = PlatMsgNone;
   // Null for thread messages (quit, user without window), and for a key's release whose window
@@ -75,6 +82,7 @@ struct PlatMsg {
   uint16_t key = 0;
   uint16_t lockState = 0;
   uint16_t repeat = 0;
+  uint16_t mods = 0;
   uint32_t ch = 0;
   intptr_t param = 0;
 };
@@ -201,11 +209,13 @@ void PlatCancelCapture();
 //   buttons  1 left, 2 right, 4 middle: pressed and their release not yet read by the
 //            program (it still comes to a window); a press not read yet is a new one, not held
 //   capture  a window holds the mouse capture
+//   mods     Shift and Ctrl as the server has them now, whichever keys give them
 // 0 without a display (nothing is known, nothing to let go of).
 struct PlatHeldInput {
   uint8_t keys[32] = {};
   unsigned buttons = 0;
   int capture = 0;
+  uint16_t mods = 0;  // the modifiers in effect at the server now (PlatModShift, PlatModCtrl)
 };
 int PlatQueryHeldInput(PlatHeldInput* outHeld);
 // Whether a held key gives the toolkit's key number (any of the keys that do).
@@ -285,8 +295,9 @@ void PlatTestSetBeforeWait(void (*hook)());
 // 1 to 5, x, y client pixels), 2 key press, 3 key release (detail = the character or
 // keysym of the key on its first level), 4 a request for the clipboard's text as
 // UTF8_STRING from the requestor window detail (which need not exist: a program that quit
-// before its answer came). 1 when sent; the event is then in this process's queue, read by
-// the next pump of messages.
+// before its answer came). Every key and button event sent carries in its state the modifiers of
+// the keys sent down and not yet up (Shift sent down, then Tab: Shift+Tab). 1 when sent; the
+// event is then in this process's queue, read by the next pump of messages.
 int PlatTestSendInput(PlatWindow* window, int kind, uint32_t detail, int32_t x, int32_t y);
 // The window of another program on this display (a started copy of the program): the first
 // top-level window (inside a window manager's frame, where one runs) whose title (UTF-8

@@ -60,6 +60,18 @@ Window FindNamed(Display* d, Window parent, const std::string& title, int64_t pi
   return found;
 }
 
+// The core modifiers the modifier map binds a key code to.
+unsigned ModifiersOfKey(Display* d, KeyCode code) {
+  unsigned bits = 0;
+  if (XModifierKeymap* map = XGetModifierMapping(d)) {
+    for (int m = 0; m < 8; ++m)
+      for (int k = 0; k < map->max_keypermod; ++k)
+        if (map->modifiermap[m * map->max_keypermod + k] == code) bits |= 1u << m;
+    XFreeModifiermap(map);
+  }
+  return bits;
+}
+
 }  // namespace
 
 uint64_t PlatTestFindWindowByTitle(const wchar_t* title, int64_t pid) {
@@ -91,6 +103,9 @@ int PlatTestSendInput(PlatWindow* w, int kind, uint32_t detail, int32_t x, int32
   if (!w || !dpy || !w->xwin) return 0;
   static std::mutex sendMutex;
   static Display* other = nullptr;
+  // The modifiers of the keys sent down and not yet up: every event sent carries them in its
+  // state, as a keyboard's own events would (Shift sent down, then Tab: a Shift+Tab).
+  static unsigned sentState = 0;
   std::lock_guard<std::mutex> hold(sendMutex);
   if (!other) other = XOpenDisplay(DisplayString(dpy));
   if (!other) return 0;
@@ -109,6 +124,7 @@ int PlatTestSendInput(PlatWindow* w, int kind, uint32_t detail, int32_t x, int32
     b.x_root = w->originX + x;
     b.y_root = w->originY + y;
     b.button = detail;
+    b.state = sentState;
     b.same_screen = True;
     XSendEvent(other, w->xwin, True, kind == 0 ? ButtonPressMask : ButtonReleaseMask, &ev);
   } else if (kind == 2 || kind == 3) {
@@ -121,6 +137,9 @@ int PlatTestSendInput(PlatWindow* w, int kind, uint32_t detail, int32_t x, int32
     k.same_screen = True;
     k.keycode = XKeysymToKeycode(other, KeySym(detail));
     if (!k.keycode) return 0;
+    k.state = sentState;
+    const unsigned own = ModifiersOfKey(other, KeyCode(k.keycode));
+    sentState = kind == 2 ? sentState | own : sentState & ~own;
     XSendEvent(other, w->xwin, True, kind == 2 ? KeyPressMask : KeyReleaseMask, &ev);
   } else if (kind == 4) {
     Atom clipboard = XInternAtom(other, "CLIPBOARD", False);

@@ -364,6 +364,9 @@ void CFgUIEdit::OnChar(wchar_t ch) {
         m_redrawNeeded = 1;
         break;
       default:
+        // A control character is no text: typed (a key of the Clear kind, Ctrl held on a key the
+        // program took for another) or pasted, it would go into a file name unseen.
+        if (ch < 0x20 || ch == 0x7F) return;
         if (HasAnchor()) {
           changed = DeleteSelection();
           DropSelectionAndAnchor();

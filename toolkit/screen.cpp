@@ -415,6 +415,41 @@ const SpecialKey* FindSpecial(uint16_t key) {
 }
 
 constexpr uint16_t kKeyCapsLock = 20, kKeyImeProcess = 229, kKeyDelete = 46, kKeyEnter = 13;
+constexpr uint16_t kKeyShift = 16, kKeyCtrl = 17;
+
+// Shift and Ctrl as a message from the display gives them (PlatMsg::mods), whatever key holds
+// them and however many: the two flags follow the server, not the presses and releases of the
+// keys named Shift and Ctrl.  A change told (a key's event) reads as the special key's down or
+// up and a state change; untold (a pointer's event, a key dropped under a box) it is only noted,
+// as a key let go of elsewhere is.  A message without the server's state (one a test posts)
+// leaves them to the keys named Shift and Ctrl.
+struct Modifier {
+  uint16_t mod, flag, code;
+};
+constexpr Modifier kModifiers[] = {{PlatModShift, FgKeyShift, FgSpecialShift},
+                                   {PlatModCtrl, FgKeyCtrl, FgSpecialCtrl}};
+
+uint16_t FlagsWithMods(uint16_t flags, uint16_t mods) {
+  for (const Modifier& m : kModifiers)
+    flags = (mods & m.mod) ? uint16_t(flags | m.flag) : uint16_t(flags & ~m.flag);
+  return flags;
+}
+
+void FollowModifiers(CFgScreen* s, const PlatMsg& msg, int tell) {
+  if (!(msg.mods & PlatModKnown)) return;
+  for (const Modifier& m : kModifiers) {
+    const uint16_t flags = s->GetKeyFlags();
+    const int on = (msg.mods & m.mod) != 0;
+    if (((flags & m.flag) != 0) == on) continue;
+    s->SetKeyFlags(on ? uint16_t(flags | m.flag) : uint16_t(flags & ~m.flag));
+    if (!tell) continue;
+    if (on)
+      s->OnSpecialKeyDown(m.code);
+    else
+      s->OnSpecialKeyUp(m.code);
+    s->OnKeyStateChanged();
+  }
+}
 
 // Key down, by key:
 //   CapsLock / IME process: flag bit 64 follows the keyboard's lock; on a change
@@ -428,6 +463,13 @@ constexpr uint16_t kKeyCapsLock = 20, kKeyImeProcess = 229, kKeyDelete = 46, kKe
 // window, left the next key taken for its repeat (one Space on a check box toggled it twice).
 void KeyDown(CFgScreen* s, const PlatMsg& msg) {
   uint16_t key = msg.key;
+  FollowModifiers(s, msg, 1);
+  if ((key == kKeyShift || key == kKeyCtrl) && (msg.mods & PlatModKnown)) {
+    // Its flag follows the server's state above; a press of it that changes nothing is the
+    // server's repeat or the second key of the pair.
+    if (msg.repeat) s->OnSpecialKeyRepeat();
+    return;
+  }
   if (key == kKeyCapsLock || key == kKeyImeProcess) {
     uint16_t flags = s->GetKeyFlags();
     int locked = msg.lockState != 0;
@@ -467,6 +509,8 @@ void KeyDown(CFgScreen* s, const PlatMsg& msg) {
 // state changed) when set; any other key clears last key and character, then key up.
 void KeyUp(CFgScreen* s, const PlatMsg& msg) {
   uint16_t key = msg.key;
+  FollowModifiers(s, msg, 1);
+  if ((key == kKeyShift || key == kKeyCtrl) && (msg.mods & PlatModKnown)) return;
   if (key == kKeyCapsLock || key == kKeyImeProcess) return;
   if (const SpecialKey* sk = FindSpecial(key)) {
     uint16_t flags = s->GetKeyFlags();
@@ -540,12 +584,14 @@ void FgDropInput(const PlatMsg& msg) {
   const int down = msg.kind == PlatMsgKeyDown;
   CFgScreen* s = msg.window ? static_cast<CFgScreen*>(PlatGetWindowUser(msg.window)) : nullptr;
   const uint16_t flags = s ? s->GetKeyFlags() : g_keyFlags.load();
-  uint16_t held = flags;
-  if (msg.key == kKeyCapsLock || msg.key == kKeyImeProcess) {
+  uint16_t held = (msg.mods & PlatModKnown) ? FlagsWithMods(flags, msg.mods) : flags;
+  if ((msg.key == kKeyShift || msg.key == kKeyCtrl) && (msg.mods & PlatModKnown)) {
+    // Its flag follows the server's state above.
+  } else if (msg.key == kKeyCapsLock || msg.key == kKeyImeProcess) {
     if (down)
-      held = msg.lockState ? uint16_t(flags | FgKeyCapsLock) : uint16_t(flags & ~FgKeyCapsLock);
+      held = msg.lockState ? uint16_t(held | FgKeyCapsLock) : uint16_t(held & ~FgKeyCapsLock);
   } else if (const SpecialKey* sk = FindSpecial(msg.key)) {
-    held = down ? uint16_t(flags | sk->flag) : uint16_t(flags & ~sk->flag);
+    held = down ? uint16_t(held | sk->flag) : uint16_t(held & ~sk->flag);
   } else if (!down && s) {
     s->m_lastKey = 0;
     s->m_lastChar = 0;
@@ -580,6 +626,11 @@ void FgScreenWndProc(PlatWindow* window, const PlatMsg& msg) {
 
 namespace {
 void ScreenInput(CFgScreen* s, PlatWindow* window, const PlatMsg& msg) {
+  // A click or a move carries the modifiers as the user holds them (Shift pressed in another
+  // program's window, Ctrl let go of there): noted before the handler reads them.
+  if (PlatIsInputMsg(msg.kind) && msg.kind != PlatMsgKeyDown && msg.kind != PlatMsgKeyUp &&
+      msg.kind != PlatMsgChar)
+    FollowModifiers(s, msg, 0);
   switch (msg.kind) {
     case PlatMsgMouseMove: s->OnMouseMove(msg.x, msg.y); break;
     case PlatMsgLButtonDown: s->OnLButtonDown(msg.x, msg.y); break;
@@ -655,7 +706,11 @@ void FgLetGoOfUnheldInput(int heldBack) {
   }
   uint16_t flags = g_keyFlags.load();
   for (const SpecialKey& sk : kSpecialKeys)
-    if ((flags & sk.flag) && !PlatKeyHeld(held, sk.key)) flags = uint16_t(flags & ~sk.flag);
+    if (sk.key != kKeyShift && sk.key != kKeyCtrl && (flags & sk.flag) && !PlatKeyHeld(held, sk.key))
+      flags = uint16_t(flags & ~sk.flag);
+  // Shift and Ctrl as the server has them now, whichever keys give them.
+  for (const Modifier& m : kModifiers)
+    if ((flags & m.flag) && !(held.mods & m.mod)) flags = uint16_t(flags & ~m.flag);
   g_keyFlags.store(flags);
   // A control pressed by a key or a button holds the capture until the release; with nothing
   // held the release went elsewhere or is no more to come.  Its holder lets go without acting.

@@ -11,6 +11,14 @@
 //   "prediction frame"        after a key with no key number of its own ("=" on the US layout)
 //                             or keypad 5 with Num Lock on typed in "search r", one Space on
 //                             the check box toggles it once
+//   Shift and Ctrl            as the server gives them, whichever keys hold them: both Shift
+//                             keys down and one let go of, Left selects; both Ctrl keys down and
+//                             one let go of, C copies; the Caps key made Ctrl by an option set
+//                             while the program runs copies and pastes as Ctrl does; the name
+//                             saved as meant, never with a control character in it
+// Before, Shift and Ctrl were flags set and cleared by the keys named so: Caps+C typed U+0003 into
+// the name and the file was saved under it, and letting go of one Shift key dropped Shift while
+// the other was held.
 // Before, every key was read at its Num Lock-off meaning, so that with Num Lock on keypad 4 also
 // moved the caret left (1, 4 typed "41") and "." deleted; and a key with no number of its own
 // lost its release, so that the next Space was taken for its repeat and toggled a box twice.
@@ -71,6 +79,7 @@ class KeysTypedEndToEnd : public ProgramTest {
   KeysTypedEndToEnd() : ProgramTest("keys_typed_e2e") {}
   void TearDown() override {
     if (x_.ok()) NumLock(false);  // the server outlives the test
+    if (options_) std::system("setxkbmap -layout us -option ''");
     ProgramTest::TearDown();
   }
   static std::string NameOf(std::optional<Manager> manager) {
@@ -98,6 +107,20 @@ class KeysTypedEndToEnd : public ProgramTest {
     XTestFakeKeyEvent(d, code, True, CurrentTime);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
     XSync(d, False);
+  }
+  // The key whose first level is sym pressed (down) or let go of, by its code alone.
+  void Hold(KeySym sym, bool down) {
+    Display* d = x_.display();
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    ASSERT_NE(code, 0) << "no key gives keysym " << sym;
+    XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+    XSync(d, False);
+  }
+  // sym typed with modifier held: modifier down, sym's key, modifier up.
+  void With(KeySym modifier, KeySym sym) {
+    ASSERT_NO_FATAL_FAILURE(Hold(modifier, true));
+    ASSERT_NO_FATAL_FAILURE(Tap(sym));
+    ASSERT_NO_FATAL_FAILURE(Hold(modifier, false));
   }
   // The keys of the keypad that bear the characters of keys, "\n" its Enter, each by its
   // code: the keys whose first level (Num Lock off) is KP_Insert for 0, KP_End for 1 and so on
@@ -185,6 +208,64 @@ class KeysTypedEndToEnd : public ProgramTest {
     EXPECT_EQ(keypadOff, "qrZt-kp.png") << "main keys: " << mainOff;
     EXPECT_EQ(mainOff, "qrZt-mk.png");
     EXPECT_TRUE(x_.Shot(main_, "e2e_keys_typed_chooser_off_" + NameOf(manager) + ".png"));
+    EXPECT_EQ(Close(), 0) << Stderr();
+  }
+
+  // In the chooser's name box: Shift and Ctrl held by two keys at once and by the Caps key made a
+  // Ctrl (an option set with the program running: the modifier map changes under it).  Each name
+  // ends typed ".png" and Return twice.
+  void Modifiers(std::optional<Manager> manager) {
+    ASSERT_NO_FATAL_FAILURE(Prepare(manager));
+    auto end = [&] {
+      ASSERT_TRUE(x_.Type(".png"));
+      ASSERT_TRUE(x_.Key(XK_Return));
+      ASSERT_TRUE(x_.Key(XK_Return));
+    };
+    // The last three characters selected from their start, the caret at the end.
+    auto selectLast3 = [&] {
+      for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Tap(XK_Left));
+      ASSERT_NO_FATAL_FAILURE(Hold(XK_Shift_L, true));
+      for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Tap(XK_Right));
+      ASSERT_NO_FATAL_FAILURE(Hold(XK_Shift_L, false));
+    };
+    // Both Shift keys, the right one let go of: Left twice still selects "bc", "x" replaces it.
+    const std::string shifts = SaveTyped("shabc", [&] {
+      ASSERT_NO_FATAL_FAILURE(Hold(XK_Shift_L, true));
+      ASSERT_NO_FATAL_FAILURE(Hold(XK_Shift_R, true));
+      ASSERT_NO_FATAL_FAILURE(Hold(XK_Shift_R, false));
+      ASSERT_NO_FATAL_FAILURE(Tap(XK_Left));
+      ASSERT_NO_FATAL_FAILURE(Tap(XK_Left));
+      ASSERT_NO_FATAL_FAILURE(Hold(XK_Shift_L, false));
+      ASSERT_TRUE(x_.Type("x"));
+      end();
+    });
+    EXPECT_EQ(shifts, "shax.png");
+    // Both Ctrl keys, the right one let go of: C copies "abc", pasted after it.
+    const std::string ctrls = SaveTyped("ctabc", [&] {
+      selectLast3();
+      ASSERT_NO_FATAL_FAILURE(Hold(XK_Control_L, true));
+      ASSERT_NO_FATAL_FAILURE(Hold(XK_Control_R, true));
+      ASSERT_NO_FATAL_FAILURE(Hold(XK_Control_R, false));
+      ASSERT_NO_FATAL_FAILURE(Tap(XK_c));
+      ASSERT_NO_FATAL_FAILURE(Hold(XK_Control_L, false));
+      ASSERT_NO_FATAL_FAILURE(Tap(XK_Right));
+      ASSERT_NO_FATAL_FAILURE(With(XK_Control_L, XK_v));
+      end();
+    });
+    EXPECT_EQ(ctrls, "ctabcabc.png");
+    // The Caps key as a Ctrl: its keysym stays Caps_Lock.
+    options_ = true;
+    ASSERT_EQ(std::system("setxkbmap -layout us -option caps:ctrl_modifier"), 0)
+        << "setxkbmap (x11-xkb-utils) is needed";
+    const std::string caps = SaveTyped("capsabc", [&] {
+      selectLast3();
+      ASSERT_NO_FATAL_FAILURE(With(XK_Caps_Lock, XK_c));
+      ASSERT_NO_FATAL_FAILURE(Tap(XK_Right));
+      ASSERT_NO_FATAL_FAILURE(With(XK_Caps_Lock, XK_v));
+      end();
+    });
+    EXPECT_EQ(caps, "capsabcabc.png");
+    EXPECT_TRUE(x_.Shot(main_, "e2e_keys_typed_modifiers_" + NameOf(manager) + ".png"));
     EXPECT_EQ(Close(), 0) << Stderr();
   }
 
@@ -286,6 +367,8 @@ class KeysTypedEndToEnd : public ProgramTest {
     EXPECT_TRUE(x_.Shot(tool, "e2e_keys_typed_space_" + NameOf(manager) + ".png"));
     EXPECT_EQ(Close(), 0) << Stderr();
   }
+
+  bool options_ = false;  // a keyboard option set, to be cleared
 };
 
 TEST_F(KeysTypedEndToEnd, TheKeypadTypesANameAsTheMainKeysWithoutAManager) { ChooserName(std::nullopt); }
@@ -304,6 +387,8 @@ TEST_F(KeysTypedEndToEnd, OneSpaceAfterAKeyWithoutANumberTogglesOnceWithoutAMana
 TEST_F(KeysTypedEndToEnd, OneSpaceAfterAKeyWithoutANumberTogglesOnceUnderOpenbox) {
   SpaceAfterAKeyWithoutANumber(Manager::kOpenbox);
 }
+TEST_F(KeysTypedEndToEnd, ShiftAndCtrlAreTheServersWithoutAManager) { Modifiers(std::nullopt); }
+TEST_F(KeysTypedEndToEnd, ShiftAndCtrlAreTheServersUnderXfwm4) { Modifiers(Manager::kXfwm4); }
 #endif
 
 }  // namespace

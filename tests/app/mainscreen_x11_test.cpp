@@ -272,15 +272,18 @@ TEST_F(MainScreenTest, MouseOnTheImageReachesTheSelectedFilter) {
   };
   const std::string at = "(" + std::to_string(ix) + "," + std::to_string(iy);
 
-  // Press with Shift and Ctrl, a move while held, the release off the image (the menu
-  // strip) at the last image point.
-  screen_->SetKeyFlags(FgKeyShift | FgKeyCtrl);
+  // Press with Shift and Ctrl held (the click's own state carries them), a move while Shift
+  // alone is held, the release off the image (the menu strip) at the last image point.
+  constexpr uint32_t kShiftL = 0xFFE1, kControlL = 0xFFE3;
+  Send(2, kShiftL, 0, 0);
+  Send(2, kControlL, 0, 0);
   Send(0, 1, 30, 60);
   EXPECT_EQ(waitFor(1), std::vector<std::string>{"m:ldown" + at + ",3)"});
-  screen_->SetKeyFlags(FgKeyShift);
+  Send(3, kControlL, 0, 0);
+  EXPECT_TRUE(PumpUntil([&] { return screen_->GetKeyFlags() == FgKeyShift; }));
   screen_->OnMouseMove(31, 60);
   EXPECT_EQ(log.Take(), std::vector<std::string>{"m:move(" + std::to_string(ix + 1) + "," + std::to_string(iy) + ",1)"});
-  screen_->SetKeyFlags(0);
+  Send(3, kShiftL, 0, 0);
   Send(1, 1, 30, 5);
   EXPECT_EQ(waitFor(1), std::vector<std::string>{"m:lup(" + std::to_string(ix + 1) + "," + std::to_string(iy) + ",0)"});
   // Moves without a button reach no filter; the right button the same way as the left.

@@ -1,7 +1,8 @@
 // keys_x11_test.cpp - key codes turned into the toolkit's key numbers, characters and repeats
 // as the server's keymap gives them at each press, with real key input (XTest) on a server of
 // its own: the keypad with Num Lock on and off, a key with no number of its own, a held key,
-// Num Lock changed while a keypad key is held, and another layout and its groups (setxkbmap).
+// Num Lock changed while a keypad key is held, and another layout and its groups (setxkbmap);
+// the modifiers each key and button message carries, as the server gives them.
 #include "platform/window.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +32,23 @@ TEST(KeysX11Test, NeedsXTest) { FAIL() << "built without the XTest extension lib
 #else
 // One key message as a line: "down 100", "down 100 repeat", "char 52", "up 100".
 std::vector<std::string> g_seen;
+// Key and button messages with their modifiers: "down 16 shift", "press ctrl", "up 17".
+std::vector<std::string> g_mods;
+
+void NoteMods(const PlatMsg& m) {
+  std::string line;
+  if (m.kind == PlatMsgKeyDown) line = "down " + std::to_string(m.key);
+  else if (m.kind == PlatMsgKeyUp) line = "up " + std::to_string(m.key);
+  else if (m.kind == PlatMsgLButtonDown) line = "press";
+  else return;
+  if (!(m.mods & PlatModKnown)) line += " unknown";
+  if (m.mods & PlatModShift) line += " shift";
+  if (m.mods & PlatModCtrl) line += " ctrl";
+  g_mods.push_back(line);
+}
 
 void Handler(PlatWindow*, const PlatMsg& m) {
+  NoteMods(m);
   std::string line;
   if (m.kind == PlatMsgKeyDown) line = "down " + std::to_string(m.key);
   else if (m.kind == PlatMsgKeyUp) line = "up " + std::to_string(m.key);
@@ -71,7 +87,7 @@ class KeysX11Test : public ::testing::Test {
   void TearDown() override {
     if (d_) {
       NumLock(false);
-      if (layout_) std::system("setxkbmap -layout us");
+      if (layout_) std::system("setxkbmap -layout us -option ''");
       XCloseDisplay(d_);
     }
     if (w_) PlatDestroyWindow(w_);
@@ -82,6 +98,7 @@ class KeysX11Test : public ::testing::Test {
     Keys({XK_F12});
     ASSERT_TRUE(PumpUntil([&] { return !g_seen.empty() && g_seen.back() == "up 123"; }));
     g_seen.clear();
+    g_mods.clear();
   }
   void NumLock(bool on) {
     const unsigned mask = XkbKeysymToModifiers(d_, XK_Num_Lock);
@@ -112,6 +129,16 @@ class KeysX11Test : public ::testing::Test {
     EXPECT_TRUE(PumpUntil([&] { return !g_seen.empty() && g_seen.back() == "up 123"; }));
     std::vector<std::string> out(g_seen.begin(), g_seen.end() - std::min<size_t>(2, g_seen.size()));
     g_seen.clear();
+    g_mods.clear();
+    return out;
+  }
+  // The key and button messages with their modifiers, until and without the marker's.
+  std::vector<std::string> SeenMods() {
+    Keys({XK_F12});
+    EXPECT_TRUE(PumpUntil([&] { return !g_seen.empty() && g_seen.back() == "up 123"; }));
+    std::vector<std::string> out(g_mods.begin(), g_mods.end() - std::min<size_t>(2, g_mods.size()));
+    g_seen.clear();
+    g_mods.clear();
     return out;
   }
 
@@ -245,6 +272,37 @@ TEST_F(KeysX11Test, KeysFollowTheLayoutAndItsGroup) {
   EXPECT_EQ(Seen(), (std::vector<std::string>{"down 90", "char 122", "up 90", "down 255", "char 223", "up 255"}));
   XkbLockGroup(d_, XkbUseCoreKbd, 0);
   XSync(d_, False);
+}
+
+// Shift and Ctrl as the server gives them to each key and click, whatever key holds them and
+// however many: both Shift keys down and one let go of, Shift held over a click, the Caps key
+// made a Ctrl by an option given while the window is open (the modifier map changes under it).
+// A modifier key's own press and release carry the state after them.
+TEST_F(KeysX11Test, ModifiersAreTheServersWhateverKeyGivesThem) {
+  const KeyCode shiftL = Code(XK_Shift_L), shiftR = Code(XK_Shift_R);
+  Press(shiftL, true);
+  Press(shiftR, true);
+  Press(shiftR, false);
+  Keys({XK_Left});
+  Press(shiftL, false);
+  EXPECT_EQ(SeenMods(), (std::vector<std::string>{"down 16 shift", "down 16 shift", "up 16 shift",
+                                                  "down 37 shift", "up 37 shift", "up 16"}));
+  Press(shiftL, true);
+  XTestFakeMotionEvent(d_, -1, 150, 150, CurrentTime);
+  XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+  Press(shiftL, false);
+  EXPECT_EQ(SeenMods(), (std::vector<std::string>{"down 16 shift", "press shift", "up 16"}));
+
+  layout_ = true;
+  ASSERT_EQ(std::system("setxkbmap -layout us -option caps:ctrl_modifier"), 0)
+      << "setxkbmap (x11-xkb-utils) is needed";
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  const KeyCode caps = Code(XK_Caps_Lock);
+  Press(caps, true);
+  Keys({XK_c});
+  Press(caps, false);
+  EXPECT_EQ(SeenMods(), (std::vector<std::string>{"down 20 ctrl", "down 67 ctrl", "up 67 ctrl", "up 20"}));
 }
 #endif
 

@@ -328,6 +328,27 @@ TEST_F(EditTest, CtrlKeys) {
   EXPECT_STREQ(box.GetText(), L"abc");
 }
 
+// A control character that is no key of the box's own (Backspace, TAB, Enter, Esc, Delete) is
+// never text: typed without Ctrl (Ctrl made by a key the program did not know as Ctrl typed
+// U+0003 into a file name) or pasted, it leaves the text and the caret as they were, and tells
+// nobody of a change; a text that holds one already keeps it.
+TEST_F(EditTest, ControlCharactersAreNeverTyped) {
+  box.SetLine(0, L"az");
+  while (box.m_caretColumn < box.m_textWidth) Keys(L">");
+  log = Log();
+  for (wchar_t c = 1; c < 0x20; ++c) {
+    if (c == 8 || c == 9 || c == 10 || c == 27) continue;
+    Type(c);
+    EXPECT_STREQ(box.GetText(), L"a\x01z") << int(c);
+  }
+  EXPECT_EQ(box.m_caretColumn, 3);
+  EXPECT_EQ(log.changed, 0);
+  SetClipboardText(L"b\x03" L"c\x16\x1f");
+  Ctrl(22);
+  EXPECT_STREQ(box.GetText(), L"a\x01zbc");
+  EXPECT_EQ(log.changed, 2);
+}
+
 TEST_F(EditTest, CopyCutPaste) {
   box.SetLine(0, L"abcd");
   SetClipboardText(L"");
