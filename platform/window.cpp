@@ -1240,7 +1240,7 @@ int CapsLocked(Display* dpy) {
 
 uint16_t ModsOfState(unsigned state) {
   return uint16_t(PlatModKnown | ((state & ShiftMask) ? PlatModShift : 0) |
-                  ((state & ControlMask) ? PlatModCtrl : 0));
+                  ((state & ControlMask) ? PlatModCtrl : 0) | ((state & LockMask) ? PlatModCapsLock : 0));
 }
 
 // The core modifiers the modifier map binds a key code to.
@@ -1266,7 +1266,8 @@ unsigned KeyModifiers(LayerState& s, unsigned keycode) {
 // server has them by the time the program reads them.
 uint16_t KeyEventMods(LayerState& s, const XKeyEvent& ev) {
   unsigned state = ev.state;
-  if (const unsigned own = KeyModifiers(s, ev.keycode)) {
+  // The Caps Lock key's own event leaves the lock to the key's rule (the lock's state after it).
+  if (const unsigned own = KeyModifiers(s, ev.keycode) & (ShiftMask | ControlMask)) {
     if (ev.type == KeyPress) {
       state |= own;
     } else {

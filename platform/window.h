@@ -29,8 +29,8 @@ struct PlatGlContext;
 //   key down / key up: key (toolkit key code), lockState = CapsLock locked (0/1); key down:
 //   repeat = 1 when the server repeats a key held (its press read, its release not yet)
 //   key down / key up, button down / up, mouse move, wheel: mods, the modifiers the X server
-//   gives the event (PlatMod*; for a modifier key's own press or release, those in effect after
-//   it), whichever keys hold them
+//   gives the event (PlatMod*; for a modifier key's own press or release, Shift and Ctrl in effect
+//   after it), whichever keys hold them
 //   char: ch (one character), key and repeat of the press that gave it (repeat on the first
 //   character of a repeated press only; key 0 for text an input method committed)
 //   expose, close, destroy, ime start, quit: none
@@ -68,7 +68,7 @@ enum PlatMsgKind : int {
 
 // Modifier bits of PlatMsg::mods.  PlatModKnown marks a message that carries the server's state
 // (every input message from the display); a message posted without it (a test's) carries none.
-enum : uint16_t { PlatModShift = 1, PlatModCtrl = 2, PlatModKnown = 0x8000 };
+enum : uint16_t { PlatModShift = 1, PlatModCtrl = 2, PlatModCapsLock = 4, PlatModKnown = 0x8000 };
 
 struct PlatMsg {
   int kind = PlatMsgNone;

@@ -437,6 +437,15 @@ uint16_t FlagsWithMods(uint16_t flags, uint16_t mods) {
 
 void FollowModifiers(CFgScreen* s, const PlatMsg& msg, int tell) {
   if (!(msg.mods & PlatModKnown)) return;
+  // Caps Lock locked or unlocked while another program had the keyboard: the letters' keys
+  // translate as the lock is now.  Its own key keeps its rule (KeyDown).
+  const int capsKey = (msg.kind == PlatMsgKeyDown || msg.kind == PlatMsgKeyUp) &&
+                      (msg.key == kKeyCapsLock || msg.key == kKeyImeProcess);
+  if (!capsKey) {
+    const uint16_t flags = s->GetKeyFlags();
+    const uint16_t caps = (msg.mods & PlatModCapsLock) ? FgKeyCapsLock : 0;
+    if ((flags & FgKeyCapsLock) != caps) s->SetKeyFlags(uint16_t((flags & ~FgKeyCapsLock) | caps));
+  }
   for (const Modifier& m : kModifiers) {
     const uint16_t flags = s->GetKeyFlags();
     const int on = (msg.mods & m.mod) != 0;
@@ -584,8 +593,11 @@ void FgDropInput(const PlatMsg& msg) {
   const int down = msg.kind == PlatMsgKeyDown;
   CFgScreen* s = msg.window ? static_cast<CFgScreen*>(PlatGetWindowUser(msg.window)) : nullptr;
   const uint16_t flags = s ? s->GetKeyFlags() : g_keyFlags.load();
-  uint16_t held = (msg.mods & PlatModKnown) ? FlagsWithMods(flags, msg.mods) : flags;
-  if ((msg.key == kKeyShift || msg.key == kKeyCtrl) && (msg.mods & PlatModKnown)) {
+  const int known = (msg.mods & PlatModKnown) != 0;
+  uint16_t held = known ? FlagsWithMods(flags, msg.mods) : flags;
+  if (known && msg.key != kKeyCapsLock && msg.key != kKeyImeProcess)
+    held = (msg.mods & PlatModCapsLock) ? uint16_t(held | FgKeyCapsLock) : uint16_t(held & ~FgKeyCapsLock);
+  if ((msg.key == kKeyShift || msg.key == kKeyCtrl) && known) {
     // Its flag follows the server's state above.
   } else if (msg.key == kKeyCapsLock || msg.key == kKeyImeProcess) {
     if (down)

@@ -2,7 +2,7 @@
 // a server of its own: a click carries the modifiers held when it happens, wherever their keys
 // were pressed or let go of (another program's window had the keyboard), and they are noted
 // without a key's handling (no special key down or up for a click); a key pressed in the window
-// carries them as its own event gives them.
+// carries them as its own event gives them, Caps Lock locked elsewhere included.
 #include <gtest/gtest.h>
 
 #if QV_HAVE_XTEST
@@ -97,6 +97,21 @@ TEST(ModifiersX11, AClickCarriesTheModifiersHeldWhereverTheirKeysWentDown) {
   FakeKey(XK_F12, false);
   ASSERT_TRUE(toolkittest::PumpUntil([&] { return !s.seen.empty() && s.seen.back() == "key 123"; }));
   EXPECT_EQ(s.seen, (std::vector<std::string>{"special down 1", "key 65 shift", "special up 1", "key 123"}));
+  // Caps Lock locked while the other window has the keyboard: back in the window, "a" is the
+  // upper-case letter's key (unlocked at the end the same way).
+  for (bool locked : {true, false}) {
+    XSetInputFocus(Xt(), other, RevertToParent, CurrentTime);
+    FakeKey(XK_Caps_Lock, true);
+    FakeKey(XK_Caps_Lock, false);
+    XSetInputFocus(Xt(), PlatTestFindWindowByTitle(L"modifiers", -1), RevertToParent, CurrentTime);
+    s.seen.clear();
+    FakeKey(XK_a, true);
+    FakeKey(XK_a, false);
+    FakeKey(XK_F12, true);
+    FakeKey(XK_F12, false);
+    ASSERT_TRUE(toolkittest::PumpUntil([&] { return !s.seen.empty() && s.seen.back() == "key 123"; }));
+    EXPECT_EQ(s.seen, (std::vector<std::string>{locked ? "key 65" : "key 97", "key 123"})) << locked;
+  }
   XDestroyWindow(Xt(), other);
   XSync(Xt(), False);
 }
