@@ -32,15 +32,15 @@ TEST(KeysX11Test, NeedsXTest) { FAIL() << "built without the XTest extension lib
 #else
 // One key message as a line: "down 100", "down 100 repeat", "char 52", "up 100".
 std::vector<std::string> g_seen;
-// Whether the window takes text (its hook's answer), and whether Tab's release moves the focus
-// off the text box, as a dialog's Tab does.
+// Whether the window takes text (its hook's answer), and whether Tab's release or a press of the
+// left button moves the focus off the text box, as a dialog's Tab or a click on a check box does.
 int g_takesText = 1;
 bool g_tabLeavesText = false;
 
 int TakesText(PlatWindow*) { return g_takesText; }
 
 void Handler(PlatWindow*, const PlatMsg& m) {
-  if (m.kind == PlatMsgKeyUp && m.key == 9 && g_tabLeavesText) g_takesText = 0;
+  if (((m.kind == PlatMsgKeyUp && m.key == 9) || m.kind == PlatMsgLButtonDown) && g_tabLeavesText) g_takesText = 0;
   std::string line;
   if (m.kind == PlatMsgKeyDown) line = "down " + std::to_string(m.key);
   else if (m.kind == PlatMsgKeyUp) line = "up " + std::to_string(m.key);
@@ -262,7 +262,7 @@ TEST_F(KeysX11Test, KeysFollowTheLayoutAndItsGroup) {
 // window takes text; otherwise each key comes as itself, so a control that takes no text sees
 // Space.  Keys read in one batch go the way the focus says when each is read: Tab, whose
 // release leaves the text box, then ^ and Space all queued before the window reads any, give
-// Space.  A composition begun in a text box ends when the window stops taking text: ^, then
+// Space; so do a click and then ^ and Space.  A composition begun in a text box ends when the window stops taking text: ^, then
 // the focus elsewhere and back, then e types "e".
 TEST_F(KeysX11Test, DeadKeysComposeOnlyWhileTheWindowTakesText) {
   ASSERT_EQ(std::system("setxkbmap -layout de"), 0) << "setxkbmap (x11-xkb-utils) is needed";
@@ -290,6 +290,13 @@ TEST_F(KeysX11Test, DeadKeysComposeOnlyWhileTheWindowTakesText) {
   tap(space);
   EXPECT_EQ(Seen(), (std::vector<std::string>{"down 9", "char 9", "up 9", "down 255", "up 255", "down 32", "char 32",
                                               "up 32"}));
+  g_takesText = 1;
+  XTestFakeMotionEvent(d_, DefaultScreen(d_), 150, 150, CurrentTime);  // inside the window
+  XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+  tap(kDead);
+  tap(space);
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"down 255", "up 255", "down 32", "char 32", "up 32"}));
   g_tabLeavesText = false;
   g_takesText = 1;
   tap(kDead);
