@@ -630,6 +630,9 @@ void CreateInputContext(LayerState& s, PlatWindow* w) {
   }
   XFree(styles);
   if (w->xic) {
+    // As the window starts: taking no text until it says so (Xlib's local method takes the
+    // window's keys from the context's creation on).
+    XUnsetICFocus(w->xic);
     long filter = 0;
     if (!XGetICValues(w->xic, XNFilterEvents, &filter, nullptr) && filter) {
       XWindowAttributes attrs;
