@@ -22,7 +22,6 @@
 // with no fonts for its conversion at the caret, so that the program never reached it.
 // Screenshots: test_out/e2e_input_method_*.png.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,7 +30,6 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -52,9 +50,7 @@ using Manager = qvtest::OwnXServer::Manager;
 
 constexpr const wchar_t* kSaveChooser =
     L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E";  // 保存するファイル名を選択
-constexpr const wchar_t* kConfirm = L"\x78BA\x8A8D";                             // 確認
 constexpr const wchar_t* kTracker = L"\x7C92\x5B50\x8FFD\x8DE1/PTV";            // 粒子追跡/PTV
-constexpr int kSaveImageY = kItemY0 + kItemStep;                                 // File > Save image
 // The particle tracker's window: the box of "prediction frame", SAVE; its chooser's Cancel.
 constexpr int kSearchX = 120, kSearchY = 149;
 constexpr int kPredictX = 22, kPredictY = 169;
@@ -71,15 +67,6 @@ const char kVideo[] = R"(
 import sys, numpy as np
 write_avi(sys.argv[1], [np.full((64, 96, 3), 255, np.uint8) for k in range(8)])
 )";
-
-std::set<std::string> Files(const std::string& dir) {
-  std::set<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) out.insert(e->d_name);
-    closedir(d);
-  }
-  return out;
-}
 
 class InputMethodEndToEnd : public ProgramTest {
  protected:
@@ -121,31 +108,6 @@ class InputMethodEndToEnd : public ProgramTest {
     XTestFakeKeyEvent(d, k, False, CurrentTime);
     XTestFakeKeyEvent(d, m, False, CurrentTime);
     XSync(d, False);
-  }
-  // File > Save image, the chooser's name box holding the folder and start; keys() typed,
-  // ending with Return twice (OK); the saved box acknowledged; the one file that appeared.
-  std::string SavedAs(const std::string& start, const std::function<void(uint64_t chooser)>& keys) {
-    const std::set<std::string> before = Files(dir_);
-    EXPECT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveImageY, 40));
-    uint64_t chooser = 0;
-    EXPECT_NO_FATAL_FAILURE(TypeInChooser(kSaveChooser, dir_ + "/" + start, &chooser));
-    if (HasFatalFailure()) return "";
-    keys(chooser);
-    if (HasFatalFailure()) return "";
-    if (!x_.WaitGone(kSaveChooser, pid_, 60000)) {
-      ADD_FAILURE() << "the chooser took no OK";
-      return "";
-    }
-    EXPECT_NO_FATAL_FAILURE(Acknowledge(kConfirm));  // "セーブしました"
-    std::set<std::string> added;
-    WaitUntil([&] {
-      added.clear();
-      for (const std::string& f : Files(dir_))
-        if (!before.count(f)) added.insert(f);
-      return !added.empty();
-    }, 30000);
-    EXPECT_EQ(added.size(), 1u);
-    return added.empty() ? "" : *added.begin();
   }
   // Tool > particle tracking, drawn.
   uint64_t OpenTracker() {
@@ -198,13 +160,15 @@ class InputMethodEndToEnd : public ProgramTest {
     ASSERT_TRUE(x_.Key(XK_Return));
     chooser = ToolChooser();
     EXPECT_NE(chooser, 0u) << what << " then Return did not press SAVE";
-    if (chooser) ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
+    if (chooser) {
+      ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
+    }
   }
 
   void DeadKeysAndCompose(std::optional<Manager> manager) {
     ASSERT_NO_FATAL_FAILURE(Prepare(manager));
     // A text box composes: ^ Space is "^", ^ e is "ê" (as xterm types them).
-    const std::string name = SavedAs("dk", [&](uint64_t chooser) {
+    const std::string name = SaveImageTyped("dk", [&](uint64_t chooser) {
       // The keys typed so far read under the layout they were typed in.
       ASSERT_TRUE(ProgramReadAll(chooser));
       ASSERT_NO_FATAL_FAILURE(Layout("-layout de"));
@@ -349,7 +313,7 @@ TEST_F(InputMethodEndToEnd, DeadKeysAndComposeComposeInABoxAndActOnControlsUnder
 TEST_F(InputMethodEndToEnd, AConversionIsTypedIntoTheNameBoxAtItsCaret) {
   ASSERT_NO_FATAL_FAILURE(PrepareJapanese());
   const std::string folder = dir_ + "/";
-  const std::string name = SavedAs("", [&](uint64_t chooser) {
+  const std::string name = SaveImageTyped("", [&](uint64_t chooser) {
     ASSERT_TRUE(ProgramReadAll(chooser));
     const int caretX = kNameTextX + int(folder.size()) * kColumn;
     const std::vector<uint32_t> plain = x_.Pixels(chooser, kLineX, kLineY, kLineW, kLineH);
