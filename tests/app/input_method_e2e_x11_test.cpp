@@ -218,11 +218,17 @@ class InputMethodEndToEnd : public ProgramTest {
     if (geteuid() == 0 && (chmod(dir_.c_str(), 0755) != 0 || chmod(conf.c_str(), 0644) != 0)) return false;
     const std::string display = std::string("DISPLAY=") + getenv("DISPLAY");
     const std::string user = "LIBUIM_USER_SCM_FILE=" + conf;
+    const std::string log = dir_ + "/uim-xim.txt";
     fflush(nullptr);
     method_ = fork();
     if (method_ < 0) return false;
     if (method_ == 0) {
       setpgid(0, 0);
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+      }
       if (geteuid() == 0 &&
           (setgroups(0, nullptr) != 0 || setgid(qvtest::kNoGroup) != 0 || setuid(qvtest::kNobody) != 0))
         _exit(127);
@@ -258,7 +264,8 @@ class InputMethodEndToEnd : public ProgramTest {
   // The program started with the user's Japanese locale and input method.
   void PrepareJapanese() {
     ASSERT_EQ(Python(kVideo, "'" + dir_ + "/white.avi'"), "");
-    ASSERT_TRUE(StartMethod()) << "uim-xim (uim-xim, uim-anthy) did not come up";
+    ASSERT_TRUE(StartMethod()) << "uim-xim (uim-xim, uim-anthy) did not come up: "
+                               << qvtest::ReadWholeFile(dir_ + "/uim-xim.txt");
     struct Env {
       const char* name;
       const char* value;

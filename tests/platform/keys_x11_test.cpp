@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -256,6 +257,14 @@ TEST_F(KeysX11Test, KeysFollowTheLayoutAndItsGroup) {
   EXPECT_EQ(Seen(), (std::vector<std::string>{"down 90", "char 122", "up 90", "down 255", "char 223", "up 255"}));
   XkbLockGroup(d_, XkbUseCoreKbd, 0);
   XSync(d_, False);
+}
+
+// The input method is opened under a UTF-8 locale (the user's, else C.UTF-8); the process
+// keeps the "C" locale for all else (numbers with a point, the program's own file names).
+TEST_F(KeysX11Test, TheProcessKeepsTheCLocale) {
+  const char* now = setlocale(LC_ALL, nullptr);
+  ASSERT_NE(now, nullptr);
+  EXPECT_STREQ(now, "C");
 }
 
 // The German dead circumflex (key code 49) then Space or e: composed ("^", "ê") only while the
