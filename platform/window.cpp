@@ -11,6 +11,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -43,6 +44,10 @@ struct LayerState {
   int screen = 0;
   int wakeFd = -1;
   XIM im = nullptr;
+  // The fonts an input method that draws the conversion at a spot (over the spot) is given,
+  // and their ascent (a spot is the base line of the conversion's first character).
+  XFontSet imFonts = nullptr;
+  int imFontAscent = 0;
   Atom wmProtocols = 0, wmDelete = 0, netWmName = 0, utf8String = 0;
 
   std::mutex queueMutex;
@@ -87,25 +92,61 @@ LayerState& State() {
   return *state;
 }
 
-int OpenInputMethod(LayerState& s) {
-  // Xlib picks the input method from XMODIFIERS; when that server is not running (as under
-  // Xvfb) XOpenIM fails, and "@im=none" still gives the local method (compose keys, UTF-8).
-  // XOpenIM needs a locale Xlib supports; the program keeps the "C" locale, so a UTF-8
-  // one is chosen just for the opening and the method stays bound to it.
-  std::string saved = setlocale(LC_CTYPE, nullptr) ? setlocale(LC_CTYPE, nullptr) : "C";
-  int switched = 0;
-  if (saved == "C" || saved == "POSIX") {
-    if (setlocale(LC_CTYPE, "C.UTF-8") || setlocale(LC_CTYPE, "C.utf8")) switched = 1;
+// The text of the boxes, the size of the conversion an input method draws over the spot.
+constexpr const char* kImFontPattern =
+    "-*-*-medium-r-normal--14-*-*-*-*-*-*-*,-*-*-*-*-*-*-14-*-*-*-*-*-*-*,*";
+
+// The method XMODIFIERS names, else the local one ("@im=none": dead keys, Compose, UTF-8),
+// under the locale in force; null when Xlib has neither for it.
+XIM OpenMethodHere(Display* dpy) {
+  if (!XSupportsLocale()) return nullptr;
+  XSetLocaleModifiers("");
+  XIM im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+  if (!im) {
+    XSetLocaleModifiers("@im=none");
+    im = XOpenIM(dpy, nullptr, nullptr, nullptr);
   }
-  if (XSupportsLocale()) {
-    XSetLocaleModifiers("");
-    s.im = XOpenIM(s.dpy, nullptr, nullptr, nullptr);
-    if (!s.im) {
-      XSetLocaleModifiers("@im=none");
-      s.im = XOpenIM(s.dpy, nullptr, nullptr, nullptr);
+  return im;
+}
+
+// Whether the method offers a style of the conversion drawn at a spot.
+int OffersSpot(XIM im) {
+  XIMStyles* styles = nullptr;
+  if (XGetIMValues(im, XNQueryInputStyle, &styles, nullptr) || !styles) return 0;
+  int offers = 0;
+  for (unsigned i = 0; i < styles->count_styles; ++i)
+    offers |= (styles->supported_styles[i] & XIMPreeditPosition) != 0;
+  XFree(styles);
+  return offers;
+}
+
+int OpenInputMethod(LayerState& s) {
+  // An input method serves the locales it is set up for (uim-xim with anthy: ja_JP.UTF-8, not
+  // C.UTF-8), so it is opened under the user's own locale (LC_ALL, else LC_CTYPE, else LANG, as
+  // setlocale reads them) where that is a UTF-8 one, else under C.UTF-8.  The method stays bound
+  // to the locale it was opened under, and the program keeps the "C" locale for all else:
+  // numbers are written and read with a point whatever the user's language (settings, tables,
+  // boxes), and file names are made by the program's own conversion, not the C library's.
+  const char* now = setlocale(LC_CTYPE, nullptr);
+  const std::string saved = now ? now : "C";
+  if (setlocale(LC_CTYPE, "") && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0)
+    s.im = OpenMethodHere(s.dpy);
+  if (!s.im && (setlocale(LC_CTYPE, "C.UTF-8") || setlocale(LC_CTYPE, "C.utf8")))
+    s.im = OpenMethodHere(s.dpy);
+  if (s.im && OffersSpot(s.im)) {
+    // Over the spot the method draws the conversion with fonts the program names (a font set
+    // of the method's locale): without them it makes no input context of that style.
+    char** missing = nullptr;
+    int missingCount = 0;
+    char* fallback = nullptr;
+    s.imFonts = XCreateFontSet(s.dpy, kImFontPattern, &missing, &missingCount, &fallback);
+    if (missing) XFreeStringList(missing);
+    if (s.imFonts) {
+      XFontSetExtents* extents = XExtentsOfFontSet(s.imFonts);
+      s.imFontAscent = extents ? -extents->max_logical_extent.y : 0;
     }
   }
-  if (switched) setlocale(LC_CTYPE, saved.c_str());
+  setlocale(LC_CTYPE, saved.c_str());
   return s.im != nullptr;
 }
 
@@ -562,33 +603,40 @@ void NoteWmState(LayerState& s, PlatWindow* w, unsigned long time) {
   Carry(s, actions);
 }
 
+// The window's input context, of the first style the method offers and makes one of: the
+// conversion drawn at the caret of the box being typed in (over the spot), else in the method's
+// own place, else not shown.
 void CreateInputContext(LayerState& s, PlatWindow* w) {
   if (!s.im) return;
   XIMStyles* styles = nullptr;
   if (XGetIMValues(s.im, XNQueryInputStyle, &styles, nullptr) || !styles) return;
-  XIMStyle chosen = 0;
-  const XIMStyle wanted[] = {XIMPreeditPosition | XIMStatusNothing,
-                             XIMPreeditNothing | XIMStatusNothing,
-                             XIMPreeditNone | XIMStatusNone};
+  const XIMStyle wanted[] = {XIMPreeditPosition | XIMStatusNothing, XIMPreeditPosition | XIMStatusNone,
+                             XIMPreeditNothing | XIMStatusNothing,  XIMPreeditNothing | XIMStatusNone,
+                             XIMPreeditNone | XIMStatusNothing,     XIMPreeditNone | XIMStatusNone};
   for (XIMStyle want : wanted) {
-    for (unsigned i = 0; i < styles->count_styles && !chosen; ++i)
-      if (styles->supported_styles[i] == want) chosen = want;
-    if (chosen) break;
+    bool offered = false;
+    for (unsigned i = 0; i < styles->count_styles; ++i) offered |= styles->supported_styles[i] == want;
+    if (!offered) continue;
+    if (want & XIMPreeditPosition) {
+      if (!s.imFonts) continue;
+      XPoint spot{0, short(s.imFontAscent)};
+      XVaNestedList preedit =
+          XVaCreateNestedList(0, XNSpotLocation, &spot, XNFontSet, s.imFonts, nullptr);
+      w->xic = XCreateIC(s.im, XNInputStyle, want, XNClientWindow, w->xwin, XNFocusWindow, w->xwin,
+                         XNPreeditAttributes, preedit, nullptr);
+      XFree(preedit);
+      w->imePosition = w->xic != nullptr;
+    } else {
+      w->xic = XCreateIC(s.im, XNInputStyle, want, XNClientWindow, w->xwin, XNFocusWindow, w->xwin,
+                         nullptr);
+    }
+    if (w->xic) break;
   }
   XFree(styles);
-  if (!chosen) return;
-  if (chosen & XIMPreeditPosition) {
-    XPoint spot{0, 0};
-    XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
-    w->xic = XCreateIC(s.im, XNInputStyle, chosen, XNClientWindow, w->xwin, XNFocusWindow,
-                       w->xwin, XNPreeditAttributes, preedit, nullptr);
-    XFree(preedit);
-    w->imePosition = w->xic != nullptr;
-  } else {
-    w->xic = XCreateIC(s.im, XNInputStyle, chosen, XNClientWindow, w->xwin, XNFocusWindow,
-                       w->xwin, nullptr);
-  }
   if (w->xic) {
+    // As the window starts: taking no text until it says so (Xlib's local method takes the
+    // window's keys from the context's creation on).
+    XUnsetICFocus(w->xic);
     long filter = 0;
     if (!XGetICValues(w->xic, XNFilterEvents, &filter, nullptr) && filter) {
       XWindowAttributes attrs;
@@ -596,6 +644,23 @@ void CreateInputContext(LayerState& s, PlatWindow* w) {
       XSelectInput(s.dpy, w->xwin, attrs.your_event_mask | filter);
     }
   }
+}
+
+// Whether the window takes text now (the hook's word); its keys go through the input method
+// only then.  A window that stops taking text (the focus left its text box) has the conversion
+// under way cancelled, and the input context's focus follows.
+void FollowTextInput(LayerState& s, PlatWindow* w) {
+  const int takes = w->takesTextHook ? w->takesTextHook(w) != 0 : 1;
+  if (takes == w->takesText) return;
+  w->takesText = takes;
+  if (!w->xic) return;
+  if (takes) {
+    if (w->keyboard) XSetICFocus(w->xic);
+    return;
+  }
+  // The conversion's text is nobody's now: the box it was meant for no longer has the keys.
+  if (char* left = Xutf8ResetIC(w->xic)) XFree(left);
+  XUnsetICFocus(w->xic);
 }
 
 // The mapped flag follows the server's map and unmap notifications, but only those sent
@@ -788,6 +853,7 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
   LayerState& s = State();
   PlatWindow* w = new PlatWindow;
   w->handler = desc.handler;
+  w->takesTextHook = desc.takesText;
   w->user = desc.user;
   w->style = desc.style;
   w->width = desc.width;
@@ -1471,7 +1537,9 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       }
       break;
     case FocusIn:
-      if (w->xic) XSetICFocus(w->xic);
+      w->keyboard = 1;
+      if (w->xic && w->takesText) XSetICFocus(w->xic);
+      FollowTextInput(s, w);
       ForgetKeysLetGo(s);
       if (ev.xfocus.detail != NotifyPointer && !sign.sent) UserReturned(s, w, CurrentTime);
       msg.kind = PlatMsgImeStart;
@@ -1496,6 +1564,7 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       }
       break;
     case FocusOut:
+      w->keyboard = 0;
       if (w->xic) XUnsetICFocus(w->xic);
       break;
     case MapNotify:
@@ -1537,9 +1606,21 @@ int ReadServerEvents(LayerState& s) {
     any = 1;
     // A repeat of a key held since before a loop ended is no press of the program's windows.
     if (!NoteKeyEvent(s, ev)) continue;
-    // The input method sees every event first; what it keeps is not ours.
-    if (XFilterEvent(&ev, 0)) continue;
+    // The input method sees every event first, keys only where the window takes text now;
+    // what it keeps is not ours.
+    const bool key = ev.type == KeyPress || ev.type == KeyRelease;
+    bool viaMethod = true;
+    if (key) {
+      PlatWindow* w = FindByXid(s, ev.xkey.window);
+      if (w) FollowTextInput(s, w);
+      viaMethod = w && w->takesText;
+    }
+    if (viaMethod && XFilterEvent(&ev, 0)) continue;
     ConvertEvent(s, ev);
+    // One key or button at a time: its handling may move the focus (Tab, a click) to a control
+    // that takes text or one that does not, and the keys after it go the way the focus then
+    // says, however fast they came.
+    if (key || ev.type == ButtonPress || ev.type == ButtonRelease) break;
   }
   return any;
 }
@@ -1672,8 +1753,13 @@ int PlatMessageWaiting() {
 
 void PlatDispatchMessage(const PlatMsg& msg) {
   if (!msg.window) return;
-  if (ButtonBit(msg.kind) > 0) FocusOnPress(State(), msg.window);
+  LayerState& s = State();
+  if (ButtonBit(msg.kind) > 0) FocusOnPress(s, msg.window);
+  const uint64_t id = msg.window->id;
   if (msg.window->handler) msg.window->handler(msg.window, msg);
+  // The handling may have moved the focus off a text box (a click, Tab): a conversion under way
+  // ends now, not at the next key.  The window may have gone meanwhile.
+  if (PlatWindow* w = FindById(s, id)) FollowTextInput(s, w);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1825,7 +1911,9 @@ int PlatFocusWindow(PlatWindow* w) {
 int PlatSetImeSpot(PlatWindow* w, int32_t x, int32_t y) {
   if (!w || x < 0 || y < 0) return 0;
   if (!w->xic || !w->imePosition) return 1;
-  XPoint spot{short(x > 32767 ? 32767 : x), short(y > 32767 ? 32767 : y)};
+  // The spot is the base line of the conversion's first character: its top at y.
+  const int64_t base = int64_t(y) + State().imFontAscent;
+  XPoint spot{short(x > 32767 ? 32767 : x), short(base > 32767 ? 32767 : base)};
   XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
   XSetICValues(w->xic, XNPreeditAttributes, preedit, nullptr);
   XFree(preedit);

@@ -147,6 +147,12 @@ struct PlatWindowDesc {
   // needed to lie wholly inside the work area (top left corner first where the frame is
   // larger than the area).
   int keepFrameInWorkArea = 0;
+  // Whether the window takes text now (a control that takes text has its focus), asked as each
+  // of its keys is read and after each message it handles (UI thread): only then do its keys
+  // go through the user's input method.  A control that takes no text takes its keys as the
+  // keymap gives them (a dead key then Space is Space on a check box), and a conversion under
+  // way is cancelled once the window no longer takes text.  Null: it always does.
+  int (*takesText)(PlatWindow* window) = nullptr;
 };
 
 // Connection. PlatInit is called by every entry point below that needs the display;
@@ -263,7 +269,11 @@ void PlatPostQuit();
 // Keyboard state: CapsLock locked (0/1).
 int PlatCapsLockState();
 
-// Input method: the composition spot of a window, in client pixels.
+// Input method: the one the user runs (XMODIFIERS), opened under the user's own locale where
+// that is a UTF-8 one (C.UTF-8 where it gives none), else the local one (dead keys, Compose).
+// A window's keys go through it only while the window takes text (PlatWindowDesc::takesText).
+// The composition window's top left corner at a point of the window, in client pixels (the
+// caret of the box being typed in).
 int PlatSetImeSpot(PlatWindow* window, int32_t x, int32_t y);
 
 // Clipboard (text). Set with null or empty text gives up the clipboard (empties it).

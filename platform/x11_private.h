@@ -24,6 +24,11 @@ struct PlatWindow {
   Colormap colormap = 0;
   XIC xic = nullptr;
   int imePosition = 0;  // the input context takes a spot location
+  // The window's keys go through the input method (it took text when last asked), and the
+  // window has the keyboard (the input context's focus follows both).
+  int takesText = 0;
+  int keyboard = 0;
+  int (*takesTextHook)(PlatWindow* window) = nullptr;  // PlatWindowDesc::takesText
   PlatMsgHandler handler = nullptr;
   void* user = nullptr;
   int style = 0;

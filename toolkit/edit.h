@@ -68,6 +68,7 @@ class CFgUIEdit : public CFgUIObj {
   void OnAttach() override;
   void OnFocus() override;
   void OnBlur(CFgUIObj* next) override;
+  int32_t TakesText() const override { return 1; }
 
   // Replaces the text (index must be 0; a trailing line feed is dropped). Keeps the scroll
   // and the selection, lowers the caret to the new end. OnChanged; no redraw. 0 for another

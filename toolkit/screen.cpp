@@ -36,6 +36,12 @@ std::vector<CFgScreen*>& Screens() {
 // Desktop sizes above this fail creation: no window system offers them.
 constexpr uint64_t kMaxClientSide = 32767;
 
+// Whether a screen's window takes text now: asked by the window layer as each key is read.
+int ScreenTakesText(PlatWindow* window) {
+  const CFgScreen* s = static_cast<const CFgScreen*>(PlatGetWindowUser(window));
+  return s && s->TakesText();
+}
+
 }  // namespace
 
 int32_t QuitRequested = 0;
@@ -119,6 +125,7 @@ void CFgScreen::OnCreate() {}
 void CFgScreen::OnExpose() {}
 void CFgScreen::OnCaptureLost() {}
 void CFgScreen::OnMinimize(int32_t) {}
+int32_t CFgScreen::TakesText() const { return 0; }
 
 int32_t CFgScreen::Create(int32_t x, int32_t y, uint64_t width, uint64_t height,
                           const wchar_t* title, int32_t style, CFgScreen* parent) {
@@ -185,6 +192,7 @@ int32_t CFgScreen::MakeWindow(int32_t x, int32_t y, uint64_t width, uint64_t hei
     desc.title = title;
     desc.handler = FgScreenWndProc;
     desc.user = this;
+    desc.takesText = ScreenTakesText;
     // Creation happens under the draw lock so no other thread draws into a half-made screen.
     PlatformLockHold hold(FgDrawLock());
     m_window = PlatCreateWindow(desc);
@@ -545,7 +553,16 @@ void Char(CFgScreen* s, const PlatMsg& msg) {
     s->OnKeyUp(s->TranslateKey(key));
     s->OnKeyDown(s->TranslateKey(key));
   }
-  s->OnChar(ch);
+  if (msg.key) {
+    s->OnChar(ch);
+  } else {
+    // Text an input method committed (key 0) is typed as text, as a paste is, whatever is held
+    // as it comes: Ctrl+J commits a conversion, and with Ctrl held a box takes only shortcuts.
+    const uint16_t flags = s->GetKeyFlags();
+    s->SetKeyFlags(uint16_t(flags & ~(FgKeyShift | FgKeyCtrl)));
+    s->OnChar(ch);
+    s->SetKeyFlags(flags);
+  }
   s->m_lastChar = ch;
 }
 

@@ -102,6 +102,9 @@ class CFgScreen : public CFgInput {
   // The window manager minimised the window (1) or restored it (0); the window stays shown
   // for the program (m_visible), and a show restores it.
   virtual void OnMinimize(int32_t minimised);
+  // Whether the control that takes the window's keys takes text (a text box): only then do its
+  // keys go through the user's input method.  A plain screen takes none.
+  virtual int32_t TakesText() const;
 
   // x, y: client origin on the desktop; -1, -1 centres on the parent, the window and its
   // manager's frame kept inside the work area (or a default place without a parent). A null

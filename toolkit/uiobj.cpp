@@ -62,6 +62,7 @@ void CFgUIObj::OnShow(int32_t, intptr_t) {}
 void CFgUIObj::OnEnable(int32_t) {}
 void CFgUIObj::OnFocus() {}
 void CFgUIObj::OnBlur(CFgUIObj*) {}
+int32_t CFgUIObj::TakesText() const { return 0; }
 void CFgUIObj::OnMouseEnter() {}
 void CFgUIObj::OnMouseLeave() {}
 void CFgUIObj::OnCaptureLost() {}
@@ -371,6 +372,10 @@ int32_t CFgUIDialog::OnClose() { return 1; }
 void CFgUIDialog::OnCreate() { Redraw(); }
 void CFgUIDialog::OnExpose() { Redraw(); }
 void CFgUIDialog::OnCaptureLost() { DropCaptureChild(); }
+int32_t CFgUIDialog::TakesText() const {
+  const CFgUIObj* t = KeyTarget();
+  return t && t->TakesText();
+}
 
 void CFgUIDialog::DrawBackground() {
   UseColor(FgColorFace);

@@ -45,6 +45,10 @@ class CFgUIObj : public CFgInput {
   // The capture this widget held was taken away before its button came up (a modal window
   // opened, another window captured): end the drag or press without acting on it.
   virtual void OnCaptureLost();
+  // Whether the widget takes text (a text box, a number box): while it has the focus, keys go
+  // through the user's input method (dead keys, Compose, a conversion); any other widget takes
+  // its keys as the keymap gives them.
+  virtual int32_t TakesText() const;
 
   int32_t SetRect(int32_t x, int32_t y, int32_t width, int32_t height);
   void Show(int32_t shown, intptr_t argument = 0);
@@ -165,6 +169,8 @@ class CFgUIDialog : public CFgScreen, public CFgUICtrl {
   void OnExpose() override;
   void OnCaptureLost() override;
   void DrawBackground() override;
+  // The focused child takes text and may take keys.
+  int32_t TakesText() const override;
 
  private:
   // The focused child when it may take keys (visible and enabled), else null.

@@ -24,6 +24,8 @@ class CFEdit : public CFgUIObj {
   void OnKeyStateChanged() override;
   void OnChar(wchar_t ch) override;
   void Draw(CFgScreen* screen, CFgFont* font) override;
+  // Numbers are typed into its cells.
+  int32_t TakesText() const override { return 1; }
 
   // The active block row-major into dst (size x size values); 0 for a null dst.
   int32_t GetKernel(int32_t* dst) const;

@@ -65,15 +65,6 @@ for k in range(8):
 write_avi(sys.argv[1], frames)
 )";
 
-std::set<std::string> Files(const std::string& dir) {
-  std::set<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) out.insert(e->d_name);
-    closedir(d);
-  }
-  return out;
-}
-
 class KeysTypedEndToEnd : public ProgramTest {
  protected:
   KeysTypedEndToEnd() : ProgramTest("keys_typed_e2e") {}
@@ -140,29 +131,9 @@ class KeysTypedEndToEnd : public ProgramTest {
     }
   }
   // File > Save image; in the chooser's name box start typed, then whatever keys(), which end
-  // with the chooser's OK (Enter in the name box gives OK the keys, a second Enter presses it);
-  // the saved box acknowledged; the one file that appeared in the folder.
+  // with the chooser's OK; the one file that appeared in the folder.
   std::string SaveTyped(const std::string& start, const std::function<void()>& keys) {
-    const std::set<std::string> before = Files(dir_);
-    EXPECT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveImageY, 40));
-    uint64_t chooser = 0;
-    EXPECT_NO_FATAL_FAILURE(TypeInChooser(kSaveChooser, dir_ + "/" + start, &chooser));
-    if (HasFatalFailure() || HasFailure()) return "";
-    keys();
-    if (!x_.WaitGone(kSaveChooser, pid_, 60000)) {
-      ADD_FAILURE() << "the chooser took no Enter";
-      return "";
-    }
-    EXPECT_NO_FATAL_FAILURE(Acknowledge(kConfirm));  // "セーブしました"
-    std::set<std::string> added;
-    WaitUntil([&] {
-      added.clear();
-      for (const std::string& f : Files(dir_))
-        if (!before.count(f)) added.insert(f);
-      return !added.empty();
-    }, 30000);
-    EXPECT_EQ(added.size(), 1u);
-    return added.empty() ? "" : *added.begin();
+    return SaveImageTyped(start, [&](uint64_t) { keys(); });
   }
 
   // Num Lock on: the keypad's characters, keypad Enter as Return.

@@ -19,6 +19,7 @@
 // close request.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,6 +36,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -647,6 +649,43 @@ def write_avi(path, frames):
     ASSERT_TRUE(x_.Key(XK_End));
     for (int i = 0; i < 60; ++i) ASSERT_TRUE(x_.Key(XK_BackSpace));
     ASSERT_TRUE(x_.Type(typed)) << typed;
+  }
+  // File > Save image, its chooser's name box holding the test's folder and start typed; then
+  // keys(chooser), which end with the chooser's OK (Return in the name box gives OK the keys, a
+  // second Return presses it); the saved box acknowledged; the one file that appeared in the
+  // folder ("" when none did).
+  std::string SaveImageTyped(const std::string& start, const std::function<void(uint64_t chooser)>& keys) {
+    const wchar_t* const chooserTitle =
+        L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E";  // 保存するファイル名を選択
+    auto files = [&] {
+      std::set<std::string> out;
+      if (DIR* d = opendir(dir_.c_str())) {
+        while (dirent* e = readdir(d)) out.insert(e->d_name);
+        closedir(d);
+      }
+      return out;
+    };
+    const std::set<std::string> before = files();
+    EXPECT_NO_FATAL_FAILURE(Menu(kFileMenuX, kItemY0 + kItemStep, 40));
+    uint64_t chooser = 0;
+    EXPECT_NO_FATAL_FAILURE(TypeInChooser(chooserTitle, dir_ + "/" + start, &chooser));
+    if (HasFatalFailure()) return "";
+    keys(chooser);
+    if (HasFatalFailure()) return "";
+    if (!x_.WaitGone(chooserTitle, pid_, 60000)) {
+      ADD_FAILURE() << "the chooser took no OK";
+      return "";
+    }
+    EXPECT_NO_FATAL_FAILURE(Acknowledge(L"\x78BA\x8A8D"));  // 確認: "セーブしました"
+    std::set<std::string> added;
+    WaitUntil([&] {
+      added.clear();
+      for (const std::string& f : files())
+        if (!before.count(f)) added.insert(f);
+      return !added.empty();
+    }, 30000);
+    EXPECT_EQ(added.size(), 1u);
+    return added.empty() ? "" : *added.begin();
   }
   // The chooser titled title: the typed path over whatever the name box proposed, then OK.
   void Choose(const std::wstring& title, const std::string& typed) {

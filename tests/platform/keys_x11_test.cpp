@@ -2,7 +2,8 @@
 // as the server's keymap gives them at each press, with real key input (XTest) on a server of
 // its own: the keypad with Num Lock on and off, a key with no number of its own, a held key,
 // Num Lock changed while a keypad key is held, and another layout and its groups (setxkbmap);
-// the modifiers each key and button message carries, as the server gives them.
+// the modifiers each key and button message carries, as the server gives them; dead keys
+// composing only while the window takes text.
 #include "platform/window.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -47,8 +49,16 @@ void NoteMods(const PlatMsg& m) {
   g_mods.push_back(line);
 }
 
+// Whether the window takes text (its hook's answer), and whether Tab's release or a press of the
+// left button moves the focus off the text box, as a dialog's Tab or a click on a check box does.
+int g_takesText = 1;
+bool g_tabLeavesText = false;
+
+int TakesText(PlatWindow*) { return g_takesText; }
+
 void Handler(PlatWindow*, const PlatMsg& m) {
   NoteMods(m);
+  if (((m.kind == PlatMsgKeyUp && m.key == 9) || m.kind == PlatMsgLButtonDown) && g_tabLeavesText) g_takesText = 0;
   std::string line;
   if (m.kind == PlatMsgKeyDown) line = "down " + std::to_string(m.key);
   else if (m.kind == PlatMsgKeyUp) line = "up " + std::to_string(m.key);
@@ -78,6 +88,9 @@ class KeysX11Test : public ::testing::Test {
     desc.height = 100;
     desc.style = PlatStyleFixed;
     desc.handler = Handler;
+    desc.takesText = TakesText;
+    g_takesText = 1;
+    g_tabLeavesText = false;
     w_ = PlatCreateWindow(desc);
     ASSERT_NE(w_, nullptr);
     PlatShowWindow(w_, 1);
@@ -303,6 +316,68 @@ TEST_F(KeysX11Test, ModifiersAreTheServersWhateverKeyGivesThem) {
   Keys({XK_c});
   Press(caps, false);
   EXPECT_EQ(SeenMods(), (std::vector<std::string>{"down 20 ctrl", "down 67 ctrl", "up 67 ctrl", "up 20"}));
+}
+
+// The input method is opened under a UTF-8 locale (the user's, else C.UTF-8); the process
+// keeps the "C" locale for all else (numbers with a point, the program's own file names).
+TEST_F(KeysX11Test, TheProcessKeepsTheCLocale) {
+  const char* now = setlocale(LC_ALL, nullptr);
+  ASSERT_NE(now, nullptr);
+  EXPECT_STREQ(now, "C");
+}
+
+// The German dead circumflex (key code 49) then Space or e: composed ("^", "ê") only while the
+// window takes text; otherwise each key comes as itself, so a control that takes no text sees
+// Space.  Keys read in one batch go the way the focus says when each is read: Tab, whose
+// release leaves the text box, then ^ and Space all queued before the window reads any, give
+// Space; so do a click and then ^ and Space.  A composition begun in a text box ends when the window stops taking text: ^, then
+// the focus elsewhere and back, then e types "e".
+TEST_F(KeysX11Test, DeadKeysComposeOnlyWhileTheWindowTakesText) {
+  ASSERT_EQ(std::system("setxkbmap -layout de"), 0) << "setxkbmap (x11-xkb-utils) is needed";
+  layout_ = true;
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  constexpr KeyCode kDead = 49;
+  const KeyCode space = Code(XK_space), e = Code(XK_e), tab = Code(XK_Tab);  // as on the US keyboard
+  auto tap = [&](KeyCode k) {
+    Press(k, true);
+    Press(k, false);
+  };
+  tap(kDead);
+  tap(space);
+  tap(kDead);
+  tap(e);
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"up 255", "char 94", "up 32", "up 255", "char 234", "up 69"}));
+  g_takesText = 0;
+  tap(kDead);
+  tap(space);
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"down 255", "up 255", "down 32", "char 32", "up 32"}));
+  g_takesText = 1;
+  g_tabLeavesText = true;
+  tap(tab);
+  tap(kDead);
+  tap(space);
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"down 9", "char 9", "up 9", "down 255", "up 255", "down 32", "char 32",
+                                              "up 32"}));
+  g_takesText = 1;
+  XTestFakeMotionEvent(d_, DefaultScreen(d_), 150, 150, CurrentTime);  // inside the window
+  XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+  tap(kDead);
+  tap(space);
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"down 255", "up 255", "down 32", "char 32", "up 32"}));
+  g_tabLeavesText = false;
+  g_takesText = 1;
+  tap(kDead);
+  ASSERT_TRUE(PumpUntil([&] { return !g_seen.empty() && g_seen.back() == "up 255"; }));
+  g_takesText = 0;
+  PlatMsg note;
+  note.kind = PlatMsgUser;
+  note.window = w_;
+  PlatPostMessage(note);
+  ASSERT_TRUE(PumpUntil([&] { return PlatMessageWaiting() == 0; }));
+  g_takesText = 1;
+  tap(e);
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"up 255", "down 69", "char 101", "up 69"}));
 }
 #endif
 

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "toolkit/button.h"
+#include "toolkit/cell.h"
+#include "toolkit/edit.h"
+#include "toolkit/list.h"
+#include "toolkit/scrollbar.h"
+
 #include <string>
 #include <vector>
 
@@ -218,6 +224,39 @@ TEST_F(UiObjTest, KeysGoToTheFocusedChild) {
   dlg.OnKeyDown(97);
   dlg.OnChar(97);
   EXPECT_TRUE(log.empty());
+}
+
+// The window takes text (its keys go through the input method) only while a text box has the
+// focus and may take keys; buttons, check boxes, lists, tables and bars take their keys as keys.
+TEST(UiDialogTest, OnlyAFocusedTextBoxTakesText) {
+  (void)g_headless;
+  TestDialog dlg;
+  CFgUIEdit edit;
+  CFgUIButton button;
+  CFgUIChkButton check;
+  CFgUIList list;
+  CFgUICell cells;
+  CFgUIScrollBar bar;
+  CFgUIObj* const others[] = {&button, &check, &list, &cells, &bar};
+  int32_t y = 0;
+  for (CFgUIObj* w : {static_cast<CFgUIObj*>(&edit), others[0], others[1], others[2], others[3], others[4]}) {
+    ASSERT_EQ(w->SetRect(0, y, 80, 20), 1);
+    y += 30;
+    dlg.AddChild(w);
+  }
+  EXPECT_EQ(dlg.TakesText(), 0) << "nothing has the focus";
+  ASSERT_EQ(dlg.SetFocus(&edit), 1);
+  EXPECT_EQ(dlg.TakesText(), 1);
+  for (CFgUIObj* w : others) {
+    ASSERT_EQ(dlg.SetFocus(w), 1);
+    EXPECT_EQ(dlg.TakesText(), 0) << "a widget that takes no text at " << w->m_y;
+  }
+  ASSERT_EQ(dlg.SetFocus(&edit), 1);
+  edit.m_enabled = 0;  // keys go nowhere
+  EXPECT_EQ(dlg.TakesText(), 0);
+  edit.m_enabled = 1;
+  edit.Show(0);  // the focus moves on
+  EXPECT_EQ(dlg.TakesText(), 0);
 }
 
 TEST_F(UiObjTest, EnableAll) {

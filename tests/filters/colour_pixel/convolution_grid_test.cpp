@@ -1,6 +1,7 @@
 // convolution_grid_test.cpp - the kernel grid editor without a window: clicks inside and
-// outside the active block, arrow wrapping, typed numbers with their fresh flag, shrinking
-// and growing the block, and numbers that would leave 32 bits.
+// outside the active block, arrow wrapping, typed numbers with their fresh flag (the grid takes
+// text: typed keys reach it through the input method), shrinking and growing the block, and
+// numbers that would leave 32 bits.
 #include "filters/colour_pixel/convolution_grid.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,8 @@ TEST(ConvolutionGrid, TypedNumbers) {
   EXPECT_EQ(13, e.m_values[4][4]);
   Type(&e, L"5");
   EXPECT_EQ(5, e.m_values[4][4]);
+  // Numbers are typed, through the user's input method as in any box that takes text.
+  EXPECT_EQ(1, e.TakesText());
 }
 
 TEST(ConvolutionGrid, ShrinkKeepsTheOuterCells) {

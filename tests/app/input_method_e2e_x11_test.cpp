@@ -1,0 +1,370 @@
+// input_method_e2e_x11_test.cpp - keys through the user's input method only where a control
+// takes text, through the real program driven with XTest key codes.  A small video is open.
+//   dead keys and Compose            de: the dead key ^ (key code 49), us with Compose on the
+//   (without a manager, openbox)     right Alt: in the chooser's name box ^ then Space types
+//                                    "^" and ^ then e "ê" (the file is saved under them); on
+//                                    the particle tracker's "prediction frame" the dead key or
+//                                    Compose then Space toggles it; on its SAVE (focused after
+//                                    its chooser's Cancel) they then Return press it; Return in
+//                                    "search r" (to the check box), ^ and Space read at once
+//                                    toggle it
+//   a conversion (uim-xim, anthy)    Shift+Space k a n n j i Space: the conversion shows at the
+//                                    name box's caret; a click on the folder list cancels it;
+//                                    back in the box, the same keys and Ctrl+J commit "感じ";
+//                                    "tesuto" converted
+//                                    then Escape twice types nothing (an Escape that reached the
+//                                    chooser would cancel it); "kannji" Space Return commits
+//                                    again (a Return that reached the box would move on to OK);
+//                                    the file is saved as "感じ感じ.png", byte for byte
+// Before, every key went through the window's input context whatever had the focus: the dead
+// key or Compose took the Space or Return that followed, and the check box and the button
+// never saw it; and the input method was opened under C.UTF-8, which uim-xim does not serve,
+// with no fonts for its conversion at the caret, so that the program never reached it.
+// Screenshots: test_out/e2e_input_method_*.png.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/app/program_e2e.h"
+#include "tests/as_user.h"
+
+#if QV_HAVE_XTEST
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#endif
+
+namespace {
+
+using namespace e2e;
+
+#if QV_HAVE_XTEST
+using Manager = qvtest::OwnXServer::Manager;
+
+constexpr const wchar_t* kSaveChooser =
+    L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E";  // 保存するファイル名を選択
+constexpr const wchar_t* kTracker = L"\x7C92\x5B50\x8FFD\x8DE1/PTV";            // 粒子追跡/PTV
+// The particle tracker's window: the box of "prediction frame", SAVE; its chooser's Cancel.
+constexpr int kSearchX = 120, kSearchY = 149;
+constexpr int kPredictX = 22, kPredictY = 169;
+constexpr int kSaveX = 349, kSaveY = 257;
+constexpr int kCancelX = 363, kCancelY = 197;
+// The chooser's name box: its text's left edge and top (the box at 16, 154), a character's
+// width (half the font's 14 pixels).
+constexpr int kNameTextX = 18, kNameTextY = 156, kColumn = 7;
+// The German keyboard's dead circumflex.
+constexpr KeyCode kDeadCircumflex = 49;
+
+// Eight white scenes of 96 x 64.
+const char kVideo[] = R"(
+import sys, numpy as np
+write_avi(sys.argv[1], [np.full((64, 96, 3), 255, np.uint8) for k in range(8)])
+)";
+
+class InputMethodEndToEnd : public ProgramTest {
+ protected:
+  InputMethodEndToEnd() : ProgramTest("input_method_e2e") {}
+  void TearDown() override {
+    // The server outlives the test: its keyboard as the other tests expect it.
+    if (x_.ok()) (void)!std::system("setxkbmap -layout us -option");
+    StopMethod();
+    ProgramTest::TearDown();
+  }
+  static std::string NameOf(std::optional<Manager> manager) {
+    return manager ? qvtest::OwnXServer::Name(*manager) : "none";
+  }
+  // The program under the manager with the video open.
+  void Prepare(std::optional<Manager> manager) {
+    ASSERT_EQ(Python(kVideo, "'" + dir_ + "/white.avi'"), "");
+    ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
+    ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/white.avi"));
+  }
+  // The keyboard's layout and options, as setxkbmap sets them for the user.
+  void Layout(const std::string& arguments) {
+    ASSERT_EQ(std::system(("setxkbmap " + arguments).c_str()), 0) << "setxkbmap " << arguments;
+  }
+  // A key by its code, pressed and let go of.
+  void Tap(KeyCode code) {
+    Display* d = x_.display();
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+  }
+  // key with the modifier key mod held (Shift+Space, Ctrl+J).
+  void Chord(KeySym mod, KeySym key) {
+    Display* d = x_.display();
+    const KeyCode m = XKeysymToKeycode(d, mod), k = XKeysymToKeycode(d, key);
+    ASSERT_NE(m, 0);
+    ASSERT_NE(k, 0);
+    XTestFakeKeyEvent(d, m, True, CurrentTime);
+    XTestFakeKeyEvent(d, k, True, CurrentTime);
+    XTestFakeKeyEvent(d, k, False, CurrentTime);
+    XTestFakeKeyEvent(d, m, False, CurrentTime);
+    XSync(d, False);
+  }
+  // Tool > particle tracking, drawn.
+  uint64_t OpenTracker() {
+    Menu(kToolMenuX, kItemY0 + 5 * kItemStep, kToolMenuX + 20);
+    const uint64_t tool = x_.WaitWindow(kTracker, pid_, 60000);
+    return tool && WaitDrawn(tool) ? tool : 0;
+  }
+  // The dark pixels of the box of "prediction frame" (its frame and its tick).
+  std::vector<bool> PredictBox(uint64_t tool) {
+    std::vector<bool> dark;
+    for (uint32_t c : x_.Pixels(tool, kPredictX - 6, kPredictY - 6, 13, 13))
+      dark.push_back(Red(c) < 96 && Green(c) < 96 && Blue(c) < 96);
+    return dark;
+  }
+  // A click that has come through to the program.
+  void ClickThrough(uint64_t w, int x, int y) {
+    x_.Click(w, x, y);
+    ASSERT_TRUE(x_.InputThrough(w, x + 1, y)) << "the click at " << x << ", " << y << " never came through";
+  }
+  // The chooser of the tool's SAVE once drawn, the keyboard its own.
+  uint64_t ToolChooser() {
+    const uint64_t chooser = x_.WaitWindow(kSaveChooser, pid_, 60000);
+    if (!chooser || !WaitChooserDrawn(chooser)) return 0;
+    x_.FocusOnClick(chooser, 100, 120);
+    return ProgramReadAll(chooser) ? chooser : 0;
+  }
+  void CancelChooser(uint64_t chooser) {
+    x_.Click(chooser, kCancelX, kCancelY);
+    ASSERT_TRUE(x_.WaitGone(kSaveChooser, pid_, 60000)) << "the chooser took no Cancel";
+  }
+
+  // "prediction frame" clicked (it takes the keys), then composer (the dead key, Compose) and
+  // Space: it toggles.  SAVE clicked, its chooser cancelled (SAVE keeps the keys), the keyboard
+  // back in the tool's window; composer and Return: the chooser opens again.
+  void ComposerOnControls(uint64_t tool, KeyCode composer, const std::string& what) {
+    ASSERT_NO_FATAL_FAILURE(ClickThrough(tool, kPredictX, kPredictY));
+    ASSERT_TRUE(ProgramReadAll(tool));
+    const std::vector<bool> before = PredictBox(tool);
+    Tap(composer);
+    ASSERT_TRUE(x_.Key(XK_space));
+    ASSERT_TRUE(ProgramReadAll(tool)) << "the program never came to rest after Space";
+    EXPECT_NE(PredictBox(tool), before) << what << " then Space did not toggle \"prediction frame\"";
+    x_.Click(tool, kSaveX, kSaveY);
+    uint64_t chooser = ToolChooser();
+    ASSERT_NE(chooser, 0u) << "SAVE brought no chooser" << Stderr();
+    ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
+    x_.FocusOnClick(tool, 160, 257);  // as a manager gives it back to the window the box was over
+    ASSERT_TRUE(ProgramReadAll(tool));
+    Tap(composer);
+    ASSERT_TRUE(x_.Key(XK_Return));
+    chooser = ToolChooser();
+    EXPECT_NE(chooser, 0u) << what << " then Return did not press SAVE";
+    if (chooser) {
+      ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
+    }
+  }
+
+  void DeadKeysAndCompose(std::optional<Manager> manager) {
+    ASSERT_NO_FATAL_FAILURE(Prepare(manager));
+    // A text box composes: ^ Space is "^", ^ e is "ê" (as xterm types them).
+    const std::string name = SaveImageTyped("dk", [&](uint64_t chooser) {
+      // The keys typed so far read under the layout they were typed in.
+      ASSERT_TRUE(ProgramReadAll(chooser));
+      ASSERT_NO_FATAL_FAILURE(Layout("-layout de"));
+      Tap(kDeadCircumflex);
+      ASSERT_TRUE(x_.Key(XK_space));
+      Tap(kDeadCircumflex);
+      ASSERT_TRUE(x_.Key(XK_e));
+      ASSERT_TRUE(x_.Type(".png"));  // the same keys in both layouts
+      ASSERT_TRUE(x_.Key(XK_Return));
+      ASSERT_TRUE(x_.Key(XK_Return));
+    });
+    EXPECT_EQ(name, "dk^\xC3\xAA.png");
+    const uint64_t tool = OpenTracker();
+    ASSERT_NE(tool, 0u) << Stderr();
+    ASSERT_NO_FATAL_FAILURE(ComposerOnControls(tool, kDeadCircumflex, "the dead key ^"));
+    // In "search r", Return (its release moves the focus on to "prediction frame"), ^ and Space,
+    // all sent while the program is held: read in one go, Space still reaches the check box.
+    ASSERT_NO_FATAL_FAILURE(ClickThrough(tool, kSearchX, kSearchY));
+    ASSERT_TRUE(ProgramReadAll(tool));
+    const std::vector<bool> before = PredictBox(tool);
+    ASSERT_TRUE(HoldProgram(true));
+    ASSERT_TRUE(x_.Key(XK_Return));
+    Tap(kDeadCircumflex);
+    ASSERT_TRUE(x_.Key(XK_space));
+    ASSERT_TRUE(HoldProgram(false));
+    ASSERT_TRUE(ProgramReadAll(tool)) << "the program never came to rest after Space";
+    EXPECT_NE(PredictBox(tool), before) << "Return, ^ and Space read together did not toggle \"prediction frame\"";
+    ASSERT_NO_FATAL_FAILURE(Layout("-layout us -option compose:ralt"));
+    // The key as the new keymap has it (the driver's connection keeps the keymap it read).
+    Display* fresh = XOpenDisplay(nullptr);
+    ASSERT_NE(fresh, nullptr);
+    const KeyCode compose = XKeysymToKeycode(fresh, XK_Multi_key);
+    XCloseDisplay(fresh);
+    ASSERT_NE(compose, 0) << "no Compose key after setxkbmap -option compose:ralt";
+    ASSERT_NO_FATAL_FAILURE(ComposerOnControls(tool, compose, "Compose"));
+    EXPECT_TRUE(x_.Shot(tool, "e2e_input_method_controls_" + NameOf(manager) + ".png"));
+    EXPECT_EQ(Close(), 0) << Stderr();
+  }
+
+  // uim-xim for the display, with anthy, under the Japanese locale: as nobody where the test
+  // runs as root (anthy then keeps no learning: nobody's home does not exist, and the first
+  // candidate stays the dictionary's), drawing its conversion with anti-aliased fonts (its
+  // own bitmap fonts show no Japanese under Xvfb); true once it serves the display.
+  bool StartMethod() {
+    const std::string conf = dir_ + "/uim.scm";
+    qvtest::WriteWholeFile(conf, "(define uim-xim-use-xft-font? #t)\n");
+    if (geteuid() == 0 && (chmod(dir_.c_str(), 0755) != 0 || chmod(conf.c_str(), 0644) != 0)) return false;
+    const std::string display = std::string("DISPLAY=") + getenv("DISPLAY");
+    const std::string user = "LIBUIM_USER_SCM_FILE=" + conf;
+    const std::string log = dir_ + "/uim-xim.txt";
+    fflush(nullptr);
+    method_ = fork();
+    if (method_ < 0) return false;
+    if (method_ == 0) {
+      setpgid(0, 0);
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+      }
+      if (geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(qvtest::kNoGroup) != 0 || setuid(qvtest::kNobody) != 0))
+        _exit(127);
+      char* argv[] = {const_cast<char*>("uim-xim"), nullptr};
+      char* env[] = {const_cast<char*>(display.c_str()), const_cast<char*>("LANG=ja_JP.UTF-8"),
+                     const_cast<char*>(user.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+      execve("/usr/bin/uim-xim", argv, env);
+      _exit(127);
+    }
+    // It serves once it owns its selection and lists it among the servers (XIM_SERVERS).
+    Display* d = x_.display();
+    const Atom servers = XInternAtom(d, "XIM_SERVERS", False), mine = XInternAtom(d, "@server=uim", False);
+    return WaitUntil([&] {
+      Atom type = 0;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      bool listed = false;
+      if (XGetWindowProperty(d, DefaultRootWindow(d), servers, 0, 64, False, XA_ATOM, &type, &format, &n, &after,
+                             &data) == Success && data && format == 32)
+        for (unsigned long i = 0; i < n; ++i) listed |= reinterpret_cast<Atom*>(data)[i] == mine;
+      if (data) XFree(data);
+      return listed && XGetSelectionOwner(d, mine) != None;
+    }, 60000);
+  }
+  void StopMethod() {
+    if (method_ <= 0) return;
+    kill(-method_, SIGTERM);
+    qvtest::WaitExit(method_, 10000);
+    kill(-method_, SIGKILL);  // its candidate window's helper too
+    method_ = -1;
+  }
+  // The program started with the user's Japanese locale and input method.
+  void PrepareJapanese() {
+    ASSERT_EQ(Python(kVideo, "'" + dir_ + "/white.avi'"), "");
+    ASSERT_TRUE(StartMethod()) << "uim-xim (uim-xim, uim-anthy) did not come up: "
+                               << qvtest::ReadWholeFile(dir_ + "/uim-xim.txt");
+    struct Env {
+      const char* name;
+      const char* value;
+    } env[] = {{"LANG", "ja_JP.UTF-8"}, {"XMODIFIERS", "@im=uim"}, {"LC_ALL", nullptr}, {"LC_CTYPE", nullptr}};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const Env& e : env) {
+      const char* old = getenv(e.name);
+      saved.emplace_back(e.name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (e.value) setenv(e.name, e.value, 1);
+      else unsetenv(e.name);
+    }
+    const uint64_t main = StartUnder(std::nullopt);
+    for (const auto& [name, value] : saved) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+    ASSERT_NE(main, 0u) << server_.problem() << Stderr();
+    ASSERT_NO_FATAL_FAILURE(OpenFile(dir_ + "/white.avi"));
+  }
+  // Once the screen over the name box's line (with a margin) differs from before and has
+  // stopped changing (the method has drawn the whole conversion), the changed rectangle's top
+  // left corner in the chooser's pixels; false while nothing changed or it still changes.
+  bool ChangedFrom(uint64_t chooser, const std::vector<uint32_t>& before, std::vector<uint32_t>* last, int* atX,
+                   int* atY) {
+    const std::vector<uint32_t> now = x_.Pixels(chooser, kLineX, kLineY, kLineW, kLineH);
+    const bool steady = now == *last;
+    *last = now;
+    if (!steady || now.size() != before.size()) return false;
+    int left = kLineW, top = kLineH;
+    for (int y = 0; y < kLineH; ++y)
+      for (int x = 0; x < kLineW; ++x)
+        if (now[size_t(y * kLineW + x)] != before[size_t(y * kLineW + x)]) {
+          left = std::min(left, x);
+          top = std::min(top, y);
+        }
+    *atX = kLineX + left;
+    *atY = kLineY + top;
+    return left < kLineW;
+  }
+  // The name box's line and a margin above and below it.
+  static constexpr int kLineX = 16, kLineY = 146, kLineW = 460, kLineH = 36;
+  pid_t method_ = -1;
+};
+
+TEST_F(InputMethodEndToEnd, DeadKeysAndComposeComposeInABoxAndActOnControlsWithoutAManager) {
+  DeadKeysAndCompose(std::nullopt);
+}
+TEST_F(InputMethodEndToEnd, DeadKeysAndComposeComposeInABoxAndActOnControlsUnderOpenbox) {
+  DeadKeysAndCompose(Manager::kOpenbox);
+}
+
+TEST_F(InputMethodEndToEnd, AConversionIsTypedIntoTheNameBoxAtItsCaret) {
+  ASSERT_NO_FATAL_FAILURE(PrepareJapanese());
+  const std::string folder = dir_ + "/";
+  const std::string name = SaveImageTyped("", [&](uint64_t chooser) {
+    ASSERT_TRUE(ProgramReadAll(chooser));
+    const int caretX = kNameTextX + int(folder.size()) * kColumn;
+    const std::vector<uint32_t> plain = x_.Pixels(chooser, kLineX, kLineY, kLineW, kLineH);
+    ASSERT_NO_FATAL_FAILURE(Chord(XK_Shift_L, XK_space));  // the method on
+    ASSERT_TRUE(x_.Type("kannji"));
+    ASSERT_TRUE(x_.Key(XK_space));
+    // The conversion shows over the box, from the caret on (the method's own window, drawn in
+    // its place), once the method has drawn the whole of it.
+    int atX = 0, atY = 0;
+    std::vector<uint32_t> last;
+    ASSERT_TRUE(WaitUntil([&] { return ChangedFrom(chooser, plain, &last, &atX, &atY); }, 60000))
+        << "the screen never showed a conversion over the name box";
+    EXPECT_TRUE(x_.ShotRoot("e2e_input_method_conversion.png"));
+    EXPECT_NEAR(atX, caretX, 2) << "the conversion is not at the caret";
+    EXPECT_NEAR(atY, kNameTextY, 4) << "the conversion is not on the box's line";
+    // A click on the folder list (below its rows: no row chosen) takes the keys from the box:
+    // the conversion is cancelled, the box's line shows none right of the text.
+    x_.Click(chooser, 100, 120);
+    EXPECT_TRUE(WaitUntil([&] {
+      for (uint32_t c : x_.Pixels(chooser, caretX, kNameTextY, 28, 14))
+        if (c != 0xFFFFFFu) return false;
+      return true;
+    }, 60000)) << "the conversion stayed when the box lost the keys";
+    x_.Click(chooser, kNameBoxX, kNameBoxY);  // back in the box, the caret at its end
+    ASSERT_TRUE(x_.Type("kannji"));
+    ASSERT_TRUE(x_.Key(XK_space));
+    ASSERT_NO_FATAL_FAILURE(Chord(XK_Control_L, XK_j));  // committed
+    ASSERT_TRUE(x_.Type("tesuto"));
+    ASSERT_TRUE(x_.Key(XK_space));
+    ASSERT_TRUE(x_.Key(XK_Escape));  // back to the reading
+    ASSERT_TRUE(x_.Key(XK_Escape));  // nothing left
+    ASSERT_TRUE(x_.Type("kannji"));
+    ASSERT_TRUE(x_.Key(XK_space));
+    ASSERT_TRUE(x_.Key(XK_Return));  // committed
+    ASSERT_NO_FATAL_FAILURE(Chord(XK_Shift_L, XK_space));  // the method off
+    ASSERT_TRUE(x_.Type(".png"));
+    ASSERT_TRUE(ProgramReadAll(chooser));
+    EXPECT_TRUE(x_.Shot(chooser, "e2e_input_method_committed.png"));
+    ASSERT_TRUE(x_.Key(XK_Return));
+    ASSERT_TRUE(x_.Key(XK_Return));
+  });
+  EXPECT_EQ(name, "\xE6\x84\x9F\xE3\x81\x98\xE6\x84\x9F\xE3\x81\x98.png");  // 感じ感じ.png
+  EXPECT_EQ(Close(), 0) << Stderr();
+}
+#endif
+
+}  // namespace
