@@ -275,7 +275,7 @@ std::vector<uint8_t> IdlePasses(View& v, int32_t* passes)
   std::vector<uint8_t> last;
   v.host.m_onRedraw = [&] { last = v.Pass(); };
   *passes = 0;
-  while (FgIdleTasksQueued() > 0 && *passes < 100000) {
+  while (FgIdleTasksQueued() > 0 && *passes < 20000) {
     // What came meanwhile read first, as the program's loop does before it is idle.
     FgPumpMessages();
     FgRunIdleTasks();
