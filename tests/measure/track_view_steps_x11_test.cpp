@@ -38,39 +38,26 @@ using toolkittest::ClickToCheck;
 
 constexpr int32_t kIds = 40, kScenes = 8, kWidth = 120, kHeight = 80;
 
-// Random walks of every ID through every scene, within the picture.
-std::vector<std::array<int32_t, 4>> Walks()
+// Random walks of ids IDs through every scene, within the picture, up to reach pixels a scene
+// along each axis.
+std::vector<std::array<int32_t, 4>> Walks(int32_t ids = kIds, uint32_t seed = 7, int32_t reach = 8)
 {
   std::vector<std::array<int32_t, 4>> walks;  // id, scene, x, y
-  std::mt19937 rng(7);
-  for (int32_t id = 0; id < kIds; ++id) {
+  std::mt19937 rng(seed);
+  for (int32_t id = 0; id < ids; ++id) {
     int32_t x = int32_t(rng() % kWidth), y = int32_t(rng() % kHeight);
     for (int32_t s = 0; s < kScenes; ++s) {
       walks.push_back({id, s, x, y});
-      x = std::clamp(x + int32_t(rng() % 17) - 8, 0, kWidth - 1);
-      y = std::clamp(y + int32_t(rng() % 17) - 8, 0, kHeight - 1);
+      x = std::clamp(x + int32_t(rng() % uint32_t(2 * reach + 1)) - reach, 0, kWidth - 1);
+      y = std::clamp(y + int32_t(rng() % uint32_t(2 * reach + 1)) - reach, 0, kHeight - 1);
     }
   }
   return walks;
 }
 
-// A crowd: kCrowd random walks over the same scenes, with far more crosses and numbers than a
-// pass for input draws (kTrackMarksDrawnAtOnce).
-constexpr int32_t kCrowd = 2048;
-std::vector<std::array<int32_t, 4>> Crowd()
-{
-  std::vector<std::array<int32_t, 4>> walks;  // id, scene, x, y
-  std::mt19937 rng(11);
-  for (int32_t id = 0; id < kCrowd; ++id) {
-    int32_t x = int32_t(rng() % kWidth), y = int32_t(rng() % kHeight);
-    for (int32_t s = 0; s < kScenes; ++s) {
-      walks.push_back({id, s, x, y});
-      x = std::clamp(x + int32_t(rng() % 9) - 4, 0, kWidth - 1);
-      y = std::clamp(y + int32_t(rng() % 9) - 4, 0, kHeight - 1);
-    }
-  }
-  return walks;
-}
+// A crowd: random walks with far more crosses and numbers than a pass for input draws
+// (kTrackMarksDrawnAtOnce).
+std::vector<std::array<int32_t, 4>> Crowd() { return Walks(2048, 11, 4); }
 
 // A tracker's view in a real main window: its passes drawn as the program draws them, over a
 // background of the grey given (what the view drew under the tool's picture).
