@@ -168,7 +168,7 @@ class TrackMarkPlan {
     m_key = key;
     m_entries = entries;
     m_next = entries;
-    m_numbers = false;
+    m_numbers = m_refused = false;
     return true;
   }
   // The entries [0, Next()) are still to plan, the last of them next.
@@ -184,8 +184,6 @@ class TrackMarkPlan {
     m_numbers = true;
     m_refused = refused;
   }
-  // The next pass plans anew.
-  void Forget() { m_valid = false; }
 
  private:
   bool m_valid = false, m_numbers = false, m_refused = false;
