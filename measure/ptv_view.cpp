@@ -189,7 +189,8 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
   // allows; one that keeps no picture (a picture saved, memory short) plans them all.
   const bool sliced = deadline != TrackLineNoDeadline() && !oneByOne && m_picture.Keeps();
   if (!m_marks.Whole()) {
-    TrackMarkSlice slice(sliced ? m_stepClock.MarksDeadline() : TrackLineNoDeadline(), kTrackMarksPlannedAtOnce);
+    TrackMarkSlice slice(sliced ? m_stepClock.MarksDeadline(false) : TrackLineNoDeadline(),
+                         kTrackMarksPlannedAtOnce);
     size_t e = m_marks.Next();
     for (; e > 0 && slice(); --e) {
       const int32_t record = plan.records[size_t(plan.ids[e - 1])];
@@ -314,10 +315,8 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
   size_t from = 0;
   m_picture.Resume(pictureKey, &from);
   const size_t count = m_marks.Whole() ? plan.ids.size() : 0;
-  uint32_t level = 0;
-  if (covered)
-    for (size_t e = 0; e < from && e < count; ++e) level += (plan.marks[e] & ViewPlan::kNumber) != 0;
-  TrackMarkSlice slice(sliced && !shortOfMemory ? m_stepClock.MarksDeadline() : TrackLineNoDeadline(),
+  uint32_t level = covered ? TrackNumbersBefore(plan.marks, std::min(from, count), ViewPlan::kNumber) : 0;
+  TrackMarkSlice slice(sliced && !shortOfMemory ? m_stepClock.MarksDeadline(goesOn) : TrackLineNoDeadline(),
                        kTrackMarksDrawnAtOnce);
   size_t e = from;
   for (; e < count; ++e) {

@@ -382,7 +382,8 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
   // short) plans them all.
   const bool sliced = deadline != TrackLineNoDeadline() && !oneByOne && m_picture.Keeps();
   if (!m_marks.Whole()) {
-    TrackMarkSlice slice(sliced ? m_stepClock.MarksDeadline() : TrackLineNoDeadline(), kTrackMarksPlannedAtOnce);
+    TrackMarkSlice slice(sliced ? m_stepClock.MarksDeadline(false) : TrackLineNoDeadline(),
+                         kTrackMarksPlannedAtOnce);
     PlanOverlay(plan, scene, v, slice);
   }
   const TrackLineView view{toGlX, toGlY, viewX0, viewY0, viewX1, viewY1, imageX0,
@@ -518,10 +519,8 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
   size_t from = 0;
   m_picture.Resume(pictureKey, &from);
   const size_t n = m_marks.Whole() ? plan.ids.size() : 0;
-  uint32_t level = 0;
-  if (covered)
-    for (size_t e = 0; e < from && e < n; ++e) level += (plan.marks[e] & OverlayPlan::kNumber) != 0;
-  TrackMarkSlice slice(sliced && !shortOfMemory ? m_stepClock.MarksDeadline() : TrackLineNoDeadline(),
+  uint32_t level = covered ? TrackNumbersBefore(plan.marks, std::min(from, n), OverlayPlan::kNumber) : 0;
+  TrackMarkSlice slice(sliced && !shortOfMemory ? m_stepClock.MarksDeadline(goesOn) : TrackLineNoDeadline(),
                        kTrackMarksDrawnAtOnce);
   size_t e = from;
   for (; e < n; ++e) {

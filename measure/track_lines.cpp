@@ -730,11 +730,14 @@ TrackLineDeadline TrackLineStepClock::PassBegins()
                                                std::chrono::microseconds(kLongestStepMicroseconds));
 }
 
-TrackLineDeadline TrackLineStepClock::MarksDeadline() const
+TrackLineDeadline TrackLineStepClock::MarksDeadline(bool workLeft) const
 {
   if (!m_working) return TrackLineNoStep();
   const std::chrono::microseconds given = GivenStep();
-  return Clock::now() + (given.count() >= 0 ? given : std::chrono::microseconds(kStepMicroseconds));
+  if (given.count() >= 0) return Clock::now() + given;
+  // While work is left the picture is drawn anew after its next step: a step's shortest length
+  // of marks; with none left, they all as long as no message waits.
+  return Clock::now() + std::chrono::microseconds(workLeft ? kStepMicroseconds : kLongestStepMicroseconds);
 }
 
 bool TrackLineStepClock::Due(Clock::duration shown) const

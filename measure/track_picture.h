@@ -191,6 +191,16 @@ class TrackMarkPlan {
   size_t m_entries = 0, m_next = 0;
 };
 
+// The level of the last number among the marks of entries [0, from) (each entry's marks a set
+// of bits, number the bit of a number): a pass that goes on from entry from covers its numbers
+// as the one that drew them all would.
+inline uint32_t TrackNumbersBefore(const std::vector<uint8_t>& marks, size_t from, uint8_t number)
+{
+  uint32_t level = 0;
+  for (size_t e = 0; e < from && e < marks.size(); ++e) level += (marks[e] & number) != 0;
+  return level;
+}
+
 // How many entries' marks any tool's passes have drawn so far: what a test counts to see a
 // pass draw few of them.
 uint64_t TrackMarksDrawn();

@@ -13,7 +13,9 @@
 // between two of its looks at the X server's queue (XPending, XEventsQueued: the program's
 // reads of its input and its checks for a message waiting), from the input sent until it is
 // answered and the view's work is whole, as the program's loop runs it (every message read,
-// then the idle tasks); whole_s, the time of that whole work after the key.  The goal: 0.2 s of
+// then the idle tasks); *_handled_ms, the same up to the end of the input's own handling (its
+// messages read and dispatched, before any idle task); whole_s, the time of that whole work
+// after the key.  The goal: 0.2 s of
 // processor time, whatever the picture costs.  Needs an X display (scripts/bench starts Xvfb
 // without one) and the tests' scripted host (a tree built with the tests).
 #include <benchmark/benchmark.h>
@@ -113,10 +115,11 @@ bool RunUntil(Done done)
   return false;
 }
 
-// The longest stretch between looks at input from now until done() and the view's work whole;
-// < 0 when that never came.
+// The longest stretch between looks at input from now until done() and the view's work whole
+// (< 0 when that never came), and *handled, the longest until the input's own handling is done
+// (the messages read and dispatched once, no idle task).
 template <typename Send, typename Done>
-double Watched(Send send, Done done, double* seconds = nullptr)
+double Watched(Send send, Done done, double* handled, double* seconds = nullptr)
 {
   g_looks.ui = pthread_self();
   g_looks.last = ThreadSeconds();
@@ -124,6 +127,8 @@ double Watched(Send send, Done done, double* seconds = nullptr)
   g_looks.on = true;
   const auto start = Clock::now();
   send();
+  FgPumpMessages();
+  *handled = g_looks.longest;
   const bool ok = RunUntil(done);
   g_looks.on = false;
   if (seconds) *seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -230,7 +235,7 @@ void BM_TrackKeys(benchmark::State& state)
       const unsigned long xwin = PlatTestFindWindowByTitle(screen.m_windowTitle, getpid());
       // The scene bar has the keyboard, as after a click on it.
       screen.SetFocus(&screen.m_videoPanel);
-      double key = 0, tick = 0, resize = 0, whole = 0, count = 0;
+      double key = 0, tick = 0, resize = 0, whole = 0, count = 0, handled[3] = {0, 0, 0}, h = 0;
       for (auto _ : state) {
         // The key: from an even scene (the fan's far point) into an odd one (spread).
         if (!settle(40)) {
@@ -243,18 +248,21 @@ void BM_TrackKeys(benchmark::State& state)
               PlatTestSendInput(main, 2, 0xff53, 0, 0);  // XK_Right
               PlatTestSendInput(main, 3, 0xff53, 0, 0);
             },
-            [&] { return screen.m_videoPanel.m_position == 41; }, &seconds);
+            [&] { return screen.m_videoPanel.m_position == 41; }, &h, &seconds);
+        handled[0] = std::max(handled[0], h);
         // "all scene" unticked (untimed), then the tick.
         click(*allScene);
         RunUntil([&] { return allScene->m_checked == 0; });
-        const double t = Watched([&] { click(*allScene); }, [&] { return allScene->m_checked != 0; });
+        const double t = Watched([&] { click(*allScene); }, [&] { return allScene->m_checked != 0; }, &h);
+        handled[1] = std::max(handled[1], h);
         // The window made larger, then back (untimed).
         const double r = Watched(
             [&] {
               XResizeWindow(x, xwin, unsigned(width + 24), unsigned(height + 20));
               XSync(x, 0);
             },
-            [&] { return screen.m_clientWidth == uint64_t(width + 24); });
+            [&] { return screen.m_clientWidth == uint64_t(width + 24); }, &h);
+        handled[2] = std::max(handled[2], h);
         XResizeWindow(x, xwin, unsigned(width), unsigned(height));
         XSync(x, 0);
         RunUntil([&] { return screen.m_clientWidth == uint64_t(width); });
@@ -270,6 +278,9 @@ void BM_TrackKeys(benchmark::State& state)
         state.SetIterationTime(k);
       }
       if (x) XCloseDisplay(x);
+      state.counters["key_handled_ms"] = handled[0] * 1000;
+      state.counters["tick_handled_ms"] = handled[1] * 1000;
+      state.counters["resize_handled_ms"] = handled[2] * 1000;
       state.counters["key_ms"] = key * 1000;
       state.counters["tick_ms"] = tick * 1000;
       state.counters["resize_ms"] = resize * 1000;
