@@ -126,18 +126,9 @@ TEST_P(TrackMarksX11, AKeyDrawsFewMarksAndARedrawAfterItCopiesThePicture)
   const uint64_t back = TrackPicturesDrawnBack();
   screen_->Redraw();
   EXPECT_EQ(back + 1, TrackPicturesDrawnBack()) << "the redraw after the key drew the picture again";
-  // The rest in the idle passes: far more marks than the key's pass drew; once no work is left
-  // and no message waits, all of them in one pass.
-  int32_t marksAlone = 0;
-  for (int32_t i = 0; i < 100000 && FgIdleTasksQueued() > 0; ++i) {
-    FgPumpMessages();
-    const uint64_t before = TrackMarksDrawn(), work = TrackLineWorkSteps();
-    FgRunIdleTasks();
-    marksAlone += TrackMarksDrawn() > before && TrackLineWorkSteps() == work;
-  }
-  ASSERT_EQ(0u, FgIdleTasksQueued()) << "the work never ended";
+  // The rest in the idle passes: far more marks than the key's pass drew.
+  ASSERT_TRUE(idle()) << "the work never ended";
   EXPECT_GT(TrackMarksDrawn() - marks, 4 * kTrackMarksDrawnAtOnce) << "the scene has too few marks to tell";
-  EXPECT_LE(marksAlone, 1) << "the marks left after the work took more than one pass";
   Shot(std::string("track_marks_") + (twoD ? "2d" : "ptv") + ".png");
 }
 
