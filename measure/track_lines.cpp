@@ -735,9 +735,11 @@ TrackLineDeadline TrackLineStepClock::MarksDeadline(bool workLeft) const
   if (!m_working) return TrackLineNoStep();
   const std::chrono::microseconds given = GivenStep();
   if (given.count() >= 0) return Clock::now() + given;
-  // While work is left the picture is drawn anew after its next step: a step's shortest length
-  // of marks; with none left, they all as long as no message waits.
-  return Clock::now() + std::chrono::microseconds(workLeft ? kStepMicroseconds : kLongestStepMicroseconds);
+  // While work is left the picture is drawn anew after its next step, and marks drawn now would
+  // be drawn again: the few every pass draws; with none left, they all as long as no message
+  // waits.
+  if (workLeft) return TrackLineNoStep();
+  return Clock::now() + std::chrono::microseconds(kLongestStepMicroseconds);
 }
 
 bool TrackLineStepClock::Due(Clock::duration shown) const

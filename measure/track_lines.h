@@ -248,10 +248,10 @@ class TrackLineStepClock {
   void WorkBegins() { m_workStart = Clock::now(); }
   void WorkEnds() { m_work += Clock::now() - m_workStart; }
   // How long the pass may plan or draw its marks (crosses, boxes, numbers) beyond the few every
-  // pass does: the working pass for a step's shortest length where workLeft (its picture is
-  // drawn anew after the next step), else for the longest step (a message waiting ends either
-  // sooner, past the shortest step); any other pass not at all (TrackLineNoStep).  Draw lock
-  // held.
+  // pass does: the working pass with no work left (workLeft false) for the longest step (a
+  // message waiting ends it sooner, past the shortest step); any other pass, or one whose
+  // picture is drawn anew after its next step of work, not at all (TrackLineNoStep).  Draw
+  // lock held.
   TrackLineDeadline MarksDeadline(bool workLeft) const;
   // After the pass's work: whether its picture is to be drawn anew; false where the step ended
   // early for a message waiting and the picture kept, drawn anew shown ago, may stand for it
