@@ -538,6 +538,9 @@ constexpr int64_t kStepMicroseconds = 80000;
 // The longest a step grows to four times a costly picture: the picture shows how far the work
 // is at least this often (input ends a step sooner, kStepMicroseconds on).
 constexpr int64_t kLongestStepMicroseconds = 3000000;
+// The least a step is given where no input comes: a pass costs its picture's copy and hashes
+// and its marks' key besides its picture, however few marks it draws while work is left.
+constexpr int64_t kLeastStepMicroseconds = 4 * kStepMicroseconds;
 
 }  // namespace
 
@@ -726,7 +729,7 @@ TrackLineDeadline TrackLineStepClock::PassBegins()
     return m_start + given;
   }
   g_soft.from = m_start + std::chrono::microseconds(kStepMicroseconds);
-  return m_start + std::clamp<Clock::duration>(4 * m_picture, std::chrono::microseconds(kStepMicroseconds),
+  return m_start + std::clamp<Clock::duration>(4 * m_picture, std::chrono::microseconds(kLeastStepMicroseconds),
                                                std::chrono::microseconds(kLongestStepMicroseconds));
 }
 
