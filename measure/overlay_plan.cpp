@@ -46,14 +46,19 @@ void OverlayPlanner::Begin(int32_t width, int32_t height, CFgFont* font, int64_t
   std::fill(std::begin(m_glyphAt), std::end(m_glyphAt), 0);
 }
 
-void OverlayPlanner::Begin(CFgScreen* screen, CFgFont* font, int64_t crossReach) {
+void OverlayPlanner::SurfaceOf(CFgScreen* screen, int32_t* width, int32_t* height) {
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
   const int32_t clientWidth = screen ? int32_t(std::min<uint64_t>(screen->m_clientWidth, 1u << 16)) : 0;
   const int32_t clientHeight = screen ? int32_t(std::min<uint64_t>(screen->m_clientHeight, 1u << 16)) : 0;
-  const int32_t width = std::max<int32_t>(viewport[2], clientWidth);
-  const int32_t height = std::max<int32_t>(viewport[3], clientHeight);
-  Begin(std::min(width, 1 << 16), std::min(height, 1 << 16), font, crossReach);
+  *width = std::min(std::max<int32_t>(viewport[2], clientWidth), 1 << 16);
+  *height = std::min(std::max<int32_t>(viewport[3], clientHeight), 1 << 16);
+}
+
+void OverlayPlanner::Begin(CFgScreen* screen, CFgFont* font, int64_t crossReach) {
+  int32_t width = 0, height = 0;
+  SurfaceOf(screen, &width, &height);
+  Begin(width, height, font, crossReach);
 }
 
 // ---- glyph masks ----------------------------------------------------------------------

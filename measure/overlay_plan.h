@@ -58,6 +58,8 @@ class OverlayPlanner {
   // own texture when the view is saved with its overlay (the GL viewport then).  Whichever is
   // larger: nothing is left out that either could show.
   void Begin(CFgScreen* screen, CFgFont* font, int64_t crossReach = kOverlayCrossReach);
+  // The size of that surface, as Begin takes it.
+  static void SurfaceOf(CFgScreen* screen, int32_t* width, int32_t* height);
   int32_t Width() const { return int32_t(m_width); }
   int32_t Height() const { return int32_t(m_height); }
 

@@ -176,6 +176,8 @@ class CLfPtv : public CImgFilter, public CFgUIDialog {
   TrackLineStepClock m_stepClock;
   // The tracks' picture kept whole: a pass with nothing changed draws it back.
   TrackPicture m_picture;
+  // Where the plan of the crosses and numbers stands (planned in slices).
+  TrackMarkPlan m_marks;
   // Per id, the first scene a pass draws a segment from (TrackLineQuery::from), and what it
   // was worked out for: the ids drawn (a count of their changes), the scene shown, the trail.
   std::vector<int32_t> m_lineFrom;

@@ -127,32 +127,21 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
   const int32_t n = m_data.idCount > 0 ? m_data.idCount : 0;
   if (n < 1 || m_idList.m_count < 1) return;
   ViewPlan& plan = m_plan;
-  plan.planner.Begin(screen, m_dispId.m_checked ? font : nullptr);
-  m_view.surfaceWidth = plan.planner.Width();
-  m_view.surfaceHeight = plan.planner.Height();
+  int32_t surfaceWidth = 0, surfaceHeight = 0;
+  OverlayPlanner::SurfaceOf(screen, &surfaceWidth, &surfaceHeight);
+  m_view.surfaceWidth = surfaceWidth;
+  m_view.surfaceHeight = surfaceHeight;
   // The tracks drawn, in drawing order.
   plan.ids.clear();
-  plan.marks.clear();
   if (m_idList.m_items[0].flag) {
     for (int32_t id = 0; id < n; ++id) plan.ids.push_back(id);
   } else {
     for (int32_t i = 1; i < m_idList.m_count && i <= n; ++i)
       if (m_idList.m_items[i].flag) plan.ids.push_back(i - 1);
   }
-  plan.marks.assign(plan.ids.size(), 0);
   const int32_t c = current > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(current);
   plan.records.resize(size_t(n));
   m_index.FirstRecords(m_data, c, plan.records.data(), n);
-  // Newest first: the planner says which crosses and numbers show.
-  for (size_t e = plan.ids.size(); e-- > 0;) {
-    const int32_t record = plan.records[size_t(plan.ids[e])];
-    int32_t x, y;
-    if (record < 0 || !ParticleAt(m_data.scenes[c].records[record], &x, &y)) continue;
-    if (plan.planner.TakeCross(x, y)) plan.marks[e] |= ViewPlan::kCross;
-    // The number's text is DrawTrack's.
-    if (m_dispId.m_checked && font && plan.planner.TakeNumber(int64_t(x) + 2, int64_t(y) + 2, int64_t(plan.ids[e]) + 1))
-      plan.marks[e] |= ViewPlan::kNumber;
-  }
   // A trail starts at the track's particle in the scene shown and needs an earlier scene; a
   // whole track may lie anywhere.
   const bool whole = m_lineAll.m_checked != 0;
@@ -178,6 +167,43 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
         },
         m_linePlan.Whole());
   const bool oneByOne = (whole || trails) && m_lineFiling.OneByOne();
+  // What the crosses and numbers are planned from: the surface, the view, the scene, the
+  // tracks and their particles' places.
+  TrackPictureKey marksKey;
+  marksKey.Add(toGlX).Add(toGlY).Add(font).Add(font ? font->Size() : 0).Add(surfaceWidth).Add(surfaceHeight);
+  for (const int32_t k : {viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom, c, n})
+    marksKey.Add(k);
+  marksKey.Add(m_dispId.m_checked).Add(m_index.Generation());
+  marksKey.AddAll(plan.ids);
+  for (size_t e = 0; e < plan.ids.size(); ++e) {
+    const int32_t record = plan.records[size_t(plan.ids[e])];
+    int32_t x = INT32_MIN, y = INT32_MIN;
+    if (record >= 0) ParticleAt(m_data.scenes[c].records[record], &x, &y);
+    marksKey.Add(x).Add(y);
+  }
+  if (m_marks.For(marksKey.Value(), plan.ids.size())) {
+    plan.marks.assign(plan.ids.size(), 0);
+    plan.planner.Begin(surfaceWidth, surfaceHeight, m_dispId.m_checked ? font : nullptr);
+  }
+  // Newest first: the planner says which crosses and numbers show.  A pass plans what its slice
+  // allows; one that keeps no picture (a picture saved, memory short) plans them all.
+  const bool sliced = deadline != TrackLineNoDeadline() && !oneByOne && m_picture.Keeps();
+  if (!m_marks.Whole()) {
+    TrackMarkSlice slice(sliced ? m_stepClock.MarksDeadline(false) : TrackLineNoDeadline(),
+                         kTrackMarksPlannedAtOnce);
+    size_t e = m_marks.Next();
+    for (; e > 0 && slice(); --e) {
+      const int32_t record = plan.records[size_t(plan.ids[e - 1])];
+      int32_t x, y;
+      if (record < 0 || !ParticleAt(m_data.scenes[c].records[record], &x, &y)) continue;
+      if (plan.planner.TakeCross(x, y)) plan.marks[e - 1] |= ViewPlan::kCross;
+      // The number's text is DrawTrack's.
+      if (m_dispId.m_checked && font &&
+          plan.planner.TakeNumber(int64_t(x) + 2, int64_t(y) + 2, int64_t(plan.ids[e - 1]) + 1))
+        plan.marks[e - 1] |= ViewPlan::kNumber;
+    }
+    m_marks.Planned(e);
+  }
   const TrackLineView view{toGlX, toGlY, viewX0, viewY0, viewX1, viewY1, imageX0,
                            imageY0, imageX1, imageY1, zoom, m_view.surfaceWidth, m_view.surfaceHeight};
   TrackLineQuery query;
@@ -210,22 +236,13 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
     }
     query.key = key;
   }
-  // What the tracks' picture is drawn from: a pass that does no work finds the picture kept for
-  // the same over the same pixels and draws it back.
+  // What the tracks' picture is drawn from: the marks' key, the colour and the lines' state.  A
+  // pass that does no work finds the picture kept for the same over the same pixels and draws
+  // it back.
   TrackPictureKey shown;
-  shown.Add(toGlX).Add(toGlY).Add(font).Add(font ? font->Size() : 0).Add(m_view.surfaceWidth).Add(m_view.surfaceHeight);
-  for (const int32_t k : {viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom, c, n})
-    shown.Add(k);
-  shown.Add(m_guide).Add(m_dispId.m_checked).Add(glIsEnabled(GL_BLEND)).Add(m_index.Generation());
+  shown.Add(marksKey.Value()).Add(m_guide).Add(glIsEnabled(GL_BLEND));
   shown.Add(whole).Add(trails).Add(m_lineLen.m_position).Add(m_lineFiling.Made()).Add(oneByOne);
   shown.Add(query.first).Add(query.last).Add(query.key).Add(query.backward).Add(query.from != nullptr);
-  shown.AddAll(plan.ids).AddAll(plan.marks);
-  for (size_t e = 0; e < plan.ids.size(); ++e) {
-    const int32_t record = plan.records[size_t(plan.ids[e])];
-    int32_t x = INT32_MIN, y = INT32_MIN;
-    if (plan.marks[e] && record >= 0) ParticleAt(m_data.scenes[c].records[record], &x, &y);
-    shown.Add(x).Add(y);
-  }
   shown.Add(m_lineIndex.Generation());
   const uint64_t pictureKey = shown.Value();
   if (m_picture.Begin(pictureKey, deadline, m_stepClock, &goesOn)) {
@@ -259,42 +276,55 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
     return;
   }
   // The numbers over the lines: their pixels and the level of every id, so that the plan
-  // knows which lines cover which numbers.
+  // knows which lines cover which numbers; made once the marks' plan is whole, once for it.
   const bool lines = (whole || trails) && m_lineFiling.Made();
-  if (lines && m_dispId.m_checked && font &&
-      TrackLineNumbers(
-          plan.planner, plan.ids, size_t(n),
-          [&](size_t e, int32_t* x, int32_t* y, int64_t* value) {
-            if (!(plan.marks[e] & ViewPlan::kNumber)) return false;
-            const int32_t id = plan.ids[e];
-            if (!ParticleAt(m_data.scenes[c].records[plan.records[size_t(id)]], x, y)) return false;
-            // The number's text and place are DrawTrack's.
-            *x += 2;
-            *y += 2;
-            *value = int64_t(id) + 1;
-            return true;
-          },
-          &plan.levels, &plan.numbers, &plan.numberAt, &plan.runs) &&
-      !plan.levels.empty()) {
+  const bool numbered = lines && m_dispId.m_checked && font && m_marks.Whole();
+  if (numbered && !m_marks.NumbersMade())
+    m_marks.NumbersAreMade(!TrackLineNumbers(
+        plan.planner, plan.ids, size_t(n),
+        [&](size_t e, int32_t* x, int32_t* y, int64_t* value) {
+          if (!(plan.marks[e] & ViewPlan::kNumber)) return false;
+          const int32_t id = plan.ids[e];
+          if (!ParticleAt(m_data.scenes[c].records[plan.records[size_t(id)]], x, y)) return false;
+          // The number's text and place are DrawTrack's.
+          *x += 2;
+          *y += 2;
+          *value = int64_t(id) + 1;
+          return true;
+        },
+        &plan.levels, &plan.numbers, &plan.numberAt, &plan.runs));
+  if (numbered && !m_marks.NumbersRefused() && !plan.levels.empty()) {
     query.levels = &plan.levels;
     query.levelsRise = true;  // ids in drawing order rise
     query.numbers = &plan.numbers;
   }
+  // Numbers to cover: none where no number is drawn (no level), all whole where memory was
+  // short for their pixels.
+  const bool covers = numbered && (m_marks.NumbersRefused() || !plan.levels.empty());
   // The trails or whole tracks first; then, in id order, each track's cross and number, and
   // over the number the pixels of it that the lines of its own track and of later ones light,
   // as drawn one by one.
   // The numbers' plan once the lines' is whole: each step goes to the one the picture waits on.
-  const bool covered = TrackLinePlanStep(m_stepClock, m_linePlan, m_coverPlan, m_lineIndex, view, query,
-                                         lines && m_dispId.m_checked && font, deadline, &goesOn);
+  const bool covered =
+      TrackLinePlanStep(m_stepClock, m_linePlan, m_coverPlan, m_lineIndex, view, query, covers, deadline, &goesOn);
   if (goesOn) m_lineSteps.PostWhenIdle();
-  if (m_picture.AfterWork(pictureKey, m_stepClock, m_linePlan.ShortOfMemory() || m_coverPlan.ShortOfMemory(),
-                          goesOn))
-    return;
-  uint32_t level = 0;
-  for (size_t e = 0; e < plan.ids.size(); ++e) {
+  const bool shortOfMemory = m_linePlan.ShortOfMemory() || (covers && m_coverPlan.ShortOfMemory());
+  if (m_picture.AfterWork(pictureKey, m_stepClock, shortOfMemory, goesOn)) return;
+  // The marks from where the picture kept for the same, nothing changed since, shows them to;
+  // as many as the pass's slice allows (all where no picture is kept).
+  size_t from = 0;
+  m_picture.Resume(pictureKey, &from);
+  const size_t count = m_marks.Whole() ? plan.ids.size() : 0;
+  uint32_t level = covered ? TrackNumbersBefore(plan.marks, std::min(from, count), ViewPlan::kNumber) : 0;
+  TrackMarkSlice slice(sliced && !shortOfMemory ? m_stepClock.MarksDeadline(goesOn) : TrackLineNoDeadline(),
+                       kTrackMarksDrawnAtOnce);
+  size_t e = from;
+  for (; e < count; ++e) {
     const int32_t id = plan.ids[e];
     const uint8_t mark = plan.marks[e];
     if (!mark) continue;
+    if (!slice()) break;
+    TrackMarkDrawn();
     DrawTrack(id, mark & ViewPlan::kCross, mark & ViewPlan::kNumber, false);
     if (!(mark & ViewPlan::kNumber) || !covered) continue;
     ++level;
@@ -313,7 +343,10 @@ void CLfPtv::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* 
       m_coverPlan.DrawCovering(m_lineIndex, view, query, box, 2, level, id);
     }
   }
-  m_picture.Keep(pictureKey, goesOn);
+  // Marks left: the idle pass goes on with them over the picture kept.
+  const bool marksLeft = !m_marks.Whole() || e < count;
+  if (marksLeft) m_lineSteps.PostWhenIdle();
+  m_picture.Keep(pictureKey, goesOn || marksLeft, e);
 }
 
 void CLfPtv::LineStarts(bool whole, int32_t c, int32_t length)

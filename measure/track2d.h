@@ -170,6 +170,7 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
     std::vector<uint8_t> marks;
     std::vector<int32_t> outlineSlots;  // open addressing over the entries, -1 free
     std::vector<int32_t> outlineSpare;  // the slots before the table last grew
+    size_t outlineUsed = 0;             // the slots in use
     // The numbers over the traces: per ID the count of numbers drawn at or before it, the
     // pixels of every number drawn, and where each entry's number's pixels begin there.
     std::vector<uint32_t> levels;
@@ -182,8 +183,9 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   void DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font, int32_t viewX0,
                          int32_t viewY0, int32_t viewX1, int32_t viewY1, int32_t imageX0, int32_t imageY0,
                          int32_t imageX1, int32_t imageY1, int32_t zoom);
-  // Chooses from plan.ids and plan.marks (kTarget, kTrace) what the pass draws.
-  void PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView& v);
+  // Chooses from plan.ids and plan.marks (kTarget, kTrace) what the pass draws: the entries
+  // m_marks has still to plan, newest first, as far as slice lets it.
+  void PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView& v, TrackMarkSlice& slice);
   // The number's text of an ID ("%ld" of ID + 1).
   static void IdText(int32_t id, wchar_t* text);
   // The view corners of a box's outline grown by grow pixels on every side.
@@ -218,6 +220,10 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   TrackLineStepClock m_stepClock;
   // The targets' and traces' picture kept whole: a pass with nothing changed draws it back.
   TrackPicture m_picture;
+  // Where the plan of the targets' outlines, numbers and crosses stands (planned in slices),
+  // and the marks each entry starts from (kTarget, kTrace) this pass.
+  TrackMarkPlan m_marks;
+  std::vector<uint8_t> m_marksBase;
 
   // ---- state -----------------------------------------------------------------------------
   // Calibration last copied from the filter: the table's texts use it.

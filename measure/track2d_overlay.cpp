@@ -198,9 +198,8 @@ uint64_t Mix(uint64_t h)
 
 }  // namespace
 
-void CLfTrack2d::PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView& v)
+void CLfTrack2d::PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView& v, TrackMarkSlice& slice)
 {
-  const int64_t n = int64_t(plan.ids.size());
   OverlayPlanner& planner = plan.planner;
   const int64_t w = planner.Width(), h = planner.Height();
   struct Outline {
@@ -222,8 +221,7 @@ void CLfTrack2d::PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView
   // more.  Sized by the outlines the surface shows, not by the targets: 2^20 targets spread
   // over a picture show some ten thousand, and a table for all of them would be 8 MB to clear
   // and to probe at random every pass.
-  size_t slots = 1024, used = 0;
-  plan.outlineSlots.assign(slots, -1);
+  size_t slots = plan.outlineSlots.size(), used = plan.outlineUsed;
   auto insert = [&](int32_t entry, const Outline& o) {
     for (size_t s = size_t(hashOf(o)) & (slots - 1);; s = (s + 1) & (slots - 1)) {
       int32_t& slot = plan.outlineSlots[s];
@@ -239,7 +237,8 @@ void CLfTrack2d::PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView
 
   // Newest first: an outline is drawn when no later one is the same; the planner says which
   // numbers and crosses.
-  for (int64_t e = n - 1; e >= 0; --e) {
+  int64_t e = int64_t(m_marks.Next()) - 1;
+  for (; e >= 0 && slice(); --e) {
     uint8_t& mark = plan.marks[size_t(e)];
     const int32_t id = plan.ids[size_t(e)];
     if (mark & OverlayPlan::kTarget) {
@@ -275,6 +274,8 @@ void CLfTrack2d::PlanOverlay(OverlayPlan& plan, int32_t scene, const OverlayView
       mark |= OverlayPlan::kCross;
     }
   }
+  plan.outlineUsed = used;
+  m_marks.Planned(size_t(e + 1));
 }
 
 void CLfTrack2d::DrawOverlay(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScreen* screen, CFgFont* font, int32_t viewX0,
@@ -311,10 +312,11 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
     }
     return;
   }
-  // What the pass walks, in drawing order.
+  // What the pass walks, in drawing order, and the marks each entry starts from.
   OverlayPlan& plan = m_plan;
   plan.ids.clear();
-  plan.marks.clear();
+  std::vector<uint8_t>& base = m_marksBase;
+  base.clear();
   const int32_t page = m_tab.m_currentPage;
   const bool regist = m_running || page == kPageRegist;
   if (regist) {
@@ -322,7 +324,7 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
     for (int32_t id = 0; id < trackCount; ++id)
       if (!tracks[id]->lost) {
         plan.ids.push_back(id);
-        plan.marks.push_back(OverlayPlan::kTarget);
+        base.push_back(OverlayPlan::kTarget);
       }
   } else {
     // The IDs listed as shown: the target when its point in the scene counts, the trace
@@ -334,11 +336,9 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
       P2dPoint p;
       const bool target = id >= 0 && id < trackCount && table.GetPoint(id, scene, &p) && P2dPointCounts(p);
       plan.ids.push_back(id);
-      plan.marks.push_back(uint8_t(OverlayPlan::kTrace | (target ? OverlayPlan::kTarget : 0)));
+      base.push_back(uint8_t(OverlayPlan::kTrace | (target ? OverlayPlan::kTarget : 0)));
     }
   }
-  plan.planner.Begin(screen, m_dispId.m_checked ? font : nullptr);
-  PlanOverlay(plan, scene, v);
   // Traces of many IDs over many scenes are drawn from their segments filed by place
   // (track_lines.h); the index follows the table.
   const bool traces = !regist && (m_lineAll.m_checked || m_lineBar.m_position > 0);
@@ -354,8 +354,40 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
         },
         [&](TrackLineDeadline d) { return BuildLineIndex(d); }, m_linePlan.Whole());
   const bool oneByOne = traces && m_lineFiling.OneByOne();
+  // What the outlines, numbers and crosses are planned from: the surface, the view, the scene,
+  // the entries and their places.
+  int32_t surfaceWidth = 0, surfaceHeight = 0;
+  OverlayPlanner::SurfaceOf(screen, &surfaceWidth, &surfaceHeight);
+  TrackPictureKey marksKey;
+  marksKey.Add(toGlX).Add(toGlY).Add(font).Add(font ? font->Size() : 0).Add(surfaceWidth).Add(surfaceHeight);
+  for (const int32_t k : {viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom, scene, page})
+    marksKey.Add(k);
+  marksKey.Add(m_dispId.m_checked).Add(table.changes).Add(m_selected).Add(regist);
+  marksKey.AddAll(plan.ids).AddAll(base);
+  for (size_t e = 0; e < plan.ids.size(); ++e) {
+    const int32_t id = plan.ids[e];
+    if (!base[e] || id < 0 || id >= trackCount) continue;
+    const CTrack* t = tracks[id];
+    marksKey.Add(t->x).Add(t->y).Add(t->w).Add(t->h);
+    P2dPoint p{};
+    if (table.GetPoint(id, scene, &p)) marksKey.Add(p.x).Add(p.y);
+  }
+  if (m_marks.For(marksKey.Value(), plan.ids.size())) {
+    plan.marks = base;
+    plan.planner.Begin(surfaceWidth, surfaceHeight, m_dispId.m_checked ? font : nullptr);
+    plan.outlineSlots.assign(1024, -1);
+    plan.outlineUsed = 0;
+  }
+  // A pass plans what its slice allows; one that keeps no picture (a picture saved, memory
+  // short) plans them all.
+  const bool sliced = deadline != TrackLineNoDeadline() && !oneByOne && m_picture.Keeps();
+  if (!m_marks.Whole()) {
+    TrackMarkSlice slice(sliced ? m_stepClock.MarksDeadline(false) : TrackLineNoDeadline(),
+                         kTrackMarksPlannedAtOnce);
+    PlanOverlay(plan, scene, v, slice);
+  }
   const TrackLineView view{toGlX, toGlY, viewX0, viewY0, viewX1, viewY1, imageX0,
-                           imageY0, imageX1, imageY1, zoom, plan.planner.Width(), plan.planner.Height()};
+                           imageY0, imageX1, imageY1, zoom, surfaceWidth, surfaceHeight};
   TrackLineQuery query;
   query.first = 1;
   query.last = 0;  // none
@@ -404,25 +436,14 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
     }
     query.key = key;
   }
-  // What the targets' and traces' picture is drawn from: a pass that does no work finds the
-  // picture kept for the same over the same pixels and draws it back.
+  // What the targets' and traces' picture is drawn from: the marks' key, the colour and the
+  // traces' state.  A pass that does no work finds the picture kept for the same over the same
+  // pixels and draws it back.
   TrackPictureKey shown;
-  shown.Add(toGlX).Add(toGlY).Add(font).Add(font ? font->Size() : 0).Add(plan.planner.Width()).Add(plan.planner.Height());
-  for (const int32_t k : {viewX0, viewY0, viewX1, viewY1, imageX0, imageY0, imageX1, imageY1, zoom, scene, page})
-    shown.Add(k);
-  shown.Add(m_guide).Add(m_dispId.m_checked).Add(glIsEnabled(GL_BLEND)).Add(table.changes).Add(m_selected);
-  shown.Add(regist).Add(traces).Add(m_lineAll.m_checked).Add(m_lineBar.m_position).Add(m_step);
+  shown.Add(marksKey.Value()).Add(m_guide).Add(glIsEnabled(GL_BLEND));
+  shown.Add(traces).Add(m_lineAll.m_checked).Add(m_lineBar.m_position).Add(m_step);
   shown.Add(m_lineFiling.Made()).Add(oneByOne);
   shown.Add(query.first).Add(query.last).Add(query.key).Add(query.backward).Add(query.from != nullptr);
-  shown.AddAll(plan.ids).AddAll(plan.marks);
-  for (size_t e = 0; e < plan.ids.size(); ++e) {
-    const int32_t id = plan.ids[e];
-    if (!plan.marks[e] || id < 0 || id >= trackCount) continue;
-    const CTrack* t = tracks[id];
-    shown.Add(t->x).Add(t->y).Add(t->w).Add(t->h);
-    P2dPoint p{};
-    if (table.GetPoint(id, scene, &p)) shown.Add(p.x).Add(p.y);
-  }
   shown.Add(m_lineIndex.Generation());
   const uint64_t pictureKey = shown.Value();
   if (m_picture.Begin(pictureKey, deadline, m_stepClock, &goesOn)) {
@@ -430,29 +451,33 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
     return;
   }
   // The numbers over the traces: their pixels and the level of every ID, so that the plan
-  // knows which traces cover which numbers.
-  if (lines && m_dispId.m_checked && font &&
-      TrackLineNumbers(
-          plan.planner, plan.ids, size_t(table.header.ids),
-          [&](size_t e, int32_t* x, int32_t* y, int64_t* value) {
-            if (!(plan.marks[e] & OverlayPlan::kNumber)) return false;
-            const int32_t id = plan.ids[e];
-            const CTrack* t = tracks[id];
-            int32_t x0, y0, x1, y1;
-            BoxCorners(t->x, t->y, t->w, t->h, 0, v, &x0, &y0, &x1, &y1);
-            // The number's place is DrawTarget's.
-            if (int64_t(x1) + 4 > INT32_MAX) return false;
-            *x = x1 + 4;
-            *y = y0;
-            *value = int64_t(id) + 1;
-            return true;
-          },
-          &plan.levels, &plan.numbers, &plan.numberAt, &plan.runs) &&
-      !plan.levels.empty()) {
+  // knows which traces cover which numbers; made once the marks' plan is whole, once for it.
+  const bool numbered = lines && m_dispId.m_checked && font && m_marks.Whole();
+  if (numbered && !m_marks.NumbersMade())
+    m_marks.NumbersAreMade(!TrackLineNumbers(
+        plan.planner, plan.ids, size_t(table.header.ids),
+        [&](size_t e, int32_t* x, int32_t* y, int64_t* value) {
+          if (!(plan.marks[e] & OverlayPlan::kNumber)) return false;
+          const int32_t id = plan.ids[e];
+          const CTrack* t = tracks[id];
+          int32_t x0, y0, x1, y1;
+          BoxCorners(t->x, t->y, t->w, t->h, 0, v, &x0, &y0, &x1, &y1);
+          // The number's place is DrawTarget's.
+          if (int64_t(x1) + 4 > INT32_MAX) return false;
+          *x = x1 + 4;
+          *y = y0;
+          *value = int64_t(id) + 1;
+          return true;
+        },
+        &plan.levels, &plan.numbers, &plan.numberAt, &plan.runs));
+  if (numbered && !m_marks.NumbersRefused() && !plan.levels.empty()) {
     query.levels = &plan.levels;
     query.levelsRise = std::is_sorted(plan.ids.begin(), plan.ids.end());
     query.numbers = &plan.numbers;
   }
+  // Numbers to cover: none where no number is drawn (no level), all whole where memory was
+  // short for their pixels.
+  const bool covers = numbered && (m_marks.NumbersRefused() || !plan.levels.empty());
   // The traces' segments first; then, in ID order, each target's outline and number and its
   // cross, and over the number the pixels of it that the segments of its own ID and of later
   // ones light, as drawn one by one.
@@ -483,16 +508,26 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
       return;
     }
   } else {
-    covered = TrackLinePlanStep(m_stepClock, m_linePlan, m_coverPlan, m_lineIndex, view, query,
-                                lines && m_dispId.m_checked && font, deadline, &goesOn);
+    covered = TrackLinePlanStep(m_stepClock, m_linePlan, m_coverPlan, m_lineIndex, view, query, covers, deadline,
+                                &goesOn);
   }
   if (goesOn) m_lineSteps.PostWhenIdle();
-  if (m_picture.AfterWork(pictureKey, m_stepClock, oneByOne || m_linePlan.ShortOfMemory() || m_coverPlan.ShortOfMemory(),
-                          goesOn))
-    return;
-  uint32_t level = 0;
-  for (size_t e = 0; e < plan.ids.size(); ++e) {
+  const bool shortOfMemory = oneByOne || m_linePlan.ShortOfMemory() || (covers && m_coverPlan.ShortOfMemory());
+  if (m_picture.AfterWork(pictureKey, m_stepClock, shortOfMemory, goesOn)) return;
+  // The marks from where the picture kept for the same, nothing changed since, shows them to;
+  // as many as the pass's slice allows (all where no picture is kept).
+  size_t from = 0;
+  m_picture.Resume(pictureKey, &from);
+  const size_t n = m_marks.Whole() ? plan.ids.size() : 0;
+  uint32_t level = covered ? TrackNumbersBefore(plan.marks, std::min(from, n), OverlayPlan::kNumber) : 0;
+  TrackMarkSlice slice(sliced && !shortOfMemory ? m_stepClock.MarksDeadline(goesOn) : TrackLineNoDeadline(),
+                       kTrackMarksDrawnAtOnce);
+  size_t e = from;
+  for (; e < n; ++e) {
     const uint8_t mark = plan.marks[e];
+    if (!(mark & (OverlayPlan::kOutline | OverlayPlan::kNumber | OverlayPlan::kCross))) continue;
+    if (!slice()) break;
+    TrackMarkDrawn();
     const int32_t id = plan.ids[e];
     if (mark & (OverlayPlan::kOutline | OverlayPlan::kNumber))
       DrawTarget(id, id == m_selected ? 1 : 0, v, mark & OverlayPlan::kOutline, mark & OverlayPlan::kNumber);
@@ -527,7 +562,10 @@ void CLfTrack2d::DrawOverlayLocked(PixelToGlFn toGlX, PixelToGlFn toGlY, CFgScre
       glEnd();
     }
   }
-  m_picture.Keep(pictureKey, goesOn);
+  // Marks left: the idle pass goes on with them over the picture kept.
+  const bool marksLeft = !m_marks.Whole() || e < n;
+  if (marksLeft) m_lineSteps.PostWhenIdle();
+  m_picture.Keep(pictureKey, goesOn || marksLeft, e);
 }
 
 void CLfTrack2d::LineStep(void* tool)

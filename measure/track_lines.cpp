@@ -538,6 +538,9 @@ constexpr int64_t kStepMicroseconds = 80000;
 // The longest a step grows to four times a costly picture: the picture shows how far the work
 // is at least this often (input ends a step sooner, kStepMicroseconds on).
 constexpr int64_t kLongestStepMicroseconds = 3000000;
+// The least a step is given where no input comes: a pass costs its picture's copy and hashes
+// and its marks' key besides its picture, however few marks it draws while work is left.
+constexpr int64_t kLeastStepMicroseconds = 4 * kStepMicroseconds;
 
 }  // namespace
 
@@ -686,6 +689,22 @@ bool TrackLineTimeUp(TrackLineDeadline deadline)
   return g_soft.stopped;
 }
 
+namespace {
+
+// A step's length as a test gives it (QV_TEST_LINE_STEP_US), below zero where none is given: a
+// test makes it as short as it goes (0: a step walks the fewest segments it can) to see the
+// program answer while a pass is at work.
+std::chrono::microseconds GivenStep()
+{
+  const char* v = std::getenv("QV_TEST_LINE_STEP_US");
+  if (!v || !*v) return std::chrono::microseconds(-1);
+  char* end = nullptr;
+  const long long us = std::strtoll(v, &end, 10);
+  return std::chrono::microseconds(end && !*end && us >= 0 && us <= 10000000 ? us : -1);
+}
+
+}  // namespace
+
 void TrackLineStepClock::Grant()
 {
   m_granted = true;
@@ -704,22 +723,26 @@ TrackLineDeadline TrackLineStepClock::PassBegins()
   m_granted = false;
   if (!granted) return TrackLineNoStep();
   m_working = true;
-  // A step's length; a test makes it as short as it goes (0: a step walks the fewest segments
-  // it can) to see the program answer while a pass is at work.
-  const std::chrono::microseconds given = [] {
-    const char* v = std::getenv("QV_TEST_LINE_STEP_US");
-    if (!v || !*v) return std::chrono::microseconds(-1);
-    char* end = nullptr;
-    const long long us = std::strtoll(v, &end, 10);
-    return std::chrono::microseconds(end && !*end && us >= 0 && us <= 10000000 ? us : -1);
-  }();
+  const std::chrono::microseconds given = GivenStep();
   if (given.count() >= 0) {
     g_soft.from = m_start;
     return m_start + given;
   }
   g_soft.from = m_start + std::chrono::microseconds(kStepMicroseconds);
-  return m_start + std::clamp<Clock::duration>(4 * m_picture, std::chrono::microseconds(kStepMicroseconds),
+  return m_start + std::clamp<Clock::duration>(4 * m_picture, std::chrono::microseconds(kLeastStepMicroseconds),
                                                std::chrono::microseconds(kLongestStepMicroseconds));
+}
+
+TrackLineDeadline TrackLineStepClock::MarksDeadline(bool workLeft) const
+{
+  if (!m_working) return TrackLineNoStep();
+  const std::chrono::microseconds given = GivenStep();
+  if (given.count() >= 0) return Clock::now() + given;
+  // While work is left the picture is drawn anew after its next step, and marks drawn now would
+  // be drawn again: the few every pass draws; with none left, they all as long as no message
+  // waits.
+  if (workLeft) return TrackLineNoStep();
+  return Clock::now() + std::chrono::microseconds(kLongestStepMicroseconds);
 }
 
 bool TrackLineStepClock::Due(Clock::duration shown) const
@@ -1840,7 +1863,9 @@ bool TrackLinePlan::Cover(const TrackLineIndex& index, const TrackLineView& view
     m_numbers = true;
     m_valid = false;
   }
-  if (deadline == TrackLineNoStep()) return Serves(index, view, query) && !m_walking;
+  // A plan whole for this pass is no step of work: the picture drawn from it stays as it was.
+  const bool done = Serves(index, view, query) && !m_walking;
+  if (deadline == TrackLineNoStep() || done) return done;
   TrackLineWorkStepTaken();
   return Plan(index, view, query, deadline);
 }
@@ -1856,9 +1881,12 @@ bool TrackLinePlan::Draw(const TrackLineIndex& index, const TrackLineView& view,
   }
   // A pass that may not work draws the plan as it stands, and nothing from one made for
   // another view or query (the idle step starts this one).
-  if (deadline == TrackLineNoStep() && !Serves(index, view, query)) return false;
-  const bool whole =
-      deadline == TrackLineNoStep() ? !m_walking : (TrackLineWorkStepTaken(), Plan(index, view, query, deadline));
+  const bool serves = Serves(index, view, query);
+  if (deadline == TrackLineNoStep() && !serves) return false;
+  // A plan whole for this pass is no step of work: the picture drawn from it stays as it was.
+  const bool whole = deadline == TrackLineNoStep() || (serves && !m_walking)
+                         ? !m_walking
+                         : (TrackLineWorkStepTaken(), Plan(index, view, query, deadline));
   if (!m_masked) {
     // Every line the pass asks for, one by one, as the index holds them: nothing kept.
     const bool known = view.surfaceWidth > 0 && view.surfaceHeight > 0;

@@ -247,6 +247,12 @@ class TrackLineStepClock {
   // Around each part of the step's work.
   void WorkBegins() { m_workStart = Clock::now(); }
   void WorkEnds() { m_work += Clock::now() - m_workStart; }
+  // How long the pass may plan or draw its marks (crosses, boxes, numbers) beyond the few every
+  // pass does: the working pass with no work left (workLeft false) for the longest step (a
+  // message waiting ends it sooner, past the shortest step); any other pass, or one whose
+  // picture is drawn anew after its next step of work, not at all (TrackLineNoStep).  Draw
+  // lock held.
+  TrackLineDeadline MarksDeadline(bool workLeft) const;
   // After the pass's work: whether its picture is to be drawn anew; false where the step ended
   // early for a message waiting and the picture kept, drawn anew shown ago, may stand for it
   // (while messages keep coming it is drawn anew every few seconds all the same).

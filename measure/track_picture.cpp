@@ -32,6 +32,7 @@ TrackPictureKey& TrackPictureKey::Add(const void* data, size_t bytes)
 namespace {
 
 std::atomic<uint64_t> g_drawnBack{0};
+std::atomic<uint64_t> g_marksDrawn{0};
 
 // A band of the pixels read for their hash alone.
 constexpr int64_t kBandBytes = int64_t(1) << 18;
@@ -54,6 +55,8 @@ bool StencilPasses(GLint func, GLint ref, GLuint mask, uint8_t s)
 }  // namespace
 
 uint64_t TrackPicturesDrawnBack() { return g_drawnBack.load(std::memory_order_relaxed); }
+uint64_t TrackMarksDrawn() { return g_marksDrawn.load(std::memory_order_relaxed); }
+void TrackMarkDrawn() { g_marksDrawn.fetch_add(1, std::memory_order_relaxed); }
 
 bool TrackPicture::ReadRegion(int32_t region[4], uint64_t* clipHash, uint64_t* pixelHash,
                               std::vector<uint8_t>* pixels)
@@ -155,11 +158,26 @@ void TrackPicture::Note()
   m_noted = ReadRegion(m_nowRegion, &m_nowClipHash, &m_nowUnderHash, nullptr);
 }
 
+bool TrackPicture::Serves(uint64_t key, bool unworked) const
+{
+  return m_noted && m_valid && key == m_key && std::equal(m_region, m_region + 4, m_nowRegion) &&
+         m_nowClipHash == m_clipHash && m_nowUnderHash == m_underHash &&
+         (!unworked || m_steps == TrackLineWorkSteps());
+}
+
+bool TrackPicture::Resume(uint64_t key, size_t* marks)
+{
+  if (!Serves(key, true)) return false;
+  Put(m_region[0], m_region[1], m_region[2], m_region[3], m_over.data());
+  g_drawnBack.fetch_add(1, std::memory_order_relaxed);
+  *marks = m_marks;
+  m_resumed = true;
+  return true;
+}
+
 bool TrackPicture::DrawBack(uint64_t key, bool unworked, bool* goesOn)
 {
-  if (!(m_noted && m_valid && key == m_key && std::equal(m_region, m_region + 4, m_nowRegion) &&
-        m_nowClipHash == m_clipHash && m_nowUnderHash == m_underHash && (!unworked || m_steps == TrackLineWorkSteps())))
-    return false;
+  if (!Serves(key, unworked)) return false;
   Put(m_region[0], m_region[1], m_region[2], m_region[3], m_over.data());
   g_drawnBack.fetch_add(1, std::memory_order_relaxed);
   // It stands for the work as far as it goes now: the passes after it draw it back as well.
@@ -189,8 +207,11 @@ bool TrackPicture::AfterWork(uint64_t key, TrackLineStepClock& clock, bool short
   return true;
 }
 
-void TrackPicture::Keep(uint64_t key, bool goesOn)
+void TrackPicture::Keep(uint64_t key, bool goesOn, size_t marks)
 {
+  const bool resumed = m_resumed;
+  m_resumed = false;
+  m_keeps = false;
   if (!m_noted) {
     Forget();
     return;
@@ -216,14 +237,18 @@ void TrackPicture::Keep(uint64_t key, bool goesOn)
   m_key = key;
   m_steps = TrackLineWorkSteps();
   m_goesOn = goesOn;
-  m_drawnAt = Clock::now();
+  m_marks = marks;
+  // A picture gone on with keeps the time its lines were drawn anew.
+  if (!resumed) m_drawnAt = Clock::now();
   m_valid = true;
+  m_keeps = true;
 }
 
 void TrackPicture::Forget()
 {
   m_valid = false;
   m_noted = false;
+  m_resumed = false;
 }
 
 void TrackPicture::Release()

@@ -38,21 +38,26 @@ using toolkittest::ClickToCheck;
 
 constexpr int32_t kIds = 40, kScenes = 8, kWidth = 120, kHeight = 80;
 
-// Random walks of every ID through every scene, within the picture.
-std::vector<std::array<int32_t, 4>> Walks()
+// Random walks of ids IDs through every scene, within the picture, up to reach pixels a scene
+// along each axis.
+std::vector<std::array<int32_t, 4>> Walks(int32_t ids = kIds, uint32_t seed = 7, int32_t reach = 8)
 {
   std::vector<std::array<int32_t, 4>> walks;  // id, scene, x, y
-  std::mt19937 rng(7);
-  for (int32_t id = 0; id < kIds; ++id) {
+  std::mt19937 rng(seed);
+  for (int32_t id = 0; id < ids; ++id) {
     int32_t x = int32_t(rng() % kWidth), y = int32_t(rng() % kHeight);
     for (int32_t s = 0; s < kScenes; ++s) {
       walks.push_back({id, s, x, y});
-      x = std::clamp(x + int32_t(rng() % 17) - 8, 0, kWidth - 1);
-      y = std::clamp(y + int32_t(rng() % 17) - 8, 0, kHeight - 1);
+      x = std::clamp(x + int32_t(rng() % uint32_t(2 * reach + 1)) - reach, 0, kWidth - 1);
+      y = std::clamp(y + int32_t(rng() % uint32_t(2 * reach + 1)) - reach, 0, kHeight - 1);
     }
   }
   return walks;
 }
+
+// A crowd: random walks with far more crosses and numbers than a pass for input draws
+// (kTrackMarksDrawnAtOnce).
+std::vector<std::array<int32_t, 4>> Crowd() { return Walks(2048, 11, 4); }
 
 // A tracker's view in a real main window: its passes drawn as the program draws them, over a
 // background of the grey given (what the view drew under the tool's picture).
@@ -249,6 +254,75 @@ void ExpectAMessageEndsTheStep(View& v, const std::function<void(int32_t)>& seek
   EXPECT_EQ(1, idleSteps) << "the idle pass stopped short with no message waiting";
 }
 
+// The idle passes until no work is left, each drawn as the program's main window draws the view
+// there and then, the messages read before each; the picture of the last, and how many there
+// were.
+std::vector<uint8_t> IdlePasses(View& v, int32_t* passes)
+{
+  std::vector<uint8_t> last;
+  v.host.m_onRedraw = [&] { last = v.Pass(); };
+  *passes = 0;
+  while (FgIdleTasksQueued() > 0 && *passes < 20000) {
+    // What came meanwhile read first, as the program's loop does before it is idle.
+    FgPumpMessages();
+    FgRunIdleTasks();
+    ++*passes;
+  }
+  v.host.m_onRedraw = nullptr;
+  EXPECT_EQ(0u, FgIdleTasksQueued()) << "the work never ended";
+  return last;
+}
+
+// The marks of a crowd, drawn by idle passes in slices each over the picture the one before
+// kept (steps as short as they go), make the picture that an idle pass drawing them all at once
+// makes.  The tool shows whole tracks with their numbers at scene 2.
+void ExpectMarksInSlicesAsAtOnce(View& v, const std::function<void(int32_t)>& seek)
+{
+  ASSERT_FALSE(v.Pass().empty());
+  const uint64_t back = TrackPicturesDrawnBack();
+  int32_t passes = 0;
+  const std::vector<uint8_t> sliced = IdlePasses(v, &passes);
+  EXPECT_GT(TrackPicturesDrawnBack(), back + 2) << "no pass went on over the picture kept";
+  // Another scene and back, the slices as long as the work.
+  seek(5);
+  v.Pass();
+  IdlePasses(v, &passes);
+  setenv("QV_TEST_LINE_STEP_US", "10000000", 1);
+  seek(2);
+  v.Pass();
+  const std::vector<uint8_t> atOnce = IdlePasses(v, &passes);
+  EXPECT_EQ(1, passes) << "the marks were not drawn at once";
+  EXPECT_TRUE(sliced == atOnce) << "the marks drawn in slices differ from those drawn at once";
+}
+
+// Each kind of change to what a tool's picture is drawn from (the view, the scene, the colour,
+// what is shown, the selection, the data), made between two passes for input over the same
+// pixels with no work between: the second pass draws anew, never the picture kept before.
+struct PictureChange {
+  const char* what;
+  std::function<void()> change;
+};
+void ExpectEveryChangeDrawsAnew(View& v, const std::vector<PictureChange>& changes)
+{
+  int32_t passes = 0;
+  v.Pass();
+  IdlePasses(v, &passes);
+  for (const PictureChange& c : changes) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> before = v.Pass();
+    uint64_t back = TrackPicturesDrawnBack();
+    EXPECT_EQ(before, v.Pass());
+    EXPECT_EQ(back + 1, TrackPicturesDrawnBack()) << "nothing changed, and the picture was drawn again";
+    c.change();
+    back = TrackPicturesDrawnBack();
+    const std::vector<uint8_t> after = v.Pass();
+    EXPECT_EQ(back, TrackPicturesDrawnBack()) << "the picture kept before the change was drawn back";
+    EXPECT_NE(before, after) << "the change changed nothing on the screen: the test cannot tell";
+    v.Pass();
+    IdlePasses(v, &passes);
+  }
+}
+
 struct StepsEnv {
   // By default steps as short as they go (each walks the fewest segments it can): the crowd's
   // work takes many, however busy the processor.
@@ -257,7 +331,7 @@ struct StepsEnv {
 };
 
 // The particle tracker over a crowd of random walks, whole tracks with their numbers, scene 2.
-void OpenParticleTracker(View& v, CLfPtv** tool)
+void OpenParticleTracker(View& v, CLfPtv** tool, const std::vector<std::array<int32_t, 4>>& walks = Walks())
 {
   ASSERT_TRUE(v.target.Open(2 * kWidth + 10, 2 * kHeight + 10, L"particle tracker steps"));
   v.host.SetLanguage(L"en");
@@ -267,7 +341,7 @@ void OpenParticleTracker(View& v, CLfPtv** tool)
   ASSERT_EQ(1, v.host.AddFilter(p, nullptr));
   *tool = p;
   ASSERT_EQ(1, p->m_data.SetFrameCount(kScenes));
-  for (const auto& q : Walks()) ASSERT_GE(p->m_data.AddParticle(q[1], {q[0], 1, double(q[2]), double(q[3])}), 0);
+  for (const auto& q : walks) ASSERT_GE(p->m_data.AddParticle(q[1], {q[0], 1, double(q[2]), double(q[3])}), 0);
   p->RebuildIndex();
   p->RebuildIdList();
   ASSERT_EQ(1, v.host.SeekFrame(2));
@@ -276,11 +350,13 @@ void OpenParticleTracker(View& v, CLfPtv** tool)
 }
 
 // The 2D tracker over the same crowd, from a track file.
-void OpenTwoDTracker(View& v, qvtest::TempFolder& dir, CLfTrack2d** tool)
+void OpenTwoDTracker(View& v, qvtest::TempFolder& dir, CLfTrack2d** tool,
+                     const std::vector<std::array<int32_t, 4>>& walks = Walks())
 {
   ASSERT_TRUE(dir.ok());
-  std::vector<P2dPoint> points(size_t(kIds) * kScenes);
-  for (const auto& q : Walks()) points[size_t(q[1]) * kIds + size_t(q[0])] = {double(q[2]), double(q[3])};
+  const size_t ids = walks.size() / kScenes;
+  std::vector<P2dPoint> points(ids * kScenes);
+  for (const auto& q : walks) points[size_t(q[1]) * ids + size_t(q[0])] = {double(q[2]), double(q[3])};
   ASSERT_TRUE(qvtest::WriteTrackFile(dir.File("walks.p2d"), points, uint32_t(kScenes)));
   ASSERT_TRUE(v.target.Open(2 * kWidth + 10, 2 * kHeight + 10, L"2D tracker steps"));
   v.host.SetOverlayColor(0, 1, 0);
@@ -339,6 +415,76 @@ TEST(TrackViewStepsX11, TwoDTrackerAMessageWaitingEndsTheIdleStep)
   CLfTrack2d* f = nullptr;
   ASSERT_NO_FATAL_FAILURE(OpenTwoDTracker(v, dir, &f));
   ExpectAMessageEndsTheStep(v, [&](int32_t scene) { ASSERT_EQ(1, v.host.SeekFrame(uint64_t(scene))); });
+}
+
+TEST(TrackViewStepsX11, ParticleTrackerMarksDrawnInSlicesAreThoseDrawnAtOnce)
+{
+  REQUIRE_DISPLAY();
+  StepsEnv env;
+  View v;
+  CLfPtv* p = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenParticleTracker(v, &p, Crowd()));
+  ExpectMarksInSlicesAsAtOnce(v, [&](int32_t scene) { ASSERT_EQ(1, v.host.SeekFrame(uint64_t(scene))); });
+}
+
+TEST(TrackViewStepsX11, TwoDTrackerMarksDrawnInSlicesAreThoseDrawnAtOnce)
+{
+  REQUIRE_DISPLAY();
+  StepsEnv env;
+  qvtest::TempFolder dir{"track_view_steps"};
+  View v;
+  CLfTrack2d* f = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTwoDTracker(v, dir, &f, Crowd()));
+  ExpectMarksInSlicesAsAtOnce(v, [&](int32_t scene) { ASSERT_EQ(1, v.host.SeekFrame(uint64_t(scene))); });
+}
+
+TEST(TrackViewStepsX11, ParticleTrackerEveryKindOfChangeDrawsAnew)
+{
+  REQUIRE_DISPLAY();
+  StepsEnv env;
+  View v;
+  CLfPtv* p = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenParticleTracker(v, &p));
+  ExpectEveryChangeDrawsAnew(
+      v, {{"the scene", [&] { ASSERT_EQ(1, v.host.SeekFrame(3)); }},
+          {"the view", [&] { v.zoom = 2; }},
+          {"the colour", [&] { v.host.SetOverlayColor(1, 0, 0); }},
+          {"the numbers hidden", [&] { EXPECT_TRUE(ClickToCheck(p->m_dispId, false)); }},
+          {"trails for whole tracks", [&] { EXPECT_TRUE(ClickToCheck(p->m_lineAll, false)); }},
+          {"a track's particle moved",
+           [&] {
+             // A new particle of the first track in the scene shown, off its place there.
+             ASSERT_GE(p->m_data.AddParticle(3, {0, 1, 3.0, 3.0}), 0);
+             p->RebuildIndex();
+           }}});
+}
+
+TEST(TrackViewStepsX11, TwoDTrackerEveryKindOfChangeDrawsAnew)
+{
+  REQUIRE_DISPLAY();
+  StepsEnv env;
+  qvtest::TempFolder dir{"track_view_steps"};
+  View v;
+  CLfTrack2d* f = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTwoDTracker(v, dir, &f));
+  ExpectEveryChangeDrawsAnew(
+      v, {{"the scene", [&] { ASSERT_EQ(1, v.host.SeekFrame(3)); }},
+          {"a target selected",
+           [&] {
+             // A click inside the box of a target that shows, as the view hands it to the tool.
+             int32_t hit = -1;
+             for (int32_t t = 0; t < f->trackCount && hit < 0; ++t) {
+               P2dPoint q;
+               if (t != f->m_selected && f->table.GetPoint(t, 3, &q) && P2dPointCounts(q)) hit = t;
+             }
+             ASSERT_GE(hit, 0);
+             f->OnLButtonDown(f->tracks[hit]->x, f->tracks[hit]->y, 0);
+             EXPECT_EQ(hit, f->m_selected);
+           }},
+          {"the view", [&] { v.zoom = 2; }},
+          {"the colour", [&] { v.host.SetOverlayColor(1, 0, 0); }},
+          {"the numbers hidden", [&] { EXPECT_TRUE(ClickToCheck(f->m_dispId, false)); }},
+          {"traces for whole tracks", [&] { EXPECT_TRUE(ClickToCheck(f->m_lineAll, false)); }}});
 }
 
 }  // namespace
