@@ -71,6 +71,13 @@ struct LayerState {
   std::bitset<256> keysSent;
   // Where the user is, and what the program's windows do about it (UI thread only).
   WmRules rules;
+  // The program's latest focus request: the window, the time it carried and its serial, which the
+  // FocusIn it brings carries (SetFocus; UI thread only).
+  struct {
+    Window window = 0;
+    Time time = 0;
+    unsigned long serial = 0;
+  } focusSet;
   // An idle message is wanted (PlatRequestIdle).
   std::atomic<int> idleWanted{0};
   // By key code, the key number given at the press of a key the program has read down and not
@@ -454,17 +461,8 @@ class XWorld final : public WmWorld {
       return f;
     }
     if (focus == PointerRoot || focus == root) {
+      f = PointerNow();
       f.kind = kWmFocusPointer;
-      Window rootAt = 0, child = 0;
-      int rx = 0, ry = 0, x = 0, y = 0;
-      unsigned mask = 0;
-      if (XQueryPointer(s_.dpy, root, &rootAt, &child, &rx, &ry, &x, &y, &mask) && rootAt == root) {
-        f.pointerKnown = 1;
-        f.pointerX = rx;
-        f.pointerY = ry;
-        f.pointerWindow = child;
-        if (child) f.underPointer = OurWindowOrFrame(s_, child) >= 0 ? kWmFocusOurs : kWmFocusOther;
-      }
       return f;
     }
     if (focus == platx::RunningManager()) {
@@ -472,6 +470,21 @@ class XWorld final : public WmWorld {
       return f;
     }
     f.kind = OurWindowOrFrame(s_, focus) >= 0 ? kWmFocusOurs : kWmFocusOther;
+    return f;
+  }
+  WmFocus PointerNow() override {
+    WmFocus f;
+    const Window root = platx::Root();
+    Window rootAt = 0, child = 0;
+    int rx = 0, ry = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(s_.dpy, root, &rootAt, &child, &rx, &ry, &x, &y, &mask) && rootAt == root) {
+      f.pointerKnown = 1;
+      f.pointerX = rx;
+      f.pointerY = ry;
+      f.pointerWindow = child;
+      if (child) f.underPointer = OurWindowOrFrame(s_, child) >= 0 ? kWmFocusOurs : kWmFocusOther;
+    }
     return f;
   }
   // The round trips before have brought in what came before them: events not taken yet, read
@@ -514,6 +527,79 @@ class XWorld final : public WmWorld {
 
 int MapShown(LayerState& s, PlatWindow* w);
 
+// The keyboard given to window at time (CurrentTime for 0: nothing is known of the user yet),
+// and the request noted: the FocusIn it brings tells that time (KeyboardCame).
+void SetFocus(LayerState& s, Window window, Time time) {
+  s.focusSet.window = window;
+  s.focusSet.time = time;
+  s.focusSet.serial = NextRequest(s.dpy);
+  XSetInputFocus(s.dpy, window, RevertToParent, time);
+}
+
+// The earliest server time the layer can know from a point of its event stream on: the time of
+// the first change of a property of its windows behind that point (the server stamps its notice
+// as it makes the change, never earlier than a focus change made before), else of a change made
+// now: a zero-length append to a property of window (which selects property changes).  Input
+// events do not tell: a click a manager held while it moved the focus, then let through, keeps
+// the time it was made.  after: the point is a FocusIn of that window waiting in the queue, else
+// the queue's head.
+struct FirstTimeAfter {
+  Window window = 0;
+  Atom atom = 0;
+  Window after = 0;
+  Time first = 0;
+};
+
+// Whether ev is the keyboard's coming to window: a FocusIn of the server's that is no grab's and
+// none of the pointer's or from a child (as SignOf reads it).
+bool IsComingTo(const XEvent& ev, Window window) {
+  return ev.type == FocusIn && ev.xfocus.window == window && !ev.xany.send_event &&
+         ev.xfocus.mode != NotifyGrab && ev.xfocus.mode != NotifyUngrab &&
+         ev.xfocus.detail != NotifyInferior && ev.xfocus.detail != NotifyPointer;
+}
+
+Bool IsFirstTimeAfter(Display*, XEvent* ev, XPointer arg) {
+  auto* f = reinterpret_cast<FirstTimeAfter*>(arg);
+  if (f->after) {
+    if (IsComingTo(*ev, f->after)) f->after = 0;
+    return False;
+  }
+  if (ev->type != PropertyNotify || ev->xany.send_event) return False;
+  if (!f->first) f->first = ev->xproperty.time;
+  return ev->xproperty.window == f->window && ev->xproperty.atom == f->atom;
+}
+
+Time EarliestServerTime(LayerState& s, Window window, Window after = 0) {
+  FirstTimeAfter f;
+  f.window = window;
+  f.atom = XInternAtom(s.dpy, "QV_TIME_STAMP", False);
+  f.after = after;
+  XChangeProperty(s.dpy, window, f.atom, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent ev;
+  XIfEvent(s.dpy, &ev, &IsFirstTimeAfter, reinterpret_cast<XPointer>(&f));
+  return f.first;
+}
+
+// Whether the user may have gone on to another program by the pointer (WmRules).
+int PointerGoneElsewhere(LayerState& s) {
+  XWorld world(s);
+  return s.rules.PointerGoneElsewhere(world);
+}
+
+// The earliest time the layer knows the program had the keyboard from, at the FocusIn ev of one
+// of its windows (taken from the queue, or waiting there: queued); 0 for none.  Where the
+// program's own request brought the focus, the time that request gave.  Else the earliest server
+// time behind the FocusIn, unless the user may have gone on to another program by the pointer
+// since (WmRules::PointerGoneElsewhere): a click there may come between the keyboard's coming and
+// the layer's reading of it (a loaded machine), and a focus at a later time overrules the
+// manager's for the click (WmRules::KeyboardTime); then no time of the coming is known.
+Time KeyboardCame(LayerState& s, const XEvent& ev, bool queued) {
+  if (ev.xany.window == s.focusSet.window && ev.xany.serial == s.focusSet.serial && s.focusSet.time)
+    return s.focusSet.time;
+  if (PointerGoneElsewhere(s)) return 0;
+  return EarliestServerTime(s, ev.xany.window, queued ? ev.xany.window : 0);
+}
+
 // What the rules asked, carried out in their order; the requests go out in one flush.
 void Carry(LayerState& s, const std::vector<WmAction>& actions) {
   if (actions.empty()) return;
@@ -526,7 +612,7 @@ void Carry(LayerState& s, const std::vector<WmAction>& actions) {
       case kWmHoldModal: platx::HoldModalState(w, 1); break;
       case kWmGiveModalBack: platx::HoldModalState(w, 0); break;
       case kWmActivate: platx::Activate(w, a.time); break;
-      case kWmSetFocus: XSetInputFocus(s.dpy, w->xwin, RevertToParent, Time(a.time)); break;  // 0: CurrentTime
+      case kWmSetFocus: SetFocus(s, w->xwin, Time(a.time)); break;
       case kWmTellMinimised: {
         PlatMsg msg;
         msg.kind = PlatMsgMinimize;
@@ -768,8 +854,9 @@ int MapShown(LayerState& s, PlatWindow* w) {
   else QueryOrigin(s.dpy, w);
   NoteNormalPlace(s, w);
   if (w->style == PlatStylePopup && w->mapped) {
-    // Not managed: nobody else gives an override-redirect window the keyboard.
-    XSetInputFocus(s.dpy, w->xwin, RevertToParent, CurrentTime);
+    // Not managed: nobody else gives an override-redirect window the keyboard.  At the time the
+    // program last had it (WmRules::KeyboardTime): the user's click elsewhere since stands.
+    SetFocus(s, w->xwin, s.rules.KeyboardTime());
   }
   XFlush(s.dpy);
   return w->mapped;
@@ -885,25 +972,31 @@ namespace {
 // sends it as it reads the box's unmap: xfwm4 to the topmost window it lists in the task bar,
 // the main window, past a tool window it keeps out of the bar as a transient.  A manager moves
 // the keyboard on an unmap only when the window going has it, and it reads this move before the
-// unmap.  Not when another program has it (the box has it no more), and with the time of the
-// user's latest press or key (the one that closed the box), so that a move made since by
-// someone else stands.  Without a manager the keyboard goes back to the root, and keys to the
-// window under the pointer, where the user's click on the box left it: moved to the owner, it
-// would stay in the program while the user points at another one.
-Bool IsStampOf(Display*, XEvent* ev, XPointer arg) {
-  const XPropertyEvent& p = ev->xproperty;
-  const auto* want = reinterpret_cast<const std::pair<Window, Atom>*>(arg);
-  return ev->type == PropertyNotify && p.window == want->first && p.atom == want->second;
-}
-
-// The server's time now, as a client learns it: a zero-length append to a property of window
-// (which selects property changes), whose notice carries the time of the change.
-Time ServerNow(LayerState& s, Window window) {
-  std::pair<Window, Atom> want{window, XInternAtom(s.dpy, "QV_TIME_STAMP", False)};
-  XChangeProperty(s.dpy, window, want.second, XA_STRING, 8, PropModeAppend, nullptr, 0);
+// unmap.  Not when another program has it (the box has it no more).  Without a manager the
+// keyboard goes back to the root, and keys to the window under the pointer, where the user's
+// click on the box left it: moved to the owner, it would stay in the program while the user
+// points at another one.
+// At the time the program last had the keyboard (WmRules::KeyboardTime), which is no earlier
+// than the box's coming by: the user's latest press may come before the manager gave the box
+// the keyboard at its own time (a box that closes on its own, a progress box at its operation's
+// end), and the server ignores a focus older than its last change.  Not later: the user may have
+// clicked another program since, and the manager, slow to read it, gives that program the
+// keyboard at the click's time after this; the server then ignored it behind a hand-over at its
+// time now.  A FocusIn of the box the layer has yet to read tells its coming now.
+struct Coming {
+  Window window = 0;
+  bool found = false;
   XEvent ev;
-  XIfEvent(s.dpy, &ev, &IsStampOf, reinterpret_cast<XPointer>(&want));
-  return ev.xproperty.time;
+};
+
+// Notes the first coming of the keyboard to the window queued; takes no event.
+Bool NoteComing(Display*, XEvent* ev, XPointer arg) {
+  auto* c = reinterpret_cast<Coming*>(arg);
+  if (!c->found && IsComingTo(*ev, c->window)) {
+    c->ev = *ev;
+    c->found = true;
+  }
+  return False;
 }
 
 void HandKeyboardToOwner(LayerState& s, PlatWindow* w) {
@@ -911,11 +1004,18 @@ void HandKeyboardToOwner(LayerState& s, PlatWindow* w) {
   PlatWindow* owner = FindById(s, w->ownerId);
   if (!owner || !owner->xwin || !owner->mapped || owner->wmState == IconicState) return;
   if (CurrentFocus(s) != w->xwin || !platx::RunningManager()) return;
-  // At the server's time now: the user's last press may come before the box took the keyboard
-  // (a box that closes on its own, a progress box at its operation's end; the manager's focus
-  // of a box mapped comes at its own time), and the server ignores a focus given at a time
-  // before its last change of the focus.
-  XSetInputFocus(s.dpy, owner->xwin, RevertToParent, ServerNow(s, w->xwin));
+  Time time = s.rules.KeyboardTime();
+  Coming coming;
+  coming.window = w->xwin;
+  XEvent none;
+  XCheckIfEvent(s.dpy, &none, &NoteComing, reinterpret_cast<XPointer>(&coming));
+  if (coming.found) time = std::max(time, KeyboardCame(s, coming.ev, true));
+  SetFocus(s, owner->xwin, time);
+  // Ignored: the box was given the keyboard again, later, without the program hearing of it (a
+  // manager focusing a box the program had focused as it mapped: no FocusIn comes).  Unless the
+  // user may have gone on to another program by the pointer, nobody else can want the keyboard:
+  // at the server's time now.
+  if (CurrentFocus(s) == w->xwin && !PointerGoneElsewhere(s)) SetFocus(s, owner->xwin, CurrentTime);
 }
 
 Bool IsCloseRequestOf(Display*, XEvent* ev, XPointer window) {
@@ -1324,7 +1424,8 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
     if (ev.type == KeyRelease) PushOrphanKeyUp(s, ev.xkey);
     return;
   }
-  const WmSign sign = SignOf(s, ev);
+  WmSign sign = SignOf(s, ev);
+  if (sign.kind == kWmSignFocusIn && WmAwayBy(sign) == 0) sign.time = KeyboardCame(s, ev, false);
   s.rules.Read(sign);
   PlatMsg msg;
   switch (ev.type) {
