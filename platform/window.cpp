@@ -536,68 +536,10 @@ void SetFocus(LayerState& s, Window window, Time time) {
   XSetInputFocus(s.dpy, window, RevertToParent, time);
 }
 
-// The earliest server time the layer can know from a point of its event stream on: the time of
-// the first change of a property of its windows behind that point (the server stamps its notice
-// as it makes the change, never earlier than a focus change made before), else of a change made
-// now: a zero-length append to a property of window (which selects property changes).  Input
-// events do not tell: a click a manager held while it moved the focus, then let through, keeps
-// the time it was made.  after: the point is a FocusIn of that window waiting in the queue, else
-// the queue's head.
-struct FirstTimeAfter {
-  Window window = 0;
-  Atom atom = 0;
-  Window after = 0;
-  Time first = 0;
-};
-
-// Whether ev is the keyboard's coming to window: a FocusIn of the server's that is no grab's and
-// none of the pointer's or from a child (as SignOf reads it).
-bool IsComingTo(const XEvent& ev, Window window) {
-  return ev.type == FocusIn && ev.xfocus.window == window && !ev.xany.send_event &&
-         ev.xfocus.mode != NotifyGrab && ev.xfocus.mode != NotifyUngrab &&
-         ev.xfocus.detail != NotifyInferior && ev.xfocus.detail != NotifyPointer;
-}
-
-Bool IsFirstTimeAfter(Display*, XEvent* ev, XPointer arg) {
-  auto* f = reinterpret_cast<FirstTimeAfter*>(arg);
-  if (f->after) {
-    if (IsComingTo(*ev, f->after)) f->after = 0;
-    return False;
-  }
-  if (ev->type != PropertyNotify || ev->xany.send_event) return False;
-  if (!f->first) f->first = ev->xproperty.time;
-  return ev->xproperty.window == f->window && ev->xproperty.atom == f->atom;
-}
-
-Time EarliestServerTime(LayerState& s, Window window, Window after = 0) {
-  FirstTimeAfter f;
-  f.window = window;
-  f.atom = XInternAtom(s.dpy, "QV_TIME_STAMP", False);
-  f.after = after;
-  XChangeProperty(s.dpy, window, f.atom, XA_STRING, 8, PropModeAppend, nullptr, 0);
-  XEvent ev;
-  XIfEvent(s.dpy, &ev, &IsFirstTimeAfter, reinterpret_cast<XPointer>(&f));
-  return f.first;
-}
-
 // Whether the user may have gone on to another program by the pointer (WmRules).
 int PointerGoneElsewhere(LayerState& s) {
   XWorld world(s);
   return s.rules.PointerGoneElsewhere(world);
-}
-
-// The earliest time the layer knows the program had the keyboard from, at the FocusIn ev of one
-// of its windows (taken from the queue, or waiting there: queued); 0 for none.  Where the
-// program's own request brought the focus, the time that request gave.  Else the earliest server
-// time behind the FocusIn, unless the user may have gone on to another program by the pointer
-// since (WmRules::PointerGoneElsewhere): a click there may come between the keyboard's coming and
-// the layer's reading of it (a loaded machine), and a focus at a later time overrules the
-// manager's for the click (WmRules::KeyboardTime); then no time of the coming is known.
-Time KeyboardCame(LayerState& s, const XEvent& ev, bool queued) {
-  if (ev.xany.window == s.focusSet.window && ev.xany.serial == s.focusSet.serial && s.focusSet.time)
-    return s.focusSet.time;
-  if (PointerGoneElsewhere(s)) return 0;
-  return EarliestServerTime(s, ev.xany.window, queued ? ev.xany.window : 0);
 }
 
 // What the rules asked, carried out in their order; the requests go out in one flush.
@@ -977,26 +919,45 @@ namespace {
 // click on the box left it: moved to the owner, it would stay in the program while the user
 // points at another one.
 // At the time the program last had the keyboard (WmRules::KeyboardTime), which is no earlier
-// than the box's coming by: the user's latest press may come before the manager gave the box
-// the keyboard at its own time (a box that closes on its own, a progress box at its operation's
-// end), and the server ignores a focus older than its last change.  Not later: the user may have
-// clicked another program since, and the manager, slow to read it, gives that program the
-// keyboard at the click's time after this; the server then ignored it behind a hand-over at its
-// time now.  A FocusIn of the box the layer has yet to read tells its coming now.
-struct Coming {
-  Window window = 0;
-  bool found = false;
-  XEvent ev;
-};
+// than the box's coming as the layer read it: the user's latest press may come before the manager
+// gave the box the keyboard at its own time (a box that closes on its own, a progress box at its
+// operation's end), and the server ignores a focus older than its last change.  Not later: the
+// user may have clicked another program since, and the manager, slow to read it, gives that
+// program the keyboard at the click's time after this; the server then ignored it behind a
+// hand-over at its time now.
+// Where the server ignores it, the box got the keyboard later than the layer knows: it has not
+// read the box's FocusIn yet (a box that closes at once), or none came (a manager focusing a box
+// the program had focused as it mapped).  Unless the user may have gone on to another program by
+// the pointer (WmRules::PointerGoneElsewhere), nobody else can want the keyboard: the hand-over is
+// made at the server's time now.
+Bool IsStampOf(Display*, XEvent* ev, XPointer arg) {
+  const XPropertyEvent& p = ev->xproperty;
+  const auto* want = reinterpret_cast<const std::pair<Window, Atom>*>(arg);
+  return ev->type == PropertyNotify && p.window == want->first && p.atom == want->second;
+}
 
-// Notes the first coming of the keyboard to the window queued; takes no event.
-Bool NoteComing(Display*, XEvent* ev, XPointer arg) {
-  auto* c = reinterpret_cast<Coming*>(arg);
-  if (!c->found && IsComingTo(*ev, c->window)) {
-    c->ev = *ev;
-    c->found = true;
-  }
-  return False;
+// The server's time now, as a client learns it: a zero-length append to a property of window
+// (which selects property changes), whose notice carries the time of the change.
+Time ServerNow(LayerState& s, Window window) {
+  std::pair<Window, Atom> want{window, XInternAtom(s.dpy, "QV_TIME_STAMP", False)};
+  XChangeProperty(s.dpy, window, want.second, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent ev;
+  XIfEvent(s.dpy, &ev, &IsStampOf, reinterpret_cast<XPointer>(&want));
+  return ev.xproperty.time;
+}
+
+// The earliest time the layer knows the program had the keyboard from, at the FocusIn ev of one
+// of its windows just taken from the queue; 0 for none.  Where the program's own request brought
+// the focus, the time that request gave.  Else the server's time as the FocusIn is read, unless
+// the user may have gone on to another program by the pointer since (WmRules::
+// PointerGoneElsewhere): a click there may come between the keyboard's coming and the layer's
+// reading of it (a loaded machine), and a focus at a later time overrules the manager's for the
+// click (WmRules::KeyboardTime); then no time of the coming is known.
+Time KeyboardCame(LayerState& s, const XEvent& ev) {
+  if (ev.xany.window == s.focusSet.window && ev.xany.serial == s.focusSet.serial && s.focusSet.time)
+    return s.focusSet.time;
+  if (PointerGoneElsewhere(s)) return 0;
+  return ServerNow(s, ev.xany.window);
 }
 
 void HandKeyboardToOwner(LayerState& s, PlatWindow* w) {
@@ -1004,17 +965,7 @@ void HandKeyboardToOwner(LayerState& s, PlatWindow* w) {
   PlatWindow* owner = FindById(s, w->ownerId);
   if (!owner || !owner->xwin || !owner->mapped || owner->wmState == IconicState) return;
   if (CurrentFocus(s) != w->xwin || !platx::RunningManager()) return;
-  Time time = s.rules.KeyboardTime();
-  Coming coming;
-  coming.window = w->xwin;
-  XEvent none;
-  XCheckIfEvent(s.dpy, &none, &NoteComing, reinterpret_cast<XPointer>(&coming));
-  if (coming.found) time = std::max(time, KeyboardCame(s, coming.ev, true));
-  SetFocus(s, owner->xwin, time);
-  // Ignored: the box was given the keyboard again, later, without the program hearing of it (a
-  // manager focusing a box the program had focused as it mapped: no FocusIn comes).  Unless the
-  // user may have gone on to another program by the pointer, nobody else can want the keyboard:
-  // at the server's time now.
+  SetFocus(s, owner->xwin, s.rules.KeyboardTime());
   if (CurrentFocus(s) == w->xwin && !PointerGoneElsewhere(s)) SetFocus(s, owner->xwin, CurrentTime);
 }
 
@@ -1425,7 +1376,7 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
     return;
   }
   WmSign sign = SignOf(s, ev);
-  if (sign.kind == kWmSignFocusIn && WmAwayBy(sign) == 0) sign.time = KeyboardCame(s, ev, false);
+  if (sign.kind == kWmSignFocusIn && WmAwayBy(sign) == 0) sign.time = KeyboardCame(s, ev);
   s.rules.Read(sign);
   PlatMsg msg;
   switch (ev.type) {

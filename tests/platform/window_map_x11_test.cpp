@@ -296,6 +296,12 @@ class WindowMapTest : public ::testing::Test {
   Window OtherProgramShown(bool pump = true, bool managed = true) {
     const Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 900, 500, 160, 120, 0, 0, 0xFFFFFF);
     XStoreName(d_, w, "other program");
+    // Where it is put, clear of the program's windows (a manager would place it itself).
+    XSizeHints hints;
+    hints.flags = USPosition;
+    hints.x = 900;
+    hints.y = 500;
+    XSetWMNormalHints(d_, w, &hints);
     XMapWindow(d_, w);
     XFlush(d_);
     auto wait = [&](auto cond) { return pump ? PumpUntil(cond) : WaitServer(cond); };
@@ -830,15 +836,16 @@ TEST_F(WindowMapTest, AModalBoxMinimisedWithItsToolWindowComesBackWithItWhenTheM
 // window, under every manager (xfwm4 left to itself gives it to the main window, the topmost
 // of its task bar: a tool window is kept out of it).  The box destroyed once the program has read
 // that it has the keyboard, or before (a short operation), or hidden first and destroyed only
-// once the manager has done with the hide (xfwm4 moves the keyboard as it reads the box's unmap).
-// The box opens a while after the user's press (the server's clock moved on): the manager gives it
-// the keyboard at a later time than the press's.
+// once the manager has done with the hide (xfwm4 moves the keyboard as it reads the box's unmap),
+// or with the pointer moved onto another program's window meanwhile, no click there.
+// The box opens a while after the user's press, the manager having read other programs' doings
+// since: it gives the box the keyboard at a later time than the press's.
 TEST_F(WindowMapTest, ABoxThatClosesOnItsOwnLeavesTheKeyboardWithItsOwner) {
-  enum Close { kDestroyed, kBeforeItsFocusIsRead, kHiddenFirst };
+  enum Close { kDestroyed, kBeforeItsFocusIsRead, kHiddenFirst, kPointerOnAnother };
   for (const qvtest::OwnXServer::Manager manager : qvtest::OwnXServer::AllManagers()) {
     ASSERT_TRUE(Restart(manager)) << server_.problem();
-    for (const Close close : {kDestroyed, kBeforeItsFocusIsRead, kHiddenFirst}) {
-      const char* how[] = {"", " unread", " hidden"};
+    for (const Close close : {kDestroyed, kBeforeItsFocusIsRead, kHiddenFirst, kPointerOnAnother}) {
+      const char* how[] = {"", " unread", " hidden", " pointer away"};
       const std::string name = std::string(qvtest::OwnXServer::Name(manager)) + how[close];
       SCOPED_TRACE(name);
       const std::wstring prefix(name.begin(), name.end());
@@ -854,13 +861,22 @@ TEST_F(WindowMapTest, ABoxThatClosesOnItsOwnLeavesTheKeyboardWithItsOwner) {
       // The manager done with the click (some let it through to the window only after the focus).
       ASSERT_TRUE(ManagerCaughtUp(marker));
       Settle();
+      // Later, the manager reads a change of another program's window (its name set again): its
+      // clock, which it takes from what it reads, has gone past the press.
       ServerClockOn();
+      XStoreName(d_, marker, "other program");
+      ASSERT_TRUE(ManagerCaughtUp(marker));
       PlatWindow* b = OpenBox(t, 440, 120, (prefix + L" own box").c_str(), &box);
       ASSERT_NE(b, nullptr);
       if (close == kBeforeItsFocusIsRead) {
         ASSERT_TRUE(WaitServer([&] { return Focus() == Window(box); })) << "the box did not take the keyboard";
       } else {
         ASSERT_TRUE(PumpUntil([&] { return Focus() == Window(box); }, b)) << "the box did not take the keyboard";
+        Settle(b);
+      }
+      if (close == kPointerOnAnother) {
+        ASSERT_TRUE(PointerTo(marker, 80, 60));
+        XSync(d_, False);
         Settle(b);
       }
       if (close == kHiddenFirst) {
