@@ -979,36 +979,48 @@ TEST_F(WindowMapTest, AFocusTheProgramSetsBeforeTheManagerReadsAClickElsewhereLe
   }
 }
 
-// Without a window manager, another program that gives itself the keyboard at the user's click
-// on it, as this one does, but slow to do so: the user clicks in the program's main window, then
-// in the other program, and the program reads its click and opens a box of its own (a progress
-// box) before the other program has acted.  The program's requests for the keyboard carry the
-// time of the user's click in it, so the other program's, at its later click's time, stands: the
-// keyboard ends where the user clicked last.  Before, the box took it at the server's time then,
-// and the server ignored the other program's request.
-TEST_F(WindowMapTest, AFocusTheProgramSetsLeavesTheKeyboardToASlowProgramClickedLaterWithoutAManager) {
+// Without a window manager: the user clicks in the program's main window, then presses a key
+// another program has taken for itself (a drop-down terminal's shortcut, grabbed on the root),
+// and that program gives itself the keyboard at the key's time, but slowly: after the program has
+// read its click and opened a box of its own (a progress box).  The program's requests for the
+// keyboard carry the time of the user's click in it, also where its own request brought the
+// keyboard, so the other program's, at its key's later time, stands: the keyboard ends where the
+// user asked for it last.  Before, the box took it at the server's time then, and the server
+// ignored the other program's request.
+TEST_F(WindowMapTest, AFocusTheProgramSetsLeavesTheKeyboardToASlowProgramAskedLaterWithoutAManager) {
+#if QV_HAVE_XTEST
   uint64_t main = 0, box = 0;
   PlatWindow* m = MakeShown(Desc(60, 60, 300, 200, L"slow program main"), &main);
   ASSERT_NE(m, nullptr);
   const Window other = OtherProgramShown(true, false);
   ASSERT_NE(other, 0u);
+  const Window root = DefaultRootWindow(d_);
+  const KeyCode shortcut = XKeysymToKeycode(d_, XK_F12);
+  XGrabKey(d_, shortcut, AnyModifier, root, True, GrabModeAsync, GrabModeAsync);
+  XSync(d_, False);
   Click(main, 150, 100);
-  Click(other, 80, 60);
-  // The other program's click, at a time no earlier than its press.
-  const Time click = ServerTime();
+  XTestFakeKeyEvent(d_, shortcut, True, CurrentTime);
+  XTestFakeKeyEvent(d_, shortcut, False, CurrentTime);
+  XSync(d_, False);
+  XEvent key;
+  XWindowEvent(d_, root, KeyPressMask, &key);
   ServerClockOn();
   Settle();
   ASSERT_EQ(Focus(), Window(main)) << "the click gave the main window no keyboard";
   PlatWindow* b = OpenBox(m, 80, 120, L"slow program box", &box);
   ASSERT_NE(b, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return Viewable(box) && Focus() == Window(box); }, b)) << "the box did not take the keyboard";
-  Settle();
-  XSetInputFocus(d_, other, RevertToParent, click);
+  Settle(b);
+  XSetInputFocus(d_, other, RevertToParent, key.xkey.time);
   XSync(d_, False);
   EXPECT_EQ(Focus(), other) << "the server ignored the other program's request: the program took the keyboard later";
+  XUngrabKey(d_, shortcut, AnyModifier, root);
   PlatDestroyWindow(b);
   PlatDestroyWindow(m);
   XDestroyWindow(d_, other);
+#else
+  ADD_FAILURE() << "built without the XTest extension library (libxtst-dev)";
+#endif
 }
 
 // The user minimises a modal box and goes on to another program before the program reads the
