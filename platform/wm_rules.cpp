@@ -86,7 +86,7 @@ void WmRules::Read(const WmSign& sign) {
   const int away = WmAwayBy(sign);
   if (away >= 0) away_ = away;
   if (WmUsersAct(sign) && sign.time) userTime_ = sign.time;
-  if (sign.kind == kWmSignFocusIn && away == 0 && sign.time > focusTime_) focusTime_ = sign.time;
+  if (sign.kind == kWmSignFocusIn && away == 0) focusTime_ = WmLaterTime(focusTime_, sign.time);
   trail_.Follow(sign);
 }
 

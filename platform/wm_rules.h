@@ -170,6 +170,12 @@ enum WmShowKind : int {
   kWmShowDefer = 1,  // not mapped until the user's return
 };
 
+// The later of two server times (0: none), whose milliseconds wrap round every 49.7 days.
+inline unsigned long WmLaterTime(unsigned long a, unsigned long b) {
+  if (!a || !b) return a ? a : b;
+  return int32_t(uint32_t(a) - uint32_t(b)) >= 0 ? a : b;
+}
+
 class WmRules {
  public:
   // The user's latest press or key in a window of the program, as the server's time (0 none).
@@ -183,7 +189,7 @@ class WmRules {
   // manager has yet to act on the user's click (its focus carries the click's time, later than
   // this one).  A later time, the server's time now, took the keyboard from another program
   // clicked a moment before.
-  unsigned long KeyboardTime() const { return userTime_ > focusTime_ ? userTime_ : focusTime_; }
+  unsigned long KeyboardTime() const { return WmLaterTime(userTime_, focusTime_); }
 
   // A sign the layer read, in order: where the user is.
   void Read(const WmSign& sign);

@@ -12,14 +12,18 @@
 // with the keyboard when the main window is activated, a restore the program makes while another
 // program has the keyboard leaves the keyboard there until the user's return (a click, an
 // activation), a box shown while another program has the keyboard takes it only then (also
-// without a manager), and a window hidden while maximised or full screen comes back where the
-// user put it.  Without a manager: a click gives its window the keyboard, a box opened after the
-// keyboard has left the program's windows (the window that had it destroyed, then the pointer on
-// another program or that program taking the keyboard) does not take it, a box opened while the
-// keyboard follows the pointer takes it unless the user moved the pointer out of the program's
-// windows (a drag inside them, a move inside them after a click or a drift over the window
-// uncovered is no such move, nor is a press another program sends a return), a press another
-// program sends takes no keyboard, and a move another program makes as a window appears stands.
+// without a manager), a window hidden while maximised or full screen comes back where the user
+// put it, a box that closes on its own leaves the keyboard with the window that opened it, and a
+// click on another program that the manager is slow to read keeps that program the keyboard
+// while the program closes a box or opens a popup meanwhile.  Without a manager: a click gives
+// its window the keyboard, a box opened after the keyboard has left the program's windows (the
+// window that had it destroyed, then the pointer on another program or that program taking the
+// keyboard) does not take it, a box opened while the keyboard follows the pointer takes it unless
+// the user moved the pointer out of the program's windows (a drag inside them, a move inside them
+// after a click or a drift over the window uncovered is no such move, nor is a press another
+// program sends a return), a press another program sends takes no keyboard, a move another
+// program makes as a window appears stands, and another program's request for the keyboard at a
+// time after the user's last act in the program stands however late it comes.
 // The rules behind these cases are tested without a server in wm_rules_test.cpp.
 // The test's managers redirect the root window's maps, so the test has a server of its own.
 #include "platform/window.h"

@@ -711,6 +711,9 @@ TEST(WmRules, TheProgramsRequestsCarryTheTimeItLastHadTheKeyboard) {
        {Sign(kWmSignPress, 1, 50), coming(3, 0)}, 50},
       {"a coming another program sent", {Sign(kWmSignPress, 1, 50), Sent(kWmSignFocusIn, 3, 80)}, 50},
       {"the pointer's coming", {Sign(kWmSignPress, 1, 50), Sign(kWmSignFocusIn, 3, 80, 1)}, 50},
+      {"the server's clock wrapped round between a press and a coming",
+       {Sign(kWmSignPress, 1, 0xFFFFFF00ul), coming(3, 0x100)}, 0x100},
+      {"... and between a coming and a key", {coming(3, 0xFFFFFFF0ul), Sign(kWmSignKey, 3, 5)}, 5},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
