@@ -432,16 +432,7 @@ class WindowManagerEndToEnd : public ProgramTest {
     return found;
   }
   // The server's time now, as a program that sends a request on a user's action carries it.
-  Time ServerTime() {
-    if (!stamp_) {
-      stamp_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
-      XSelectInput(d_, stamp_, PropertyChangeMask);
-    }
-    XChangeProperty(d_, stamp_, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XEvent ev;
-    XWindowEvent(d_, stamp_, PropertyChangeMask, &ev);
-    return ev.xproperty.time;
-  }
+  Time ServerTime() { return wmtest::ServerTime(d_, &stamp_); }
   // A close request (WM_DELETE_WINDOW) as a pager or a script sends it: to the window with the
   // StructureNotify mask, carrying the server's time.  1 when sent.
   int PagerClose(uint64_t w) {

@@ -311,18 +311,7 @@ class WindowMapTest : public ::testing::Test {
     auto wait = [&](auto cond) { return pump ? PumpUntil(cond) : WaitServer(cond); };
     return wait([&] { return Viewable(w) && (!managed || WmState(w) == 1); }) ? w : 0;
   }
-  // The server's time now (a zero-length append to a property of a window of the test's own,
-  // whose notice carries the time of the change).
-  Time ServerTime() {
-    if (!stamp_) {
-      stamp_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
-      XSelectInput(d_, stamp_, PropertyChangeMask);
-    }
-    XChangeProperty(d_, stamp_, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XEvent ev;
-    XWindowEvent(d_, stamp_, PropertyChangeMask, &ev);
-    return ev.xproperty.time;
-  }
+  Time ServerTime() { return wmtest::ServerTime(d_, &stamp_); }
   // Until the server's clock has gone past what it has done so far: a request the program makes
   // next carries a later time than any event before.
   void ServerClockOn() {
