@@ -78,6 +78,9 @@ struct LayerState {
     Time time = 0;
     unsigned long serial = 0;
   } focusSet;
+  // The window of the program the keyboard came to last as the layer read it, where that told a
+  // time (KeyboardCame); 0 for none (UI thread only).
+  Window cameTo = 0;
   // An idle message is wanted (PlatRequestIdle).
   std::atomic<int> idleWanted{0};
   // By key code, the key number given at the press of a key the program has read down and not
@@ -927,9 +930,10 @@ namespace {
 // hand-over at its time now.
 // Where the server ignores it, the box got the keyboard later than the layer knows: it has not
 // read the box's FocusIn yet (a box that closes at once), or none came (a manager focusing a box
-// the program had focused as it mapped).  Unless the user may have gone on to another program by
-// the pointer (WmRules::PointerGoneElsewhere), nobody else can want the keyboard: the hand-over is
-// made at the server's time now.
+// the program had focused as it mapped, or focusing it again).  The hand-over is then made at the
+// earliest time the server takes (EarliestFocusTime), where the box's coming was read (what moved
+// the focus since was the manager's own doing) or the user cannot have gone on to another program
+// by the pointer (WmRules::PointerGoneElsewhere); else it is left to the manager.
 Bool IsStampOf(Display*, XEvent* ev, XPointer arg) {
   const XPropertyEvent& p = ev->xproperty;
   const auto* want = reinterpret_cast<const std::pair<Window, Atom>*>(arg);
@@ -960,13 +964,37 @@ Time KeyboardCame(LayerState& s, const XEvent& ev) {
   return ServerNow(s, ev.xany.window);
 }
 
+// The earliest time after `from` at which the server gives window, which has the keyboard, the
+// keyboard again: asked at from + 1, + 2, + 4 ... ms, up to its time now, each time with the other
+// way of reverting, the server telling by the way it holds whether it took the time (the keyboard
+// stays where it is, and only its time moves up; a time before the last change is ignored).  So
+// the time found lies at most twice as far past `from` as the last change.  0 for none (the
+// keyboard moved meanwhile).
+Time EarliestFocusTime(LayerState& s, Window window, Time from) {
+  const Time now = ServerNow(s, window);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(s.dpy, &focus, &revert);
+  for (Time step = 1;; step *= 2) {
+    const Time time = WmLaterTime(now, from + step) == now ? from + step : now;
+    const int ask = revert == RevertToParent ? RevertToPointerRoot : RevertToParent;
+    XSetInputFocus(s.dpy, window, ask, time);
+    XGetInputFocus(s.dpy, &focus, &revert);
+    if (focus != window) return 0;
+    if (revert == ask) return time;
+    if (time == now) return 0;
+  }
+}
+
 void HandKeyboardToOwner(LayerState& s, PlatWindow* w) {
   if (!s.dpy || !w->xwin || !w->modal || !w->ownerId) return;
   PlatWindow* owner = FindById(s, w->ownerId);
   if (!owner || !owner->xwin || !owner->mapped || owner->wmState == IconicState) return;
   if (CurrentFocus(s) != w->xwin || !platx::RunningManager()) return;
-  SetFocus(s, owner->xwin, s.rules.KeyboardTime());
-  if (CurrentFocus(s) == w->xwin && !PointerGoneElsewhere(s)) SetFocus(s, owner->xwin, CurrentTime);
+  const Time known = s.rules.KeyboardTime();
+  SetFocus(s, owner->xwin, known);
+  if (CurrentFocus(s) != w->xwin || (s.cameTo != w->xwin && PointerGoneElsewhere(s))) return;
+  if (const Time time = EarliestFocusTime(s, w->xwin, known)) SetFocus(s, owner->xwin, time);
 }
 
 Bool IsCloseRequestOf(Display*, XEvent* ev, XPointer window) {
@@ -1376,7 +1404,10 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
     return;
   }
   WmSign sign = SignOf(s, ev);
-  if (sign.kind == kWmSignFocusIn && WmAwayBy(sign) == 0) sign.time = KeyboardCame(s, ev);
+  if (sign.kind == kWmSignFocusIn && WmAwayBy(sign) == 0) {
+    sign.time = KeyboardCame(s, ev);
+    s.cameTo = sign.time ? ev.xany.window : 0;
+  }
   s.rules.Read(sign);
   PlatMsg msg;
   switch (ev.type) {

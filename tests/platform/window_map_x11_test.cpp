@@ -920,9 +920,11 @@ TEST_F(WindowMapTest, AFocusTheProgramSetsBeforeTheManagerReadsAClickElsewhereLe
       uint64_t main = 0, tool = 0, box = 0, menu = 0;
       PlatWindow *m = nullptr, *t = nullptr, *b = nullptr;
       ASSERT_NO_FATAL_FAILURE(MakeMainAndTool(prefix + L" slow", &m, &main, &t, &tool));
-      // Mapped after the program's windows, over which a manager may place it.
+      // Mapped after the program's windows; the manager done with it (it may give it the keyboard)
+      // before the user's click.
       const Window other = OtherProgramShown();
       ASSERT_NE(other, 0u);
+      ASSERT_TRUE(ManagerCaughtUp(other));
       Click(tool, 120, 80);
       ASSERT_TRUE(PumpUntil([&] { return Focus() == Window(tool); })) << "the click gave the tool no keyboard";
       // The manager done with the click (some let it through to the window only after the focus).
