@@ -312,11 +312,11 @@ class WindowMapTest : public ::testing::Test {
     return wait([&] { return Viewable(w) && (!managed || WmState(w) == 1); }) ? w : 0;
   }
   Time ServerTime() { return wmtest::ServerTime(d_, &stamp_); }
-  // Until the server's clock has gone past what it has done so far: a request the program makes
+  // Until the server's clock has gone ms past what it has done so far: a request the program makes
   // next carries a later time than any event before.
-  void ServerClockOn() {
-    const Time now = ServerTime();
-    while (ServerTime() == now) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  void ServerClockOn(Time ms = 1) {
+    const Time from = ServerTime();
+    while (ServerTime() - from < ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // Whatever manager ran stopped, and kind's started.
   bool Restart(qvtest::OwnXServer::Manager kind) {
@@ -931,6 +931,9 @@ TEST_F(WindowMapTest, AFocusTheProgramSetsBeforeTheManagerReadsAClickElsewhereLe
       ASSERT_TRUE(ManagerCaughtUp(other));
       Settle();
       if (c != kPopup) {
+        // Read late, the box opens a while after the user's press (at the end of a long work),
+        // and the click elsewhere comes at once.
+        if (c == kBoxClosesReadLate) ServerClockOn(600);
         b = OpenBox(t, 440, 120, (prefix + L" slow box").c_str(), &box);
         ASSERT_NE(b, nullptr);
         if (c == kBoxClosesReadLate) {
