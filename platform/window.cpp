@@ -76,6 +76,16 @@ struct LayerState {
   std::bitset<256> keysSent;
   // Where the user is, and what the program's windows do about it (UI thread only).
   WmRules rules;
+  // The program's latest focus request: the window, the time it carried and its serial, which the
+  // FocusIn it brings carries (SetFocus; UI thread only).
+  struct {
+    Window window = 0;
+    Time time = 0;
+    unsigned long serial = 0;
+  } focusSet;
+  // The window of the program the keyboard came to last as the layer read it, where that told a
+  // time (KeyboardCame); 0 for none (UI thread only).
+  Window cameTo = 0;
   // An idle message is wanted (PlatRequestIdle).
   std::atomic<int> idleWanted{0};
   // By key code, the key number given at the press of a key the program has read down and not
@@ -499,17 +509,8 @@ class XWorld final : public WmWorld {
       return f;
     }
     if (focus == PointerRoot || focus == root) {
+      f = PointerNow();
       f.kind = kWmFocusPointer;
-      Window rootAt = 0, child = 0;
-      int rx = 0, ry = 0, x = 0, y = 0;
-      unsigned mask = 0;
-      if (XQueryPointer(s_.dpy, root, &rootAt, &child, &rx, &ry, &x, &y, &mask) && rootAt == root) {
-        f.pointerKnown = 1;
-        f.pointerX = rx;
-        f.pointerY = ry;
-        f.pointerWindow = child;
-        if (child) f.underPointer = OurWindowOrFrame(s_, child) >= 0 ? kWmFocusOurs : kWmFocusOther;
-      }
       return f;
     }
     if (focus == platx::RunningManager()) {
@@ -517,6 +518,21 @@ class XWorld final : public WmWorld {
       return f;
     }
     f.kind = OurWindowOrFrame(s_, focus) >= 0 ? kWmFocusOurs : kWmFocusOther;
+    return f;
+  }
+  WmFocus PointerNow() override {
+    WmFocus f;
+    const Window root = platx::Root();
+    Window rootAt = 0, child = 0;
+    int rx = 0, ry = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(s_.dpy, root, &rootAt, &child, &rx, &ry, &x, &y, &mask) && rootAt == root) {
+      f.pointerKnown = 1;
+      f.pointerX = rx;
+      f.pointerY = ry;
+      f.pointerWindow = child;
+      if (child) f.underPointer = OurWindowOrFrame(s_, child) >= 0 ? kWmFocusOurs : kWmFocusOther;
+    }
     return f;
   }
   // The round trips before have brought in what came before them: events not taken yet, read
@@ -559,6 +575,21 @@ class XWorld final : public WmWorld {
 
 int MapShown(LayerState& s, PlatWindow* w);
 
+// The keyboard given to window at time (CurrentTime for 0: nothing is known of the user yet),
+// and the request noted: the FocusIn it brings tells that time (KeyboardCame).
+void SetFocus(LayerState& s, Window window, Time time) {
+  s.focusSet.window = window;
+  s.focusSet.time = time;
+  s.focusSet.serial = NextRequest(s.dpy);
+  XSetInputFocus(s.dpy, window, RevertToParent, time);
+}
+
+// Whether the user may have gone on to another program by the pointer (WmRules).
+int PointerGoneElsewhere(LayerState& s) {
+  XWorld world(s);
+  return s.rules.PointerGoneElsewhere(world);
+}
+
 // What the rules asked, carried out in their order; the requests go out in one flush.
 void Carry(LayerState& s, const std::vector<WmAction>& actions) {
   if (actions.empty()) return;
@@ -571,7 +602,7 @@ void Carry(LayerState& s, const std::vector<WmAction>& actions) {
       case kWmHoldModal: platx::HoldModalState(w, 1); break;
       case kWmGiveModalBack: platx::HoldModalState(w, 0); break;
       case kWmActivate: platx::Activate(w, a.time); break;
-      case kWmSetFocus: XSetInputFocus(s.dpy, w->xwin, RevertToParent, Time(a.time)); break;  // 0: CurrentTime
+      case kWmSetFocus: SetFocus(s, w->xwin, Time(a.time)); break;
       case kWmTellMinimised: {
         PlatMsg msg;
         msg.kind = PlatMsgMinimize;
@@ -837,8 +868,9 @@ int MapShown(LayerState& s, PlatWindow* w) {
   else QueryOrigin(s.dpy, w);
   NoteNormalPlace(s, w);
   if (w->style == PlatStylePopup && w->mapped) {
-    // Not managed: nobody else gives an override-redirect window the keyboard.
-    XSetInputFocus(s.dpy, w->xwin, RevertToParent, CurrentTime);
+    // Not managed: nobody else gives an override-redirect window the keyboard.  At the time the
+    // program last had it (WmRules::KeyboardTime): the user's click elsewhere since stands.
+    SetFocus(s, w->xwin, s.rules.KeyboardTime());
   }
   XFlush(s.dpy);
   return w->mapped;
@@ -955,11 +987,23 @@ namespace {
 // sends it as it reads the box's unmap: xfwm4 to the topmost window it lists in the task bar,
 // the main window, past a tool window it keeps out of the bar as a transient.  A manager moves
 // the keyboard on an unmap only when the window going has it, and it reads this move before the
-// unmap.  Not when another program has it (the box has it no more), and with the time of the
-// user's latest press or key (the one that closed the box), so that a move made since by
-// someone else stands.  Without a manager the keyboard goes back to the root, and keys to the
-// window under the pointer, where the user's click on the box left it: moved to the owner, it
-// would stay in the program while the user points at another one.
+// unmap.  Not when another program has it (the box has it no more).  Without a manager the
+// keyboard goes back to the root, and keys to the window under the pointer, where the user's
+// click on the box left it: moved to the owner, it would stay in the program while the user
+// points at another one.
+// At the time the program last had the keyboard (WmRules::KeyboardTime), which is no earlier
+// than the box's coming as the layer read it: the user's latest press may come before the manager
+// gave the box the keyboard at its own time (a box that closes on its own, a progress box at its
+// operation's end), and the server ignores a focus older than its last change.  Not later: the
+// user may have clicked another program since, and the manager, slow to read it, gives that
+// program the keyboard at the click's time after this; the server then ignored it behind a
+// hand-over at its time now.
+// Where the server ignores it, the box got the keyboard later than the layer knows: it has not
+// read the box's FocusIn yet (a box that closes at once), or none came (a manager focusing a box
+// the program had focused as it mapped, or focusing it again).  The hand-over is then made at the
+// earliest time the server takes (EarliestFocusTime), where the box's coming was read (what moved
+// the focus since was the manager's own doing) or the user cannot have gone on to another program
+// by the pointer (WmRules::PointerGoneElsewhere); else it is left to the manager.
 Bool IsStampOf(Display*, XEvent* ev, XPointer arg) {
   const XPropertyEvent& p = ev->xproperty;
   const auto* want = reinterpret_cast<const std::pair<Window, Atom>*>(arg);
@@ -976,16 +1020,51 @@ Time ServerNow(LayerState& s, Window window) {
   return ev.xproperty.time;
 }
 
+// The earliest time the layer knows the program had the keyboard from, at the FocusIn ev of one
+// of its windows just taken from the queue; 0 for none.  Where the program's own request brought
+// the focus, the time that request gave.  Else the server's time as the FocusIn is read, unless
+// the user may have gone on to another program by the pointer since (WmRules::
+// PointerGoneElsewhere): a click there may come between the keyboard's coming and the layer's
+// reading of it (a loaded machine), and a focus at a later time overrules the manager's for the
+// click (WmRules::KeyboardTime); then no time of the coming is known.
+Time KeyboardCame(LayerState& s, const XEvent& ev) {
+  if (ev.xany.window == s.focusSet.window && ev.xany.serial == s.focusSet.serial && s.focusSet.time)
+    return s.focusSet.time;
+  if (PointerGoneElsewhere(s)) return 0;
+  return ServerNow(s, ev.xany.window);
+}
+
+// The earliest time after `from` at which the server gives window, which has the keyboard, the
+// keyboard again: asked at from + 1, + 2, + 4 ... ms, up to its time now, each time with the other
+// way of reverting, the server telling by the way it holds whether it took the time (the keyboard
+// stays where it is, and only its time moves up; a time before the last change is ignored).  So
+// the time found lies at most twice as far past `from` as the last change.  0 for none (the
+// keyboard moved meanwhile).
+Time EarliestFocusTime(LayerState& s, Window window, Time from) {
+  const Time now = ServerNow(s, window);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(s.dpy, &focus, &revert);
+  for (Time step = 1;; step *= 2) {
+    const Time time = WmLaterTime(now, from + step) == now ? from + step : now;
+    const int ask = revert == RevertToParent ? RevertToPointerRoot : RevertToParent;
+    XSetInputFocus(s.dpy, window, ask, time);
+    XGetInputFocus(s.dpy, &focus, &revert);
+    if (focus != window) return 0;
+    if (revert == ask) return time;
+    if (time == now) return 0;
+  }
+}
+
 void HandKeyboardToOwner(LayerState& s, PlatWindow* w) {
   if (!s.dpy || !w->xwin || !w->modal || !w->ownerId) return;
   PlatWindow* owner = FindById(s, w->ownerId);
   if (!owner || !owner->xwin || !owner->mapped || owner->wmState == IconicState) return;
   if (CurrentFocus(s) != w->xwin || !platx::RunningManager()) return;
-  // At the server's time now: the user's last press may come before the box took the keyboard
-  // (a box that closes on its own, a progress box at its operation's end; the manager's focus
-  // of a box mapped comes at its own time), and the server ignores a focus given at a time
-  // before its last change of the focus.
-  XSetInputFocus(s.dpy, owner->xwin, RevertToParent, ServerNow(s, w->xwin));
+  const Time known = s.rules.KeyboardTime();
+  SetFocus(s, owner->xwin, known);
+  if (CurrentFocus(s) != w->xwin || (s.cameTo != w->xwin && PointerGoneElsewhere(s))) return;
+  if (const Time time = EarliestFocusTime(s, w->xwin, known)) SetFocus(s, owner->xwin, time);
 }
 
 Bool IsCloseRequestOf(Display*, XEvent* ev, XPointer window) {
@@ -1452,7 +1531,11 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
     if (ev.type == KeyRelease) PushOrphanKeyUp(s, ev.xkey);
     return;
   }
-  const WmSign sign = SignOf(s, ev);
+  WmSign sign = SignOf(s, ev);
+  if (sign.kind == kWmSignFocusIn && WmAwayBy(sign) == 0) {
+    sign.time = KeyboardCame(s, ev);
+    s.cameTo = sign.time ? ev.xany.window : 0;
+  }
   s.rules.Read(sign);
   PlatMsg msg;
   switch (ev.type) {

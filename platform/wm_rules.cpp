@@ -86,6 +86,7 @@ void WmRules::Read(const WmSign& sign) {
   const int away = WmAwayBy(sign);
   if (away >= 0) away_ = away;
   if (WmUsersAct(sign) && sign.time) userTime_ = sign.time;
+  if (sign.kind == kWmSignFocusIn && away == 0) focusTime_ = WmLaterTime(focusTime_, sign.time);
   trail_.Follow(sign);
 }
 
@@ -200,8 +201,8 @@ int WmRules::UserLeftSince(WmWorld& world) { return UserAwayAfterQueue(world, -1
 //   minimised -> normal (WM_STATE) of a window the property change's   likewise
 //     that is no modal box, not asked by the
 //     program itself
-//   FocusIn, not the pointer's                 none                    ignored: older than the
-//                                                                       user's move there
+//   FocusIn, not the pointer's                 the keyboard's coming   ignored: older than the
+//                                              (KeyboardTime)          user's move there
 //   what waits                                  at the return
 //   a modal box minimised (by the manager with  restored, with every minimised owner between it
 //     its owner, or alone while another         and the windows on the screen: owners first,
@@ -240,8 +241,9 @@ void WmRules::UserReturned(WmWorld& world, uint64_t at, unsigned long time, std:
     if (at == newest->id || where->popup || HasKeyboard(world, newest->id)) return;
   }
   // A focus carries no time: one arriving while another program has the keyboard is older than
-  // the user's move there.
+  // the user's move there.  What is asked then carries the time the keyboard came (KeyboardTime).
   if (time ? UserLeftSince(world) : KeyboardWithOtherProgram(world)) return;
+  const unsigned long when = time ? time : KeyboardTime();
   std::sort(boxes.begin(), boxes.end(), [](WmWin* a, WmWin* b) { return a->id < b->id; });
   const int manager = world.ManagerRuns();
   // Each window asked once; a restore asked at an earlier return and not yet made is not asked
@@ -256,7 +258,7 @@ void WmRules::UserReturned(WmWorld& world, uint64_t at, unsigned long time, std:
     asked.push_back(w.id);
     const int activate = &w == newest && manager;
     if (w.wmState == kWmIconic) w.record->restoreAsked = activate ? 2 : 1;
-    Add(out, kWmRestore, w.id, time, activate);
+    Add(out, kWmRestore, w.id, when, activate);
     activated |= activate;
   };
   for (WmWin* m : boxes) {
@@ -285,9 +287,9 @@ void WmRules::UserReturned(WmWorld& world, uint64_t at, unsigned long time, std:
   if (manager) {
     // Not again for a box whose restore with its activation is on its way: a second request, read
     // by the manager after the user's next move, would take the keyboard back.
-    if (!activated && newest->record->restoreAsked != 2) Add(out, kWmActivate, newest->id, time);
+    if (!activated && newest->record->restoreAsked != 2) Add(out, kWmActivate, newest->id, when);
   } else if (newest->mapped && !HasKeyboard(world, newest->id)) {
-    Add(out, kWmSetFocus, newest->id, time);
+    Add(out, kWmSetFocus, newest->id, when);
   }
 }
 
@@ -367,19 +369,20 @@ void WmRules::Hidden(WmRecord* record) {
   record->mapDeferred = 0;
 }
 
-// The time of the user's latest press, where the manager wants one.
+// The time the program last had the keyboard (KeyboardTime), where the manager wants one.
 void WmRules::ShowMinimised(WmWorld& world, uint64_t window, std::vector<WmAction>* out) {
   std::vector<WmWin> wins = world.Windows();
   WmWin* w = Find(wins, window);
   if (!w || w->popup || w->wmState != kWmIconic) return;
   const int activate = !UserInOtherProgram(world);
   w->record->restoreAsked = activate ? 2 : 1;
-  Add(out, kWmRestore, w->id, userTime_, activate);
+  Add(out, kWmRestore, w->id, KeyboardTime(), activate);
 }
 
 // Not from another program: a modal box takes it at the user's return (UserReturned).  Not again
 // to a window that has it (a modal box the manager focused as it mapped): xfwm4, so told, refused
-// the user's activation of another program's window from then on.
+// the user's activation of another program's window from then on.  At the time the program last
+// had the keyboard (KeyboardTime): a click elsewhere the manager has yet to act on keeps it.
 int WmRules::FocusAsked(WmWorld& world, uint64_t window, std::vector<WmAction>* out) {
   std::vector<WmWin> wins = world.Windows();
   WmWin* w = Find(wins, window);
@@ -388,7 +391,7 @@ int WmRules::FocusAsked(WmWorld& world, uint64_t window, std::vector<WmAction>* 
     if (w->modal) w->record->awaitReturn = 1;
     return 0;
   }
-  if (!HasKeyboard(world, window)) Add(out, kWmSetFocus, window);
+  if (!HasKeyboard(world, window)) Add(out, kWmSetFocus, window, KeyboardTime());
   return 1;
 }
 

@@ -43,7 +43,9 @@ struct WmSign {
   // Focus changes: the pointer's focus (while the keyboard follows the pointer, the window under
   // it is told so as it comes and goes).
   int pointer = 0;
-  unsigned long time = 0;  // presses and keys: the server's time of the event (0 none)
+  // Presses and keys: the server's time of the event; the keyboard coming to a window (FocusIn):
+  // the earliest server time the layer knows the window had it from (0 none).
+  unsigned long time = 0;
   // Presses, keys and the pointer inside a window: where the pointer was on the screen (placed
   // 0: not known, the pointer on another screen).
   int placed = 0;
@@ -115,6 +117,9 @@ class WmWorld {
   virtual std::vector<WmWin> Windows() = 0;
   virtual long WmStateNow(uint64_t window) = 0;
   virtual WmFocus FocusNow() = 0;
+  // Where the pointer is, as FocusNow tells it while the keyboard follows the pointer (kind and
+  // window left 0); nothing known by default.
+  virtual WmFocus PointerNow() { return WmFocus{}; }
   // The signs waiting to be read behind the event being handled, in their order.
   virtual std::vector<WmSign> Queued() = 0;
   virtual int ManagerRuns() = 0;
@@ -165,11 +170,26 @@ enum WmShowKind : int {
   kWmShowDefer = 1,  // not mapped until the user's return
 };
 
+// The later of two server times (0: none), whose milliseconds wrap round every 49.7 days.
+inline unsigned long WmLaterTime(unsigned long a, unsigned long b) {
+  if (!a || !b) return a ? a : b;
+  return int32_t(uint32_t(a) - uint32_t(b)) >= 0 ? a : b;
+}
+
 class WmRules {
  public:
-  // The user's latest press or key in a window of the program, as the server's time (0 none):
-  // the time a restore of the program's own carries.
+  // The user's latest press or key in a window of the program, as the server's time (0 none).
   unsigned long UserTime() const { return userTime_; }
+  // The latest time the program is known to have had the keyboard from the user: the user's
+  // latest press or key in one of its windows, or the earliest time known after the keyboard
+  // came to one of them (0: neither yet).  Every focus the program sets or asks of the manager on
+  // its own carries it.  The server applies a focus only at a time no earlier than its last
+  // change of the focus, so one given at this time takes effect where nobody has moved the
+  // keyboard since, and is ignored where the user has given it elsewhere since, even when the
+  // manager has yet to act on the user's click (its focus carries the click's time, later than
+  // this one).  A later time, the server's time now, took the keyboard from another program
+  // clicked a moment before.
+  unsigned long KeyboardTime() const { return WmLaterTime(userTime_, focusTime_); }
 
   // A sign the layer read, in order: where the user is.
   void Read(const WmSign& sign);
@@ -182,6 +202,11 @@ class WmRules {
   int UserInOtherProgram(WmWorld& world);
   // Whether the user has gone on to another program since the event being handled.
   int UserLeftSince(WmWorld& world);
+  // Whether the user may have gone on to another program by the pointer since the latest press
+  // or key in the program, whoever has the keyboard: the pointer moved onto another program's
+  // window (PointerMovedAway), where a click gives that program the keyboard, perhaps through a
+  // manager that has yet to read it.
+  int PointerGoneElsewhere(WmWorld& world) { return PointerMovedAway(world, world.PointerNow()); }
 
   // The user's return to the program at window `at` (a press or key with its time, a FocusIn
   // with none, a restore of a window by the manager with the property change's time).
@@ -208,6 +233,7 @@ class WmRules {
   int UserAwayAfterQueue(WmWorld& world, int start);
   int PointerMovedAway(WmWorld& world, const WmFocus& focus);
   unsigned long userTime_ = 0;
+  unsigned long focusTime_ = 0;  // the keyboard's latest coming (KeyboardTime)
   // While the keyboard follows the pointer: whether the user has pressed or typed in the
   // program, where the pointer was last seen in one of its shown windows since (a press, a key,
   // a move, a release; when known), and whether the pointer has left such a window since.

@@ -186,7 +186,8 @@ int ManagerReadsUserTime();
 // rules (WmRecord::modalHeld) say when.
 void HoldModalState(PlatWindow* w, int hold);
 // The activation request (as the application's, source 1, with the server time of the user's
-// event that led to it, or CurrentTime; xfwm4 refuses it without a time) where a manager runs.
+// event that led to it, else the time the program last had the keyboard, WmRules::KeyboardTime,
+// or CurrentTime where none is known; xfwm4 refuses it without a time) where a manager runs.
 void Activate(PlatWindow* w, unsigned long time);
 // Restores a window the manager has minimised: mapping an iconic window asks for the normal
 // state (ICCCM 4.1.4) (the rules mark the restore that follows as the program's own,

@@ -1,8 +1,8 @@
 // window_manager_util.h - what tests of windows under a window manager read and ask on a
 // connection of their own: where a window and the manager's frame around it lie, the work
 // area, the manager's state of a window and its properties, the place the program hands it,
-// the two requests a task bar makes (minimise, activate) and a pager's request to make a
-// window full screen or maximised.  Include after GoogleTest: Xlib's macros (None, Bool) break it.
+// the server's time, the two requests a task bar makes (minimise, activate) and a pager's
+// request to make a window full screen or maximised.  Include after GoogleTest: Xlib's macros (None, Bool) break it.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -142,6 +142,19 @@ inline bool GivenPosition(Display* d, unsigned long w, long* x, long* y) {
   *x = hints.x;
   *y = hints.y;
   return true;
+}
+
+// The server's time now, as a program learns it: a zero-length append to a property of a window
+// of d's own (*stamp, made at the first call), whose notice carries the time of the change.
+inline Time ServerTime(Display* d, Window* stamp) {
+  if (!*stamp) {
+    *stamp = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, *stamp, PropertyChangeMask);
+  }
+  XChangeProperty(d, *stamp, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent ev;
+  XWindowEvent(d, *stamp, PropertyChangeMask, &ev);
+  return ev.xproperty.time;
 }
 
 // A task bar's minimise: the iconic state asked of the manager for the window (ICCCM).

@@ -432,16 +432,7 @@ class WindowManagerEndToEnd : public ProgramTest {
     return found;
   }
   // The server's time now, as a program that sends a request on a user's action carries it.
-  Time ServerTime() {
-    if (!stamp_) {
-      stamp_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
-      XSelectInput(d_, stamp_, PropertyChangeMask);
-    }
-    XChangeProperty(d_, stamp_, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XEvent ev;
-    XWindowEvent(d_, stamp_, PropertyChangeMask, &ev);
-    return ev.xproperty.time;
-  }
+  Time ServerTime() { return wmtest::ServerTime(d_, &stamp_); }
   // A close request (WM_DELETE_WINDOW) as a pager or a script sends it: to the window with the
   // StructureNotify mask, carrying the server's time.  1 when sent.
   int PagerClose(uint64_t w) {
@@ -1152,6 +1143,73 @@ TEST_F(WindowManagerEndToEnd, AMinimisedProgressBoxLeavesTheKeyboardWithAnotherP
     x_.Click(box, kAbortX, kAbortY);
     ASSERT_NO_FATAL_FAILURE(Acknowledge(kConfirm));  // 確認: "中止しました"
     EXPECT_LT(written(), 100);
+    EXPECT_EQ(Close(), 0) << Stderr();
+    EndOtherProgram();
+  }
+#endif
+}
+
+// File > Save multi file of a noise video; while its progress box "保存中" shows (with the
+// keyboard, the program reading its events between scenes), the user clicks xlogo, and the
+// manager is slow to read the click (held, as on a crowded machine): the save ends and the box
+// closes on its own before the manager has acted.  Let go on as the box has gone, the manager
+// gives xlogo the keyboard and xlogo keeps it, the box that says the save is done ("セーブしました")
+// waiting without it (e2e_wm_slow_click_*.png); the user's return gives that box the keyboard.
+// Under openbox and xfwm4.  Before, the program handed the keyboard to the main window at the
+// server's time as the box closed, later than the click, the server ignored the manager's focus
+// for the click, and the main window and then its box kept the keyboard.
+TEST_F(WindowManagerEndToEnd, AClickOnAnotherProgramAsTheSaveEndsGivesItTheKeyboardUnderASlowManager) {
+#if QV_HAVE_XTEST
+  using Manager = qvtest::OwnXServer::Manager;
+  for (const Manager manager : {Manager::kOpenbox, Manager::kXfwm4}) {
+    const std::string name = qvtest::OwnXServer::Name(manager);
+    SCOPED_TRACE(name);
+    constexpr int kFrames = 100;
+    const std::string video = dir_ + "/noise_slow_click.avi";
+    if (access(video.c_str(), F_OK) != 0) {
+      ASSERT_TRUE(Run("ffmpeg -loglevel error -y -f lavfi -i 'nullsrc=s=640x480:r=10,geq=random(1)*255:128:128' "
+                      "-frames:v " + std::to_string(kFrames) + " -c:v mjpeg -q:v 2 '" + video + "'"));
+    }
+    const std::string seq = dir_ + "/seq_slow_click_" + name;
+    ASSERT_EQ(mkdir(seq.c_str(), 0755), 0);
+    ASSERT_NE(StartUnder(manager), 0u) << server_.problem() << Stderr();
+    const uint64_t xlogo = StartOtherProgram();
+    ASSERT_NE(xlogo, 0u) << "xlogo did not come up";
+    ASSERT_NO_FATAL_FAILURE(OpenFile(video));
+    ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveNumberedY, 40));
+    ASSERT_NO_FATAL_FAILURE(Choose(kSaveChooser, seq + "/f000.png"));
+    const uint64_t box = x_.WaitWindow(kSaving, pid_, 60000);
+    ASSERT_NE(box, 0u) << Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return Focus() == Window(box); }, 30000)) << "the progress box did not take the keyboard";
+    // The program, saving, has read that the box has the keyboard.
+    ASSERT_TRUE(x_.Probe(box, 60000)) << "the program did not read its events";
+
+    // The program held across the click too, so that the save goes on after it whatever its pace.
+    ASSERT_TRUE(HoldProgram(true));
+    ASSERT_TRUE(server_.HoldManager(true));
+    char last[32];
+    std::snprintf(last, sizeof last, "/f%03d.png", kFrames - 1);
+    ASSERT_NE(access((seq + last).c_str(), F_OK), 0) << "the save ended before the user could click";
+    PointerClick(xlogo, 60, 60);
+    ASSERT_TRUE(HoldProgram(false));
+    ASSERT_TRUE(x_.WaitGone(kSaving, pid_, 120000)) << "the save did not end" << Stderr();
+    ASSERT_TRUE(server_.HoldManager(false));
+    ASSERT_TRUE(WaitUntil([&] { return PlatTestFindWindowByTitle(kConfirm, pid_) != 0; }, 60000)) << Stderr();
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(ManagerCaughtUp(xlogo)) << "the manager did not move xlogo";
+      ASSERT_TRUE(ProgramReadAll()) << "the program did not read its events";
+    }
+    ASSERT_TRUE(ManagerCaughtUp(xlogo)) << "the manager did not move xlogo";
+    const uint64_t saved = PlatTestFindWindowByTitle(kConfirm, pid_);
+    EXPECT_EQ(Focus(), Window(xlogo)) << "the program kept the keyboard: "
+                                      << (Focus() == Window(main_) ? "the main window" : Focus() == Window(saved) ? "the box" : "another window");
+    EXPECT_TRUE(x_.ShotRoot("e2e_wm_slow_click_" + name + ".png"));
+
+    // The user comes back.
+    ReturnTo(main_, kMainFreeX, kMainFreeY);
+    EXPECT_TRUE(WaitUntil([&] { return x_.Viewable(saved) && Focus() == Window(saved); }, 30000))
+        << "the box did not take the keyboard at the user's return";
+    ASSERT_NO_FATAL_FAILURE(Acknowledge(kConfirm));
     EXPECT_EQ(Close(), 0) << Stderr();
     EndOtherProgram();
   }

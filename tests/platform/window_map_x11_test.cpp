@@ -12,14 +12,18 @@
 // with the keyboard when the main window is activated, a restore the program makes while another
 // program has the keyboard leaves the keyboard there until the user's return (a click, an
 // activation), a box shown while another program has the keyboard takes it only then (also
-// without a manager), and a window hidden while maximised or full screen comes back where the
-// user put it.  Without a manager: a click gives its window the keyboard, a box opened after the
-// keyboard has left the program's windows (the window that had it destroyed, then the pointer on
-// another program or that program taking the keyboard) does not take it, a box opened while the
-// keyboard follows the pointer takes it unless the user moved the pointer out of the program's
-// windows (a drag inside them, a move inside them after a click or a drift over the window
-// uncovered is no such move, nor is a press another program sends a return), a press another
-// program sends takes no keyboard, and a move another program makes as a window appears stands.
+// without a manager), a window hidden while maximised or full screen comes back where the user
+// put it, a box that closes on its own leaves the keyboard with the window that opened it, and a
+// click on another program that the manager is slow to read keeps that program the keyboard
+// while the program closes a box or opens a popup meanwhile.  Without a manager: a click gives
+// its window the keyboard, a box opened after the keyboard has left the program's windows (the
+// window that had it destroyed, then the pointer on another program or that program taking the
+// keyboard) does not take it, a box opened while the keyboard follows the pointer takes it unless
+// the user moved the pointer out of the program's windows (a drag inside them, a move inside them
+// after a click or a drift over the window uncovered is no such move, nor is a press another
+// program sends a return), a press another program sends takes no keyboard, a move another
+// program makes as a window appears stands, and another program's request for the keyboard at a
+// time after the user's last act in the program stands however late it comes.
 // The rules behind these cases are tested without a server in wm_rules_test.cpp.
 // The test's managers redirect the root window's maps, so the test has a server of its own.
 #include "platform/window.h"
@@ -65,12 +69,14 @@ void MinimiseRecorder(PlatWindow*, const PlatMsg& m) {
 // comes back only once the server has carried out the requests the handling sent (a focus given
 // at a press goes out with a flush only), and what they caused is handled in turn.  The test
 // reads the server on a connection of its own, which the server may answer before a request
-// merely flushed on the layer's.
-void Settle() {
+// merely flushed on the layer's.  With a modal box, as the box's modal loop reads: input for the
+// program's other windows is dropped (PumpUntil).
+void Settle(PlatWindow* modal = nullptr) {
   PlatMsg m;
   for (int pass = 0; pass < 2; ++pass) {
     PlatCapsLockState();
-    while (PlatPeekMessage(&m)) PlatDispatchMessage(m);
+    while (PlatPeekMessage(&m))
+      if (!modal || !PlatIsInputMsg(m.kind) || m.window == modal) PlatDispatchMessage(m);
   }
 }
 
@@ -277,12 +283,9 @@ class WindowMapTest : public ::testing::Test {
   // does not come.  pump: the layer reads its messages meanwhile.
   // Without a manager (managed false) the window takes the keyboard itself.
   Window OtherProgram(bool pump = true, bool managed = true) {
-    const Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 900, 500, 160, 120, 0, 0, 0xFFFFFF);
-    XStoreName(d_, w, "other program");
-    XMapWindow(d_, w);
-    XFlush(d_);
+    const Window w = OtherProgramShown(pump, managed);
+    if (!w) return 0;
     auto wait = [&](auto cond) { return pump ? PumpUntil(cond) : WaitServer(cond); };
-    if (!wait([&] { return Viewable(w) && (!managed || WmState(w) == 1); })) return 0;
     if (managed) {
       Activate(w);
     } else {
@@ -291,6 +294,29 @@ class WindowMapTest : public ::testing::Test {
     }
     if (!wait([&] { return Focus() == w; })) return 0;
     return w;
+  }
+  // The other program's window on the screen (and managed, where managed), the keyboard left where
+  // it was; 0 when it does not come.
+  Window OtherProgramShown(bool pump = true, bool managed = true) {
+    const Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 900, 500, 160, 120, 0, 0, 0xFFFFFF);
+    XStoreName(d_, w, "other program");
+    // Where it is put, clear of the program's windows (a manager would place it itself).
+    XSizeHints hints;
+    hints.flags = USPosition;
+    hints.x = 900;
+    hints.y = 500;
+    XSetWMNormalHints(d_, w, &hints);
+    XMapWindow(d_, w);
+    XFlush(d_);
+    auto wait = [&](auto cond) { return pump ? PumpUntil(cond) : WaitServer(cond); };
+    return wait([&] { return Viewable(w) && (!managed || WmState(w) == 1); }) ? w : 0;
+  }
+  Time ServerTime() { return wmtest::ServerTime(d_, &stamp_); }
+  // Until the server's clock has gone ms past what it has done so far: a request the program makes
+  // next carries a later time than any event before.
+  void ServerClockOn(Time ms = 1) {
+    const Time from = ServerTime();
+    while (ServerTime() - from < ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // Whatever manager ran stopped, and kind's started.
   bool Restart(qvtest::OwnXServer::Manager kind) {
@@ -345,6 +371,7 @@ class WindowMapTest : public ::testing::Test {
 
   static inline qvtest::OwnXServer server_;
   Display* d_ = nullptr;
+  Window stamp_ = 0;
   TinyManager manager_;
 };
 
@@ -800,30 +827,198 @@ TEST_F(WindowMapTest, AModalBoxMinimisedWithItsToolWindowComesBackWithItWhenTheM
 // A modal box of a tool window that closes on its own (a progress box at its operation's end),
 // with no press of the user's since it took the keyboard: the keyboard goes back to the tool
 // window, under every manager (xfwm4 left to itself gives it to the main window, the topmost
-// of its task bar: a tool window is kept out of it).
+// of its task bar: a tool window is kept out of it).  The box destroyed once the program has read
+// that it has the keyboard, or before (a short operation), or hidden first and destroyed only
+// once the manager has done with the hide (xfwm4 moves the keyboard as it reads the box's unmap),
+// or with the pointer moved onto another program's window meanwhile, no click there.
+// The box opens a while after the user's press, the manager having read other programs' doings
+// since: it gives the box the keyboard at a later time than the press's.
 TEST_F(WindowMapTest, ABoxThatClosesOnItsOwnLeavesTheKeyboardWithItsOwner) {
+  enum Close { kDestroyed, kBeforeItsFocusIsRead, kHiddenFirst, kPointerOnAnother };
   for (const qvtest::OwnXServer::Manager manager : qvtest::OwnXServer::AllManagers()) {
     ASSERT_TRUE(Restart(manager)) << server_.problem();
-    const std::string name = qvtest::OwnXServer::Name(manager);
-    SCOPED_TRACE(name);
-    const std::wstring prefix(name.begin(), name.end());
-    uint64_t main = 0, tool = 0, box = 0;
-    PlatWindow *m = nullptr, *t = nullptr;
-    ASSERT_NO_FATAL_FAILURE(MakeMainAndTool(prefix + L" own", &m, &main, &t, &tool));
-    // The user's press in the tool window, then its box, which takes the keyboard.
-    Click(tool, 120, 80);
-    ASSERT_TRUE(PumpUntil([&] { return Focus() == Window(tool); })) << "the click gave the tool no keyboard";
-    Settle();
-    PlatWindow* b = OpenBox(t, 440, 120, (prefix + L" own box").c_str(), &box);
-    ASSERT_NE(b, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return Focus() == Window(box); }, b)) << "the box did not take the keyboard";
-    Settle();
-    PlatDestroyWindow(b);
-    EXPECT_TRUE(PumpUntil([&] { return Focus() == Window(tool); }))
-        << "the keyboard went to " << Focus() << ", not to the tool " << tool << " (main " << main << ")";
-    PlatDestroyWindow(t);
-    PlatDestroyWindow(m);
+    for (const Close close : {kDestroyed, kBeforeItsFocusIsRead, kHiddenFirst, kPointerOnAnother}) {
+      const char* how[] = {"", " unread", " hidden", " pointer away"};
+      const std::string name = std::string(qvtest::OwnXServer::Name(manager)) + how[close];
+      SCOPED_TRACE(name);
+      const std::wstring prefix(name.begin(), name.end());
+      // The manager's pace is told by another program's window (ManagerCaughtUp).
+      const Window marker = OtherProgramShown();
+      ASSERT_NE(marker, 0u);
+      uint64_t main = 0, tool = 0, box = 0;
+      PlatWindow *m = nullptr, *t = nullptr;
+      ASSERT_NO_FATAL_FAILURE(MakeMainAndTool(prefix + L" own", &m, &main, &t, &tool));
+      // The user's press in the tool window, then its box, which takes the keyboard.
+      Click(tool, 120, 80);
+      ASSERT_TRUE(PumpUntil([&] { return Focus() == Window(tool); })) << "the click gave the tool no keyboard";
+      // The manager done with the click (some let it through to the window only after the focus).
+      ASSERT_TRUE(ManagerCaughtUp(marker));
+      Settle();
+      // Later, the manager reads a change of another program's window (its name set again): its
+      // clock, which it takes from what it reads, has gone past the press.
+      ServerClockOn();
+      XStoreName(d_, marker, "other program");
+      ASSERT_TRUE(ManagerCaughtUp(marker));
+      PlatWindow* b = OpenBox(t, 440, 120, (prefix + L" own box").c_str(), &box);
+      ASSERT_NE(b, nullptr);
+      if (close == kBeforeItsFocusIsRead) {
+        ASSERT_TRUE(WaitServer([&] { return Focus() == Window(box); })) << "the box did not take the keyboard";
+      } else {
+        ASSERT_TRUE(PumpUntil([&] { return Focus() == Window(box); }, b)) << "the box did not take the keyboard";
+        Settle(b);
+      }
+      if (close == kPointerOnAnother) {
+        ASSERT_TRUE(PointerTo(marker, 80, 60));
+        XSync(d_, False);
+        Settle(b);
+      }
+      if (close == kHiddenFirst) {
+        PlatShowWindow(b, 0);
+        ASSERT_TRUE(PumpUntil([&] { return !Viewable(box) && Focus() != Window(box); }));
+        Settle();
+        ASSERT_TRUE(ManagerCaughtUp(marker));
+        Settle();
+        EXPECT_EQ(Focus(), Window(tool)) << "the hidden box left the keyboard with " << Focus() << ", not the tool "
+                                         << tool << " (main " << main << ")";
+      }
+      PlatDestroyWindow(b);
+      Settle();
+      ASSERT_TRUE(ManagerCaughtUp(marker));
+      Settle();
+      EXPECT_EQ(Focus(), Window(tool)) << "the keyboard went to " << Focus() << ", not to the tool " << tool
+                                       << " (main " << main << ")";
+      PlatDestroyWindow(t);
+      PlatDestroyWindow(m);
+      XDestroyWindow(d_, marker);
+    }
   }
+}
+
+// The user clicks another program while a modal box of a tool window shows (a progress box), and
+// the program then goes on before the manager has read the click (a manager slow to read it, as
+// on a crowded machine, here held (SIGSTOP) and let go on after): the box closes on its own, also
+// where the program had not yet read that the box had the keyboard when the user clicked (a
+// loaded program); or the program shows a popup (a menu the user asked for just before the
+// click).  The other program keeps the keyboard, under every manager; the keyboard still goes
+// back to the tool window where nobody clicks elsewhere (above).  Before, the program gave the
+// keyboard to the tool window or the popup at the server's time then, later than the click, and
+// the server ignored the manager's focus for the click, which carries the click's time.  fluxbox
+// is left out of the late read: the program, not knowing when the box got the keyboard, hands it
+// over at no later time than it knows and the server ignores that, and fluxbox, reading the box's
+// destroy after its own focus of the other program but before that focus's notice, gives the
+// keyboard back to the tool window itself.
+TEST_F(WindowMapTest, AFocusTheProgramSetsBeforeTheManagerReadsAClickElsewhereLeavesTheKeyboardThere) {
+  enum Case { kBoxCloses, kBoxClosesReadLate, kPopup };
+  for (const qvtest::OwnXServer::Manager manager : qvtest::OwnXServer::AllManagers()) {
+    ASSERT_TRUE(Restart(manager)) << server_.problem();
+    for (const Case c : {kBoxCloses, kBoxClosesReadLate, kPopup}) {
+      if (c == kBoxClosesReadLate && manager == qvtest::OwnXServer::Manager::kFluxbox) continue;
+      const char* how[] = {" box", " box read late", " popup"};
+      const std::string name = std::string(qvtest::OwnXServer::Name(manager)) + how[c];
+      SCOPED_TRACE(name);
+      const std::wstring prefix(name.begin(), name.end());
+      uint64_t main = 0, tool = 0, box = 0, menu = 0;
+      PlatWindow *m = nullptr, *t = nullptr, *b = nullptr;
+      ASSERT_NO_FATAL_FAILURE(MakeMainAndTool(prefix + L" slow", &m, &main, &t, &tool));
+      // Mapped after the program's windows; the manager done with it (it may give it the keyboard)
+      // before the user's click.
+      const Window other = OtherProgramShown();
+      ASSERT_NE(other, 0u);
+      ASSERT_TRUE(ManagerCaughtUp(other));
+      Click(tool, 120, 80);
+      ASSERT_TRUE(PumpUntil([&] { return Focus() == Window(tool); })) << "the click gave the tool no keyboard";
+      // The manager done with the click (some let it through to the window only after the focus).
+      ASSERT_TRUE(ManagerCaughtUp(other));
+      Settle();
+      if (c != kPopup) {
+        // Read late, the box opens a while after the user's press (at the end of a long work),
+        // and the click elsewhere comes at once.
+        if (c == kBoxClosesReadLate) ServerClockOn(600);
+        b = OpenBox(t, 440, 120, (prefix + L" slow box").c_str(), &box);
+        ASSERT_NE(b, nullptr);
+        if (c == kBoxClosesReadLate) {
+          ASSERT_TRUE(WaitServer([&] { return Focus() == Window(box); })) << "the box did not take the keyboard";
+          ASSERT_TRUE(ManagerCaughtUp(other));
+        } else {
+          ASSERT_TRUE(PumpUntil([&] { return Focus() == Window(box); }, b)) << "the box did not take the keyboard";
+          Settle(b);
+        }
+      }
+
+      ASSERT_TRUE(server_.HoldManager(true));
+      Click(other, 80, 60);
+      ServerClockOn();
+      PlatWindow* p = nullptr;
+      if (c == kPopup) {
+        const std::wstring title = prefix + L" slow menu";
+        PlatWindowDesc d = Desc(440, 100, 120, 90, title.c_str());
+        d.style = PlatStylePopup;
+        d.owner = t;
+        p = MakeFrom(d, &menu);
+        ASSERT_NE(p, nullptr);
+      } else {
+        Settle(b);
+        PlatDestroyWindow(b);
+      }
+      Settle();
+      ASSERT_TRUE(server_.HoldManager(false));
+      ASSERT_TRUE(ManagerCaughtUp(other));
+      EXPECT_EQ(Focus(), other) << "the program took the keyboard from the other program (focus " << Focus()
+                                << ", tool " << tool << ", main " << main << ")";
+      // And what the program makes of the manager's moves, carried out by the manager in turn.
+      Settle();
+      ASSERT_TRUE(ManagerCaughtUp(other));
+      EXPECT_EQ(Focus(), other) << "the keyboard came back to the program";
+      if (p) PlatDestroyWindow(p);
+      PlatDestroyWindow(t);
+      PlatDestroyWindow(m);
+      XDestroyWindow(d_, other);
+    }
+  }
+}
+
+// Without a window manager: the user clicks in the program's main window, then presses a key
+// another program has taken for itself (a drop-down terminal's shortcut, grabbed on the root),
+// and that program gives itself the keyboard at the key's time, but slowly: after the program has
+// read its click and opened a box of its own (a progress box).  The program's requests for the
+// keyboard carry the time of the user's click in it, also where its own request brought the
+// keyboard, so the other program's, at its key's later time, stands: the keyboard ends where the
+// user asked for it last.  Before, the box took it at the server's time then, and the server
+// ignored the other program's request.
+TEST_F(WindowMapTest, AFocusTheProgramSetsLeavesTheKeyboardToASlowProgramAskedLaterWithoutAManager) {
+#if QV_HAVE_XTEST
+  uint64_t main = 0, box = 0;
+  PlatWindow* m = MakeShown(Desc(60, 60, 300, 200, L"slow program main"), &main);
+  ASSERT_NE(m, nullptr);
+  const Window other = OtherProgramShown(true, false);
+  ASSERT_NE(other, 0u);
+  const Window root = DefaultRootWindow(d_);
+  const KeyCode shortcut = XKeysymToKeycode(d_, XK_F12);
+  XGrabKey(d_, shortcut, AnyModifier, root, True, GrabModeAsync, GrabModeAsync);
+  XSync(d_, False);
+  Click(main, 150, 100);
+  XTestFakeKeyEvent(d_, shortcut, True, CurrentTime);
+  XTestFakeKeyEvent(d_, shortcut, False, CurrentTime);
+  XSync(d_, False);
+  XEvent key;
+  XWindowEvent(d_, root, KeyPressMask, &key);
+  ServerClockOn();
+  Settle();
+  ASSERT_EQ(Focus(), Window(main)) << "the click gave the main window no keyboard";
+  PlatWindow* b = OpenBox(m, 80, 120, L"slow program box", &box);
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(box) && Focus() == Window(box); }, b)) << "the box did not take the keyboard";
+  Settle(b);
+  XSetInputFocus(d_, other, RevertToParent, key.xkey.time);
+  XSync(d_, False);
+  EXPECT_EQ(Focus(), other) << "the server ignored the other program's request: the program took the keyboard later";
+  XUngrabKey(d_, shortcut, AnyModifier, root);
+  PlatDestroyWindow(b);
+  PlatDestroyWindow(m);
+  XDestroyWindow(d_, other);
+#else
+  ADD_FAILURE() << "built without the XTest extension library (libxtst-dev)";
+#endif
 }
 
 // The user minimises a modal box and goes on to another program before the program reads the

@@ -617,7 +617,7 @@ TEST(WmRules, WhileTheKeyboardFollowsThePointerTheUsersMoveDecides) {
     EXPECT_EQ(w.Win(4).rec.awaitReturn, r.away);
     w.Win(4).mapped = 1;
     EXPECT_EQ(rules.FocusAsked(w, 4, &actions), 1 - r.away);
-    EXPECT_EQ(Describe(actions), r.away ? "" : "focus 4 @0");
+    EXPECT_EQ(Describe(actions), r.away ? "" : "focus 4 @" + std::to_string(rules.UserTime()));
   }
 }
 
@@ -631,7 +631,7 @@ TEST(WmRules, TheProgramTakesTheKeyboardOnlyWhileTheUserIsInIt) {
     w.focus = Ours(1);
     std::vector<WmAction> actions;
     EXPECT_EQ(rules.FocusAsked(w, 3, &actions), 1);
-    EXPECT_EQ(Describe(actions), "focus 3 @0");
+    EXPECT_EQ(Describe(actions), "focus 3 @50") << "at the user's time: a click elsewhere since stands";
     actions.clear();
     w.focus = Ours(3);
     EXPECT_EQ(rules.FocusAsked(w, 3, &actions), 1);
@@ -655,7 +655,7 @@ TEST(WmRules, TheProgramTakesTheKeyboardOnlyWhileTheUserIsInIt) {
     w.queued = {Sign(kWmSignFocusOut, 1)};
     std::vector<WmAction> actions;
     EXPECT_EQ(rules.FocusAsked(w, 5, &actions), 1);
-    EXPECT_EQ(Describe(actions), "focus 5 @0");
+    EXPECT_EQ(Describe(actions), "focus 5 @50") << "at the user's time: the server leaves the keyboard with xlogo";
   }
   {
     SCOPED_TRACE("a minimised window shown again: back with the keyboard, the user's time");
@@ -688,6 +688,65 @@ TEST(WmRules, TheProgramTakesTheKeyboardOnlyWhileTheUserIsInIt) {
     w.Win(2).mapped = 0;
     WmRules::Pressed(w, Sign(kWmSignPress, 2, 63), &actions);
     EXPECT_EQ(Describe(actions), "");
+  }
+}
+
+// The time the program's own requests for the keyboard carry (KeyboardTime): the latest of the
+// user's press or key in the program and the keyboard's coming to one of its windows as the layer
+// read it; never a coming another program sent, the pointer's, nor one whose time the layer does
+// not know.  A return read from a FocusIn (no time of its own) asks with it, and so does a
+// minimised window shown again.
+TEST(WmRules, TheProgramsRequestsCarryTheTimeItLastHadTheKeyboard) {
+  auto coming = [](uint64_t window, unsigned long time) { return Sign(kWmSignFocusIn, window, time); };
+  struct Row {
+    const char* name;
+    std::vector<WmSign> read;
+    unsigned long time;
+  } const rows[] = {
+      {"nothing yet: none (the server's time)", {}, 0},
+      {"a press", {Sign(kWmSignPress, 1, 50)}, 50},
+      {"a press, then the manager gave a box the keyboard", {Sign(kWmSignPress, 1, 50), coming(3, 70)}, 70},
+      {"the keyboard came, then a key", {coming(3, 70), Sign(kWmSignKey, 3, 90)}, 90},
+      {"a coming of unknown time (the user may have clicked elsewhere by then)",
+       {Sign(kWmSignPress, 1, 50), coming(3, 0)}, 50},
+      {"a coming another program sent", {Sign(kWmSignPress, 1, 50), Sent(kWmSignFocusIn, 3, 80)}, 50},
+      {"the pointer's coming", {Sign(kWmSignPress, 1, 50), Sign(kWmSignFocusIn, 3, 80, 1)}, 50},
+      {"the server's clock wrapped round between a press and a coming",
+       {Sign(kWmSignPress, 1, 0xFFFFFF00ul), coming(3, 0x100)}, 0x100},
+      {"... and between a coming and a key", {coming(3, 0xFFFFFFF0ul), Sign(kWmSignKey, 3, 5)}, 5},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    WmRules rules;
+    for (const WmSign& s : r.read) rules.Read(s);
+    EXPECT_EQ(rules.KeyboardTime(), r.time);
+  }
+
+  WmRules rules;
+  rules.Read(Sign(kWmSignPress, 1, 50));
+  rules.Read(coming(2, 75));
+  {
+    SCOPED_TRACE("a return read from a FocusIn: the box activated at the keyboard's time");
+    FakeWorld w = MainToolAndBox();
+    w.Win(3).rec.awaitReturn = 1;
+    w.focus = Ours(2);
+    std::vector<WmAction> actions;
+    rules.UserReturned(w, 2, 0, &actions);
+    EXPECT_EQ(Describe(actions), "activate 3 @75");
+    w.manager = 0;
+    w.Win(3).rec.awaitReturn = 1;
+    actions.clear();
+    rules.UserReturned(w, 2, 0, &actions);
+    EXPECT_EQ(Describe(actions), "focus 3 @75") << "without a manager";
+  }
+  {
+    SCOPED_TRACE("a minimised window shown again");
+    FakeWorld w = MainToolAndBox();
+    w.focus = Ours(1);
+    Minimised(w, 2);
+    std::vector<WmAction> actions;
+    rules.ShowMinimised(w, 2, &actions);
+    EXPECT_EQ(Describe(actions), "restore+activate 2 @75");
   }
 }
 
