@@ -653,14 +653,20 @@ void CFgUIMenuBar::OnMouseMove(int32_t x, int32_t y) { HighlightAt(x, y); }
 void CFgUIMenuBar::OnLButtonDown(int32_t x, int32_t y) {
   HighlightAt(x, y);
   m_pressed = m_highlight >= 0;
+  // Held as a press is: a release the bar never gets (taken by a box) ends the press with the
+  // capture, or the next release that came to the bar without its press opened the menu.
+  if (m_pressed) CaptureMouse();
   if (m_highlight < 0 && y < m_barHeight && m_owner) m_owner->SetFocus(nullptr);
 }
 
 void CFgUIMenuBar::OnLButtonUp(int32_t, int32_t) {
   const int32_t pressed = m_pressed;
   m_pressed = 0;
+  ReleaseMouse();
   if (pressed && m_highlight >= 0) OpenMenu(m_highlight, 0);
 }
+
+void CFgUIMenuBar::OnCaptureLost() { m_pressed = 0; }
 
 void CFgUIMenuBar::OnKeyStateChanged() {
   if (m_menuCount < 1) return;
