@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/own_x_server.h"
 #include "tests/require_display.h"
@@ -29,6 +30,7 @@
 #include "toolkit/filesel.h"
 #include "toolkit/menu.h"
 #include "toolkit/msgbox.h"
+#include "toolkit/scrollbar.h"
 
 namespace {
 
@@ -74,7 +76,7 @@ bool ButtonsUp() {
 // release acts.
 struct Asker : CFgUIObj {
   std::function<void()> loop;
-  int pressed = 0, acted = 0, looped = 0;
+  int pressed = 0, acted = 0, looped = 0, bees = 0;
   void Run() {
     if (loop) loop();
     ++looped;
@@ -89,6 +91,7 @@ struct Asker : CFgUIObj {
   }
   void OnKeyDown(wchar_t ch) override {
     if (ch == L'a') Run();
+    if (ch == L'b') ++bees;
   }
   void OnKeyUp(wchar_t ch) override {
     if (ch == L'a') Act();
@@ -108,13 +111,20 @@ class LoopDialog : public CFgUIDialog {
     probe.SetText(L"probe");
     probe.m_callback = [](CFgUIButton*, void* user) { ++static_cast<LoopDialog*>(user)->probes; };
     probe.m_user = this;
+    // Out of the keys' way (Tab from the probe goes round to the asker).
+    bar.SetRect(140, 75, 150, 16);
+    bar.m_tabStop = 0;
+    bar.m_kind = FgBarHorizontal;
+    bar.SetRange(0, 100, 10, 0);
     AddChild(&asker);
     AddChild(&box);
     AddChild(&probe);
+    AddChild(&bar);
   }
   Asker asker;
   CFgUIChkButton box;
   CFgUIButton probe;
+  CFgUIScrollBar bar;
   int probes = 0;
 };
 
@@ -149,19 +159,22 @@ void AtWait() {
   if (r->end) r->end();
 }
 
-enum class Loop { kBox, kChooser, kPopup, kPump };
+// kNone: no loop at all (the control pressed holds its press).
+enum class Loop { kBox, kChooser, kPopup, kPump, kNone };
 
-class HeldInput : public ::testing::TestWithParam<std::tuple<Loop, bool>> {
+// What a loop's test sets up (the test's own server, the run that each wait of the loop reads)
+// and leaves behind (no hook).
+class LoopTest {
  protected:
-  void SetUp() override {
+  void Start(bool key) {
     ASSERT_NO_FATAL_FAILURE(StartOwnServer());
     REQUIRE_DISPLAY();
     ASSERT_NE(Xt(), nullptr);
-    run_.key = std::get<1>(GetParam());
+    run_.key = key;
     g_run = &run_;
     PlatTestSetBeforeWait(AtWait);
   }
-  void TearDown() override {
+  static void End() {
     PlatTestSetBeforeWait(nullptr);
     FgSetMessageBoxHook(nullptr);
     FgSetFileSelectHook(nullptr);
@@ -169,6 +182,12 @@ class HeldInput : public ::testing::TestWithParam<std::tuple<Loop, bool>> {
     g_run = nullptr;
   }
   LoopRun run_;
+};
+
+class HeldInput : public ::testing::TestWithParam<std::tuple<Loop, bool>>, protected LoopTest {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start(std::get<1>(GetParam()))); }
+  void TearDown() override { End(); }
 };
 
 CMsgboxScreen* g_box = nullptr;
@@ -237,6 +256,8 @@ void Prepare(LoopDialog& d, Loop loop, LoopRun& run_, bool& stop) {
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
       };
+      break;
+    case Loop::kNone:
       break;
   }
 }
@@ -458,8 +479,305 @@ TEST_P(HeldShift, TabAfterTheBoxGoesAsTheShiftIsHeld) {
 }
 INSTANTIATE_TEST_SUITE_P(LetGoOfOrSent, HeldShift, ::testing::Values(false, true));
 
+
+// ---- a key, a button or a drag held across each kind of loop, let go of in it or elsewhere ----
+//
+//   held     how                                          the loop
+//   key      "a" on the asker                             the asker's press runs it
+//   button   the left button on the asker                 the same
+//   drag     the left button on the scroll bar's thumb,   posted work runs it
+//            moved
+// let go of inside the loop, or held past its end and let go of in another program's window (the
+// keyboard given to it, or the pointer moved onto it), the keyboard or the pointer back after; a
+// key or a button let go of elsewhere with no loop at all (kNone) too.  Afterwards nothing of it
+// is held: the asker has not acted, a click on the probe is the probe's, a move over the bar
+// moves no thumb, and the key, the button or the thumb pressed again is a press (the held key's
+// press after a loop was held back as a repeat, and its release elsewhere never cleared that:
+// the next press of the key was dropped).  A play's loop (kPump) leaves a press its grab: a
+// button let go of over another window there is still the window's release.
+enum class Held { kKey, kButton, kDrag };
+struct HeldCase {
+  Loop loop;
+  Held held;
+  bool elsewhere;
+};
+
+class LetGoOf : public ::testing::TestWithParam<HeldCase>, protected LoopTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(GetParam().held == Held::kKey));
+    // A key held across the steps gives no repeat of its own (a repeat is a press).
+    XAutoRepeatOff(Xt());
+    XSync(Xt(), False);
+  }
+  void TearDown() override {
+    End();
+    XAutoRepeatOn(Xt());
+    XSync(Xt(), False);
+  }
+};
+
+// Another program's window, on the screen (no manager runs here).
+Window OtherWindow() {
+  const Window other = XCreateSimpleWindow(Xt(), DefaultRootWindow(Xt()), 500, 400, 100, 100, 0, 0, 0);
+  XMapWindow(Xt(), other);
+  XSync(Xt(), False);
+  return other;
+}
+void KeyboardTo(Window w) {
+  XSetInputFocus(Xt(), w, RevertToParent, CurrentTime);
+  XSync(Xt(), False);
+}
+// The middle of the bar's thumb, in its dialog's pixels.
+void ThumbPoint(const CFgUIScrollBar& bar, int32_t* x, int32_t* y) {
+  const FgScrollGeometry g = bar.Geometry();
+  *x = int32_t(g.thumbStart + g.thumbLength / 2);
+  *y = bar.m_y + bar.m_height / 2;
+}
+// The thumb pressed and moved dx: the bar's position, once it has followed.
+int DragThumb(CFgScreen* s, const CFgUIScrollBar& bar, int32_t dx) {
+  int32_t x = 0, y = 0;
+  ThumbPoint(bar, &x, &y);
+  const int before = bar.m_position;
+  PointerTo(s, x, y);
+  FakeButton(true);
+  PointerTo(s, x + dx, y);
+  return toolkittest::PumpUntil([&] { return bar.m_position != before; }) ? bar.m_position : before;
+}
+
+TEST_P(LetGoOf, NothingOfItActsAfterwards) {
+  const HeldCase c = GetParam();
+  LoopDialog d;
+  bool stop = false;
+  run_.heldOn = c.elsewhere;
+  ASSERT_NO_FATAL_FAILURE(Prepare(d, c.loop, run_, stop));
+  const Window mine = Window(PlatTestFindWindowByTitle(L"held", getpid()));
+  ASSERT_NE(mine, 0u);
+  const Window other = OtherWindow();
+  int dragged = 0;
+  if (c.held == Held::kDrag) {
+    dragged = DragThumb(&d, d.bar, 30);
+    ASSERT_GT(dragged, 0) << "the thumb did not follow the drag";
+    bool ran = false;
+    struct Ask {
+      LoopDialog* d;
+      bool* ran;
+    } ask{&d, &ran};
+    CFgUiTask task([](void* user) {
+      Ask* a = static_cast<Ask*>(user);
+      a->d->asker.loop();
+      *a->ran = true;
+    }, &ask);
+    task.Post();
+    ASSERT_TRUE(toolkittest::PumpUntil([&] { return ran; })) << "the loop never ran or never ended";
+  } else {
+    if (c.held == Held::kKey) {
+      FakeKey(XK_a, true);
+    } else {
+      PointerTo(&d, d.asker.m_x + 10, d.asker.m_y + 10);
+      FakeButton(true);
+    }
+    ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.asker.looped == 1; })) << "the loop never ran or never ended";
+  }
+  // From here on a press of the asker only presses it.
+  d.asker.loop = nullptr;
+  if (c.elsewhere && c.held == Held::kKey) {
+    KeyboardTo(other);
+    FakeKey(XK_a, false);
+    KeyboardTo(mine);
+  } else if (c.elsewhere) {
+    XTestFakeMotionEvent(Xt(), DefaultScreen(Xt()), 550, 450, CurrentTime);
+    FakeButton(false);
+    PointerTo(&d, 150, 105);
+  }
+  // A click on the probe; then moves over the bar with no button held, and the probe again.
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.acted > 0 || d.asker.looped > 1; }));
+  EXPECT_EQ(d.asker.acted, 0) << "the control pressed before let go of it acted";
+  EXPECT_EQ(d.probes, 2) << "the click afterwards did not reach the probe (the control held the pointer)";
+  EXPECT_EQ(d.asker.looped, c.held == Held::kDrag ? 0 : 1) << "the click afterwards went to the held control";
+  // (A play leaves the drag its grab: it followed the pointer out to the release.)
+  dragged = d.bar.m_position;
+  int32_t tx = 0, ty = 0;
+  ThumbPoint(d.bar, &tx, &ty);
+  PointerTo(&d, tx + 40, ty);
+  PointerTo(&d, tx - 20, ty);
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 3; }));
+  EXPECT_EQ(d.bar.m_position, dragged) << "moves with no button held dragged the thumb";
+  // Pressed again: a press.
+  if (c.held == Held::kKey) {
+    d.SetFocus(&d.asker);
+    FakeKey(XK_a, true);
+    FakeKey(XK_a, false);
+  } else if (c.held == Held::kButton) {
+    ClickAt(&d, d.asker);
+  } else {
+    EXPECT_NE(DragThumb(&d, d.bar, -30), dragged) << "a new drag did not move the thumb";
+    FakeButton(false);
+  }
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 4; }));
+  if (c.held != Held::kDrag) {
+    EXPECT_EQ(d.asker.looped, 2) << "the press after the release the program did not see was no press";
+    EXPECT_EQ(d.asker.acted, 1);
+  }
+  XDestroyWindow(Xt(), other);
+  XSync(Xt(), False);
+}
+
+std::string HeldCaseName(const ::testing::TestParamInfo<HeldCase>& info) {
+  static const char* loops[] = {"Box", "Chooser", "Popup", "Pump", "None"};
+  static const char* held[] = {"Key", "Button", "Drag"};
+  return std::string(loops[int(info.param.loop)]) + held[int(info.param.held)] +
+         (info.param.elsewhere ? "LetGoOfElsewhere" : "LetGoOfInside");
+}
+
+std::vector<HeldCase> HeldCases() {
+  std::vector<HeldCase> cases;
+  for (Loop loop : {Loop::kBox, Loop::kChooser, Loop::kPopup, Loop::kPump})
+    for (Held held : {Held::kKey, Held::kButton, Held::kDrag})
+      for (bool elsewhere : {false, true})
+        if (!(loop == Loop::kPump && held == Held::kButton && elsewhere)) cases.push_back({loop, held, elsewhere});
+  cases.push_back({Loop::kNone, Held::kKey, true});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLoop, LetGoOf, ::testing::ValuesIn(HeldCases()), HeldCaseName);
+
+// The key "b" pressed as a box closes, once the keyboard is back in the window and before the
+// loop has read it: the user's new key, not one held across the loop (held back, its press was
+// dropped as a repeat).
+FgButtonCallback g_boxOk = nullptr;
+bool g_okSent = false;
+Window g_mine = 0;
+void BAsTheBoxCloses(CFgUIButton* button, void* user) {
+  KeyboardTo(g_mine);
+  FakeKey(XK_b, true);
+  g_boxOk(button, user);
+}
+TEST(KeyPressedAsALoopEnds, IsAPressOfTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartOwnServer());
+  REQUIRE_DISPLAY();
+  ASSERT_NE(Xt(), nullptr);
+  LoopDialog d;
+  ASSERT_EQ(d.Create(80, 80, 300, 120, L"held", FgStyleDialog, nullptr), 1);
+  ASSERT_EQ(d.ShowWindow(1), 1);
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 1; }));
+  d.SetFocus(&d.asker);
+  g_mine = Window(PlatTestFindWindowByTitle(L"held", getpid()));
+  ASSERT_NE(g_mine, 0u);
+  FgSetMessageBoxHook([](CMsgboxScreen* box) {
+    g_box = box;
+    g_boxOk = box->m_first.m_callback;
+    box->m_first.m_callback = BAsTheBoxCloses;
+  });
+  g_okSent = false;
+  PlatTestSetBeforeWait([] {
+    if (!g_box || !g_box->GetWindow() || g_okSent) return;
+    const CFgUIButton& ok = g_box->m_first;
+    PlatTestSendInput(g_box->GetWindow(), 0, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
+    PlatTestSendInput(g_box->GetWindow(), 1, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
+    g_okSent = true;
+  });
+  bool ran = false;
+  struct Ask {
+    LoopDialog* d;
+    bool* ran;
+  } ask{&d, &ran};
+  CFgUiTask asked([](void* user) {
+    Ask* a = static_cast<Ask*>(user);
+    FgMessageBox(L"held", L"box", 0, a->d);
+    *a->ran = true;
+  }, &ask);
+  asked.Post();
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return ran; })) << "the box was never answered";
+  PlatTestSetBeforeWait(nullptr);
+  FgSetMessageBoxHook(nullptr);
+  g_box = nullptr;
+  FakeKey(XK_b, false);
+  ClickAt(&d, d.probe);  // read after the key
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2; }));
+  EXPECT_EQ(d.asker.bees, 1) << "the key pressed as the box closed was held back as one held across it";
+}
+
+// A popup menu's run holds the pointer for the run, not for a press: the pointer coming over the
+// menu (the program's window got the pointer back) leaves the run its capture, and a click
+// outside every window of the program still closes the menu.
+struct PopupRun {
+  CFgUIMenuCtrl* root = nullptr;
+  int step = 0;
+  bool lost = false;
+};
+PopupRun* g_popupRun = nullptr;
+bool PointerHeld() {
+  if (XGrabPointer(Xt(), DefaultRootWindow(Xt()), False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) !=
+      GrabSuccess)
+    return true;
+  XUngrabPointer(Xt(), CurrentTime);
+  XSync(Xt(), False);
+  return false;
+}
+TEST(PopupRun, ThePointerComingOverTheMenuLeavesItThePointer) {
+  ASSERT_NO_FATAL_FAILURE(StartOwnServer());
+  REQUIRE_DISPLAY();
+  ASSERT_NE(Xt(), nullptr);
+  LoopDialog d;
+  ASSERT_EQ(d.Create(80, 80, 300, 120, L"held", FgStyleDialog, nullptr), 1);
+  ASSERT_EQ(d.ShowWindow(1), 1);
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 1; }));
+  const Window other = OtherWindow();
+  PopupRun run;
+  g_popupRun = &run;
+  FgSetPopupMenuHook([](CFgUIMenuCtrl* root) { g_popupRun->root = root; });
+  PlatTestSetBeforeWait([] {
+    PopupRun* r = g_popupRun;
+    CFgUIMenu* top = r && r->root ? r->root->m_top : nullptr;
+    if (!top || !top->GetWindow()) return;
+    if (r->step == 0 && PointerHeld()) {
+      // Over the menu's second item from outside it.
+      PointerTo(top, 20, top->m_height * 3 / 4);
+      r->step = 1;
+    } else if (r->step == 1 && top->m_highlight == 1) {
+      // The move's enter is read: a click outside the program.
+      r->lost = !PointerHeld();
+      if (r->lost) {
+        PlatTestSendInput(top->GetWindow(), 2, XK_Escape, 0, 0);
+      } else {
+        XTestFakeMotionEvent(Xt(), DefaultScreen(Xt()), 550, 450, CurrentTime);
+        FakeButton(true);
+        FakeButton(false);
+      }
+      r->step = 2;
+    }
+  });
+  int32_t chosen = 0;
+  bool ran = false;
+  struct Ask {
+    LoopDialog* d;
+    int32_t* chosen;
+    bool* ran;
+  } ask{&d, &chosen, &ran};
+  CFgUiTask task([](void* user) {
+    Ask* a = static_cast<Ask*>(user);
+    *a->chosen = FgPopupMenu(L"One\t1\nTwo\t2\n", a->d->m_x + 200, a->d->m_y + 90, a->d, a->d, -1);
+    *a->ran = true;
+  }, &ask);
+  task.Post();
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return ran; })) << "the menu never closed";
+  PlatTestSetBeforeWait(nullptr);
+  FgSetPopupMenuHook(nullptr);
+  g_popupRun = nullptr;
+  EXPECT_FALSE(run.lost) << "the pointer coming over the menu took the run's capture";
+  EXPECT_EQ(chosen, -1);
+  XDestroyWindow(Xt(), other);
+  XSync(Xt(), False);
+}
+
 std::string LoopName(const ::testing::TestParamInfo<std::tuple<Loop, bool>>& info) {
-  static const char* names[] = {"Box", "Chooser", "Popup", "Pump"};
+  static const char* names[] = {"Box", "Chooser", "Popup", "Pump", "None"};
   return std::string(names[int(std::get<0>(info.param))]) + (std::get<1>(info.param) ? "Key" : "Button");
 }
 
