@@ -509,6 +509,26 @@ TEST(Track2dMouse, DrawAndRightPressBoxes)
   EXPECT_EQ(60.0, p.y);
 }
 
+// A box drawn on the regist page whose press the host ends without its release (a box took it)
+// stays as drawn; a click on the track page afterwards (its release) moves no box.
+TEST(Track2dMouse, ACancelledDrawLeavesTheBoxAsDrawn)
+{
+  Rig rig;
+  rig.Video(64, 48, 3, StillX, StillY);
+  ASSERT_TRUE(ClickTab(rig.f->m_tab, CLfTrack2d::kPageRegist));
+  rig.f->OnLButtonDown(22, 12, 0);
+  rig.f->OnMouseMove(44, 34, 0);
+  rig.f->OnPressCancelled();
+  ASSERT_EQ(1, rig.f->trackCount);
+  EXPECT_EQ(22, rig.f->tracks[0]->x);
+  EXPECT_EQ(12, rig.f->tracks[0]->y);
+  ASSERT_TRUE(ClickTab(rig.f->m_tab, CLfTrack2d::kPageTrack));
+  rig.f->OnLButtonDown(30, 20, 0);
+  rig.f->OnLButtonUp(30, 20, 0);
+  EXPECT_EQ(22, rig.f->tracks[0]->x);
+  EXPECT_EQ(12, rig.f->tracks[0]->y);
+}
+
 TEST(Track2dMouse, TrackPageSelectsOnlyBoxesWithAPoint)
 {
   Rig rig;

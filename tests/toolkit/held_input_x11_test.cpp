@@ -90,11 +90,11 @@ struct Asker : CFgUIObj {
     ReleaseMouse();
   }
   void OnKeyDown(wchar_t ch) override {
-    if (ch == L'a') Run();
+    if (ch == L'a' || ch == 10) Run();
     if (ch == L'b') ++bees;
   }
   void OnKeyUp(wchar_t ch) override {
-    if (ch == L'a') Act();
+    if (ch == L'a' || ch == 10) Act();
   }
   void OnLButtonDown(int32_t, int32_t) override { Run(); }
   void OnLButtonUp(int32_t, int32_t) override { Act(); }
@@ -701,6 +701,37 @@ TEST(KeyPressedAsALoopEnds, IsAPressOfTheWindow) {
   ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2; }));
   EXPECT_EQ(d.asker.bees, 1) << "the key pressed as the box closed was held back as one held across it";
 }
+
+// A key held on the asker (its press holds the asker's press and the pointer) while the pointer
+// leaves the window and comes back: the window gets the pointer back with the key still held,
+// and the press is still the user's: the key's release acts.  "a", and Return (which acts as
+// 10).
+class KeyHeldOnAControl : public ::testing::TestWithParam<KeySym> {};
+TEST_P(KeyHeldOnAControl, ThePointerComingBackLeavesItPressed) {
+  ASSERT_NO_FATAL_FAILURE(StartOwnServer());
+  REQUIRE_DISPLAY();
+  ASSERT_NE(Xt(), nullptr);
+  LoopDialog d;
+  ASSERT_EQ(d.Create(80, 80, 300, 120, L"held", FgStyleDialog, nullptr), 1);
+  ASSERT_EQ(d.ShowWindow(1), 1);
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 1; }));
+  d.SetFocus(&d.asker);
+  XAutoRepeatOff(Xt());
+  FakeKey(GetParam(), true);
+  const bool pressed = toolkittest::PumpUntil([&] { return d.asker.looped == 1; });
+  XTestFakeMotionEvent(Xt(), DefaultScreen(Xt()), 550, 450, CurrentTime);
+  PointerTo(&d, 150, 105);
+  FakeKey(GetParam(), false);
+  XAutoRepeatOn(Xt());
+  XSync(Xt(), False);
+  ASSERT_TRUE(pressed) << "the key did not press the control";
+  ClickAt(&d, d.probe);  // read after the key's release
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.looped > 1; }));
+  EXPECT_EQ(d.asker.acted, 1) << "the pointer's return let go of the press of the key still held";
+  EXPECT_EQ(d.probes, 2);
+}
+INSTANTIATE_TEST_SUITE_P(AOrReturn, KeyHeldOnAControl, ::testing::Values(KeySym(XK_a), KeySym(XK_Return)));
 
 // A popup menu's run holds the pointer for the run, not for a press: the pointer coming over the
 // menu (the program's window got the pointer back) leaves the run its capture, and a click

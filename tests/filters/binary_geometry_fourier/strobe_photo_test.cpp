@@ -263,6 +263,33 @@ TEST(StrobePhoto, DraggingPaintsWholeBlocks) {
   }
 }
 
+// A mask drag whose press the host ends without its release (a box took it) paints nothing; the
+// next drag paints its own blocks.
+TEST(StrobePhoto, ACancelledDragPaintsNothing) {
+  Squares sq;
+  Rig rig(sq.frames);
+  EXPECT_TRUE(ClickToCheck(rig.tool->m_setBg, 1));
+  rig.tool->OnCurrentFrame();
+  rig.tool->OnMaskStart();
+  rig.tool->OnLButtonDown(13, 9, 0);
+  rig.tool->OnMouseMove(2, 30, 0);
+  rig.tool->OnPressCancelled();
+  rig.tool->OnLButtonDown(21, 6, 0);
+  rig.tool->OnLButtonUp(21, 6, 0);
+  CImgBuff mask;
+  rig.tool->CopyMask(&mask);
+  ASSERT_EQ(64, mask.Width());
+  int painted = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      uint8_t v = 0;
+      mask.GetGray8(x, y, &v);
+      painted += v == 255;
+    }
+  EXPECT_EQ(16, painted) << "the cancelled drag painted its blocks";
+  rig.tool->OnMaskEnd();
+}
+
 TEST(StrobePhoto, ShadingCells) {
   struct Case {
     double guide[3];
