@@ -1469,6 +1469,8 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
     ForgetKeysLetGo(s, ev.xkeymap.key_vector);
     return;
   }
+  // Another program's press of a button is held until its release, whatever window that comes to.
+  if (ev.type == ButtonRelease) s.buttonsSent &= ~ButtonMask(ev.xbutton.button);
   PlatWindow* w = FindByXid(s, ev.xany.window);
   if (!w) {
     // A key let go of over a window destroyed since: without a window, as TakeQueued hands out
@@ -1490,10 +1492,7 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
     case ButtonPress:
     case ButtonRelease: {
       int down = ev.type == ButtonPress;
-      if (down && ev.xbutton.send_event)
-        s.buttonsSent |= ButtonMask(ev.xbutton.button);
-      else if (!down)
-        s.buttonsSent &= ~ButtonMask(ev.xbutton.button);
+      if (down && ev.xbutton.send_event) s.buttonsSent |= ButtonMask(ev.xbutton.button);
       if (down) {
         w->press = sign;
         if (WmUsersAct(sign)) UserReturned(s, w, ev.xbutton.time);
