@@ -529,14 +529,14 @@ class HeldKeysEndToEnd : public ProgramTest {
   //  2. the side panel's right-button drag on "Gamma" over "Reversal" as the play opens the
   //     box of the damaged scene on its own, the button let go of while the box shows: the
   //     pointer moved down the list afterwards reorders nothing (the drag went on);
-  //  3. a popup menu closed by a click outside every window of the program (its release went
-  //     to a window gone); the particle tracker's SAVE, Cancel; Space held until its repeat
-  //     clicks SAVE and the chooser shows, let go; the left button pressed on the chooser and
-  //     held while the chooser goes by its close request, let go of over the tool: no chooser
-  //     (the button held kept the capture Space's repeat gave SAVE after the chooser's loop);
-  //  4. Space held on SAVE, let go of while another program has the keyboard, the keyboard
-  //     back: a click on a blank part of the tool opens no chooser (SAVE kept the press and
-  //     the pointer, with the release of the popup's click still counted held).
+  //  3. the particle tracker's SAVE, Cancel; Space held until its repeat clicks SAVE and the
+  //     chooser shows, let go; the left button pressed on the chooser and held while the
+  //     chooser goes by its close request, let go of over the tool: no chooser (the button held
+  //     kept the capture Space's repeat gave SAVE after the chooser's loop);
+  //  4. a popup menu closed by a click outside every window of the program (its release went
+  //     to a window gone); Space held on SAVE, let go of while another program has the
+  //     keyboard, the keyboard back: a click on a blank part of the tool opens no chooser (SAVE
+  //     kept the press and the pointer, and the popup's click was still counted held).
   void NothingLetGoOfElsewhereActs(std::optional<Manager> manager) {
     ASSERT_NO_FATAL_FAILURE(Prepare(manager, true));
     Display* d = x_.display();
@@ -594,14 +594,6 @@ class HeldKeysEndToEnd : public ProgramTest {
     // 3.
     const uint64_t tool = OpenTracker();
     ASSERT_NE(tool, 0u) << Stderr();
-    x_.Click(main_, kFileMenuX, kMenuY);
-    ASSERT_TRUE(WaitPopup(main_, 40, kItemY0));
-    // The menu draws itself before it takes the pointer.
-    ASSERT_TRUE(WaitUntil([&] { return !x_.PointerFree(); }, 30000)) << "the menu never took the pointer";
-    x_.MoveTo(uint64_t(other), 80, 60);
-    x_.Button(1, true);
-    x_.Button(1, false);
-    ASSERT_TRUE(WaitNoPopup()) << "a click outside the program did not close its menu";
     x_.Click(tool, kSaveX, kSaveY);
     chooser = ChooserUp();
     ASSERT_NE(chooser, 0u) << "SAVE brought no chooser" << Stderr();
@@ -627,7 +619,15 @@ class HeldKeysEndToEnd : public ProgramTest {
     EXPECT_EQ(PlatTestFindWindowByTitle(kSaveChooser, pid_), 0u)
         << "the button held across the chooser clicked SAVE, pressed again by Space's repeat";
     if (const uint64_t again = x_.WaitWindow(kSaveChooser, pid_, 1)) CancelChooser(again);
-    // 4.
+    // 4. The popup closed by the click outside, and no click since.
+    x_.Click(main_, kFileMenuX, kMenuY);
+    ASSERT_TRUE(WaitPopup(main_, 40, kItemY0));
+    // The menu draws itself before it takes the pointer.
+    ASSERT_TRUE(WaitUntil([&] { return !x_.PointerFree(); }, 30000)) << "the menu never took the pointer";
+    x_.MoveTo(uint64_t(other), 80, 60);
+    x_.Button(1, true);
+    x_.Button(1, false);
+    ASSERT_TRUE(WaitNoPopup()) << "a click outside the program did not close its menu";
     KeyboardBackTo(tool, kBlankX, kBlankY);
     ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(XK_space, true));
     ASSERT_TRUE(ProgramReadAll(tool));

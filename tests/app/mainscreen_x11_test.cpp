@@ -378,9 +378,9 @@ TEST_F(MainScreenTest, APressOnTheImageEndsWhenABoxTakesItsRelease) {
   got.clear();
   ASSERT_TRUE(PumpUntil([&] {
     for (auto& l : mouseOnly()) got.push_back(l);
-    return got.size() >= 2;
+    return !got.empty() && got.back().rfind("m:lup", 0) == 0;
   }));
-  EXPECT_EQ(got, (std::vector<std::string>{"m:ldown" + at, "m:lup" + at}));
+  EXPECT_EQ(got, (std::vector<std::string>{"m:ldown" + at, "m:lup" + at})) << "the next press was taken for none";
   CloseBeforeTheLog();
 }
 

@@ -487,19 +487,22 @@ INSTANTIATE_TEST_SUITE_P(LetGoOfOrSent, HeldShift, ::testing::Values(false, true
 //   button   the left button on the asker                 the same
 //   drag     the left button on the scroll bar's thumb,   posted work runs it
 //            moved
-// let go of inside the loop, or held past its end and let go of in another program's window (the
-// keyboard given to it, or the pointer moved onto it), the keyboard or the pointer back after; a
-// key or a button let go of elsewhere with no loop at all (kNone) too.  Afterwards nothing of it
-// is held: the asker has not acted, a click on the probe is the probe's, a move over the bar
-// moves no thumb, and the key, the button or the thumb pressed again is a press (the held key's
-// press after a loop was held back as a repeat, and its release elsewhere never cleared that:
-// the next press of the key was dropped).  A play's loop (kPump) leaves a press its grab: a
-// button let go of over another window there is still the window's release.
+// let go of inside the loop; or held past its end and let go of in the window (a button held on a
+// box as it closed kept the capture the asker took after the loop, and its release acted); or
+// held past its end and let go of in another program's window (the keyboard given to it, or the
+// pointer moved onto it), the keyboard or the pointer back after; a key let go of elsewhere with
+// no loop at all (kNone) too.  Afterwards nothing of it is held: the asker has not acted, a click
+// on the probe is the probe's, a move over the bar moves no thumb, and the key, the button or the
+// thumb pressed again is a press (the held key's press after a loop was held back as a repeat,
+// and its release elsewhere never cleared that: the next press of the key was dropped).  A
+// play's loop (kPump) leaves a press its grab and takes nothing from it: a button held past it
+// is still the user's press, whose release acts.
 enum class Held { kKey, kButton, kDrag };
+enum class Where { kInside, kAfter, kElsewhere };
 struct HeldCase {
   Loop loop;
   Held held;
-  bool elsewhere;
+  Where where;
 };
 
 class LetGoOf : public ::testing::TestWithParam<HeldCase>, protected LoopTest {
@@ -549,7 +552,7 @@ TEST_P(LetGoOf, NothingOfItActsAfterwards) {
   const HeldCase c = GetParam();
   LoopDialog d;
   bool stop = false;
-  run_.heldOn = c.elsewhere;
+  run_.heldOn = c.where != Where::kInside;
   ASSERT_NO_FATAL_FAILURE(Prepare(d, c.loop, run_, stop));
   const Window mine = Window(PlatTestFindWindowByTitle(L"held", getpid()));
   ASSERT_NE(mine, 0u);
@@ -581,11 +584,15 @@ TEST_P(LetGoOf, NothingOfItActsAfterwards) {
   }
   // From here on a press of the asker only presses it.
   d.asker.loop = nullptr;
-  if (c.elsewhere && c.held == Held::kKey) {
+  if (c.where == Where::kAfter && c.held == Held::kKey) {
+    FakeKey(XK_a, false);
+  } else if (c.where == Where::kAfter) {
+    FakeButton(false);
+  } else if (c.where == Where::kElsewhere && c.held == Held::kKey) {
     KeyboardTo(other);
     FakeKey(XK_a, false);
     KeyboardTo(mine);
-  } else if (c.elsewhere) {
+  } else if (c.where == Where::kElsewhere) {
     XTestFakeMotionEvent(Xt(), DefaultScreen(Xt()), 550, 450, CurrentTime);
     FakeButton(false);
     PointerTo(&d, 150, 105);
@@ -594,8 +601,8 @@ TEST_P(LetGoOf, NothingOfItActsAfterwards) {
   ClickAt(&d, d.probe);
   ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.acted > 0 || d.asker.looped > 1; }));
   EXPECT_EQ(d.asker.acted, 0) << "the control pressed before let go of it acted";
-  EXPECT_EQ(d.probes, 2) << "the click afterwards did not reach the probe (the control held the pointer)";
-  EXPECT_EQ(d.asker.looped, c.held == Held::kDrag ? 0 : 1) << "the click afterwards went to the held control";
+  ASSERT_EQ(d.probes, 2) << "the click afterwards did not reach the probe (the control held the pointer)";
+  ASSERT_EQ(d.asker.looped, c.held == Held::kDrag ? 0 : 1) << "the click afterwards went to the held control";
   // (A play leaves the drag its grab: it followed the pointer out to the release.)
   dragged = d.bar.m_position;
   int32_t tx = 0, ty = 0;
@@ -603,7 +610,7 @@ TEST_P(LetGoOf, NothingOfItActsAfterwards) {
   PointerTo(&d, tx + 40, ty);
   PointerTo(&d, tx - 20, ty);
   ClickAt(&d, d.probe);
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 3; }));
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 3 || d.asker.looped > 1; }));
   EXPECT_EQ(d.bar.m_position, dragged) << "moves with no button held dragged the thumb";
   // Pressed again: a press.
   if (c.held == Held::kKey) {
@@ -617,7 +624,7 @@ TEST_P(LetGoOf, NothingOfItActsAfterwards) {
     FakeButton(false);
   }
   ClickAt(&d, d.probe);
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 4; }));
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 4 || d.asker.looped > 2; }));
   if (c.held != Held::kDrag) {
     EXPECT_EQ(d.asker.looped, 2) << "the press after the release the program did not see was no press";
     EXPECT_EQ(d.asker.acted, 1);
@@ -626,20 +633,25 @@ TEST_P(LetGoOf, NothingOfItActsAfterwards) {
   XSync(Xt(), False);
 }
 
+void PrintTo(const HeldCase& c, std::ostream* os) {
+  *os << "loop " << int(c.loop) << ", held " << int(c.held) << ", where " << int(c.where);
+}
+
 std::string HeldCaseName(const ::testing::TestParamInfo<HeldCase>& info) {
   static const char* loops[] = {"Box", "Chooser", "Popup", "Pump", "None"};
   static const char* held[] = {"Key", "Button", "Drag"};
-  return std::string(loops[int(info.param.loop)]) + held[int(info.param.held)] +
-         (info.param.elsewhere ? "LetGoOfElsewhere" : "LetGoOfInside");
+  static const char* where[] = {"LetGoOfInside", "LetGoOfAfter", "LetGoOfElsewhere"};
+  return std::string(loops[int(info.param.loop)]) + held[int(info.param.held)] + where[int(info.param.where)];
 }
 
 std::vector<HeldCase> HeldCases() {
   std::vector<HeldCase> cases;
   for (Loop loop : {Loop::kBox, Loop::kChooser, Loop::kPopup, Loop::kPump})
     for (Held held : {Held::kKey, Held::kButton, Held::kDrag})
-      for (bool elsewhere : {false, true})
-        if (!(loop == Loop::kPump && held == Held::kButton && elsewhere)) cases.push_back({loop, held, elsewhere});
-  cases.push_back({Loop::kNone, Held::kKey, true});
+      for (Where where : {Where::kInside, Where::kAfter, Where::kElsewhere})
+        if (!(loop == Loop::kPump && held == Held::kButton && where != Where::kInside))
+          cases.push_back({loop, held, where});
+  cases.push_back({Loop::kNone, Held::kKey, Where::kElsewhere});
   return cases;
 }
 
@@ -702,12 +714,12 @@ TEST(KeyPressedAsALoopEnds, IsAPressOfTheWindow) {
   EXPECT_EQ(d.asker.bees, 1) << "the key pressed as the box closed was held back as one held across it";
 }
 
-// A key held on the asker (its press holds the asker's press and the pointer) while the pointer
-// leaves the window and comes back: the window gets the pointer back with the key still held,
-// and the press is still the user's: the key's release acts.  "a", and Return (which acts as
-// 10).
+// A key held on the asker (its press holds the asker's press and the pointer) while another
+// program's window has the keyboard for a moment: the window gets the keyboard back with the key
+// still held, and the press is still the user's: the key's release acts.  "a", and Return
+// (which acts as 10).
 class KeyHeldOnAControl : public ::testing::TestWithParam<KeySym> {};
-TEST_P(KeyHeldOnAControl, ThePointerComingBackLeavesItPressed) {
+TEST_P(KeyHeldOnAControl, TheKeyboardComingBackLeavesItPressed) {
   ASSERT_NO_FATAL_FAILURE(StartOwnServer());
   REQUIRE_DISPLAY();
   ASSERT_NE(Xt(), nullptr);
@@ -720,15 +732,22 @@ TEST_P(KeyHeldOnAControl, ThePointerComingBackLeavesItPressed) {
   XAutoRepeatOff(Xt());
   FakeKey(GetParam(), true);
   const bool pressed = toolkittest::PumpUntil([&] { return d.asker.looped == 1; });
-  XTestFakeMotionEvent(Xt(), DefaultScreen(Xt()), 550, 450, CurrentTime);
-  PointerTo(&d, 150, 105);
+  const Window other = OtherWindow();
+  KeyboardTo(other);
+  KeyboardTo(Window(PlatTestFindWindowByTitle(L"held", getpid())));
+  // "b" from another program, behind the keyboard's return: once it is read, so is the return.
+  PlatTestSendInput(d.GetWindow(), 2, XK_b, 0, 0);
+  PlatTestSendInput(d.GetWindow(), 3, XK_b, 0, 0);
+  const bool back = pressed && toolkittest::PumpUntil([&] { return d.asker.bees == 1; });
   FakeKey(GetParam(), false);
+  XDestroyWindow(Xt(), other);
   XAutoRepeatOn(Xt());
   XSync(Xt(), False);
   ASSERT_TRUE(pressed) << "the key did not press the control";
+  ASSERT_TRUE(back) << "the key sent after the keyboard's return never came";
   ClickAt(&d, d.probe);  // read after the key's release
   ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.looped > 1; }));
-  EXPECT_EQ(d.asker.acted, 1) << "the pointer's return let go of the press of the key still held";
+  EXPECT_EQ(d.asker.acted, 1) << "the keyboard's return let go of the press of the key still held";
   EXPECT_EQ(d.probes, 2);
 }
 INSTANTIATE_TEST_SUITE_P(AOrReturn, KeyHeldOnAControl, ::testing::Values(KeySym(XK_a), KeySym(XK_Return)));
@@ -775,7 +794,10 @@ TEST(PopupRun, ThePointerComingOverTheMenuLeavesItThePointer) {
       // The move's enter is read: a click outside the program.
       r->lost = !PointerHeld();
       if (r->lost) {
-        PlatTestSendInput(top->GetWindow(), 2, XK_Escape, 0, 0);
+        top->CloseAll();
+        PlatMsg wake;
+        wake.kind = PlatMsgUser;
+        PlatPostMessage(wake);
       } else {
         XTestFakeMotionEvent(Xt(), DefaultScreen(Xt()), 550, 450, CurrentTime);
         FakeButton(true);
@@ -803,6 +825,8 @@ TEST(PopupRun, ThePointerComingOverTheMenuLeavesItThePointer) {
   g_popupRun = nullptr;
   EXPECT_FALSE(run.lost) << "the pointer coming over the menu took the run's capture";
   EXPECT_EQ(chosen, -1);
+  // The click's release went to the menu gone (or to the other window): no button is held.
+  EXPECT_TRUE(ButtonsUp()) << "the release of the click that closed the menu left the button held";
   XDestroyWindow(Xt(), other);
   XSync(Xt(), False);
 }
