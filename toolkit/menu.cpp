@@ -532,8 +532,9 @@ int32_t FgPopupMenu(const wchar_t* text, int32_t x, int32_t y, CFgUICtrl* colorS
       FgDropInput(msg);
       continue;
     }
-    // The pointer over another menu of the run, or the keyboard back: the run's capture is no
-    // press's, and its end lets go of whatever the user no longer holds.
+    // The run's own grab (X reports the pointer entering the menu as it starts), the pointer
+    // over another menu of the run, the keyboard back: the run's capture is no press's, and its
+    // end lets go of whatever the user no longer holds.
     if (msg.kind == PlatMsgInputBack) continue;
     FgDispatchMessage(msg);
     if (QuitRequested) {

@@ -133,6 +133,9 @@ class LoopDialog : public CFgUIDialog {
 struct LoopRun {
   bool key = false;
   bool heldOn = false;  // the loop ended with the key still held
+  // When set: the right button pressed on the loop's own window as the key is let go of, and
+  // held past the loop's end.
+  std::function<CFgScreen*()> rightOn;
   int phase = 0;  // 0 not in the loop, 1 in it, 2 let go of, 3 ended
   std::function<void()> end;
 };
@@ -151,6 +154,11 @@ void AtWait() {
       FakeKey(XK_a, false);
     else
       FakeButton(false);
+    if (r->rightOn) {
+      PointerTo(r->rightOn(), 5, 5);
+      XTestFakeButtonEvent(Xt(), 3, True, CurrentTime);
+      XSync(Xt(), False);
+    }
     r->phase = 2;
     return;
   }
@@ -358,6 +366,35 @@ TEST_P(ClickedAsTheLoopEnds, TheClickIsTheProbes) {
   EXPECT_EQ(d.asker.looped, 1) << "the click after the loop went to the control pressed again after it";
   EXPECT_EQ(d.asker.acted, 0) << "the control pressed again after the loop acted on the click";
   EXPECT_EQ(d.probes, 2) << "the click after the loop did not reach the probe";
+}
+
+// The key let go of in the loop, and the right button pressed on the loop's own window and held
+// as the loop ends, let go of over the window after it: the asker, pressed again by the key's
+// handling after the loop, holds nothing (no press of the windows outlives a loop that took the
+// input, whatever buttons are held).  Before, the button held kept the capture the asker took
+// after the loop: the click that followed went to it.
+using ButtonHeldOnTheLoop = HeldInput;
+TEST_P(ButtonHeldOnTheLoop, ItsReleaseOverTheWindowLeavesNothingPressed) {
+  LoopDialog d;
+  bool stop = false;
+  const Loop loop = std::get<0>(GetParam());
+  run_.rightOn = [loop]() -> CFgScreen* {
+    if (loop == Loop::kBox) return g_box;
+    if (loop == Loop::kChooser) return g_chooser;
+    return g_popup->m_top;
+  };
+  ASSERT_NO_FATAL_FAILURE(Prepare(d, loop, run_, stop));
+  FakeKey(XK_a, true);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.asker.looped == 1; })) << "the loop never ran or never ended";
+  d.asker.loop = nullptr;
+  PointerTo(&d, 150, 105);
+  XTestFakeButtonEvent(Xt(), 3, False, CurrentTime);
+  XSync(Xt(), False);
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.acted > 0 || d.asker.looped > 1; }));
+  EXPECT_EQ(d.probes, 2) << "the click after the loop did not reach the probe (the control held the pointer)";
+  EXPECT_EQ(d.asker.looped, 1) << "the click after the loop went to the control pressed after it";
+  EXPECT_EQ(d.asker.acted, 0);
 }
 
 // A loop opened by work posted to the UI thread (a box a worker asks for) while the key is held
@@ -752,9 +789,10 @@ TEST_P(KeyHeldOnAControl, TheKeyboardComingBackLeavesItPressed) {
 }
 INSTANTIATE_TEST_SUITE_P(AOrReturn, KeyHeldOnAControl, ::testing::Values(KeySym(XK_a), KeySym(XK_Return)));
 
-// A popup menu's run holds the pointer for the run, not for a press: the pointer coming over the
-// menu (the program's window got the pointer back) leaves the run its capture, and a click
-// outside every window of the program still closes the menu.
+// A popup menu's run holds the pointer for the run, not for a press: the run's own grab (X
+// reports the pointer entering the menu as it starts) and the pointer coming over the menu (the
+// program's window got the pointer back) leave the run its capture, and a click outside every
+// window of the program still closes the menu.
 struct PopupRun {
   CFgUIMenuCtrl* root = nullptr;
   int step = 0;
@@ -786,7 +824,15 @@ TEST(PopupRun, ThePointerComingOverTheMenuLeavesItThePointer) {
     PopupRun* r = g_popupRun;
     CFgUIMenu* top = r && r->root ? r->root->m_top : nullptr;
     if (!top || !top->GetWindow()) return;
-    if (r->step == 0 && PointerHeld()) {
+    // The run took the pointer before its first wait.
+    if (r->step < 2 && !PointerHeld()) {
+      r->lost = true;
+      top->CloseAll();
+      PlatMsg wake;
+      wake.kind = PlatMsgUser;
+      PlatPostMessage(wake);
+      r->step = 2;
+    } else if (r->step == 0) {
       // Over the menu's second item from outside it.
       PointerTo(top, 20, top->m_height * 3 / 4);
       r->step = 1;
@@ -847,6 +893,10 @@ INSTANTIATE_TEST_SUITE_P(EachModalLoop, HeldAcrossATaskLoop,
 // A pump's loop has no window of its own that a press could go to, and ends at once when told.
 INSTANTIATE_TEST_SUITE_P(PumpLoop, ClickedAsTheLoopEnds,
                          ::testing::Combine(::testing::Values(Loop::kPump), ::testing::Values(true)), LoopName);
+INSTANTIATE_TEST_SUITE_P(EachModalLoop, ButtonHeldOnTheLoop,
+                         ::testing::Combine(::testing::Values(Loop::kBox, Loop::kChooser, Loop::kPopup),
+                                            ::testing::Values(true)),
+                         LoopName);
 INSTANTIATE_TEST_SUITE_P(EachModalLoop, HeldPastTheLoop,
                          ::testing::Combine(::testing::Values(Loop::kBox, Loop::kChooser, Loop::kPopup),
                                             ::testing::Values(true)),
