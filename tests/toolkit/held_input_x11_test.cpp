@@ -694,17 +694,20 @@ std::vector<HeldCase> HeldCases() {
 
 INSTANTIATE_TEST_SUITE_P(EachLoop, LetGoOf, ::testing::ValuesIn(HeldCases()), HeldCaseName);
 
-// The key "b" pressed as a box closes, once the keyboard is back in the window and before the
-// loop has read it: the user's new key, not one held across the loop (held back, its press was
-// dropped as a repeat).
-FgButtonCallback g_boxOk = nullptr;
-bool g_okSent = false;
+// The key "b" pressed as a modal window's loop ends (the keyboard already back in the window
+// under it while the loop ran), before the loop has read it: the user's new key, not one held
+// across the loop (held back, its press was dropped as a repeat).
+class PressesBAsItCloses : public CFgUIDialog {
+ public:
+  int32_t done = 0;
+  int32_t OnClose() override {
+    FakeKey(XK_b, true);
+    done = 1;
+    return 0;
+  }
+};
 Window g_mine = 0;
-void BAsTheBoxCloses(CFgUIButton* button, void* user) {
-  KeyboardTo(g_mine);
-  FakeKey(XK_b, true);
-  g_boxOk(button, user);
-}
+uint64_t g_modal = 0;
 TEST(KeyPressedAsALoopEnds, IsAPressOfTheWindow) {
   ASSERT_NO_FATAL_FAILURE(StartOwnServer());
   REQUIRE_DISPLAY();
@@ -717,38 +720,34 @@ TEST(KeyPressedAsALoopEnds, IsAPressOfTheWindow) {
   d.SetFocus(&d.asker);
   g_mine = Window(PlatTestFindWindowByTitle(L"held", getpid()));
   ASSERT_NE(g_mine, 0u);
-  FgSetMessageBoxHook([](CMsgboxScreen* box) {
-    g_box = box;
-    g_boxOk = box->m_first.m_callback;
-    box->m_first.m_callback = BAsTheBoxCloses;
-  });
-  g_okSent = false;
+  PressesBAsItCloses modal;
+  ASSERT_EQ(modal.Create(420, 80, 120, 60, L"modal", FgStyleDialog, &d), 1);
+  g_modal = PlatTestFindWindowByTitle(L"modal", getpid());
+  ASSERT_NE(g_modal, 0u);
+  // At the loop's first wait: the keyboard back to the window under it, then the close request.
   PlatTestSetBeforeWait([] {
-    if (!g_box || !g_box->GetWindow() || g_okSent) return;
-    const CFgUIButton& ok = g_box->m_first;
-    PlatTestSendInput(g_box->GetWindow(), 0, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
-    PlatTestSendInput(g_box->GetWindow(), 1, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
-    g_okSent = true;
+    if (!g_modal) return;
+    KeyboardTo(g_mine);
+    PlatTestRequestClose(g_modal);
+    g_modal = 0;
   });
   bool ran = false;
-  struct Ask {
-    LoopDialog* d;
+  struct Run {
+    PressesBAsItCloses* modal;
     bool* ran;
-  } ask{&d, &ran};
-  CFgUiTask asked([](void* user) {
-    Ask* a = static_cast<Ask*>(user);
-    FgMessageBox(L"held", L"box", 0, a->d);
-    *a->ran = true;
-  }, &ask);
-  asked.Post();
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return ran; })) << "the box was never answered";
+  } run{&modal, &ran};
+  CFgUiTask task([](void* user) {
+    Run* r = static_cast<Run*>(user);
+    FgRunModal(&r->modal->done, r->modal);
+    *r->ran = true;
+  }, &run);
+  task.Post();
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return ran; })) << "the loop never ended";
   PlatTestSetBeforeWait(nullptr);
-  FgSetMessageBoxHook(nullptr);
-  g_box = nullptr;
   FakeKey(XK_b, false);
   ClickAt(&d, d.probe);  // read after the key
   ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2; }));
-  EXPECT_EQ(d.asker.bees, 1) << "the key pressed as the box closed was held back as one held across it";
+  EXPECT_EQ(d.asker.bees, 1) << "the key pressed as the loop ended was held back as one held across it";
 }
 
 // A key held on the asker (its press holds the asker's press and the pointer) while another
