@@ -351,6 +351,27 @@ class HeldKeysEndToEnd : public ProgramTest {
     EXPECT_EQ(Close(), 0) << Stderr();
   }
 
+  // The key held on SAVE (which has the keys) until its repeat clicks SAVE and the chooser shows,
+  // then let go of there; the chooser, or 0.
+  uint64_t HeldUntilTheChooser(KeySym key) {
+    OneRepeat slow(x_.display());
+    KeyCodeEvent(key, true);
+    const uint64_t chooser = ChooserUp();
+    KeyCodeEvent(key, false);
+    return chooser && ProgramReadAll(chooser) ? chooser : 0;
+  }
+
+  // A click on a blank part of the tool's window, the tool into test_out/shot: no chooser opens
+  // (SAVE stayed pressed: what says why).
+  void BlankClickOpensNoChooser(uint64_t tool, const std::string& shot, const char* what) {
+    ASSERT_NO_FATAL_FAILURE(ClickThrough(tool, kBlankX, kBlankY));
+    ASSERT_TRUE(ProgramReadAll(tool));
+    EXPECT_TRUE(x_.Shot(tool, shot));
+    const uint64_t again = PlatTestFindWindowByTitle(kSaveChooser, pid_);
+    EXPECT_EQ(again, 0u) << what;
+    if (again) CancelChooser(again);
+  }
+
   // SAVE, Cancel (SAVE keeps the keys); key held until its repeat clicks SAVE and the chooser
   // shows; let go of there; Cancel; a click on a blank part of the tool's window: no chooser.
   void HeldOnSave(std::optional<Manager> manager, KeySym key) {
@@ -363,22 +384,12 @@ class HeldKeysEndToEnd : public ProgramTest {
     ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
     KeyboardBackTo(tool, kBlankX, kBlankY);
     ASSERT_TRUE(ProgramReadAll(tool));
-    {
-      OneRepeat slow(x_.display());
-      ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(key, true));
-      chooser = ChooserUp();
-      if (!chooser) KeyCodeEvent(key, false);
-      ASSERT_NE(chooser, 0u) << "the held key's repeat did not click SAVE" << Stderr();
-      ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(key, false));
-      ASSERT_TRUE(ProgramReadAll(chooser));
-    }
+    chooser = HeldUntilTheChooser(key);
+    ASSERT_NE(chooser, 0u) << "the held key's repeat did not click SAVE" << Stderr();
     ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
-    ASSERT_NO_FATAL_FAILURE(ClickThrough(tool, kBlankX, kBlankY));
-    ASSERT_TRUE(ProgramReadAll(tool));
-    EXPECT_TRUE(x_.Shot(tool, "e2e_held_keys_held_on_save_" + NameOf(manager) + ".png"));
-    const uint64_t again = PlatTestFindWindowByTitle(kSaveChooser, pid_);
-    EXPECT_EQ(again, 0u) << "a click on a blank part of the window opened the chooser again (SAVE stayed pressed)";
-    if (again) CancelChooser(again);
+    ASSERT_NO_FATAL_FAILURE(BlankClickOpensNoChooser(
+        tool, "e2e_held_keys_held_on_save_" + NameOf(manager) + ".png",
+        "a click on a blank part of the window opened the chooser again (SAVE stayed pressed)"));
     EXPECT_EQ(Close(), 0) << Stderr();
   }
 
@@ -600,21 +611,15 @@ class HeldKeysEndToEnd : public ProgramTest {
     ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
     KeyboardBackTo(tool, kBlankX, kBlankY);
     ASSERT_TRUE(ProgramReadAll(tool));
-    {
-      OneRepeat slow(d);
-      ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(XK_space, true));
-      chooser = ChooserUp();
-      if (!chooser) KeyCodeEvent(XK_space, false);
-      ASSERT_NE(chooser, 0u) << "the held Space's repeat did not click SAVE" << Stderr();
-      ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(XK_space, false));
-      x_.MoveTo(chooser, 200, 3);
-      x_.Button(1, true);
-      ASSERT_TRUE(ProgramReadAll(chooser));
-      ASSERT_EQ(PlatTestRequestClose(chooser), 1);
-      ASSERT_TRUE(x_.WaitGone(kSaveChooser, pid_, 60000)) << "the chooser took no close request";
-      x_.MoveTo(tool, kBlankX, kBlankY);
-      x_.Button(1, false);
-    }
+    chooser = HeldUntilTheChooser(XK_space);
+    ASSERT_NE(chooser, 0u) << "the held Space's repeat did not click SAVE" << Stderr();
+    x_.MoveTo(chooser, 200, 3);
+    x_.Button(1, true);
+    ASSERT_TRUE(ProgramReadAll(chooser));
+    ASSERT_EQ(PlatTestRequestClose(chooser), 1);
+    ASSERT_TRUE(x_.WaitGone(kSaveChooser, pid_, 60000)) << "the chooser took no close request";
+    x_.MoveTo(tool, kBlankX, kBlankY);
+    x_.Button(1, false);
     ASSERT_TRUE(ProgramReadAll(tool));
     EXPECT_EQ(PlatTestFindWindowByTitle(kSaveChooser, pid_), 0u)
         << "the button held across the chooser clicked SAVE, pressed again by Space's repeat";
@@ -635,12 +640,9 @@ class HeldKeysEndToEnd : public ProgramTest {
     ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(XK_space, false));
     KeyboardTo(Window(tool));
     ASSERT_TRUE(ProgramReadAll(tool));
-    ASSERT_NO_FATAL_FAILURE(ClickThrough(tool, kBlankX, kBlankY));
-    ASSERT_TRUE(ProgramReadAll(tool));
-    EXPECT_TRUE(x_.Shot(tool, "e2e_held_elsewhere_" + NameOf(manager) + ".png"));
-    const uint64_t again = PlatTestFindWindowByTitle(kSaveChooser, pid_);
-    EXPECT_EQ(again, 0u) << "a click on a blank part of the tool clicked SAVE (Space was let go of elsewhere)";
-    if (again) CancelChooser(again);
+    ASSERT_NO_FATAL_FAILURE(BlankClickOpensNoChooser(
+        tool, "e2e_held_elsewhere_" + NameOf(manager) + ".png",
+        "a click on a blank part of the tool clicked SAVE (Space was let go of elsewhere)"));
     XDestroyWindow(d, other);
     XSync(d, False);
     EXPECT_EQ(Close(), 0) << Stderr();

@@ -84,6 +84,23 @@ class MainScreenTest : public ::testing::Test {
   void Send(int kind, uint32_t detail, int32_t x, int32_t y) {
     ASSERT_EQ(PlatTestSendInput(screen_->GetWindow(), kind, detail, x, y), 1);
   }
+  // The window with a picture of 200 x 150 in the view and, selected, a filter that logs its
+  // mouse calls into log (*filter).
+  void OpenWithMouseFilter(apptest::CallLog* log, MouseFilter** filter) {
+    Open();
+    ShowPicture(200, 150);
+    *filter = new MouseFilter(log, "m");
+    ASSERT_EQ(screen_->m_sidePanel.AddFilter(*filter, nullptr), 1);
+    ASSERT_EQ(screen_->m_sidePanel.SelectFilter(0), 1);
+  }
+  // What the log holds but the lock's calls (the UI lock reaches the filter, through the side
+  // panel, as EnableDialog).
+  static std::vector<std::string> MouseOnly(apptest::CallLog& log) {
+    std::vector<std::string> out;
+    for (auto& l : log.Take())
+      if (l.find("EnableDialog") == std::string::npos) out.push_back(l);
+    return out;
+  }
 
   qvtest::TempFolder folder_{"mainscreen"};
   CMainScreen* screen_ = nullptr;
@@ -242,24 +259,14 @@ TEST_F(MainScreenTest, LanguageSwitchTellsTheChainOnceAndReopensTheRangeDialog) 
 }
 
 TEST_F(MainScreenTest, MouseOnTheImageReachesTheSelectedFilter) {
-  Open();
-  ShowPicture(200, 150);
   apptest::CallLog log;
-  auto* filter = new MouseFilter(&log, "m");
-  ASSERT_EQ(screen_->m_sidePanel.AddFilter(filter, nullptr), 1);
-  ASSERT_EQ(screen_->m_sidePanel.SelectFilter(0), 1);
+  MouseFilter* filter = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenWithMouseFilter(&log, &filter));
   ASSERT_EQ(screen_->m_sidePanel.SelectedFilter(), filter);
   log.Take();
   int32_t ix = 30, iy = 60;  // window point, then its image point
   ASSERT_EQ(screen_->m_view.ClientToImage(&ix, &iy), 1);
-  // Mouse calls only: the UI lock also reaches the filter, through the side panel, as
-  // EnableDialog.
-  auto mouseOnly = [&] {
-    std::vector<std::string> out;
-    for (auto& l : log.Take())
-      if (l.find("EnableDialog") == std::string::npos) out.push_back(l);
-    return out;
-  };
+  auto mouseOnly = [&] { return MouseOnly(log); };
   // Each sent input is in this process's queue when Send returns, so the pumps after the
   // wait see every call it makes, and where none may come (n = 0) there is nothing to wait for.
   auto waitFor = [&](size_t n) {
@@ -329,21 +336,13 @@ TEST_F(MainScreenTest, MouseOnTheImageReachesTheSelectedFilter) {
 // the filter no more, and the next press on the image is a press.  Before, the window kept the
 // press: every move went to the filter as a drag, and the next press was taken for none.
 TEST_F(MainScreenTest, APressOnTheImageEndsWhenABoxTakesItsRelease) {
-  Open();
-  ShowPicture(200, 150);
   apptest::CallLog log;
-  auto* filter = new MouseFilter(&log, "m");
-  ASSERT_EQ(screen_->m_sidePanel.AddFilter(filter, nullptr), 1);
-  ASSERT_EQ(screen_->m_sidePanel.SelectFilter(0), 1);
+  MouseFilter* filter = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenWithMouseFilter(&log, &filter));
   int32_t ix = 30, iy = 60;
   ASSERT_EQ(screen_->m_view.ClientToImage(&ix, &iy), 1);
   const std::string at = "(" + std::to_string(ix) + "," + std::to_string(iy) + ",0)";
-  auto mouseOnly = [&] {
-    std::vector<std::string> out;
-    for (auto& l : log.Take())
-      if (l.find("EnableDialog") == std::string::npos) out.push_back(l);
-    return out;
-  };
+  auto mouseOnly = [&] { return MouseOnly(log); };
   log.Take();
   Send(0, 1, 30, 60);
   std::vector<std::string> got;

@@ -210,13 +210,34 @@ void PostClose(CFgScreen* s) {
 }
 
 // The dialog shown with the keyboard, its control's focus, and the control's loop.
-void Prepare(LoopDialog& d, Loop loop, LoopRun& run_, bool& stop) {
+// The dialog shown, with the keyboard (a click on its probe) and the asker the focus.
+void Show(LoopDialog& d) {
   ASSERT_EQ(d.Create(80, 80, 300, 120, L"held", FgStyleDialog, nullptr), 1);
   ASSERT_EQ(d.ShowWindow(1), 1);
-  // The window has the keyboard, the key's control the focus.
   ClickAt(&d, d.probe);
   ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 1; }));
   d.SetFocus(&d.asker);
+}
+
+// Runs the asker's loop from work posted to the UI thread (a box a worker asks for); true once
+// it has ended.
+bool LoopFromATask(LoopDialog& d) {
+  bool ran = false;
+  struct Ask {
+    LoopDialog* d;
+    bool* ran;
+  } ask{&d, &ran};
+  CFgUiTask task([](void* user) {
+    Ask* a = static_cast<Ask*>(user);
+    a->d->asker.loop();
+    *a->ran = true;
+  }, &ask);
+  task.Post();
+  return toolkittest::PumpUntil([&] { return ran; });
+}
+
+void Prepare(LoopDialog& d, Loop loop, LoopRun& run_, bool& stop) {
+  ASSERT_NO_FATAL_FAILURE(Show(d));
   switch (loop) {
     case Loop::kBox:
       FgSetMessageBoxHook([](CMsgboxScreen* box) { g_box = box; });
@@ -409,18 +430,7 @@ TEST_P(HeldAcrossATaskLoop, SpaceAfterItTicksOnce) {
   d.SetFocus(&d.box);
   FakeKey(XK_a, true);
   ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.m_lastChar == L'a'; })) << "the key never came";
-  bool ran = false;
-  struct Ask {
-    LoopDialog* d;
-    bool* ran;
-  } ask{&d, &ran};
-  CFgUiTask task([](void* user) {
-    Ask* a = static_cast<Ask*>(user);
-    a->d->asker.loop();
-    *a->ran = true;
-  }, &ask);
-  task.Post();
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return ran; })) << "the loop never ran or never ended";
+  ASSERT_TRUE(LoopFromATask(d)) << "the loop never ran or never ended";
   ASSERT_GE(run_.phase, 2);
   ClickAt(&d, d.box);
   ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.box.m_checked == 1; }));
@@ -598,18 +608,7 @@ TEST_P(LetGoOf, NothingOfItActsAfterwards) {
   if (c.held == Held::kDrag) {
     dragged = DragThumb(&d, d.bar, 30);
     ASSERT_GT(dragged, 0) << "the thumb did not follow the drag";
-    bool ran = false;
-    struct Ask {
-      LoopDialog* d;
-      bool* ran;
-    } ask{&d, &ran};
-    CFgUiTask task([](void* user) {
-      Ask* a = static_cast<Ask*>(user);
-      a->d->asker.loop();
-      *a->ran = true;
-    }, &ask);
-    task.Post();
-    ASSERT_TRUE(toolkittest::PumpUntil([&] { return ran; })) << "the loop never ran or never ended";
+    ASSERT_TRUE(LoopFromATask(d)) << "the loop never ran or never ended";
   } else {
     if (c.held == Held::kKey) {
       FakeKey(XK_a, true);
@@ -713,11 +712,7 @@ TEST(KeyPressedAsALoopEnds, IsAPressOfTheWindow) {
   REQUIRE_DISPLAY();
   ASSERT_NE(Xt(), nullptr);
   LoopDialog d;
-  ASSERT_EQ(d.Create(80, 80, 300, 120, L"held", FgStyleDialog, nullptr), 1);
-  ASSERT_EQ(d.ShowWindow(1), 1);
-  ClickAt(&d, d.probe);
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 1; }));
-  d.SetFocus(&d.asker);
+  ASSERT_NO_FATAL_FAILURE(Show(d));
   g_mine = Window(PlatTestFindWindowByTitle(L"held", getpid()));
   ASSERT_NE(g_mine, 0u);
   PressesBAsItCloses modal;
@@ -760,11 +755,7 @@ TEST_P(KeyHeldOnAControl, TheKeyboardComingBackLeavesItPressed) {
   REQUIRE_DISPLAY();
   ASSERT_NE(Xt(), nullptr);
   LoopDialog d;
-  ASSERT_EQ(d.Create(80, 80, 300, 120, L"held", FgStyleDialog, nullptr), 1);
-  ASSERT_EQ(d.ShowWindow(1), 1);
-  ClickAt(&d, d.probe);
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 1; }));
-  d.SetFocus(&d.asker);
+  ASSERT_NO_FATAL_FAILURE(Show(d));
   XAutoRepeatOff(Xt());
   FakeKey(GetParam(), true);
   const bool pressed = toolkittest::PumpUntil([&] { return d.asker.looped == 1; });
@@ -811,10 +802,7 @@ TEST(PopupRun, ThePointerComingOverTheMenuLeavesItThePointer) {
   REQUIRE_DISPLAY();
   ASSERT_NE(Xt(), nullptr);
   LoopDialog d;
-  ASSERT_EQ(d.Create(80, 80, 300, 120, L"held", FgStyleDialog, nullptr), 1);
-  ASSERT_EQ(d.ShowWindow(1), 1);
-  ClickAt(&d, d.probe);
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 1; }));
+  ASSERT_NO_FATAL_FAILURE(Show(d));
   const Window other = OtherWindow();
   PopupRun run;
   g_popupRun = &run;
