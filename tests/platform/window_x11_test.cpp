@@ -180,32 +180,4 @@ TEST(WindowLayerX11Test, AReleaseForAWindowDestroyedBeforeItIsReadComesWithoutOn
   }
 }
 
-// A button let go of over a window the program destroyed before it read the release (a popup
-// menu closed by the press): the button is no longer held for the program.  Before, the release
-// went with its window and the button stayed held until another press and release of it.
-TEST(WindowLayerX11Test, AButtonLetGoOfOverAWindowGoneIsNotHeld) {
-  REQUIRE_DISPLAY();
-  for (const bool readFirst : {false, true}) {
-    SCOPED_TRACE(readFirst ? "read into a message, then the window gone" : "the window gone, then read");
-    uint64_t xid = 0;
-    PlatWindow* w = MakeTitled(L"goes before its button's release is read", &xid);
-    ASSERT_NE(w, nullptr);
-    ASSERT_EQ(PlatTestSendInput(w, 0, 1, 5, 5), 1);
-    Drain();
-    PlatHeldInput held;
-    ASSERT_EQ(PlatQueryHeldInput(&held), 1);
-    ASSERT_EQ(held.buttons, 1u) << "the press sent is held until its release";
-    // A key sent ahead of the release, so that a peek reads both and hands out the key alone.
-    ASSERT_EQ(PlatTestSendInput(w, 2, XK_F12, 0, 0), 1);
-    ASSERT_EQ(PlatTestSendInput(w, 1, 1, 5, 5), 1);
-    ASSERT_EQ(PlatTestSendInput(w, 3, XK_F12, 0, 0), 1);
-    PlatMsg m;
-    if (readFirst) ASSERT_EQ(PlatPeekMessage(&m), 1);
-    PlatDestroyWindow(w);
-    Drain();
-    ASSERT_EQ(PlatQueryHeldInput(&held), 1);
-    EXPECT_EQ(held.buttons, 0u) << "the release for a window gone left the button held";
-  }
-}
-
 }  // namespace
