@@ -54,6 +54,7 @@ void CImgFilter::OnLButtonDown(int64_t, int64_t, uint8_t) {}
 void CImgFilter::OnLButtonUp(int64_t, int64_t, uint8_t) {}
 void CImgFilter::OnRButtonDown(int64_t, int64_t, uint8_t) {}
 void CImgFilter::OnRButtonUp(int64_t, int64_t, uint8_t) {}
+void CImgFilter::OnPressCancelled() {}
 
 void CImgFilter::ProcessChain(CImgBuff* picture, uint64_t scene, int64_t* x, int64_t* y,
                               int64_t* width, int64_t* height, uint32_t* connectivity,

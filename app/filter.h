@@ -95,6 +95,11 @@ class CImgFilter {
   virtual void SaveParams(CCfgPack* pack);
   // The first "if_enable" and "if_visible" items, values exactly "0" or "1"; others ignored.
   virtual void LoadParams(CCfgPack* pack);
+  // After the slots above: a press on the view that the filter was given ended without its
+  // release (a box took the input, the user let go of the button where the program does not
+  // see it): the drag it began ends here as it is, without what its release would do.  No move
+  // or release of that press follows.  The base does nothing.
+  virtual void OnPressCancelled();
 
   // Stores the calibration (a null unit empties it; at most 255 characters kept), then
   // OnScaleChanged with the same arguments.

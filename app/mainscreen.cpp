@@ -116,6 +116,10 @@ CMainScreen::CMainScreen() {
   AddChild(&m_videoPanel);
   AddChild(&m_menuBar);
   AddChild(&m_view);
+  m_viewPress.screen = this;
+  m_viewPress.m_visible = 0;
+  m_viewPress.m_tabStop = 0;
+  AddChild(&m_viewPress);
   BuildMenuBar();
   m_menuBar.m_callback = OnMenuCommand;
   m_menuBar.m_user = this;
@@ -240,6 +244,8 @@ void CMainScreen::OnLButtonDown(int32_t x, int32_t y) {
   m_imageY = iy;
   if (m_calibration.IsOpen()) m_calibration.AddPoint(ix, iy);
   else if (CImgFilter* f = MouseFilter()) f->OnLButtonDown(ix, iy, ModifierFlags());
+  // After the press's handling: a loop it ran took the release, and the capture goes with it.
+  m_viewPress.CaptureMouse();
 }
 
 void CMainScreen::OnRButtonDown(int32_t x, int32_t y) {
@@ -258,6 +264,7 @@ void CMainScreen::OnRButtonDown(int32_t x, int32_t y) {
   } else if (CImgFilter* f = MouseFilter()) {
     f->OnRButtonDown(ix, iy, ModifierFlags());
   }
+  m_viewPress.CaptureMouse();
 }
 
 void CMainScreen::ReleaseButton(int32_t right, int32_t x, int32_t y) {
@@ -280,10 +287,25 @@ void CMainScreen::ReleaseButton(int32_t right, int32_t x, int32_t y) {
     }
   }
   held = 0;
+  if (!m_leftHeld && !m_rightHeld) m_viewPress.ReleaseMouse();
 }
 
 void CMainScreen::OnLButtonUp(int32_t x, int32_t y) { ReleaseButton(0, x, y); }
 void CMainScreen::OnRButtonUp(int32_t x, int32_t y) { ReleaseButton(1, x, y); }
+
+// Before, the press stayed held: every move went to the filter as a drag with no button down,
+// and the next press was taken for none.
+void CMainScreen::CancelViewPress() {
+  if (!m_leftHeld && !m_rightHeld) return;
+  m_leftHeld = 0;
+  m_rightHeld = 0;
+  if (m_calibration.IsOpen()) return;
+  if (CImgFilter* f = MouseFilter()) f->OnPressCancelled();
+}
+
+void CMainScreen::ViewPress::OnCaptureLost() {
+  if (screen) screen->CancelViewPress();
+}
 
 // ---------------------------------------------------------------------------------------
 // Wheel

@@ -176,6 +176,14 @@ class CMainScreen : public CFgUIDialog, public CVideoPanelListener, public CPlay
   // the scene bar: it starts the filter worker and owns the shows it posts, which redraw them
   // all, so they are built before it and (members go in reverse) destroyed after it.
   CFgUIPicture m_view;
+  // An unseen child that holds the window's capture while a press on the view goes to a filter
+  // or the calibration (m_leftHeld, m_rightHeld): whatever ends that capture before the release
+  // (a box, a popup menu, a loop that took the input, the user's let-go where the program does
+  // not see it) ends the press, and the filter hears no more of it than that.
+  struct ViewPress : CFgUIObj {
+    CMainScreen* screen = nullptr;
+    void OnCaptureLost() override;
+  } m_viewPress;
   CCalibrationUI m_calibration;
   CCompositeUI* m_composite = nullptr;  // owned; null without the composite library
   CEncodeUI m_encode;
@@ -227,6 +235,8 @@ class CMainScreen : public CFgUIDialog, public CVideoPanelListener, public CPlay
   // 1 when a press at (x, y) may go on to the image while the window is locked.
   int32_t PressAllowed(int32_t x, int32_t y);
   void ReleaseButton(int32_t right, int32_t x, int32_t y);
+  // The press on the view given to a filter ends without its release (ViewPress).
+  void CancelViewPress();
 };
 
 // The source as last told to the chain before any quarter turn: written by every opening,

@@ -406,6 +406,14 @@ void CSidePanel::OnRButtonUp(int32_t, int32_t) {
   ReleaseMouse();
 }
 
+// Before, the drag went on with no button held: every move after the box reordered the rows.
+// The rows already moved are the chain's order now, and the picture follows them.
+void CSidePanel::OnCaptureLost() {
+  if (!m_dragging) return;
+  m_dragging = 0;
+  if (m_rowsMoved != 0) RequestProcess(1);
+}
+
 // ---------------------------------------------------------------------------------------
 // Buttons
 

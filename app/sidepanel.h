@@ -64,6 +64,9 @@ class CSidePanel : public CFgUIObj, public CFilterCtrl {
   void OnLButtonDown(int32_t x, int32_t y) override;
   void OnRButtonDown(int32_t x, int32_t y) override;
   void OnRButtonUp(int32_t x, int32_t y) override;
+  // The drag's capture went before its release (a box opened, the user let go elsewhere): the
+  // drag ends there, the rows it moved as they are.
+  void OnCaptureLost() override;
   void Draw(CFgScreen* screen, CFgFont* font) override;
   void OnAttach() override;
   void OnShow(int32_t shown, intptr_t argument) override;

@@ -124,6 +124,9 @@ class CLfTrack2d : public CFilterWindow, public CTrackCtrl {
   void OnLButtonDown(int64_t x, int64_t y, uint8_t flags) override;
   void OnLButtonUp(int64_t x, int64_t y, uint8_t flags) override;
   void OnRButtonDown(int64_t x, int64_t y, uint8_t flags) override;
+  // A box drawn or moved stays where the drag left it, not centred on its target; a click that
+  // would answer a manual wait answers nothing (the wait goes on).
+  void OnPressCancelled() override;
   // A new target from the panel with the box, its ID list item and the selection; its index
   // or -1 (nothing kept).
   int32_t AddTargetAt(int32_t x, int32_t y, int32_t w, int32_t h);

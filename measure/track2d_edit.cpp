@@ -161,6 +161,12 @@ void CLfTrack2d::OnLButtonUp(int64_t x64, int64_t y64, uint8_t)
   RefreshTrackData();
 }
 
+void CLfTrack2d::OnPressCancelled()
+{
+  const int32_t mode = m_dragMode.exchange(0);
+  if (mode == 1 || mode == 2) RefreshTrackData();
+}
+
 void CLfTrack2d::OnRButtonDown(int64_t x64, int64_t y64, uint8_t)
 {
   const int32_t x = int32_t(x64), y = int32_t(y64);

@@ -66,6 +66,9 @@ struct LayerState {
   // window of those presses (UI thread only).
   unsigned heldButtons = 0;
   PlatWindow* pressWindow = nullptr;
+  // Mouse buttons whose press another program sent (XSendEvent) and whose release has not come:
+  // the server holds none of them (UI thread only).
+  unsigned buttonsSent = 0;
   // Key codes whose press the layer has read and whose release it has not, and those of them
   // held back since a loop ended (PlatHoldBackHeldKeys): their repeats are not handed out
   // (UI thread only).
@@ -925,7 +928,7 @@ PlatWindow* PlatCreateWindow(const PlatWindowDesc& desc) {
     swa.override_redirect = desc.style == PlatStylePopup ? True : False;
     swa.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                      ButtonReleaseMask | PointerMotionMask | LeaveWindowMask | StructureNotifyMask |
-                     FocusChangeMask | PropertyChangeMask;
+                     FocusChangeMask | PropertyChangeMask | KeymapStateMask;
     w->xwin = XCreateWindow(dpy, root, w->originX, w->originY, unsigned(desc.width),
                             unsigned(desc.height), 0, vi->depth, InputOutput, vi->visual,
                             CWColormap | CWBorderPixel | CWBackPixmap | CWOverrideRedirect |
@@ -1495,13 +1498,29 @@ uint16_t KeyReleased(LayerState& s, const XKeyEvent& ev) {
   return key;
 }
 
-// The window got the keyboard: a key let go of while another window (of another program) had
-// it is no longer held, or its next press would be taken for a repeat.
-void ForgetKeysLetGo(LayerState& s) {
-  char down[32];
-  if (!XQueryKeymap(s.dpy, down)) return;
-  for (unsigned k = 0; k < 256; ++k)
-    if (!(down[k / 8] & (1 << (k % 8)))) s.heldKeys[k] = 0;
+// A window of the program got the keyboard or the pointer back (the keymap X sends after a
+// focus-in or an enter, down: one bit a key code): a key let go of while another program's
+// window had the keyboard is no longer held, read or held back, or its next press would be
+// taken for a repeat (and, held back since a loop ended, dropped: the q of "zq1.png" typed into
+// the next name was lost).  The program is told, to let go of its own copies.
+void ForgetKeysLetGo(LayerState& s, const char* down) {
+  for (unsigned k = 8; k < 256; ++k) {
+    if (down[k / 8] & (1 << (k % 8))) continue;
+    s.heldKeys[k] = 0;
+    s.keysRead.reset(k);
+    s.keysHeldBack.reset(k);
+  }
+  std::lock_guard<std::mutex> hold(s.queueMutex);
+  for (const QueuedMsg& q : s.fromServer)
+    if (q.msg.kind == PlatMsgInputBack) return;
+  PlatMsg msg;
+  msg.kind = PlatMsgInputBack;
+  s.fromServer.push_back(QueuedMsg{msg, 0});
+}
+
+// The bit of an X button in the layer's masks (1 left, 2 right, 4 middle); 0 for the wheel.
+unsigned ButtonMask(unsigned button) {
+  return button == Button1 ? 1u : button == Button3 ? 2u : button == Button2 ? 4u : 0u;
 }
 
 void PushOrphanKeyUp(LayerState& s, XKeyEvent& ev) {
@@ -1524,6 +1543,13 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
     s.keyModifiersRead = 0;
     return;
   }
+  // The keymap names no window.
+  if (ev.type == KeymapNotify) {
+    ForgetKeysLetGo(s, ev.xkeymap.key_vector);
+    return;
+  }
+  // Another program's press of a button is held until its release, whatever window that comes to.
+  if (ev.type == ButtonRelease) s.buttonsSent &= ~ButtonMask(ev.xbutton.button);
   PlatWindow* w = FindByXid(s, ev.xany.window);
   if (!w) {
     // A key let go of over a window destroyed since: without a window, as TakeQueued hands out
@@ -1549,6 +1575,7 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
     case ButtonPress:
     case ButtonRelease: {
       int down = ev.type == ButtonPress;
+      if (down && ev.xbutton.send_event) s.buttonsSent |= ButtonMask(ev.xbutton.button);
       if (down) {
         w->press = sign;
         if (WmUsersAct(sign)) UserReturned(s, w, ev.xbutton.time);
@@ -1623,7 +1650,6 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
       w->keyboard = 1;
       if (w->xic && w->takesText) XSetICFocus(w->xic);
       FollowTextInput(s, w);
-      ForgetKeysLetGo(s);
       if (ev.xfocus.detail != NotifyPointer && !sign.sent) UserReturned(s, w, CurrentTime);
       msg.kind = PlatMsgImeStart;
       PushServerMsg(s, w, msg);
@@ -1926,6 +1952,44 @@ void PlatCancelCapture() {
   TellCaptureLost(old);
 }
 
+namespace {
+
+// Collects the buttons of the releases in Xlib's queue that a window of the program will read
+// (it never takes one: the queue stays as it is).
+Bool NoteQueuedRelease(Display*, XEvent* ev, XPointer arg) {
+  unsigned* bits = reinterpret_cast<unsigned*>(arg);
+  if (ev->type == ButtonRelease && FindByXid(State(), ev->xbutton.window)) *bits |= ButtonMask(ev->xbutton.button);
+  return False;
+}
+
+// The buttons the program holds as read, but those the server no longer holds whose release no
+// window of the program is still to read: let go of over another program's window once a box
+// ended the press's grab, or read for a window gone before it was taken (a popup menu closed by
+// the press).  They stayed held until another press and release of them, and a capture a key
+// gave a control meanwhile outlived every loop and the user's return.
+unsigned ButtonsStillHeld(LayerState& s) {
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(s.dpy, DefaultRootWindow(s.dpy), &root, &child, &rx, &ry, &wx, &wy, &mask))
+    return s.heldButtons;
+  unsigned kept = s.buttonsSent;
+  kept |= (mask & Button1Mask ? 1u : 0u) | (mask & Button3Mask ? 2u : 0u) | (mask & Button2Mask ? 4u : 0u);
+  // The query's round trip read every event the server sent before it.
+  {
+    std::lock_guard<std::mutex> hold(s.queueMutex);
+    for (const QueuedMsg& q : s.fromServer) {
+      const int bit = ButtonBit(q.msg.kind);
+      if (bit < 0 && FindById(s, q.windowId)) kept |= unsigned(-bit);
+    }
+  }
+  XEvent ev;
+  XCheckIfEvent(s.dpy, &ev, NoteQueuedRelease, reinterpret_cast<XPointer>(&kept));
+  return s.heldButtons & kept;
+}
+
+}  // namespace
+
 int PlatQueryHeldInput(PlatHeldInput* out) {
   if (!out || !PlatInit()) return 0;
   LayerState& s = State();
@@ -1941,6 +2005,8 @@ int PlatQueryHeldInput(PlatHeldInput* out) {
   // of the control that holds the capture (the repeat of Return whose release opened a box
   // presses its button again once the box is gone), and a capture kept for it took that click:
   // a quick click on another part of the window after the box clicked the button again.
+  s.heldButtons = ButtonsStillHeld(s);
+  if (!s.heldButtons) s.pressWindow = nullptr;
   out->buttons = s.heldButtons;
   out->capture = s.grabWindow != nullptr;
   // The server's modifiers, and those of keys another program sent down.

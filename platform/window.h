@@ -39,6 +39,10 @@ struct PlatGlContext;
 //   when it is released, cancelled or taken by another window
 //   minimise: x = 1 when the window manager minimised the window, 0 when it restored it
 //   idle: none; no window (PlatRequestIdle)
+//   input back: none; no window.  A window of the program got the keyboard or the pointer back
+//   (X's keymap after a focus-in or an enter): what the user held may have been let go of
+//   elsewhere.  The layer has forgotten the keys the server no longer holds; the program lets go
+//   of its own copies (one message while others are still queued)
 enum PlatMsgKind : int {
   PlatMsgNone = 0,
   PlatMsgMouseMove,
@@ -63,7 +67,8 @@ enum PlatMsgKind : int {
   PlatMsgUser,
   PlatMsgCaptureLost,
   PlatMsgMinimize,
-  PlatMsgIdle
+  PlatMsgIdle,
+  PlatMsgInputBack
 };
 
 // Modifier bits of PlatMsg::mods.  PlatModKnown marks a message that carries the server's state
@@ -213,7 +218,12 @@ void PlatCancelCapture();
 //   keys     the key codes down at the server, one bit each (code / 8, bit code % 8), and
 //            those whose press another program sent and whose release it has not
 //   buttons  1 left, 2 right, 4 middle: pressed and their release not yet read by the
-//            program (it still comes to a window); a press not read yet is a new one, not held
+//            program, as long as the server holds them or their release is still to come to a
+//            window of the program (read from the server, not yet taken); a press not read yet
+//            is a new one, not held.  A button let go of where the program never hears it (over
+//            another program's window once a box ended the press's grab; its release read for a
+//            window gone meanwhile) is no longer held, nor one another program sent a press of
+//            and its release (the server holds none of those: held until the sent release)
 //   capture  a window holds the mouse capture
 //   mods     Shift and Ctrl as the server has them now, whichever keys give them
 // 0 without a display (nothing is known, nothing to let go of).

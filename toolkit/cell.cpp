@@ -270,6 +270,9 @@ void CFgUICell::OnLButtonDown(int32_t x, int32_t y) {
   uint64_t c, r;
   if (m_pressed || !HitTest(x, y, &c, &r)) return;
   m_pressed = 1;
+  // Held as a press is, so that a box or the user's let-go where the grid never hears it ends
+  // the press (OnCaptureLost): before, the grid stayed pressed and took no press again.
+  CaptureMouse();
   m_lastColumn = c;
   m_lastRow = r;
   if (m_onPress) m_onPress(c, r, m_user);
@@ -287,6 +290,9 @@ void CFgUICell::OnMouseMove(int32_t x, int32_t y) {
 
 void CFgUICell::OnLButtonUp(int32_t x, int32_t y) {
   uint64_t c, r;
+  // The button is up wherever it is: the capture goes (a release off the cells leaves the press
+  // on, as ever, until a release over one).
+  ReleaseMouse();
   if (!m_pressed || !HitTest(x, y, &c, &r)) return;
   m_pressed = 0;
   m_lastColumn = m_lastRow = 0;

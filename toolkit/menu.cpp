@@ -532,6 +532,10 @@ int32_t FgPopupMenu(const wchar_t* text, int32_t x, int32_t y, CFgUICtrl* colorS
       FgDropInput(msg);
       continue;
     }
+    // The run's own grab (X reports the pointer entering the menu as it starts), the pointer
+    // over another menu of the run, the keyboard back: the run's capture is no press's, and its
+    // end lets go of whatever the user no longer holds.
+    if (msg.kind == PlatMsgInputBack) continue;
     FgDispatchMessage(msg);
     if (QuitRequested) {
       // A loop nested in that dispatch (a box a posted task showed) took the quit message.
@@ -650,14 +654,20 @@ void CFgUIMenuBar::OnMouseMove(int32_t x, int32_t y) { HighlightAt(x, y); }
 void CFgUIMenuBar::OnLButtonDown(int32_t x, int32_t y) {
   HighlightAt(x, y);
   m_pressed = m_highlight >= 0;
+  // Held as a press is: a release the bar never gets (taken by a box) ends the press with the
+  // capture, or the next release that came to the bar without its press opened the menu.
+  if (m_pressed) CaptureMouse();
   if (m_highlight < 0 && y < m_barHeight && m_owner) m_owner->SetFocus(nullptr);
 }
 
 void CFgUIMenuBar::OnLButtonUp(int32_t, int32_t) {
   const int32_t pressed = m_pressed;
   m_pressed = 0;
+  ReleaseMouse();
   if (pressed && m_highlight >= 0) OpenMenu(m_highlight, 0);
 }
+
+void CFgUIMenuBar::OnCaptureLost() { m_pressed = 0; }
 
 void CFgUIMenuBar::OnKeyStateChanged() {
   if (m_menuCount < 1) return;

@@ -109,6 +109,9 @@ class CFgUIMenuBar : public CFgUIObj {
   void OnMouseMove(int32_t x, int32_t y) override;
   void OnLButtonDown(int32_t x, int32_t y) override;
   void OnLButtonUp(int32_t x, int32_t y) override;
+  // The press on a title ended without its release (a box, the user's let-go elsewhere): no
+  // later release opens the menu.
+  void OnCaptureLost() override;
   void OnKeyStateChanged() override;
   void OnSpecialKeyRepeat() override;
   void OnChar(wchar_t ch) override;
@@ -130,7 +133,7 @@ class CFgUIMenuBar : public CFgUIObj {
   int32_t m_menuCount = 0;
   int32_t m_highlight = -1;
   // A left press on a title came to the bar, and its release has not: only such a release
-  // opens a menu.
+  // opens a menu.  The bar holds the capture meanwhile.
   int32_t m_pressed = 0;
   wchar_t* m_titleLine = nullptr;
   int32_t m_barWidth = 0, m_barHeight = 0;

@@ -722,15 +722,19 @@ void ScreenInput(CFgScreen* s, PlatWindow* window, const PlatMsg& msg) {
 }
 }  // namespace
 
-void FgLetGoOfUnheldInput(int heldBack) {
+void FgLetGoOfUnheldInput(int heldBack, int inputBack) {
   PlatHeldInput held;
   if (!PlatQueryHeldInput(&held)) return;
   if (heldBack) PlatHoldBackHeldKeys();
+  int lastKeyHeld = 0;
   for (CFgScreen* s : Screens()) {
     if (!s->m_lastKey && !s->m_lastChar) continue;
-    if (heldBack || !PlatKeyHeld(held, s->m_lastKey)) {
+    // Enter is kept as the 10 it acts as.
+    if (heldBack || !PlatKeyHeld(held, s->m_lastKey == 10 ? kKeyEnter : s->m_lastKey)) {
       s->m_lastKey = 0;
       s->m_lastChar = 0;
+    } else if (s->m_lastKey) {
+      lastKeyHeld = 1;
     }
   }
   uint16_t flags = g_keyFlags.load();
@@ -743,7 +747,11 @@ void FgLetGoOfUnheldInput(int heldBack) {
   g_keyFlags.store(flags);
   // A control pressed by a key or a button holds the capture until the release; with nothing
   // held the release went elsewhere or is no more to come.  Its holder lets go without acting.
-  if (held.capture && !held.buttons) PlatCancelCapture();
+  // After a loop that took the input no press of the windows is left, whatever buttons are
+  // held: a button held on a box as it closed kept the capture that the repeat of Space gave a
+  // button once the box had gone, and its release over that window clicked the button.  Where
+  // the user comes back, a window's press held by its key is still the user's.
+  if (held.capture && (heldBack || (!held.buttons && !(inputBack && lastKeyHeld)))) PlatCancelCapture();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -893,6 +901,10 @@ void FgDispatchMessage(const PlatMsg& msg) {
   }
   if (msg.kind == PlatMsgIdle) {
     FgRunIdleTasks();
+    return;
+  }
+  if (msg.kind == PlatMsgInputBack) {
+    FgLetGoOfUnheldInput(0, 1);
     return;
   }
   // A key's release whose window went before it was read (a box closed by the Return pressed

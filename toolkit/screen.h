@@ -222,8 +222,11 @@ void FgDropInput(const PlatMsg& msg);
 // pressed, it comes up without a click).  heldBack (a loop that took the input away from the
 // windows: a modal one, a popup menu's): every window forgets its last key, and the keys still
 // held repeat into no window until they are let go of (their press came before the loop ended,
-// or went to another window).
-void FgLetGoOfUnheldInput(int heldBack);
+// or went to another window), and the capture goes whatever buttons are held (no press of the
+// windows is left).  inputBack (a window of the program got the keyboard or the pointer back:
+// what was held may have been let go of elsewhere): as after a loop that left the input to the
+// windows, but a capture is kept while the key that last acted in a window is held.
+void FgLetGoOfUnheldInput(int heldBack, int inputBack = 0);
 // A nested loop until *done is set by a handler. With a modal screen, mouse and key
 // messages for other windows are dropped (FgDropInput). A null done flag runs the main loop.
 // A loop that waits for the user's answer ends with *done unset, as a cancel, as soon as the
@@ -303,6 +306,7 @@ void FgRunIdleTasks();
 uint64_t FgIdleTasksQueued();
 // What every loop does with one message: the wake-up of a posted task runs the queued tasks,
 // the idle message the tasks queued for it; a key's release without a window (its window
-// destroyed before it was read) lets go of the key (FgDropInput); any other message goes to its
-// window (PlatDispatchMessage).
+// destroyed before it was read) lets go of the key (FgDropInput); the input coming back to the
+// program lets go of what the user no longer holds (FgLetGoOfUnheldInput); any other message
+// goes to its window (PlatDispatchMessage).
 void FgDispatchMessage(const PlatMsg& msg);

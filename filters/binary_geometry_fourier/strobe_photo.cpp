@@ -343,6 +343,15 @@ void CLfStrobePhoto::OnLButtonUp(int64_t, int64_t, uint8_t) {
   RequestIfEnabled(this, 0);
 }
 
+// The rectangle being dragged goes without masking anything: only its release marks the mask.
+void CLfStrobePhoto::OnPressCancelled() {
+  {
+    PlatformLockHold hold(FgDrawLock());
+    if (!m_dragging.exchange(0)) return;
+  }
+  RequestIfEnabled(this, 1);
+}
+
 // ---- buttons --------------------------------------------------------------------------------
 
 void CLfStrobePhoto::OnCurrentFrame() {

@@ -43,6 +43,7 @@ class CLfStrobePhoto : public CFilterWindow {
   void OnLButtonUp(int32_t x, int32_t y) override { CFgUIDialog::OnLButtonUp(x, y); }
   void OnLButtonUp(int64_t x, int64_t y, uint8_t flags) override;
   void LoadParams(CCfgPack* pack) override;
+  void OnPressCancelled() override;
 
   // Enabled states from busy, mask editing and "set bg image"; redraw.
   void RefreshDialog();

@@ -340,6 +340,9 @@ void CLfAtrans::OnRButtonUp(int64_t, int64_t, uint8_t) {
   if (m_dragMode == DragMove || m_dragMode == DragRotate) m_dragMode = DragNone;
 }
 
+// The working rectangle stays where the drag left it.
+void CLfAtrans::OnPressCancelled() { m_dragMode = DragNone; }
+
 // ---------------------------------------------------------------------------------------
 // Processing
 void CLfAtrans::Process(CImgBuff* picture, uint64_t, int64_t, int64_t, int64_t, int64_t,

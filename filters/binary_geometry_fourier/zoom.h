@@ -84,6 +84,7 @@ class CLfAtrans : public CFilterWindow {
   void OnLButtonUp(int64_t x, int64_t y, uint8_t flags) override;
   void OnRButtonDown(int64_t x, int64_t y, uint8_t flags) override;
   void OnRButtonUp(int64_t x, int64_t y, uint8_t flags) override;
+  void OnPressCancelled() override;
   void SaveParams(CCfgPack* pack) override;
   void LoadParams(CCfgPack* pack) override;
   void OnEnableAll() override { UpdateButton(); }

@@ -112,6 +112,8 @@ void CLfRect::OnMouseMove(int64_t x, int64_t y, uint8_t) {
 void CLfRect::ButtonUp() { m_dragMode = 0; }
 void CLfRect::OnLButtonUp(int64_t, int64_t, uint8_t) { ButtonUp(); }
 void CLfRect::OnRButtonUp(int64_t, int64_t, uint8_t) { ButtonUp(); }
+// The rectangle stays where the drag left it.
+void CLfRect::OnPressCancelled() { ButtonUp(); }
 
 // ---------------------------------------------------------------------------------------
 // Overlay

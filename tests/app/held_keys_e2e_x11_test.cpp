@@ -77,6 +77,13 @@ constexpr int kEditTabX = 57, kTabY = 120;
 constexpr int kEraseX = 326, kEditRowY = 151;
 constexpr const wchar_t* kTracker2d = L"2D\x8FFD\x8DE1";
 constexpr int kEdit2dTabX = 100;
+// Processing > Pixel processing, and its items Reversal and Gamma (the submenu's second and
+// fourth, level with the parent's sixth item onwards).
+constexpr int kProcessingMenuX = 176, kPixelSubX = 330, kPixelY = kItemY0 + 5 * kItemStep;
+constexpr int kReversalY = kPixelY + kItemStep, kGammaY = kPixelY + 3 * kItemStep;
+// The side panel's filter list in the main window (640 wide): its left edge, top and width, and
+// a row's height.
+constexpr int kListX = 461, kListY = 76, kListW = 157, kRowH = 20;
 
 int GreyOf(int scene) { return 20 * scene + 20; }
 
@@ -344,6 +351,27 @@ class HeldKeysEndToEnd : public ProgramTest {
     EXPECT_EQ(Close(), 0) << Stderr();
   }
 
+  // The key held on SAVE (which has the keys) until its repeat clicks SAVE and the chooser shows,
+  // then let go of there; the chooser, or 0.
+  uint64_t HeldUntilTheChooser(KeySym key) {
+    OneRepeat slow(x_.display());
+    KeyCodeEvent(key, true);
+    const uint64_t chooser = ChooserUp();
+    KeyCodeEvent(key, false);
+    return chooser && ProgramReadAll(chooser) ? chooser : 0;
+  }
+
+  // A click on a blank part of the tool's window, the tool into test_out/shot: no chooser opens
+  // (SAVE stayed pressed: what says why).
+  void BlankClickOpensNoChooser(uint64_t tool, const std::string& shot, const char* what) {
+    ASSERT_NO_FATAL_FAILURE(ClickThrough(tool, kBlankX, kBlankY));
+    ASSERT_TRUE(ProgramReadAll(tool));
+    EXPECT_TRUE(x_.Shot(tool, shot));
+    const uint64_t again = PlatTestFindWindowByTitle(kSaveChooser, pid_);
+    EXPECT_EQ(again, 0u) << what;
+    if (again) CancelChooser(again);
+  }
+
   // SAVE, Cancel (SAVE keeps the keys); key held until its repeat clicks SAVE and the chooser
   // shows; let go of there; Cancel; a click on a blank part of the tool's window: no chooser.
   void HeldOnSave(std::optional<Manager> manager, KeySym key) {
@@ -356,22 +384,12 @@ class HeldKeysEndToEnd : public ProgramTest {
     ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
     KeyboardBackTo(tool, kBlankX, kBlankY);
     ASSERT_TRUE(ProgramReadAll(tool));
-    {
-      OneRepeat slow(x_.display());
-      ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(key, true));
-      chooser = ChooserUp();
-      if (!chooser) KeyCodeEvent(key, false);
-      ASSERT_NE(chooser, 0u) << "the held key's repeat did not click SAVE" << Stderr();
-      ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(key, false));
-      ASSERT_TRUE(ProgramReadAll(chooser));
-    }
+    chooser = HeldUntilTheChooser(key);
+    ASSERT_NE(chooser, 0u) << "the held key's repeat did not click SAVE" << Stderr();
     ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
-    ASSERT_NO_FATAL_FAILURE(ClickThrough(tool, kBlankX, kBlankY));
-    ASSERT_TRUE(ProgramReadAll(tool));
-    EXPECT_TRUE(x_.Shot(tool, "e2e_held_keys_held_on_save_" + NameOf(manager) + ".png"));
-    const uint64_t again = PlatTestFindWindowByTitle(kSaveChooser, pid_);
-    EXPECT_EQ(again, 0u) << "a click on a blank part of the window opened the chooser again (SAVE stayed pressed)";
-    if (again) CancelChooser(again);
+    ASSERT_NO_FATAL_FAILURE(BlankClickOpensNoChooser(
+        tool, "e2e_held_keys_held_on_save_" + NameOf(manager) + ".png",
+        "a click on a blank part of the window opened the chooser again (SAVE stayed pressed)"));
     EXPECT_EQ(Close(), 0) << Stderr();
   }
 
@@ -490,6 +508,145 @@ class HeldKeysEndToEnd : public ProgramTest {
     }
     EXPECT_EQ(Close(), 0) << Stderr();
   }
+
+  // ---- what the user let go of where the program did not see it -----------------------------
+  // Another program's window (the test's own connection is another client), low on the right,
+  // clear of the program's windows, on the screen (and managed, where a manager runs).
+  Window OtherProgram() {
+    Display* d = x_.display();
+    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 1000, 700, 160, 120, 0, 0, 0);
+    XStoreName(d, other, "other program");
+    XMapWindow(d, other);
+    XSync(d, False);
+    const bool managed = server_.ManagerRunning();
+    return WaitUntil([&] { return x_.Viewable(other) && (!managed || wmtest::WmState(d, other) == 1); }, 30000)
+               ? other
+               : 0;
+  }
+  // The keyboard to window w, as a manager gives it when the user clicks there or changes
+  // windows by the keyboard (the program's pointer grab, if any, keeps the click itself).
+  void KeyboardTo(Window w) {
+    XSetInputFocus(x_.display(), w, RevertToParent, CurrentTime);
+    XSync(x_.display(), False);
+  }
+  // The rows of the side panel's filter list (its first two rows).
+  std::vector<uint32_t> ListRows() { return x_.Pixels(main_, kListX, kListY, kListW, 2 * kRowH); }
+
+  // Each a user's step where the program cannot see the release of what was held, with what
+  // must not follow, in one run of the program (scene 3 damaged):
+  //  1. q held as the chooser's Cancel is clicked, let go of in another program: "zq1.png"
+  //     typed in the next chooser is saved under that name (the q was taken for a repeat of the
+  //     held-back key and dropped: "z1.png");
+  //  2. the side panel's right-button drag on "Gamma" over "Reversal" as the play opens the
+  //     box of the damaged scene on its own, the button let go of while the box shows: the
+  //     pointer moved down the list afterwards reorders nothing (the drag went on);
+  //  3. the particle tracker's SAVE, Cancel; Space held until its repeat clicks SAVE and the
+  //     chooser shows, let go; the left button pressed on the chooser and held while the
+  //     chooser goes by its close request, let go of over the tool: no chooser (the button held
+  //     kept the capture Space's repeat gave SAVE after the chooser's loop);
+  //  4. a popup menu closed by a click outside every window of the program (its release went
+  //     to a window gone); Space held on SAVE, let go of while another program has the
+  //     keyboard, the keyboard back: a click on a blank part of the tool opens no chooser (SAVE
+  //     kept the press and the pointer, and the popup's click was still counted held).
+  void NothingLetGoOfElsewhereActs(std::optional<Manager> manager) {
+    ASSERT_NO_FATAL_FAILURE(Prepare(manager, true));
+    Display* d = x_.display();
+    const Window other = OtherProgram();
+    ASSERT_NE(other, 0u) << "the other program's window never came";
+    // 1.
+    ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveImageY, 40));
+    uint64_t chooser = 0;
+    ASSERT_NO_FATAL_FAILURE(TypeInChooser(kSaveChooser, "ab", &chooser));
+    {
+      OneRepeat slow(d);
+      ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(XK_q, true));
+      ASSERT_TRUE(ProgramReadAll(chooser));
+      ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
+      // Without a manager the keyboard follows the pointer; under one, the user's click.
+      x_.MoveTo(uint64_t(other), 80, 60);
+      if (manager) KeyboardTo(other);
+      ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(XK_q, false));
+    }
+    // The chooser is in the folder of the scenes (whose name holds a q).
+    const std::string saved = dir_ + "/zq1.png";
+    ASSERT_NO_FATAL_FAILURE(Menu(kFileMenuX, kSaveImageY, 40));
+    ASSERT_NO_FATAL_FAILURE(TypeInChooser(kSaveChooser, "zq1.png", &chooser));
+    x_.Click(chooser, kOkX, kOkY);
+    ASSERT_NO_FATAL_FAILURE(Acknowledge(L"\x78BA\x8A8D"));  // 確認: "セーブしました"
+    EXPECT_EQ(access(saved.c_str(), F_OK), 0) << "the q typed after q was let go of elsewhere was lost";
+    EXPECT_NE(access((dir_ + "/z1.png").c_str(), F_OK), 0);
+    // 2. Gamma, then Reversal, from Processing > Pixel processing; Gamma's window out of the way.
+    ASSERT_NO_FATAL_FAILURE(SubMenu(kProcessingMenuX, kProcessingMenuX + 20, kPixelY, kPixelSubX, kGammaY));
+    const uint64_t gamma = x_.WaitWindow(L"\x30AC\x30F3\x30DE\x5909\x63DB", pid_, 60000);  // ガンマ変換
+    ASSERT_NE(gamma, 0u) << Stderr();
+    ASSERT_TRUE(WaitDrawn(gamma));
+    x_.MoveWindow(gamma, 700, 0);
+    ASSERT_NO_FATAL_FAILURE(SubMenu(kProcessingMenuX, kProcessingMenuX + 20, kPixelY, kPixelSubX, kReversalY));
+    ASSERT_NO_FATAL_FAILURE(KeysToTheSceneBar());
+    ASSERT_TRUE(ProgramReadAll());
+    // Held still, the program reads all at once: Shift+Right plays, the play's first wait reads
+    // the press on Gamma and the move, and its next scene is the damaged one.
+    ASSERT_TRUE(HoldProgram(true));
+    x_.MoveTo(main_, kListX + 40, kListY + kRowH / 2);
+    for (KeySym sym : {XK_Shift_L, XK_Right}) XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), True, CurrentTime);
+    for (KeySym sym : {XK_Right, XK_Shift_L}) XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), False, CurrentTime);
+    x_.Button(3, true);
+    x_.MoveTo(main_, kListX + 40, kListY + kRowH / 2 + 4);
+    ASSERT_TRUE(HoldProgram(false));
+    ASSERT_NO_FATAL_FAILURE(BoxShot(kError, "e2e_held_drag_box_" + NameOf(manager) + ".png"));
+    x_.Button(3, false);
+    ASSERT_NO_FATAL_FAILURE(Acknowledge(kError));
+    ASSERT_TRUE(ProgramReadAll());
+    const std::vector<uint32_t> rows = ListRows();
+    for (int dy = 8; dy <= 3 * kRowH; dy += 4) x_.MoveTo(main_, kListX + 40, kListY + kRowH / 2 + dy);
+    ASSERT_TRUE(ProgramReadAll());
+    EXPECT_TRUE(x_.Shot(main_, "e2e_held_drag_" + NameOf(manager) + ".png"));
+    EXPECT_EQ(ListRows(), rows) << "moves with no button held after the box reordered the filters";
+    // 3.
+    const uint64_t tool = OpenTracker();
+    ASSERT_NE(tool, 0u) << Stderr();
+    x_.Click(tool, kSaveX, kSaveY);
+    chooser = ChooserUp();
+    ASSERT_NE(chooser, 0u) << "SAVE brought no chooser" << Stderr();
+    ASSERT_NO_FATAL_FAILURE(CancelChooser(chooser));
+    KeyboardBackTo(tool, kBlankX, kBlankY);
+    ASSERT_TRUE(ProgramReadAll(tool));
+    chooser = HeldUntilTheChooser(XK_space);
+    ASSERT_NE(chooser, 0u) << "the held Space's repeat did not click SAVE" << Stderr();
+    x_.MoveTo(chooser, 200, 3);
+    x_.Button(1, true);
+    ASSERT_TRUE(ProgramReadAll(chooser));
+    ASSERT_EQ(PlatTestRequestClose(chooser), 1);
+    ASSERT_TRUE(x_.WaitGone(kSaveChooser, pid_, 60000)) << "the chooser took no close request";
+    x_.MoveTo(tool, kBlankX, kBlankY);
+    x_.Button(1, false);
+    ASSERT_TRUE(ProgramReadAll(tool));
+    EXPECT_EQ(PlatTestFindWindowByTitle(kSaveChooser, pid_), 0u)
+        << "the button held across the chooser clicked SAVE, pressed again by Space's repeat";
+    if (const uint64_t again = x_.WaitWindow(kSaveChooser, pid_, 1)) CancelChooser(again);
+    // 4. The popup closed by the click outside, and no click since.
+    x_.Click(main_, kFileMenuX, kMenuY);
+    ASSERT_TRUE(WaitPopup(main_, 40, kItemY0));
+    // The menu draws itself before it takes the pointer.
+    ASSERT_TRUE(WaitUntil([&] { return !x_.PointerFree(); }, 30000)) << "the menu never took the pointer";
+    x_.MoveTo(uint64_t(other), 80, 60);
+    x_.Button(1, true);
+    x_.Button(1, false);
+    ASSERT_TRUE(WaitNoPopup()) << "a click outside the program did not close its menu";
+    KeyboardBackTo(tool, kBlankX, kBlankY);
+    ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(XK_space, true));
+    ASSERT_TRUE(ProgramReadAll(tool));
+    KeyboardTo(other);
+    ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(XK_space, false));
+    KeyboardTo(Window(tool));
+    ASSERT_TRUE(ProgramReadAll(tool));
+    ASSERT_NO_FATAL_FAILURE(BlankClickOpensNoChooser(
+        tool, "e2e_held_elsewhere_" + NameOf(manager) + ".png",
+        "a click on a blank part of the tool clicked SAVE (Space was let go of elsewhere)"));
+    XDestroyWindow(d, other);
+    XSync(d, False);
+    EXPECT_EQ(Close(), 0) << Stderr();
+  }
 };
 
 TEST_F(HeldKeysEndToEnd, LeftAfterTheBoxOfAFailedSceneStepsBackWithoutAManager) { SceneBar(std::nullopt); }
@@ -546,6 +703,15 @@ TEST_F(HeldKeysEndToEnd, SpaceHeldUntilTheChooserLeavesSaveUpWithoutAManager) { 
 TEST_F(HeldKeysEndToEnd, ReturnHeldUntilTheChooserLeavesSaveUpWithoutAManager) { HeldOnSave(std::nullopt, XK_Return); }
 TEST_F(HeldKeysEndToEnd, SpaceHeldUntilTheChooserLeavesSaveUpUnderMetacity) { HeldOnSave(Manager::kMetacity, XK_space); }
 TEST_F(HeldKeysEndToEnd, ReturnHeldUntilTheChooserLeavesSaveUpUnderXfwm4) { HeldOnSave(Manager::kXfwm4, XK_Return); }
+TEST_F(HeldKeysEndToEnd, NothingLetGoOfWhereTheProgramCannotSeeItActsWithoutAManager) {
+  NothingLetGoOfElsewhereActs(std::nullopt);
+}
+TEST_F(HeldKeysEndToEnd, NothingLetGoOfWhereTheProgramCannotSeeItActsUnderOpenbox) {
+  NothingLetGoOfElsewhereActs(Manager::kOpenbox);
+}
+TEST_F(HeldKeysEndToEnd, NothingLetGoOfWhereTheProgramCannotSeeItActsUnderXfwm4) {
+  NothingLetGoOfElsewhereActs(Manager::kXfwm4);
+}
 #endif
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/scenewalk.h"
 #include "core/parallel.h"
 #include "tests/temp_folder.h"
+#include "toolkit/msgbox.h"
 #include "toolkit/texture.h"
 
 namespace {
@@ -36,6 +37,7 @@ class MouseFilter : public apptest::RecordingFilter {
   void OnLButtonUp(int64_t x, int64_t y, uint8_t f) override { Mouse("lup", x, y, f); }
   void OnRButtonDown(int64_t x, int64_t y, uint8_t f) override { Mouse("rdown", x, y, f); }
   void OnRButtonUp(int64_t x, int64_t y, uint8_t f) override { Mouse("rup", x, y, f); }
+  void OnPressCancelled() override { Log("cancelled"); }
   // The view draws every enabled filter's overlay on each redraw: not a mouse call.
   void DrawOverlay(PixelToGlFn, PixelToGlFn, CFgScreen*, CFgFont*, int32_t, int32_t, int32_t,
                    int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {}
@@ -81,6 +83,23 @@ class MainScreenTest : public ::testing::Test {
   }
   void Send(int kind, uint32_t detail, int32_t x, int32_t y) {
     ASSERT_EQ(PlatTestSendInput(screen_->GetWindow(), kind, detail, x, y), 1);
+  }
+  // The window with a picture of 200 x 150 in the view and, selected, a filter that logs its
+  // mouse calls into log (*filter).
+  void OpenWithMouseFilter(apptest::CallLog* log, MouseFilter** filter) {
+    Open();
+    ShowPicture(200, 150);
+    *filter = new MouseFilter(log, "m");
+    ASSERT_EQ(screen_->m_sidePanel.AddFilter(*filter, nullptr), 1);
+    ASSERT_EQ(screen_->m_sidePanel.SelectFilter(0), 1);
+  }
+  // What the log holds but the lock's calls (the UI lock reaches the filter, through the side
+  // panel, as EnableDialog).
+  static std::vector<std::string> MouseOnly(apptest::CallLog& log) {
+    std::vector<std::string> out;
+    for (auto& l : log.Take())
+      if (l.find("EnableDialog") == std::string::npos) out.push_back(l);
+    return out;
   }
 
   qvtest::TempFolder folder_{"mainscreen"};
@@ -240,24 +259,14 @@ TEST_F(MainScreenTest, LanguageSwitchTellsTheChainOnceAndReopensTheRangeDialog) 
 }
 
 TEST_F(MainScreenTest, MouseOnTheImageReachesTheSelectedFilter) {
-  Open();
-  ShowPicture(200, 150);
   apptest::CallLog log;
-  auto* filter = new MouseFilter(&log, "m");
-  ASSERT_EQ(screen_->m_sidePanel.AddFilter(filter, nullptr), 1);
-  ASSERT_EQ(screen_->m_sidePanel.SelectFilter(0), 1);
+  MouseFilter* filter = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenWithMouseFilter(&log, &filter));
   ASSERT_EQ(screen_->m_sidePanel.SelectedFilter(), filter);
   log.Take();
   int32_t ix = 30, iy = 60;  // window point, then its image point
   ASSERT_EQ(screen_->m_view.ClientToImage(&ix, &iy), 1);
-  // Mouse calls only: the UI lock also reaches the filter, through the side panel, as
-  // EnableDialog.
-  auto mouseOnly = [&] {
-    std::vector<std::string> out;
-    for (auto& l : log.Take())
-      if (l.find("EnableDialog") == std::string::npos) out.push_back(l);
-    return out;
-  };
+  auto mouseOnly = [&] { return MouseOnly(log); };
   // Each sent input is in this process's queue when Send returns, so the pumps after the
   // wait see every call it makes, and where none may come (n = 0) there is nothing to wait for.
   auto waitFor = [&](size_t n) {
@@ -319,6 +328,58 @@ TEST_F(MainScreenTest, MouseOnTheImageReachesTheSelectedFilter) {
   EXPECT_EQ(screen_->m_calibration.m_pointCount, 1);
   EXPECT_TRUE(mouseOnly().empty());
   screen_->m_calibration.Destroy();
+  CloseBeforeTheLog();
+}
+
+// A press on the image given to the filter, then a box that posted work shows before the
+// release, which the box's loop takes: the press ends there (the filter told once), moves go to
+// the filter no more, and the next press on the image is a press.  Before, the window kept the
+// press: every move went to the filter as a drag, and the next press was taken for none.
+TEST_F(MainScreenTest, APressOnTheImageEndsWhenABoxTakesItsRelease) {
+  apptest::CallLog log;
+  MouseFilter* filter = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenWithMouseFilter(&log, &filter));
+  int32_t ix = 30, iy = 60;
+  ASSERT_EQ(screen_->m_view.ClientToImage(&ix, &iy), 1);
+  const std::string at = "(" + std::to_string(ix) + "," + std::to_string(iy) + ",0)";
+  auto mouseOnly = [&] { return MouseOnly(log); };
+  log.Take();
+  Send(0, 1, 30, 60);
+  std::vector<std::string> got;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (auto& l : mouseOnly()) got.push_back(l);
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, std::vector<std::string>{"m:ldown" + at});
+  // The box: the release sent to the main window while it shows, then its OK.
+  static CMainScreen* s_main = nullptr;
+  s_main = screen_;
+  FgSetMessageBoxHook([](CMsgboxScreen* box) {
+    PlatTestSendInput(s_main->GetWindow(), 1, 1, 30, 60);
+    const CFgUIButton& ok = box->m_first;
+    PlatTestSendInput(box->GetWindow(), 0, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
+    PlatTestSendInput(box->GetWindow(), 1, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
+  });
+  bool answered = false;
+  CFgUiTask task([](void* done) {
+    FgMessageBox(L"loading failed", L"error", 1, s_main);
+    *static_cast<bool*>(done) = true;
+  }, &answered);
+  task.Post();
+  ASSERT_TRUE(PumpUntil([&] { return answered; }));
+  FgSetMessageBoxHook(nullptr);
+  for (int i = 0; i < 5; ++i) FgPumpMessages();
+  EXPECT_EQ(mouseOnly(), std::vector<std::string>{"m:cancelled"});
+  screen_->OnMouseMove(40, 60);
+  EXPECT_TRUE(mouseOnly().empty()) << "a move with no button held went to the filter as a drag";
+  Send(0, 1, 30, 60);
+  Send(1, 1, 30, 60);
+  got.clear();
+  ASSERT_TRUE(PumpUntil([&] {
+    for (auto& l : mouseOnly()) got.push_back(l);
+    return !got.empty() && got.back().rfind("m:lup", 0) == 0;
+  }));
+  EXPECT_EQ(got, (std::vector<std::string>{"m:ldown" + at, "m:lup" + at})) << "the next press was taken for none";
   CloseBeforeTheLog();
 }
 

@@ -509,6 +509,27 @@ TEST(Track2dMouse, DrawAndRightPressBoxes)
   EXPECT_EQ(60.0, p.y);
 }
 
+// A box drawn on the regist page whose press the host ends without its release (a box took it)
+// stays as drawn, and the drag is over: the boxes follow their points to the next scene again
+// (while a box is dragged they stay put).
+TEST(Track2dMouse, ACancelledDrawEndsTheDrag)
+{
+  Rig rig;
+  rig.Video(64, 48, 3, StillX, StillY);
+  ASSERT_TRUE(ClickTab(rig.f->m_tab, CLfTrack2d::kPageRegist));
+  rig.f->OnLButtonDown(22, 12, 0);
+  rig.f->OnMouseMove(44, 34, 0);
+  rig.f->OnPressCancelled();
+  ASSERT_EQ(1, rig.f->trackCount);
+  EXPECT_EQ(22, rig.f->tracks[0]->x);
+  EXPECT_EQ(12, rig.f->tracks[0]->y);
+  rig.f->table.SetPoint(0, 1, {40.0, 30.0});
+  ASSERT_EQ(1, rig.host.SeekFrame(1));
+  CTrack* t = rig.f->tracks[0];
+  EXPECT_EQ(40, t->x + (t->w - 1) / 2) << "the box did not follow its point (the drag went on)";
+  EXPECT_EQ(30, t->y + (t->h - 1) / 2);
+}
+
 TEST(Track2dMouse, TrackPageSelectsOnlyBoxesWithAPoint)
 {
   Rig rig;

@@ -8,6 +8,7 @@
 #if QV_HAVE_XTEST
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #endif
 
 #include <chrono>
@@ -72,11 +73,16 @@ int Count(PlatWindow* w, int kind) {
 // a captures then, and before it reads the release the user clicks b.  The click is b's:
 // a grab taken at the capture held the pointer with no button down until a's release was
 // read, and b's press and release went to a.
-TEST(CaptureX11Test, ALatePressKeepsNoGrabFromTheNextClick) {
-  // The clicks move the display's one pointer: another window test's popup grab or window
-  // over these would take them, so the test has a server of its own.
+// The clicks move the display's one pointer, and the buttons held are the server's: another
+// window test's popup grab, window or held button would count here, so the tests have a server
+// of their own, one for the process (the layer keeps its first connection).
+void StartOwnServer() {
   static qvtest::OwnXServer server;
   ASSERT_TRUE(server.Start()) << server.problem();
+}
+
+TEST(CaptureX11Test, ALatePressKeepsNoGrabFromTheNextClick) {
+  ASSERT_NO_FATAL_FAILURE(StartOwnServer());
   ASSERT_TRUE(PlatHasDisplay()) << "no X display";
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
@@ -129,6 +135,35 @@ TEST(CaptureX11Test, ALatePressKeepsNoGrabFromTheNextClick) {
   PlatDestroyWindow(a);
   PlatDestroyWindow(b);
   XCloseDisplay(d);
+}
+
+// A button let go of over a window the program destroyed before it read the release (a popup
+// menu closed by the press): the button is no longer held for the program.  Before, the release
+// went with its window and the button stayed held until another press and release of it.
+TEST(CaptureX11Test, AButtonLetGoOfOverAWindowGoneIsNotHeld) {
+  ASSERT_NO_FATAL_FAILURE(StartOwnServer());
+  ASSERT_TRUE(PlatHasDisplay()) << "no X display";
+  g_capturing = nullptr;
+  for (const bool readFirst : {false, true}) {
+    SCOPED_TRACE(readFirst ? "read into a message, then the window gone" : "the window gone, then read");
+    PlatWindow* w = Make(100);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(PlatTestSendInput(w, 0, 1, 5, 5), 1);
+    ASSERT_TRUE(PumpUntil([&] { return !PlatMessageWaiting(); }));
+    PlatHeldInput held;
+    ASSERT_EQ(PlatQueryHeldInput(&held), 1);
+    ASSERT_EQ(held.buttons, 1u) << "the press sent is held until its release";
+    // A key sent ahead of the release, so that a peek reads both and hands out the key alone.
+    ASSERT_EQ(PlatTestSendInput(w, 2, XK_F12, 0, 0), 1);
+    ASSERT_EQ(PlatTestSendInput(w, 1, 1, 5, 5), 1);
+    ASSERT_EQ(PlatTestSendInput(w, 3, XK_F12, 0, 0), 1);
+    PlatMsg m;
+    if (readFirst) ASSERT_EQ(PlatPeekMessage(&m), 1);
+    PlatDestroyWindow(w);
+    ASSERT_TRUE(PumpUntil([&] { return !PlatMessageWaiting(); }));
+    ASSERT_EQ(PlatQueryHeldInput(&held), 1);
+    EXPECT_EQ(held.buttons, 0u) << "the release for a window gone left the button held";
+  }
 }
 #endif
 

@@ -207,6 +207,33 @@ TEST_F(KeysX11Test, TheKeypadFollowsNumLock) {
   EXPECT_EQ(Seen(), (std::vector<std::string>{"down 100", "char 52", "up 100"}));
 }
 
+// Num Lock changed while keypad 4 is held: the server's repeats of the key keep the number its
+// press was given (keypad 4 does not turn into Left half-way), as its release does.
+TEST_F(KeysX11Test, AKeyRepeatsAsItsPressWasGivenWhateverLockChangedSince) {
+  ASSERT_NO_FATAL_FAILURE(NumLock(true));
+  XkbSetAutoRepeatRate(d_, XkbUseCoreKbd, 50, 20);
+  const KeyCode four = Code(XK_KP_Left);
+  Press(four, true);
+  ASSERT_TRUE(PumpUntil([&] { return g_seen.size() >= 2; }));  // down, char
+  ASSERT_NO_FATAL_FAILURE(NumLock(false));
+  const size_t changed = g_seen.size();
+  // Repeats the server sent after the change, a few: those sent before it are read first.
+  ASSERT_TRUE(PumpUntil([&] {
+    size_t repeats = 0;
+    for (size_t i = changed; i < g_seen.size(); ++i) repeats += g_seen[i].rfind("down", 0) == 0;
+    return repeats >= 5;
+  }));
+  Press(four, false);
+  XkbSetAutoRepeatRate(d_, XkbUseCoreKbd, 660, 40);
+  std::vector<std::string> downs;
+  for (const std::string& line : Seen())
+    if (line.rfind("down", 0) == 0 || line.rfind("up", 0) == 0) downs.push_back(line);
+  ASSERT_GE(downs.size(), 7u);
+  EXPECT_EQ(downs.front(), "down 100");
+  for (size_t i = 1; i + 1 < downs.size(); ++i) EXPECT_EQ(downs[i], "down 100 repeat") << i;
+  EXPECT_EQ(downs.back(), "up 100");
+}
+
 // A key with no number of its own comes with one all the same, and its release; a held key's
 // presses after the first are repeats, and only they.
 TEST_F(KeysX11Test, EveryKeyHasANumberAndRepeatsAreTheHeldKeys) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/own_x_server.h"
 #include "tests/require_display.h"
@@ -29,6 +30,7 @@
 #include "toolkit/filesel.h"
 #include "toolkit/menu.h"
 #include "toolkit/msgbox.h"
+#include "toolkit/scrollbar.h"
 
 namespace {
 
@@ -74,7 +76,7 @@ bool ButtonsUp() {
 // release acts.
 struct Asker : CFgUIObj {
   std::function<void()> loop;
-  int pressed = 0, acted = 0, looped = 0;
+  int pressed = 0, acted = 0, looped = 0, bees = 0;
   void Run() {
     if (loop) loop();
     ++looped;
@@ -88,10 +90,11 @@ struct Asker : CFgUIObj {
     ReleaseMouse();
   }
   void OnKeyDown(wchar_t ch) override {
-    if (ch == L'a') Run();
+    if (ch == L'a' || ch == 10) Run();
+    if (ch == L'b') ++bees;
   }
   void OnKeyUp(wchar_t ch) override {
-    if (ch == L'a') Act();
+    if (ch == L'a' || ch == 10) Act();
   }
   void OnLButtonDown(int32_t, int32_t) override { Run(); }
   void OnLButtonUp(int32_t, int32_t) override { Act(); }
@@ -108,13 +111,20 @@ class LoopDialog : public CFgUIDialog {
     probe.SetText(L"probe");
     probe.m_callback = [](CFgUIButton*, void* user) { ++static_cast<LoopDialog*>(user)->probes; };
     probe.m_user = this;
+    // Out of the keys' way (Tab from the probe goes round to the asker).
+    bar.SetRect(140, 75, 150, 16);
+    bar.m_tabStop = 0;
+    bar.m_kind = FgBarHorizontal;
+    bar.SetRange(0, 100, 10, 0);
     AddChild(&asker);
     AddChild(&box);
     AddChild(&probe);
+    AddChild(&bar);
   }
   Asker asker;
   CFgUIChkButton box;
   CFgUIButton probe;
+  CFgUIScrollBar bar;
   int probes = 0;
 };
 
@@ -123,6 +133,9 @@ class LoopDialog : public CFgUIDialog {
 struct LoopRun {
   bool key = false;
   bool heldOn = false;  // the loop ended with the key still held
+  // When set: the right button pressed on the loop's own window as the key is let go of, and
+  // held past the loop's end.
+  std::function<CFgScreen*()> rightOn;
   int phase = 0;  // 0 not in the loop, 1 in it, 2 let go of, 3 ended
   std::function<void()> end;
 };
@@ -141,6 +154,11 @@ void AtWait() {
       FakeKey(XK_a, false);
     else
       FakeButton(false);
+    if (r->rightOn) {
+      PointerTo(r->rightOn(), 5, 5);
+      XTestFakeButtonEvent(Xt(), 3, True, CurrentTime);
+      XSync(Xt(), False);
+    }
     r->phase = 2;
     return;
   }
@@ -149,19 +167,22 @@ void AtWait() {
   if (r->end) r->end();
 }
 
-enum class Loop { kBox, kChooser, kPopup, kPump };
+// kNone: no loop at all (the control pressed holds its press).
+enum class Loop { kBox, kChooser, kPopup, kPump, kNone };
 
-class HeldInput : public ::testing::TestWithParam<std::tuple<Loop, bool>> {
+// What a loop's test sets up (the test's own server, the run that each wait of the loop reads)
+// and leaves behind (no hook).
+class LoopTest {
  protected:
-  void SetUp() override {
+  void Start(bool key) {
     ASSERT_NO_FATAL_FAILURE(StartOwnServer());
     REQUIRE_DISPLAY();
     ASSERT_NE(Xt(), nullptr);
-    run_.key = std::get<1>(GetParam());
+    run_.key = key;
     g_run = &run_;
     PlatTestSetBeforeWait(AtWait);
   }
-  void TearDown() override {
+  static void End() {
     PlatTestSetBeforeWait(nullptr);
     FgSetMessageBoxHook(nullptr);
     FgSetFileSelectHook(nullptr);
@@ -169,6 +190,12 @@ class HeldInput : public ::testing::TestWithParam<std::tuple<Loop, bool>> {
     g_run = nullptr;
   }
   LoopRun run_;
+};
+
+class HeldInput : public ::testing::TestWithParam<std::tuple<Loop, bool>>, protected LoopTest {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start(std::get<1>(GetParam()))); }
+  void TearDown() override { End(); }
 };
 
 CMsgboxScreen* g_box = nullptr;
@@ -183,13 +210,34 @@ void PostClose(CFgScreen* s) {
 }
 
 // The dialog shown with the keyboard, its control's focus, and the control's loop.
-void Prepare(LoopDialog& d, Loop loop, LoopRun& run_, bool& stop) {
+// The dialog shown, with the keyboard (a click on its probe) and the asker the focus.
+void Show(LoopDialog& d) {
   ASSERT_EQ(d.Create(80, 80, 300, 120, L"held", FgStyleDialog, nullptr), 1);
   ASSERT_EQ(d.ShowWindow(1), 1);
-  // The window has the keyboard, the key's control the focus.
   ClickAt(&d, d.probe);
   ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 1; }));
   d.SetFocus(&d.asker);
+}
+
+// Runs the asker's loop from work posted to the UI thread (a box a worker asks for); true once
+// it has ended.
+bool LoopFromATask(LoopDialog& d) {
+  bool ran = false;
+  struct Ask {
+    LoopDialog* d;
+    bool* ran;
+  } ask{&d, &ran};
+  CFgUiTask task([](void* user) {
+    Ask* a = static_cast<Ask*>(user);
+    a->d->asker.loop();
+    *a->ran = true;
+  }, &ask);
+  task.Post();
+  return toolkittest::PumpUntil([&] { return ran; });
+}
+
+void Prepare(LoopDialog& d, Loop loop, LoopRun& run_, bool& stop) {
+  ASSERT_NO_FATAL_FAILURE(Show(d));
   switch (loop) {
     case Loop::kBox:
       FgSetMessageBoxHook([](CMsgboxScreen* box) { g_box = box; });
@@ -237,6 +285,8 @@ void Prepare(LoopDialog& d, Loop loop, LoopRun& run_, bool& stop) {
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
       };
+      break;
+    case Loop::kNone:
       break;
   }
 }
@@ -339,6 +389,35 @@ TEST_P(ClickedAsTheLoopEnds, TheClickIsTheProbes) {
   EXPECT_EQ(d.probes, 2) << "the click after the loop did not reach the probe";
 }
 
+// The key let go of in the loop, and the right button pressed on the loop's own window and held
+// as the loop ends, let go of over the window after it: the asker, pressed again by the key's
+// handling after the loop, holds nothing (no press of the windows outlives a loop that took the
+// input, whatever buttons are held).  Before, the button held kept the capture the asker took
+// after the loop: the click that followed went to it.
+using ButtonHeldOnTheLoop = HeldInput;
+TEST_P(ButtonHeldOnTheLoop, ItsReleaseOverTheWindowLeavesNothingPressed) {
+  LoopDialog d;
+  bool stop = false;
+  const Loop loop = std::get<0>(GetParam());
+  run_.rightOn = [loop]() -> CFgScreen* {
+    if (loop == Loop::kBox) return g_box;
+    if (loop == Loop::kChooser) return g_chooser;
+    return g_popup->m_top;
+  };
+  ASSERT_NO_FATAL_FAILURE(Prepare(d, loop, run_, stop));
+  FakeKey(XK_a, true);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.asker.looped == 1; })) << "the loop never ran or never ended";
+  d.asker.loop = nullptr;
+  PointerTo(&d, 150, 105);
+  XTestFakeButtonEvent(Xt(), 3, False, CurrentTime);
+  XSync(Xt(), False);
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.acted > 0 || d.asker.looped > 1; }));
+  EXPECT_EQ(d.probes, 2) << "the click after the loop did not reach the probe (the control held the pointer)";
+  EXPECT_EQ(d.asker.looped, 1) << "the click after the loop went to the control pressed after it";
+  EXPECT_EQ(d.asker.acted, 0);
+}
+
 // A loop opened by work posted to the UI thread (a box a worker asks for) while the key is held
 // on the check box, let go of inside the loop: no handler of the window ran the loop, and the
 // window's last key is let go of where the loop ends.  One Space on the check box then ticks it
@@ -351,18 +430,7 @@ TEST_P(HeldAcrossATaskLoop, SpaceAfterItTicksOnce) {
   d.SetFocus(&d.box);
   FakeKey(XK_a, true);
   ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.m_lastChar == L'a'; })) << "the key never came";
-  bool ran = false;
-  struct Ask {
-    LoopDialog* d;
-    bool* ran;
-  } ask{&d, &ran};
-  CFgUiTask task([](void* user) {
-    Ask* a = static_cast<Ask*>(user);
-    a->d->asker.loop();
-    *a->ran = true;
-  }, &ask);
-  task.Post();
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return ran; })) << "the loop never ran or never ended";
+  ASSERT_TRUE(LoopFromATask(d)) << "the loop never ran or never ended";
   ASSERT_GE(run_.phase, 2);
   ClickAt(&d, d.box);
   ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.box.m_checked == 1; }));
@@ -458,8 +526,346 @@ TEST_P(HeldShift, TabAfterTheBoxGoesAsTheShiftIsHeld) {
 }
 INSTANTIATE_TEST_SUITE_P(LetGoOfOrSent, HeldShift, ::testing::Values(false, true));
 
+
+// ---- a key, a button or a drag held across each kind of loop, let go of in it or elsewhere ----
+//
+//   held     how                                          the loop
+//   key      "a" on the asker                             the asker's press runs it
+//   button   the left button on the asker                 the same
+//   drag     the left button on the scroll bar's thumb,   posted work runs it
+//            moved
+// let go of inside the loop; or held past its end and let go of in the window (a button held on a
+// box as it closed kept the capture the asker took after the loop, and its release acted); or
+// held past its end and let go of in another program's window (the keyboard given to it, or the
+// pointer moved onto it), the keyboard or the pointer back after; a key let go of elsewhere with
+// no loop at all (kNone) too.  Afterwards nothing of it is held: the asker has not acted, a click
+// on the probe is the probe's, a move over the bar moves no thumb, and the key, the button or the
+// thumb pressed again is a press (the held key's press after a loop was held back as a repeat,
+// and its release elsewhere never cleared that: the next press of the key was dropped).  A
+// play's loop (kPump) leaves a press its grab and takes nothing from it: a button held past it
+// is still the user's press, whose release acts.
+enum class Held { kKey, kButton, kDrag };
+enum class Where { kInside, kAfter, kElsewhere };
+struct HeldCase {
+  Loop loop;
+  Held held;
+  Where where;
+};
+
+class LetGoOf : public ::testing::TestWithParam<HeldCase>, protected LoopTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(GetParam().held == Held::kKey));
+    // A key held across the steps gives no repeat of its own (a repeat is a press).
+    XAutoRepeatOff(Xt());
+    XSync(Xt(), False);
+  }
+  void TearDown() override {
+    End();
+    XAutoRepeatOn(Xt());
+    XSync(Xt(), False);
+  }
+};
+
+// Another program's window, on the screen (no manager runs here).
+Window OtherWindow() {
+  const Window other = XCreateSimpleWindow(Xt(), DefaultRootWindow(Xt()), 500, 400, 100, 100, 0, 0, 0);
+  XMapWindow(Xt(), other);
+  XSync(Xt(), False);
+  return other;
+}
+void KeyboardTo(Window w) {
+  XSetInputFocus(Xt(), w, RevertToParent, CurrentTime);
+  XSync(Xt(), False);
+}
+// The middle of the bar's thumb, in its dialog's pixels.
+void ThumbPoint(const CFgUIScrollBar& bar, int32_t* x, int32_t* y) {
+  const FgScrollGeometry g = bar.Geometry();
+  *x = int32_t(g.thumbStart + g.thumbLength / 2);
+  *y = bar.m_y + bar.m_height / 2;
+}
+// The thumb pressed and moved dx: the bar's position, once it has followed.
+int DragThumb(CFgScreen* s, const CFgUIScrollBar& bar, int32_t dx) {
+  int32_t x = 0, y = 0;
+  ThumbPoint(bar, &x, &y);
+  const int before = bar.m_position;
+  PointerTo(s, x, y);
+  FakeButton(true);
+  PointerTo(s, x + dx, y);
+  return toolkittest::PumpUntil([&] { return bar.m_position != before; }) ? bar.m_position : before;
+}
+
+TEST_P(LetGoOf, NothingOfItActsAfterwards) {
+  const HeldCase c = GetParam();
+  LoopDialog d;
+  bool stop = false;
+  run_.heldOn = c.where != Where::kInside;
+  ASSERT_NO_FATAL_FAILURE(Prepare(d, c.loop, run_, stop));
+  const Window mine = Window(PlatTestFindWindowByTitle(L"held", getpid()));
+  ASSERT_NE(mine, 0u);
+  const Window other = OtherWindow();
+  int dragged = 0;
+  if (c.held == Held::kDrag) {
+    dragged = DragThumb(&d, d.bar, 30);
+    ASSERT_GT(dragged, 0) << "the thumb did not follow the drag";
+    ASSERT_TRUE(LoopFromATask(d)) << "the loop never ran or never ended";
+  } else {
+    if (c.held == Held::kKey) {
+      FakeKey(XK_a, true);
+    } else {
+      PointerTo(&d, d.asker.m_x + 10, d.asker.m_y + 10);
+      FakeButton(true);
+    }
+    ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.asker.looped == 1; })) << "the loop never ran or never ended";
+  }
+  // From here on a press of the asker only presses it.
+  d.asker.loop = nullptr;
+  if (c.where == Where::kAfter && c.held == Held::kKey) {
+    FakeKey(XK_a, false);
+  } else if (c.where == Where::kAfter) {
+    FakeButton(false);
+  } else if (c.where == Where::kElsewhere && c.held == Held::kKey) {
+    KeyboardTo(other);
+    FakeKey(XK_a, false);
+    KeyboardTo(mine);
+  } else if (c.where == Where::kElsewhere) {
+    XTestFakeMotionEvent(Xt(), DefaultScreen(Xt()), 550, 450, CurrentTime);
+    FakeButton(false);
+    PointerTo(&d, 150, 105);
+  }
+  // A click on the probe; then moves over the bar with no button held, and the probe again.
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.acted > 0 || d.asker.looped > 1; }));
+  EXPECT_EQ(d.asker.acted, 0) << "the control pressed before let go of it acted";
+  ASSERT_EQ(d.probes, 2) << "the click afterwards did not reach the probe (the control held the pointer)";
+  ASSERT_EQ(d.asker.looped, c.held == Held::kDrag ? 0 : 1) << "the click afterwards went to the held control";
+  // (A play leaves the drag its grab: it followed the pointer out to the release.)
+  dragged = d.bar.m_position;
+  int32_t tx = 0, ty = 0;
+  ThumbPoint(d.bar, &tx, &ty);
+  PointerTo(&d, tx + 40, ty);
+  PointerTo(&d, tx - 20, ty);
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 3 || d.asker.looped > 1; }));
+  EXPECT_EQ(d.bar.m_position, dragged) << "moves with no button held dragged the thumb";
+  // Pressed again: a press.
+  if (c.held == Held::kKey) {
+    d.SetFocus(&d.asker);
+    FakeKey(XK_a, true);
+    FakeKey(XK_a, false);
+  } else if (c.held == Held::kButton) {
+    ClickAt(&d, d.asker);
+  } else {
+    EXPECT_NE(DragThumb(&d, d.bar, -30), dragged) << "a new drag did not move the thumb";
+    FakeButton(false);
+  }
+  ClickAt(&d, d.probe);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 4 || d.asker.looped > 2; }));
+  if (c.held != Held::kDrag) {
+    EXPECT_EQ(d.asker.looped, 2) << "the press after the release the program did not see was no press";
+    EXPECT_EQ(d.asker.acted, 1);
+  }
+  XDestroyWindow(Xt(), other);
+  XSync(Xt(), False);
+}
+
+void PrintTo(const HeldCase& c, std::ostream* os) {
+  *os << "loop " << int(c.loop) << ", held " << int(c.held) << ", where " << int(c.where);
+}
+
+std::string HeldCaseName(const ::testing::TestParamInfo<HeldCase>& info) {
+  static const char* loops[] = {"Box", "Chooser", "Popup", "Pump", "None"};
+  static const char* held[] = {"Key", "Button", "Drag"};
+  static const char* where[] = {"LetGoOfInside", "LetGoOfAfter", "LetGoOfElsewhere"};
+  return std::string(loops[int(info.param.loop)]) + held[int(info.param.held)] + where[int(info.param.where)];
+}
+
+std::vector<HeldCase> HeldCases() {
+  std::vector<HeldCase> cases;
+  for (Loop loop : {Loop::kBox, Loop::kChooser, Loop::kPopup, Loop::kPump})
+    for (Held held : {Held::kKey, Held::kButton, Held::kDrag})
+      for (Where where : {Where::kInside, Where::kAfter, Where::kElsewhere})
+        if (!(loop == Loop::kPump && held == Held::kButton && where != Where::kInside))
+          cases.push_back({loop, held, where});
+  cases.push_back({Loop::kNone, Held::kKey, Where::kElsewhere});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLoop, LetGoOf, ::testing::ValuesIn(HeldCases()), HeldCaseName);
+
+// The key "b" pressed as a modal window's loop ends (the keyboard already back in the window
+// under it while the loop ran), before the loop has read it: the user's new key, not one held
+// across the loop (held back, its press was dropped as a repeat).
+class PressesBAsItCloses : public CFgUIDialog {
+ public:
+  int32_t done = 0;
+  int32_t OnClose() override {
+    FakeKey(XK_b, true);
+    done = 1;
+    return 0;
+  }
+};
+Window g_mine = 0;
+uint64_t g_modal = 0;
+TEST(KeyPressedAsALoopEnds, IsAPressOfTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartOwnServer());
+  REQUIRE_DISPLAY();
+  ASSERT_NE(Xt(), nullptr);
+  LoopDialog d;
+  ASSERT_NO_FATAL_FAILURE(Show(d));
+  g_mine = Window(PlatTestFindWindowByTitle(L"held", getpid()));
+  ASSERT_NE(g_mine, 0u);
+  PressesBAsItCloses modal;
+  ASSERT_EQ(modal.Create(420, 80, 120, 60, L"modal", FgStyleDialog, &d), 1);
+  g_modal = PlatTestFindWindowByTitle(L"modal", getpid());
+  ASSERT_NE(g_modal, 0u);
+  // At the loop's first wait: the keyboard back to the window under it, then the close request.
+  PlatTestSetBeforeWait([] {
+    if (!g_modal) return;
+    KeyboardTo(g_mine);
+    PlatTestRequestClose(g_modal);
+    g_modal = 0;
+  });
+  bool ran = false;
+  struct Run {
+    PressesBAsItCloses* modal;
+    bool* ran;
+  } run{&modal, &ran};
+  CFgUiTask task([](void* user) {
+    Run* r = static_cast<Run*>(user);
+    FgRunModal(&r->modal->done, r->modal);
+    *r->ran = true;
+  }, &run);
+  task.Post();
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return ran; })) << "the loop never ended";
+  PlatTestSetBeforeWait(nullptr);
+  FakeKey(XK_b, false);
+  ClickAt(&d, d.probe);  // read after the key
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2; }));
+  EXPECT_EQ(d.asker.bees, 1) << "the key pressed as the loop ended was held back as one held across it";
+}
+
+// A key held on the asker (its press holds the asker's press and the pointer) while another
+// program's window has the keyboard for a moment: the window gets the keyboard back with the key
+// still held, and the press is still the user's: the key's release acts.  "a", and Return
+// (which acts as 10).
+class KeyHeldOnAControl : public ::testing::TestWithParam<KeySym> {};
+TEST_P(KeyHeldOnAControl, TheKeyboardComingBackLeavesItPressed) {
+  ASSERT_NO_FATAL_FAILURE(StartOwnServer());
+  REQUIRE_DISPLAY();
+  ASSERT_NE(Xt(), nullptr);
+  LoopDialog d;
+  ASSERT_NO_FATAL_FAILURE(Show(d));
+  XAutoRepeatOff(Xt());
+  FakeKey(GetParam(), true);
+  const bool pressed = toolkittest::PumpUntil([&] { return d.asker.looped == 1; });
+  const Window other = OtherWindow();
+  KeyboardTo(other);
+  KeyboardTo(Window(PlatTestFindWindowByTitle(L"held", getpid())));
+  // "b" from another program, behind the keyboard's return: once it is read, so is the return.
+  PlatTestSendInput(d.GetWindow(), 2, XK_b, 0, 0);
+  PlatTestSendInput(d.GetWindow(), 3, XK_b, 0, 0);
+  const bool back = pressed && toolkittest::PumpUntil([&] { return d.asker.bees == 1; });
+  FakeKey(GetParam(), false);
+  XDestroyWindow(Xt(), other);
+  XAutoRepeatOn(Xt());
+  XSync(Xt(), False);
+  ASSERT_TRUE(pressed) << "the key did not press the control";
+  ASSERT_TRUE(back) << "the key sent after the keyboard's return never came";
+  ClickAt(&d, d.probe);  // read after the key's release
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.probes == 2 || d.asker.looped > 1; }));
+  EXPECT_EQ(d.asker.acted, 1) << "the keyboard's return let go of the press of the key still held";
+  EXPECT_EQ(d.probes, 2);
+}
+INSTANTIATE_TEST_SUITE_P(AOrReturn, KeyHeldOnAControl, ::testing::Values(KeySym(XK_a), KeySym(XK_Return)));
+
+// A popup menu's run holds the pointer for the run, not for a press: the run's own grab (X
+// reports the pointer entering the menu as it starts) and the pointer coming over the menu (the
+// program's window got the pointer back) leave the run its capture, and a click outside every
+// window of the program still closes the menu.
+struct PopupRun {
+  CFgUIMenuCtrl* root = nullptr;
+  int step = 0;
+  bool lost = false;
+};
+PopupRun* g_popupRun = nullptr;
+bool PointerHeld() {
+  if (XGrabPointer(Xt(), DefaultRootWindow(Xt()), False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) !=
+      GrabSuccess)
+    return true;
+  XUngrabPointer(Xt(), CurrentTime);
+  XSync(Xt(), False);
+  return false;
+}
+TEST(PopupRun, ThePointerComingOverTheMenuLeavesItThePointer) {
+  ASSERT_NO_FATAL_FAILURE(StartOwnServer());
+  REQUIRE_DISPLAY();
+  ASSERT_NE(Xt(), nullptr);
+  LoopDialog d;
+  ASSERT_NO_FATAL_FAILURE(Show(d));
+  const Window other = OtherWindow();
+  PopupRun run;
+  g_popupRun = &run;
+  FgSetPopupMenuHook([](CFgUIMenuCtrl* root) { g_popupRun->root = root; });
+  PlatTestSetBeforeWait([] {
+    PopupRun* r = g_popupRun;
+    CFgUIMenu* top = r && r->root ? r->root->m_top : nullptr;
+    if (!top || !top->GetWindow()) return;
+    // The run took the pointer before its first wait.
+    if (r->step < 2 && !PointerHeld()) {
+      r->lost = true;
+      top->CloseAll();
+      PlatMsg wake;
+      wake.kind = PlatMsgUser;
+      PlatPostMessage(wake);
+      r->step = 2;
+    } else if (r->step == 0) {
+      // Over the menu's second item from outside it.
+      PointerTo(top, 20, top->m_height * 3 / 4);
+      r->step = 1;
+    } else if (r->step == 1 && top->m_highlight == 1) {
+      // The move's enter is read: a click outside the program.
+      r->lost = !PointerHeld();
+      if (r->lost) {
+        top->CloseAll();
+        PlatMsg wake;
+        wake.kind = PlatMsgUser;
+        PlatPostMessage(wake);
+      } else {
+        XTestFakeMotionEvent(Xt(), DefaultScreen(Xt()), 550, 450, CurrentTime);
+        FakeButton(true);
+        FakeButton(false);
+      }
+      r->step = 2;
+    }
+  });
+  int32_t chosen = 0;
+  bool ran = false;
+  struct Ask {
+    LoopDialog* d;
+    int32_t* chosen;
+    bool* ran;
+  } ask{&d, &chosen, &ran};
+  CFgUiTask task([](void* user) {
+    Ask* a = static_cast<Ask*>(user);
+    *a->chosen = FgPopupMenu(L"One\t1\nTwo\t2\n", a->d->m_x + 200, a->d->m_y + 90, a->d, a->d, -1);
+    *a->ran = true;
+  }, &ask);
+  task.Post();
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return ran; })) << "the menu never closed";
+  PlatTestSetBeforeWait(nullptr);
+  FgSetPopupMenuHook(nullptr);
+  g_popupRun = nullptr;
+  EXPECT_FALSE(run.lost) << "the pointer coming over the menu took the run's capture";
+  EXPECT_EQ(chosen, -1);
+  // The click's release went to the menu gone (or to the other window): no button is held.
+  EXPECT_TRUE(ButtonsUp()) << "the release of the click that closed the menu left the button held";
+  XDestroyWindow(Xt(), other);
+  XSync(Xt(), False);
+}
+
 std::string LoopName(const ::testing::TestParamInfo<std::tuple<Loop, bool>>& info) {
-  static const char* names[] = {"Box", "Chooser", "Popup", "Pump"};
+  static const char* names[] = {"Box", "Chooser", "Popup", "Pump", "None"};
   return std::string(names[int(std::get<0>(info.param))]) + (std::get<1>(info.param) ? "Key" : "Button");
 }
 
@@ -474,6 +880,10 @@ INSTANTIATE_TEST_SUITE_P(EachModalLoop, HeldAcrossATaskLoop,
 // A pump's loop has no window of its own that a press could go to, and ends at once when told.
 INSTANTIATE_TEST_SUITE_P(PumpLoop, ClickedAsTheLoopEnds,
                          ::testing::Combine(::testing::Values(Loop::kPump), ::testing::Values(true)), LoopName);
+INSTANTIATE_TEST_SUITE_P(EachModalLoop, ButtonHeldOnTheLoop,
+                         ::testing::Combine(::testing::Values(Loop::kBox, Loop::kChooser, Loop::kPopup),
+                                            ::testing::Values(true)),
+                         LoopName);
 INSTANTIATE_TEST_SUITE_P(EachModalLoop, HeldPastTheLoop,
                          ::testing::Combine(::testing::Values(Loop::kBox, Loop::kChooser, Loop::kPopup),
                                             ::testing::Values(true)),

@@ -359,4 +359,78 @@ TEST(KeyPopup, AKeyThatOpenedAPopupLeavesNoKeyBehind) {
   EXPECT_EQ(d.clicks, 2) << "one Space clicked the button " << d.clicks - 1 << " times";
 }
 
+// ---- a press held as a box opens on its own -------------------------------------------------
+//
+// The grid pressed on a cell, or the menu bar on its title, when posted work shows a box (a
+// worker's error): the release goes to the box's loop.  Once it is answered nothing of the
+// press is left: the grid takes its next press as a press, and a release that reaches the bar
+// without a press of its own (pressed beside every control, let go of over the title) opens no
+// menu.  Before, neither held the capture, the box did not end their press, and the grid took no
+// press again, and the bar opened its menu.
+
+// Shows a box from posted work; its hook sends the release of the press held to the window
+// (kept from it by the box's loop), then answers it.
+struct BoxOnItsOwn {
+  static inline CFgScreen* window = nullptr;
+  static inline int32_t x = 0, y = 0;
+  static void Show(CFgScreen* w, int32_t releaseX, int32_t releaseY) {
+    window = w;
+    x = releaseX;
+    y = releaseY;
+    FgSetMessageBoxHook([](CMsgboxScreen* box) {
+      Send(window, 1, 1, x, y);
+      ClickWidget(box, box->m_first);
+    });
+    bool shown = false;
+    CFgUiTask task([](void* done) {
+      FgMessageBox(L"failed", L"error", 1, window);
+      *static_cast<bool*>(done) = true;
+    }, &shown);
+    task.Post();
+    EXPECT_TRUE(PumpUntil([&] { return shown; })) << "the box was never answered";
+    FgSetMessageBoxHook(nullptr);
+  }
+};
+
+TEST(PressHeldAsABoxOpens, TheGridTakesItsNextPress) {
+  REQUIRE_DISPLAY();
+  GridDialog d;
+  d.grid.m_user = &d;
+  d.grid.m_onPress = [](uint64_t, uint64_t, void* user) { ++static_cast<GridDialog*>(user)->presses; };
+  d.grid.m_onRelease = [](uint64_t, uint64_t, void* user) { ++static_cast<GridDialog*>(user)->releases; };
+  ASSERT_EQ(d.Create(60, 60, 320, 260, L"grid", FgStyleDialog, nullptr), 1);
+  Send(&d, 0, 1, d.grid.m_x + 40, d.grid.m_y + 30);
+  ASSERT_TRUE(PumpUntil([&] { return d.presses == 1; }));
+  BoxOnItsOwn::Show(&d, d.grid.m_x + 40, d.grid.m_y + 30);
+  Click(&d, d.grid.m_x + 40, d.grid.m_y + 30);
+  ClickWidget(&d, d.probe);  // read after the click
+  ASSERT_TRUE(PumpUntil([&] { return d.probes == 1; }));
+  EXPECT_EQ(d.presses, 2) << "the grid took its next press for none (still pressed)";
+  EXPECT_EQ(d.releases, 1);
+}
+
+TEST(PressHeldAsABoxOpens, TheBarOpensNoMenuAfterIt) {
+  REQUIRE_DISPLAY();
+  BarDialog d;
+  ASSERT_EQ(d.Create(80, 80, 300, 120, L"bar", FgStyleDialog, nullptr), 1);
+  d.bar.SetRect(0, 0, 300, 24);
+  static int popups;
+  popups = 0;
+  FgSetPopupMenuHook([](CFgUIMenuCtrl* root) {
+    ++popups;
+    root->m_top->CloseAll();
+  });
+  const int32_t titleX = 8 + (d.bar.m_menus[0].first + d.bar.m_menus[0].last) / 2, titleY = d.bar.m_barHeight / 2;
+  Send(&d, 0, 1, titleX, titleY);
+  ASSERT_TRUE(PumpUntil([&] { return d.bar.m_highlight == 0; }));
+  BoxOnItsOwn::Show(&d, titleX, titleY);
+  // Pressed beside every control, let go of over the title.
+  Send(&d, 0, 1, 280, 110);
+  Send(&d, 1, 1, titleX, titleY);
+  ClickWidget(&d, d.probe);  // read after them
+  ASSERT_TRUE(PumpUntil([&] { return d.probes == 1; }));
+  FgSetPopupMenuHook(nullptr);
+  EXPECT_EQ(popups, 0) << "a release without its press opened the menu";
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/cfgfile.h"
 #include "imgio/imgio.h"
 #include "media/media.h"
+#include "tests/app/overlay_target.h"
 #include "tests/app/testhost.h"
 #include "tests/filters/filter_test_util.h"
 #include "tests/temp_folder.h"
@@ -261,6 +262,49 @@ TEST(StrobePhoto, DraggingPaintsWholeBlocks) {
     rig.tool->OnMaskEnd();
     EXPECT_EQ(0, rig.tool->MaskEditing());
   }
+}
+
+// The view of 64 x 48 pixels over a window of that size: a pixel's middle in GL.
+double GlX(int32_t x) { return (x + 0.5) / 32.0 - 1.0; }
+double GlY(int32_t y) { return 1.0 - (y + 0.5) / 24.0; }
+
+// A mask drag whose press the host ends without its release (a box took it) paints nothing and
+// leaves no rectangle over the view; the next drag paints its own blocks.
+TEST(StrobePhoto, ACancelledDragPaintsNothing) {
+  Squares sq;
+  Rig rig(sq.frames);
+  EXPECT_TRUE(ClickToCheck(rig.tool->m_setBg, 1));
+  rig.tool->OnCurrentFrame();
+  rig.tool->OnMaskStart();
+  CFgScreen view;
+  ASSERT_EQ(1, view.Create(10, 10, 64, 48, L"strobe overlay", FgStyleDialog, nullptr));
+  auto lit = [&] {
+    const std::vector<uint8_t> top = qvtest::DrawnPass(view, [&] {
+      rig.tool->DrawOverlay(GlX, GlY, &view, nullptr, 0, 0, 63, 47, 0, 0, 63, 47, 1);
+    });
+    int n = 0;
+    for (uint8_t c : top) n += c != 0;
+    return n;
+  };
+  rig.tool->OnLButtonDown(13, 9, 0);
+  rig.tool->OnMouseMove(2, 30, 0);
+  EXPECT_GT(lit(), 0) << "the drag's rectangle is not drawn";
+  rig.tool->OnPressCancelled();
+  EXPECT_EQ(lit(), 0) << "the cancelled drag's rectangle is still drawn";
+  rig.tool->OnLButtonDown(21, 6, 0);
+  rig.tool->OnLButtonUp(21, 6, 0);
+  CImgBuff mask;
+  rig.tool->CopyMask(&mask);
+  ASSERT_EQ(64, mask.Width());
+  int painted = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      uint8_t v = 0;
+      mask.GetGray8(x, y, &v);
+      painted += v == 255;
+    }
+  EXPECT_EQ(16, painted) << "the cancelled drag painted its blocks";
+  rig.tool->OnMaskEnd();
 }
 
 TEST(StrobePhoto, ShadingCells) {

@@ -134,6 +134,23 @@ TEST(Zoom, LeftDragKeepsTheProportionsAndGrowsOnlyDownRight) {
   EXPECT_TRUE(SamePixels(x.src, x.host.m_display)) << "the input phase changes no frame";
 }
 
+// A drag whose press the host ends without its release: the working rectangle stays as the drag
+// left it, and the next press begins a new one at its own point.
+TEST(Zoom, ACancelledDragEndsAndTheNextPressStartsAnew) {
+  Fixture x;
+  x.f->OnLButtonDown(100, 100, 0);
+  x.f->OnMouseMove(420, 200, 0);
+  x.f->OnPressCancelled();
+  CLfAtrans::State s = x.f->GetState();
+  EXPECT_EQ(420, s.p1[0]);
+  EXPECT_EQ(339, s.p1[1]);
+  x.f->OnLButtonDown(50, 60, 0);
+  s = x.f->GetState();
+  EXPECT_EQ(50, s.p0[0]);
+  EXPECT_EQ(60, s.p0[1]);
+  x.f->OnLButtonUp(50, 60, 0);
+}
+
 TEST(Zoom, TallPictureFollowsY) {
   Fixture x(300, 600);
   Drag(x.f, 10, 10, 200, 110, 0);

@@ -100,6 +100,22 @@ TEST(ProcessRect, DrawingSpansTheAnchorAndThePoint) {
   EXPECT_EQ(before, t.Processed());
 }
 
+// A drag whose press the host ends without its release (a box took it): the rectangle stays as
+// the drag left it, and the next press draws a new one from its own point.
+TEST(ProcessRect, ACancelledDragEndsAndTheNextPressStartsAnew) {
+  Fixture t;
+  t.rect->OnLButtonDown(100, 100, 0);
+  t.rect->OnMouseMove(130, 120, 0);
+  ExpectRect(*t.rect, 1, 100, 100, 31, 21);
+  t.rect->OnPressCancelled();
+  ExpectRect(*t.rect, 1, 100, 100, 31, 21);
+  t.rect->OnLButtonDown(20, 30, 0);
+  ExpectRect(*t.rect, 1, 20, 30, 1, 1);
+  t.rect->OnMouseMove(25, 32, 0);
+  t.rect->OnLButtonUp(25, 32, 0);
+  ExpectRect(*t.rect, 1, 20, 30, 6, 3);
+}
+
 // Right-button moves on a 640 x 480 source, replayed as the comment table of rect.cpp says.
 TEST(ProcessRect, MovesStopAtTheEdges) {
   struct Case {
