@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/mainscreen.h"
@@ -316,10 +317,19 @@ TEST_F(TrackPictureRulesX11, AStepEndedForAMessageDrawsThePictureBackUntilItIsFo
   EXPECT_EQ(back + 1, TrackPicturesDrawnBack());
   screen.EndDraw(0);
   clock.PassEnds();
-  // Drawn anew once the picture kept is 4 s old, however many messages keep coming.
+  // Drawn anew once the picture kept is 4 s old, however many messages keep coming: the age
+  // is the picture's own, drawn back in between or not.
+  while (picture.Age() < std::chrono::seconds(4)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   working();
-  EXPECT_FALSE(clock.Due(std::chrono::seconds(1)));
-  EXPECT_TRUE(clock.Due(std::chrono::seconds(4))) << "a picture 4 s old stands for the work still";
+  ASSERT_TRUE(screen.BeginDraw());
+  glViewport(0, 0, kWindowWidth, kWindowHeight);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glViewport(plain.x, plain.y, plain.width, plain.height);
+  picture.Note();
+  TrackLineWorkStepTaken();
+  EXPECT_FALSE(picture.AfterWork(1, clock, false, true)) << "a picture 4 s old stands for the work still";
+  EXPECT_EQ(back + 1, TrackPicturesDrawnBack());
+  screen.EndDraw(0);
   clock.PassEnds();
   FgPumpMessages();
   unsetenv("QV_TEST_LINE_STEP_US");
