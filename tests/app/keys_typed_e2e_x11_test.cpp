@@ -182,8 +182,9 @@ class KeysTypedEndToEnd : public ProgramTest {
     EXPECT_EQ(Close(), 0) << Stderr();
   }
 
-  // In the chooser's name box: Shift and Ctrl held by two keys at once and by the Caps key made a
-  // Ctrl (an option set with the program running: the modifier map changes under it).  Each name
+  // In the chooser's name box: Shift and Ctrl held by two keys at once, by the Caps key made a
+  // Ctrl (an option set with the program running: the modifier map changes under it) and by the
+  // Super key added to the map's Control.  Each name
   // ends typed ".png" and Return twice.
   void Modifiers(std::optional<Manager> manager) {
     ASSERT_NO_FATAL_FAILURE(Prepare(manager));
@@ -236,6 +237,29 @@ class KeysTypedEndToEnd : public ProgramTest {
       end();
     });
     EXPECT_EQ(caps, "capsabcabc.png");
+    // A Ctrl added to the modifier map (as xmodmap -e 'add control = Super_L' does, Super_L
+    // taken from Mod4 first): the Super key keeps its keysym and gives the Control modifier.
+    ASSERT_EQ(std::system("setxkbmap -layout us -option ''"), 0);
+    {
+      Display* d = x_.display();
+      const KeyCode super = XKeysymToKeycode(d, XK_Super_L);
+      ASSERT_NE(super, 0) << "no Super_L key";
+      XModifierKeymap* map = XGetModifierMapping(d);
+      // A key gives one modifier: Super_L's own (Mod4) goes.
+      for (int m = 0; m < 8; ++m) map = XDeleteModifiermapEntry(map, super, m);
+      map = XInsertModifiermapEntry(map, super, ControlMapIndex);
+      ASSERT_EQ(XSetModifierMapping(d, map), MappingSuccess);
+      XFreeModifiermap(map);
+      XSync(d, False);
+    }
+    const std::string super = SaveTyped("supabc", [&] {
+      selectLast3();
+      ASSERT_NO_FATAL_FAILURE(With(XK_Super_L, XK_c));
+      ASSERT_NO_FATAL_FAILURE(Tap(XK_Right));
+      ASSERT_NO_FATAL_FAILURE(With(XK_Super_L, XK_v));
+      end();
+    });
+    EXPECT_EQ(super, "supabcabc.png");
     EXPECT_TRUE(x_.Shot(main_, "e2e_keys_typed_modifiers_" + NameOf(manager) + ".png"));
     EXPECT_EQ(Close(), 0) << Stderr();
   }
