@@ -62,6 +62,10 @@ struct LayerState {
   // The window holding the capture, and whether the layer took a pointer grab for it.
   PlatWindow* grabWindow = nullptr;
   int grabbed = 0;
+  // The server refused the capture's pointer grab (another client held the pointer: a window
+  // manager busy with a click, a menu of another program): asked again before each read until
+  // it is taken or the capture ends (UI thread only).
+  int grabRefused = 0;
   // Mouse buttons whose press the program has taken and whose release it has not, and the
   // window of those presses (UI thread only).
   unsigned heldButtons = 0;
@@ -683,7 +687,7 @@ void CreateInputContext(LayerState& s, PlatWindow* w) {
 // Whether the window takes text now (the hook's word); its keys go through the input method
 // only then.  A window that stops taking text (the focus left its text box) has the conversion
 // under way cancelled, and the input context's focus follows.
-void FollowTextInput(LayerState& s, PlatWindow* w) {
+void FollowTextInput(LayerState&, PlatWindow* w) {
   const int takes = w->takesTextHook ? w->takesTextHook(w) != 0 : 1;
   if (takes == w->takesText) return;
   w->takesText = takes;
@@ -1797,10 +1801,38 @@ void DrainWake(LayerState& s) {
 // ---------------------------------------------------------------------------------------
 // Message loop
 
+namespace {
+
+// The pointer grabbed for the capture of w: 1 where the server gave it.  Where it refused (a
+// popup menu opened while a busy window manager still held the pointer for the click that
+// opened it), it is asked again before each read (GrabAgain): the menu never had the pointer,
+// and a click outside the program left it open.
+int GrabFor(LayerState& s, PlatWindow* w) {
+  const int r = XGrabPointer(s.dpy, w->xwin, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                             GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime);
+  s.grabbed = r == GrabSuccess;
+  // Held by another client, or the window's map not yet done by the server: a while later.
+  s.grabRefused = r == AlreadyGrabbed || r == GrabFrozen || (r == GrabNotViewable && w->mapped);
+  return s.grabbed;
+}
+
+void GrabAgain(LayerState& s) {
+  if (!s.grabRefused) return;
+  PlatWindow* w = s.grabWindow;
+  if (!s.dpy || !w || !w->xwin || (s.heldButtons && s.pressWindow == w)) {
+    s.grabRefused = 0;
+    return;
+  }
+  GrabFor(s, w);
+}
+
+}  // namespace
+
 int PlatPeekMessage(PlatMsg* out) {
   if (!out || !PlatInit()) return 0;
   LayerState& s = State();
   if (TakeQueued(s, out)) return 1;
+  GrabAgain(s);
   if (s.dpy && ReadServerEvents(s)) return TakeQueued(s, out);
   return 0;
 }
@@ -1810,6 +1842,7 @@ int PlatGetMessage(PlatMsg* out) {
   LayerState& s = State();
   for (;;) {
     if (TakeQueued(s, out)) return 1;
+    GrabAgain(s);
     if (s.dpy && ReadServerEvents(s)) continue;
     pollfd fds[2];
     int n = 0;
@@ -1828,7 +1861,8 @@ int PlatGetMessage(PlatMsg* out) {
     }
     // The wake-up fd covers posted messages and events read by other threads; the time
     // limit is only a safety net against a wake-up that never comes.
-    if (poll(fds, nfds_t(n), 5000) == 0) g_waitTimeouts.fetch_add(1);
+    // A refused grab is asked again soon: no event tells when the pointer is free.
+    if (poll(fds, nfds_t(n), s.grabRefused ? 20 : 5000) == 0 && !s.grabRefused) g_waitTimeouts.fetch_add(1);
     DrainWake(s);
   }
 }
@@ -1915,14 +1949,12 @@ int PlatCaptureMouse(PlatWindow* w) {
       XSync(s.dpy, False);
     }
     s.grabbed = 0;
+    s.grabRefused = 0;
     return 1;
   }
-  int r = XGrabPointer(s.dpy, w->xwin, False,
-                       ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                       GrabModeAsync, 0, 0, CurrentTime);
-  s.grabbed = r == GrabSuccess;
+  const int r = GrabFor(s, w);
   XFlush(s.dpy);
-  return r == GrabSuccess;
+  return r;
 }
 
 void PlatReleaseMouse() {
@@ -1936,6 +1968,7 @@ void PlatReleaseMouse() {
     XSync(s.dpy, False);
   }
   s.grabbed = 0;
+  s.grabRefused = 0;
   TellCaptureLost(old);
 }
 
@@ -1944,6 +1977,7 @@ void PlatCancelCapture() {
   PlatWindow* old = s.grabWindow;
   s.grabWindow = nullptr;
   s.grabbed = 0;
+  s.grabRefused = 0;
   if (s.dpy) {
     // Any grab, a press's own included: the window that follows must take the next click.
     XUngrabPointer(s.dpy, CurrentTime);

@@ -165,6 +165,49 @@ TEST(CaptureX11Test, AButtonLetGoOfOverAWindowGoneIsNotHeld) {
     EXPECT_EQ(held.buttons, 0u) << "the release for a window gone left the button held";
   }
 }
+
+// A capture asked while another client holds the pointer (a window manager busy with the click
+// that opened a popup menu): the server refuses its grab, and the window takes the pointer once
+// the other lets go, with no input of the user's in between.  Before, it never did: the menu
+// shown never had the pointer, and a click outside the program left it open.
+TEST(CaptureX11Test, ACaptureRefusedWhileAnotherClientHoldsThePointerTakesItOnceFree) {
+  ASSERT_NO_FATAL_FAILURE(StartOwnServer());
+  ASSERT_TRUE(PlatHasDisplay()) << "no X display";
+  g_capturing = nullptr;
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  auto pointerFree = [&] {
+    if (XGrabPointer(other, DefaultRootWindow(other), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                     CurrentTime) != GrabSuccess)
+      return false;
+    XUngrabPointer(other, CurrentTime);
+    XSync(other, False);
+    return true;
+  };
+  PlatWindow* w = Make(100);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return PlatIsWindowMapped(w) != 0; }));
+  ASSERT_TRUE(PumpUntil(pointerFree)) << "the pointer was never free to start with";
+  ASSERT_EQ(XGrabPointer(other, DefaultRootWindow(other), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                         CurrentTime),
+            GrabSuccess);
+  XSync(other, False);
+  EXPECT_EQ(PlatCaptureMouse(w), 0) << "the server gave a grab another client held";
+  XUngrabPointer(other, CurrentTime);
+  XSync(other, False);
+  // Asked again within a few hundredths of a second: 30 s leaves any loaded machine room.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool taken = false;
+  PlatMsg m;
+  while (!(taken = !pointerFree()) && std::chrono::steady_clock::now() < until)
+    if (PlatPeekMessage(&m)) PlatDispatchMessage(m);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(taken) << "the capture never took the pointer once free";
+  PlatReleaseMouse();
+  EXPECT_TRUE(PumpUntil(pointerFree)) << "the capture's release kept the pointer";
+  PlatDestroyWindow(w);
+  XCloseDisplay(other);
+}
 #endif
 
 }  // namespace
