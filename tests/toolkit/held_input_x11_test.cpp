@@ -206,6 +206,13 @@ CMsgboxScreen* g_box = nullptr;
 CFgFileSelectScreen* g_chooser = nullptr;
 CFgUIMenuCtrl* g_popup = nullptr;
 
+// The box's OK clicked by another program.
+void ClickOkOfTheBox() {
+  const CFgUIButton& ok = g_box->m_first;
+  PlatTestSendInput(g_box->GetWindow(), 0, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
+  PlatTestSendInput(g_box->GetWindow(), 1, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
+}
+
 void PostClose(CFgScreen* s) {
   PlatMsg msg;
   msg.kind = PlatMsgClose;
@@ -245,12 +252,7 @@ void Prepare(LoopDialog& d, Loop loop, LoopRun& run_, bool& stop) {
   switch (loop) {
     case Loop::kBox:
       FgSetMessageBoxHook([](CMsgboxScreen* box) { g_box = box; });
-      run_.end = [] {
-        // Its OK clicked by another program.
-        const CFgUIButton& ok = g_box->m_first;
-        PlatTestSendInput(g_box->GetWindow(), 0, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
-        PlatTestSendInput(g_box->GetWindow(), 1, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
-      };
+      run_.end = ClickOkOfTheBox;
       d.asker.loop = [&] {
         run_.phase = 1;
         FgMessageBox(L"held", L"box", 0, &d);
@@ -825,23 +827,19 @@ TEST_P(ReturnLetGoOf, OnlyItsOwnReleaseMovesTheFocus) {
   // release is in.
   run_.sym = XK_Return;
   FgSetMessageBoxHook([](CMsgboxScreen* box) { g_box = box; });
-  run_.end = [] {
-    const CFgUIButton& ok = g_box->m_first;
-    PlatTestSendInput(g_box->GetWindow(), 0, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
-    PlatTestSendInput(g_box->GetWindow(), 1, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
-  };
+  run_.end = ClickOkOfTheBox;
   if (where == ReturnUp::kUnderALoop) run_.beforeRelease = [] { KeyboardTo(g_textWindow); };
   struct Ask {
     TextDialog* d;
     LoopRun* run;
     bool ran;
+    static void Box(void* user) {
+      Ask* a = static_cast<Ask*>(user);
+      a->run->phase = 1;
+      FgMessageBox(L"held", L"box", 0, a->d);
+      a->ran = true;
+    }
   } ask{&d, &run_, false};
-  auto box = [](void* user) {
-    Ask* a = static_cast<Ask*>(user);
-    a->run->phase = 1;
-    FgMessageBox(L"held", L"box", 0, a->d);
-    a->ran = true;
-  };
   if (where == ReturnUp::kToItsOwnLoop) {
     // "a" selected: Return deletes it, and the change opens the box.
     FakeKey(XK_Shift_L, true);
@@ -852,9 +850,7 @@ TEST_P(ReturnLetGoOf, OnlyItsOwnReleaseMovesTheFocus) {
     d.text.CallbackArg = &ask;
     d.text.OnChanged = [](CFgUIEdit* edit, void* user) {
       edit->OnChanged = nullptr;
-      static_cast<Ask*>(user)->run->phase = 1;
-      FgMessageBox(L"held", L"box", 0, static_cast<Ask*>(user)->d);
-      static_cast<Ask*>(user)->ran = true;
+      Ask::Box(user);
     };
   }
   FakeKey(XK_Return, true);
@@ -869,7 +865,7 @@ TEST_P(ReturnLetGoOf, OnlyItsOwnReleaseMovesTheFocus) {
     XDestroyWindow(Xt(), other);
     XSync(Xt(), False);
   } else if (where != ReturnUp::kToItsOwnLoop) {
-    CFgUiTask task(box, &ask);
+    CFgUiTask task(Ask::Box, &ask);
     task.Post();
     ASSERT_TRUE(toolkittest::PumpUntil([&] { return ask.ran; })) << "the box never ran or never ended";
   }
