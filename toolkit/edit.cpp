@@ -341,13 +341,13 @@ void CFgUIEdit::OnChar(wchar_t ch) {
         if (OnEnterEsc && OnEnterEsc(this, CallbackArg, 10))
           m_redrawNeeded = 1;
         else
-          m_pendingFocusMove = 1;
+          PendFocusMove(1);
         break;
       case 27:
         if (OnEnterEsc && OnEnterEsc(this, CallbackArg, 27))
           m_redrawNeeded = 1;
         else
-          m_pendingFocusMove = (flags & FgKeyShift) ? 1 : -1;
+          PendFocusMove((flags & FgKeyShift) ? 1 : -1);
         break;
       case 127:
         if (HasAnchor()) {
@@ -438,11 +438,20 @@ void CFgUIEdit::OnKeyStateChanged() {
 
 void CFgUIEdit::OnSpecialKeyRepeat() { OnKeyStateChanged(); }
 
+void CFgUIEdit::PendFocusMove(int32_t move) {
+  m_pendingFocusMove = move;
+  if (CFgScreen* s = GetScreen()) m_pendingKeysLetGo = s->m_keysLetGo;
+}
+
 void CFgUIEdit::OnKeyUp(wchar_t) {
   // Not the base rule: TAB must not move the focus out of an edit box.
   int32_t move = m_pendingFocusMove;
   m_pendingFocusMove = 0;
   if (!m_owner) return;
+  // The Enter that set the move was let go of where the box never heard it (another program had
+  // the keyboard, a box took the release): before, the release of the next key typed here moved
+  // the focus on, and the keys after it went to another control.
+  if (CFgScreen* s = GetScreen(); s && s->m_keysLetGo != m_pendingKeysLetGo) return;
   if (move > 0)
     m_owner->FocusNext();
   else if (move < 0)

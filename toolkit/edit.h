@@ -124,8 +124,13 @@ class CFgUIEdit : public CFgUIObj {
   int32_t m_selStartLine = -1, m_selStartColumn = 0, m_selEndLine = -1, m_selEndColumn = 0;
   int32_t m_anchorLine = -1, m_anchorColumn = 0;
   int32_t m_pendingFocusMove = 0;
+  // The window's m_keysLetGo when the move was set: a move whose key was let go of unseen since
+  // is dropped.
+  uint64_t m_pendingKeysLetGo = 0;
 
  private:
+  // Enter or Escape: the focus moves by move at the key's release.
+  void PendFocusMove(int32_t move);
   int32_t HasSelection() const { return m_selStartLine >= 0; }
   int32_t HasAnchor() const { return m_anchorLine >= 0; }
   void DropSelectionAndAnchor();

@@ -728,11 +728,15 @@ void FgLetGoOfUnheldInput(int heldBack, int inputBack) {
   if (heldBack) PlatHoldBackHeldKeys();
   int lastKeyHeld = 0;
   for (CFgScreen* s : Screens()) {
+    // After a loop that took the input no release the window reads is that of a press before it
+    // (the loop may have dropped it already, and the last key with it).
+    if (heldBack) ++s->m_keysLetGo;
     if (!s->m_lastKey && !s->m_lastChar) continue;
     // Enter is kept as the 10 it acts as.
     if (heldBack || !PlatKeyHeld(held, s->m_lastKey == 10 ? kKeyEnter : s->m_lastKey)) {
       s->m_lastKey = 0;
       s->m_lastChar = 0;
+      if (!heldBack) ++s->m_keysLetGo;
     } else if (s->m_lastKey) {
       lastKeyHeld = 1;
     }

@@ -165,6 +165,10 @@ class CFgScreen : public CFgInput {
   int32_t m_modal = 0;
   uint16_t m_lastKey = 0;
   wchar_t m_lastChar = 0;
+  // Counts the keys of this window let go of where it never read the release (in another
+  // program's window) and the loops that took the input: what a key's press left to its release
+  // (a text box's focus move) is dropped with them rather than done at some later key's release.
+  uint64_t m_keysLetGo = 0;
   CFgScreen* m_parent = nullptr;
   int32_t m_x = 0, m_y = 0;
   uint64_t m_clientWidth = 0, m_clientHeight = 0;

@@ -547,7 +547,11 @@ class HeldKeysEndToEnd : public ProgramTest {
   //  4. a popup menu closed by a click outside every window of the program (its release went
   //     to a window gone); Space held on SAVE, let go of while another program has the
   //     keyboard, the keyboard back: a click on a blank part of the tool opens no chooser (SAVE
-  //     kept the press and the pointer, and the popup's click was still counted held).
+  //     kept the press and the pointer, and the popup's click was still counted held);
+  //  5. Return in "search r" (no Enter of its own: the focus moves on at its release), let go of
+  //     while another program has the keyboard, the keyboard back; "5" and Space typed: Space
+  //     does not tick "prediction frame", the control after the box (the release of "5" moved
+  //     the focus there).
   void NothingLetGoOfElsewhereActs(std::optional<Manager> manager) {
     ASSERT_NO_FATAL_FAILURE(Prepare(manager, true));
     Display* d = x_.display();
@@ -643,6 +647,24 @@ class HeldKeysEndToEnd : public ProgramTest {
     ASSERT_NO_FATAL_FAILURE(BlankClickOpensNoChooser(
         tool, "e2e_held_elsewhere_" + NameOf(manager) + ".png",
         "a click on a blank part of the tool clicked SAVE (Space was let go of elsewhere)"));
+    // 5. No repeat of Return while it is held: a repeat is a Return of its own.
+    const std::vector<bool> predict = PredictBox(tool);
+    ASSERT_NO_FATAL_FAILURE(ClickThrough(tool, kSearchX, kSearchY));
+    ASSERT_TRUE(ProgramReadAll(tool));
+    XAutoRepeatOff(d);
+    ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(XK_Return, true));
+    ASSERT_TRUE(ProgramReadAll(tool));
+    KeyboardTo(other);
+    ASSERT_NO_FATAL_FAILURE(KeyCodeEvent(XK_Return, false));
+    XAutoRepeatOn(d);
+    KeyboardTo(Window(tool));
+    ASSERT_TRUE(ProgramReadAll(tool));
+    ASSERT_TRUE(x_.Key(XK_5));
+    ASSERT_TRUE(x_.Key(XK_space));
+    ASSERT_TRUE(ProgramReadAll(tool));
+    EXPECT_TRUE(x_.Shot(tool, "e2e_held_return_elsewhere_" + NameOf(manager) + ".png"));
+    EXPECT_EQ(PredictBox(tool), predict)
+        << "Space ticked \"prediction frame\" (the release of \"5\" moved the focus on for Return let go of elsewhere)";
     XDestroyWindow(d, other);
     XSync(d, False);
     EXPECT_EQ(Close(), 0) << Stderr();

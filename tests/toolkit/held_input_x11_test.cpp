@@ -27,6 +27,7 @@
 #include "tests/require_display.h"
 #include "tests/toolkit/x11_test_util.h"
 #include "toolkit/button.h"
+#include "toolkit/edit.h"
 #include "toolkit/filesel.h"
 #include "toolkit/menu.h"
 #include "toolkit/msgbox.h"
@@ -132,6 +133,8 @@ class LoopDialog : public CFgUIDialog {
 // later one once the server and the program have it up (answered, cancelled or stopped).
 struct LoopRun {
   bool key = false;
+  KeySym sym = XK_a;  // the key held
+  std::function<void()> beforeRelease;  // run at the loop's first wait, before the key goes up
   bool heldOn = false;  // the loop ended with the key still held
   // When set: the right button pressed on the loop's own window as the key is let go of, and
   // held past the loop's end.
@@ -150,8 +153,9 @@ void AtWait() {
     return;
   }
   if (r->phase == 1) {
+    if (r->beforeRelease) r->beforeRelease();
     if (r->key)
-      FakeKey(XK_a, false);
+      FakeKey(r->sym, false);
     else
       FakeButton(false);
     if (r->rightOn) {
@@ -202,6 +206,13 @@ CMsgboxScreen* g_box = nullptr;
 CFgFileSelectScreen* g_chooser = nullptr;
 CFgUIMenuCtrl* g_popup = nullptr;
 
+// The box's OK clicked by another program.
+void ClickOkOfTheBox() {
+  const CFgUIButton& ok = g_box->m_first;
+  PlatTestSendInput(g_box->GetWindow(), 0, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
+  PlatTestSendInput(g_box->GetWindow(), 1, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
+}
+
 void PostClose(CFgScreen* s) {
   PlatMsg msg;
   msg.kind = PlatMsgClose;
@@ -241,12 +252,7 @@ void Prepare(LoopDialog& d, Loop loop, LoopRun& run_, bool& stop) {
   switch (loop) {
     case Loop::kBox:
       FgSetMessageBoxHook([](CMsgboxScreen* box) { g_box = box; });
-      run_.end = [] {
-        // Its OK clicked by another program.
-        const CFgUIButton& ok = g_box->m_first;
-        PlatTestSendInput(g_box->GetWindow(), 0, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
-        PlatTestSendInput(g_box->GetWindow(), 1, 1, ok.m_x + ok.m_width / 2, ok.m_y + ok.m_height / 2);
-      };
+      run_.end = ClickOkOfTheBox;
       d.asker.loop = [&] {
         run_.phase = 1;
         FgMessageBox(L"held", L"box", 0, &d);
@@ -778,6 +784,115 @@ TEST_P(KeyHeldOnAControl, TheKeyboardComingBackLeavesItPressed) {
   EXPECT_EQ(d.probes, 2);
 }
 INSTANTIATE_TEST_SUITE_P(AOrReturn, KeyHeldOnAControl, ::testing::Values(KeySym(XK_a), KeySym(XK_Return)));
+
+// Return in a text box with no Enter of its own moves the focus on at the key's release.  Let go
+// of where the box never hears it, no later key's release moves the focus: "x" and "y" typed
+// after it stay in the box (before, the release of "x" moved the focus on and "y" went to the
+// button after the box).  Where the release goes: to the box (the focus moves), to a box that
+// opened on its own (a worker's), to the window under that box with the keyboard given back to it
+// (the loop drops it), to a box that the Return's own handling opened (the text's change), and
+// to another program's window.
+enum class ReturnUp { kInTheBox, kToALoop, kUnderALoop, kToItsOwnLoop, kElsewhere };
+class TextDialog : public CFgUIDialog {
+ public:
+  TextDialog() {
+    text.SetRect(20, 20, 200, 22);
+    next.SetRect(20, 60, 100, 26);
+    next.SetText(L"next");
+    AddChild(&text);
+    AddChild(&next);
+  }
+  CFgUIEdit text;
+  CFgUIButton next;
+};
+class ReturnLetGoOf : public ::testing::TestWithParam<ReturnUp>, protected LoopTest {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start(true)); }
+  void TearDown() override { End(); }
+};
+Window g_textWindow = 0;
+TEST_P(ReturnLetGoOf, OnlyItsOwnReleaseMovesTheFocus) {
+  const ReturnUp where = GetParam();
+  TextDialog d;
+  ASSERT_EQ(d.Create(80, 80, 300, 120, L"held text", FgStyleDialog, nullptr), 1);
+  ASSERT_EQ(d.ShowWindow(1), 1);
+  g_textWindow = Window(PlatTestFindWindowByTitle(L"held text", getpid()));
+  ASSERT_NE(g_textWindow, 0u);
+  ClickAt(&d, d.text);
+  FakeKey(XK_a, true);
+  FakeKey(XK_a, false);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return std::wstring(d.text.GetText()) == L"a"; }))
+      << "the box never had the keyboard";
+  // The box: Return let go of at its first wait, its OK clicked by another program once the
+  // release is in.
+  run_.sym = XK_Return;
+  FgSetMessageBoxHook([](CMsgboxScreen* box) { g_box = box; });
+  run_.end = ClickOkOfTheBox;
+  if (where == ReturnUp::kUnderALoop) run_.beforeRelease = [] { KeyboardTo(g_textWindow); };
+  struct Ask {
+    TextDialog* d;
+    LoopRun* run;
+    bool ran;
+    static void Box(void* user) {
+      Ask* a = static_cast<Ask*>(user);
+      a->run->phase = 1;
+      FgMessageBox(L"held", L"box", 0, a->d);
+      a->ran = true;
+    }
+  } ask{&d, &run_, false};
+  if (where == ReturnUp::kToItsOwnLoop) {
+    // "a" selected: Return deletes it, and the change opens the box.
+    FakeKey(XK_Shift_L, true);
+    FakeKey(XK_Left, true);
+    FakeKey(XK_Left, false);
+    FakeKey(XK_Shift_L, false);
+    ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.text.m_selStartLine >= 0; })) << "nothing selected";
+    d.text.CallbackArg = &ask;
+    d.text.OnChanged = [](CFgUIEdit* edit, void* user) {
+      edit->OnChanged = nullptr;
+      Ask::Box(user);
+    };
+  }
+  FakeKey(XK_Return, true);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.text.m_pendingFocusMove != 0; }));
+  if (where == ReturnUp::kInTheBox) {
+    FakeKey(XK_Return, false);
+  } else if (where == ReturnUp::kElsewhere) {
+    const Window other = OtherWindow();
+    KeyboardTo(other);
+    FakeKey(XK_Return, false);
+    KeyboardTo(g_textWindow);
+    XDestroyWindow(Xt(), other);
+    XSync(Xt(), False);
+  } else if (where != ReturnUp::kToItsOwnLoop) {
+    CFgUiTask task(Ask::Box, &ask);
+    task.Post();
+    ASSERT_TRUE(toolkittest::PumpUntil([&] { return ask.ran; })) << "the box never ran or never ended";
+  }
+  if (where == ReturnUp::kToItsOwnLoop) {
+    ASSERT_TRUE(ask.ran) << "the change opened no box";
+  }
+  FakeKey(XK_x, true);
+  FakeKey(XK_x, false);
+  FakeKey(XK_y, true);
+  FakeKey(XK_y, false);
+  const std::wstring typed = where == ReturnUp::kToItsOwnLoop ? L"xy" : L"axy";
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.m_focusChild != &d.text || d.text.GetText() == typed; }));
+  if (where == ReturnUp::kInTheBox) {
+    EXPECT_EQ(d.m_focusChild, &d.next) << "the release of Return did not move the focus on";
+  } else {
+    EXPECT_EQ(d.m_focusChild, &d.text) << "a key's release moved the focus for a Return let go of unseen";
+    EXPECT_EQ(std::wstring(d.text.GetText()), typed);
+  }
+}
+std::string ReturnCaseName(const ::testing::TestParamInfo<ReturnUp>& info) {
+  static const char* where[] = {"InTheBox", "ToALoop", "UnderALoop", "ToItsOwnLoop", "Elsewhere"};
+  return where[int(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(EachPlace, ReturnLetGoOf,
+                         ::testing::Values(ReturnUp::kInTheBox, ReturnUp::kToALoop, ReturnUp::kUnderALoop,
+                                           ReturnUp::kToItsOwnLoop, ReturnUp::kElsewhere),
+                         ReturnCaseName);
 
 // A popup menu's run holds the pointer for the run, not for a press: the run's own grab (X
 // reports the pointer entering the menu as it starts) and the pointer coming over the menu (the
