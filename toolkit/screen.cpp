@@ -478,6 +478,21 @@ void FollowModifiers(CFgScreen* s, const PlatMsg& msg, int tell) {
 // A repeat is what the server says is one (the key's press read, its release not yet), never
 // guessed from the key before: a key with no number of its own, or one let go of in another
 // window, left the next key taken for its repeat (one Space on a check box toggled it twice).
+// Two keys may give one number (Return and the keypad's Enter), each a press with its release.
+void NotePressed(CFgScreen* s, uint16_t key) {
+  auto& keys = s->m_keysPressed;
+  if (std::count(keys.begin(), keys.end(), key) < 2) keys.push_back(key);
+}
+
+// Whether the window read the press of key (and it is let go of now).
+bool TakeReleased(CFgScreen* s, uint16_t key) {
+  auto& keys = s->m_keysPressed;
+  const auto at = std::find(keys.begin(), keys.end(), key);
+  if (at == keys.end()) return false;
+  keys.erase(at);
+  return true;
+}
+
 void KeyDown(CFgScreen* s, const PlatMsg& msg) {
   uint16_t key = msg.key;
   FollowModifiers(s, msg, 1);
@@ -508,6 +523,7 @@ void KeyDown(CFgScreen* s, const PlatMsg& msg) {
     }
     return;
   }
+  if (!msg.repeat) NotePressed(s, key);
   if (key == kKeyDelete) {
     if (!msg.repeat) {
       s->m_lastKey = kKeyDelete;
@@ -540,6 +556,7 @@ void KeyUp(CFgScreen* s, const PlatMsg& msg) {
   }
   s->m_lastKey = 0;
   s->m_lastChar = 0;
+  if (!TakeReleased(s, key)) return;
   if (key == kKeyEnter) key = 10;
   s->OnKeyUp(s->TranslateKey(key));
 }
@@ -731,6 +748,12 @@ void FgLetGoOfUnheldInput(int heldBack, int inputBack) {
     // After a loop that took the input no release the window reads is that of a press before it
     // (the loop may have dropped it already, and the last key with it).
     if (heldBack) ++s->m_keysLetGo;
+    // The presses read before a loop that took the input are no longer this window's; a key let
+    // go of where the window never heard it is let go of here.
+    auto& keys = s->m_keysPressed;
+    keys.erase(std::remove_if(keys.begin(), keys.end(),
+                              [&](uint16_t k) { return heldBack || !PlatKeyHeld(held, k); }),
+               keys.end());
     if (!s->m_lastKey && !s->m_lastChar) continue;
     // Enter is kept as the 10 it acts as.
     if (heldBack || !PlatKeyHeld(held, s->m_lastKey == 10 ? kKeyEnter : s->m_lastKey)) {

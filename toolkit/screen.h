@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/thread.h"
 #include "platform/window.h"
@@ -169,6 +170,11 @@ class CFgScreen : public CFgInput {
   // program's window) and the loops that took the input: what a key's press left to its release
   // (a text box's focus move) is dropped with them rather than done at some later key's release.
   uint64_t m_keysLetGo = 0;
+  // The keys (their numbers as the layer gives them) whose press this window read and whose
+  // release it has not: only such a release acts.  One whose press went to another program, to
+  // another window, or came before a loop that took the input is the user's letting go of a key
+  // this window never took (Tab pressed elsewhere and let go of here moved the focus).
+  std::vector<uint16_t> m_keysPressed;
   CFgScreen* m_parent = nullptr;
   int32_t m_x = 0, m_y = 0;
   uint64_t m_clientWidth = 0, m_clientHeight = 0;

@@ -805,6 +805,27 @@ class TextDialog : public CFgUIDialog {
   CFgUIEdit text;
   CFgUIButton next;
 };
+// The dialog shown with "a" typed into its text box (which has the keyboard): its X window.
+void ShowWithA(TextDialog& d, const wchar_t* title, Window* window) {
+  ASSERT_EQ(d.Create(80, 80, 300, 120, title, FgStyleDialog, nullptr), 1);
+  ASSERT_EQ(d.ShowWindow(1), 1);
+  *window = Window(PlatTestFindWindowByTitle(title, getpid()));
+  ASSERT_NE(*window, 0u);
+  ClickAt(&d, d.text);
+  FakeKey(XK_a, true);
+  FakeKey(XK_a, false);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return std::wstring(d.text.GetText()) == L"a"; }))
+      << "the box never had the keyboard";
+}
+// "x" and "y" typed, once the program has read them: in the box, or past it where the focus
+// moved on.
+void TypeXY(TextDialog& d, const std::wstring& typed) {
+  FakeKey(XK_x, true);
+  FakeKey(XK_x, false);
+  FakeKey(XK_y, true);
+  FakeKey(XK_y, false);
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.m_focusChild != &d.text || d.text.GetText() == typed; }));
+}
 class ReturnLetGoOf : public ::testing::TestWithParam<ReturnUp>, protected LoopTest {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start(true)); }
@@ -814,15 +835,7 @@ Window g_textWindow = 0;
 TEST_P(ReturnLetGoOf, OnlyItsOwnReleaseMovesTheFocus) {
   const ReturnUp where = GetParam();
   TextDialog d;
-  ASSERT_EQ(d.Create(80, 80, 300, 120, L"held text", FgStyleDialog, nullptr), 1);
-  ASSERT_EQ(d.ShowWindow(1), 1);
-  g_textWindow = Window(PlatTestFindWindowByTitle(L"held text", getpid()));
-  ASSERT_NE(g_textWindow, 0u);
-  ClickAt(&d, d.text);
-  FakeKey(XK_a, true);
-  FakeKey(XK_a, false);
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return std::wstring(d.text.GetText()) == L"a"; }))
-      << "the box never had the keyboard";
+  ASSERT_NO_FATAL_FAILURE(ShowWithA(d, L"held text", &g_textWindow));
   // The box: Return let go of at its first wait, its OK clicked by another program once the
   // release is in.
   run_.sym = XK_Return;
@@ -872,12 +885,8 @@ TEST_P(ReturnLetGoOf, OnlyItsOwnReleaseMovesTheFocus) {
   if (where == ReturnUp::kToItsOwnLoop) {
     ASSERT_TRUE(ask.ran) << "the change opened no box";
   }
-  FakeKey(XK_x, true);
-  FakeKey(XK_x, false);
-  FakeKey(XK_y, true);
-  FakeKey(XK_y, false);
   const std::wstring typed = where == ReturnUp::kToItsOwnLoop ? L"xy" : L"axy";
-  ASSERT_TRUE(toolkittest::PumpUntil([&] { return d.m_focusChild != &d.text || d.text.GetText() == typed; }));
+  ASSERT_NO_FATAL_FAILURE(TypeXY(d, typed));
   if (where == ReturnUp::kInTheBox) {
     EXPECT_EQ(d.m_focusChild, &d.next) << "the release of Return did not move the focus on";
   } else {
@@ -893,6 +902,77 @@ INSTANTIATE_TEST_SUITE_P(EachPlace, ReturnLetGoOf,
                          ::testing::Values(ReturnUp::kInTheBox, ReturnUp::kToALoop, ReturnUp::kUnderALoop,
                                            ReturnUp::kToItsOwnLoop, ReturnUp::kElsewhere),
                          ReturnCaseName);
+
+// Tab moves the focus at its release, and only the release of a press the window read: Tab
+// pressed on the button and let go of there moves the focus on to the text box; Tab held across
+// a box that another program closed and let go of after it, or pressed in another program's
+// window and let go of once the keyboard is back, moves nothing (before, both moved it on); nor
+// does one pressed there after a press here whose release went to that window.
+enum class TabUp { kInTheBox, kAfterALoop, kPressedElsewhere, kBothElsewhere };
+class TabLetGoOf : public ::testing::TestWithParam<TabUp>, protected LoopTest {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start(true)); }
+  void TearDown() override { End(); }
+};
+TEST_P(TabLetGoOf, OnlyTheReleaseOfAPressReadMovesTheFocus) {
+  const TabUp where = GetParam();
+  TextDialog d;
+  ASSERT_NO_FATAL_FAILURE(ShowWithA(d, L"held tab", &g_textWindow));
+  d.SetFocus(&d.next);
+  if (where == TabUp::kPressedElsewhere || where == TabUp::kBothElsewhere) {
+    const Window other = OtherWindow();
+    if (where == TabUp::kBothElsewhere) {
+      FakeKey(XK_Tab, true);
+      ASSERT_TRUE(toolkittest::PumpUntil([&] { return !PlatMessageWaiting(); }));
+      KeyboardTo(other);
+      FakeKey(XK_Tab, false);
+      KeyboardTo(g_textWindow);
+      ASSERT_TRUE(toolkittest::PumpUntil([&] { return !PlatMessageWaiting(); }));
+    }
+    KeyboardTo(other);
+    FakeKey(XK_Tab, true);
+    KeyboardTo(g_textWindow);
+    FakeKey(XK_Tab, false);
+    XDestroyWindow(Xt(), other);
+    XSync(Xt(), False);
+  } else {
+    FakeKey(XK_Tab, true);
+    ASSERT_TRUE(toolkittest::PumpUntil([&] { return !PlatMessageWaiting(); }));
+    if (where == TabUp::kAfterALoop) {
+      run_.sym = XK_Tab;
+      run_.heldOn = true;
+      FgSetMessageBoxHook([](CMsgboxScreen* box) { g_box = box; });
+      run_.end = ClickOkOfTheBox;
+      struct Ask {
+        TextDialog* d;
+        LoopRun* run;
+        bool ran;
+      } ask{&d, &run_, false};
+      CFgUiTask task([](void* user) {
+        Ask* a = static_cast<Ask*>(user);
+        a->run->phase = 1;
+        FgMessageBox(L"held", L"box", 0, a->d);
+        a->ran = true;
+      }, &ask);
+      task.Post();
+      ASSERT_TRUE(toolkittest::PumpUntil([&] { return ask.ran; })) << "the box never ran or never ended";
+    }
+    FakeKey(XK_Tab, false);
+  }
+  ASSERT_TRUE(toolkittest::PumpUntil([&] { return !PlatMessageWaiting(); }));
+  if (where == TabUp::kInTheBox)
+    EXPECT_EQ(d.m_focusChild, &d.text) << "the release of Tab did not move the focus on";
+  else
+    EXPECT_EQ(d.m_focusChild, &d.next) << "a release whose press the window never read moved the focus";
+}
+std::string TabCaseName(const ::testing::TestParamInfo<TabUp>& info) {
+  static const char* where[] = {"InTheBox", "AfterALoop", "PressedElsewhere", "BothElsewhere"};
+  return where[int(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(EachPlace, TabLetGoOf,
+                         ::testing::Values(TabUp::kInTheBox, TabUp::kAfterALoop, TabUp::kPressedElsewhere,
+                                           TabUp::kBothElsewhere),
+                         TabCaseName);
 
 // A popup menu's run holds the pointer for the run, not for a press: the run's own grab (X
 // reports the pointer entering the menu as it starts) and the pointer coming over the menu (the

@@ -143,7 +143,8 @@ TEST_F(MsgboxTest, CloseAndEscapeDoNothingTabThenSpacePressesTheFirst) {
     Post(b, PlatMsgClose);
     Post(b, PlatMsgKeyDown, 0, 0, 27);
     Post(b, PlatMsgKeyUp, 0, 0, 27);
-    Post(b, PlatMsgKeyUp, 0, 0, 9);    // Tab: the first button takes the focus
+    Post(b, PlatMsgKeyDown, 0, 0, 9);  // Tab: the first button takes the focus
+    Post(b, PlatMsgKeyUp, 0, 0, 9);
     Post(b, PlatMsgKeyDown, 0, 0, 32);
     Post(b, PlatMsgKeyUp, 0, 0, 32);
   };

@@ -181,6 +181,11 @@ TEST_F(ScreenTest, KeySequences) {
       {"Delete pressed again",
        {Key(s, PlatMsgKeyDown, 46), Key(s, PlatMsgKeyDown, 46), Key(s, PlatMsgKeyUp, 46)},
        {"down 46", "char 127", "down 46", "char 127", "up 46"}},
+      // Tab pressed where this window never read it (another program's window, a box's loop)
+      // and let go of here: no focus moves, nothing acts.
+      {"a release whose press the window never read",
+       {Key(s, PlatMsgKeyUp, 9), Key(s, PlatMsgKeyDown, 65), Key(s, PlatMsgKeyUp, 65)},
+       {"down 97", "up 97"}},
       {"Enter as 10",
        {Key(s, PlatMsgKeyDown, 13), Ch(s, 13), Key(s, PlatMsgKeyUp, 13)},
        {"down 10", "char 10", "up 10"}},
