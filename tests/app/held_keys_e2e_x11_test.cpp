@@ -48,8 +48,6 @@ using namespace e2e;
 using Manager = qvtest::OwnXServer::Manager;
 
 constexpr const wchar_t* kError = L"\x30A8\x30E9\x30FC";  // エラー
-constexpr const wchar_t* kSaveChooser =
-    L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E";  // 保存するファイル名を選択
 constexpr const wchar_t* kChooserBox = L"\x30D5\x30A1\x30A4\x30EB\x9078\x629E";  // ファイル選択
 constexpr int kSaveImageY = kItemY0 + kItemStep;                                // File > Save image
 // The chooser: its two lists side by side (226 x 130 each at 16, 16 and 250, 16), a point of
@@ -90,9 +88,6 @@ int GreyOf(int scene) { return 20 * scene + 20; }
 class HeldKeysEndToEnd : public ProgramTest {
  protected:
   HeldKeysEndToEnd() : ProgramTest("held_keys_e2e") {}
-  static std::string NameOf(std::optional<Manager> manager) {
-    return manager ? qvtest::OwnXServer::Name(*manager) : "none";
-  }
 
   // The program under the manager with scene01.png ... scene10.png open, the first shown;
   // scene 3 damaged (its signature, then nothing a reader takes) when asked.

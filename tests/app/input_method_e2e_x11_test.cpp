@@ -48,8 +48,6 @@ using namespace e2e;
 #if QV_HAVE_XTEST
 using Manager = qvtest::OwnXServer::Manager;
 
-constexpr const wchar_t* kSaveChooser =
-    L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E";  // 保存するファイル名を選択
 constexpr const wchar_t* kTracker = L"\x7C92\x5B50\x8FFD\x8DE1/PTV";            // 粒子追跡/PTV
 // The particle tracker's window: the box of "prediction frame", SAVE; its chooser's Cancel.
 constexpr int kSearchX = 120, kSearchY = 149;
@@ -76,9 +74,6 @@ class InputMethodEndToEnd : public ProgramTest {
     if (x_.ok()) (void)!std::system("setxkbmap -layout us -option");
     StopMethod();
     ProgramTest::TearDown();
-  }
-  static std::string NameOf(std::optional<Manager> manager) {
-    return manager ? qvtest::OwnXServer::Name(*manager) : "none";
   }
   // The program under the manager with the video open.
   void Prepare(std::optional<Manager> manager) {

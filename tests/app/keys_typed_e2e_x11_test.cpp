@@ -43,8 +43,6 @@ using namespace e2e;
 #if QV_HAVE_XTEST
 using Manager = qvtest::OwnXServer::Manager;
 
-constexpr const wchar_t* kSaveChooser =
-    L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E";  // 保存するファイル名を選択
 constexpr const wchar_t* kConfirm = L"\x78BA\x8A8D";                             // 確認
 constexpr const wchar_t* kTracker = L"\x7C92\x5B50\x8FFD\x8DE1/PTV";            // 粒子追跡/PTV
 constexpr int kSaveImageY = kItemY0 + kItemStep;                                 // File > Save image
@@ -72,9 +70,6 @@ class KeysTypedEndToEnd : public ProgramTest {
     if (x_.ok()) NumLock(false);  // the server outlives the test
     if (options_) std::system("setxkbmap -layout us -option ''");
     ProgramTest::TearDown();
-  }
-  static std::string NameOf(std::optional<Manager> manager) {
-    return manager ? qvtest::OwnXServer::Name(*manager) : "none";
   }
   void Prepare(std::optional<Manager> manager) {
     ASSERT_EQ(Python(kVideo, "'" + dir_ + "/dot.avi'"), "");

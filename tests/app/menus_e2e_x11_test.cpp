@@ -31,9 +31,6 @@ using Manager = qvtest::OwnXServer::Manager;
 class MenusEndToEnd : public ProgramTest {
  protected:
   MenusEndToEnd() : ProgramTest("menus_e2e") {}
-  static std::string NameOf(std::optional<Manager> manager) {
-    return manager ? qvtest::OwnXServer::Name(*manager) : "none";
-  }
   // Until the clicks sent so far have come through to the program's queue: a manager that
   // takes the clicks through a grab of its own (openbox) holds the pointer's input until it has
   // read each click, and a key or a probe sent meanwhile would overtake them.  A move sent after

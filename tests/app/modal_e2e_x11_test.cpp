@@ -33,8 +33,6 @@ using namespace e2e;
 #if QV_HAVE_XTEST
 using Manager = qvtest::OwnXServer::Manager;
 
-constexpr const wchar_t* kSaveChooser =
-    L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E";  // 保存するファイル名を選択
 constexpr const wchar_t* kBoxCaption = L"\x30D5\x30A1\x30A4\x30EB\x9078\x629E";  // ファイル選択
 constexpr const wchar_t* kConfirm = L"\x78BA\x8A8D";                              // 確認
 // File > Save image (its second item) and Save multi file (its sixth).
@@ -53,9 +51,6 @@ write_avi(sys.argv[1], [np.full((48, 64, 3), 20 * k + 10, np.uint8) for k in ran
 class ModalEndToEnd : public ProgramTest {
  protected:
   ModalEndToEnd() : ProgramTest("modal_e2e") {}
-  static std::string NameOf(std::optional<Manager> manager) {
-    return manager ? qvtest::OwnXServer::Name(*manager) : "none";
-  }
   static int Hang() { return int(std::chrono::milliseconds(qvtest::kHangLimit).count()); }
 
   // The program under the manager with the video open.

@@ -470,6 +470,15 @@ constexpr int kOkX = 128, kOkY = 197;
 #endif  // QV_HAVE_XTEST
 
 // The fixture: an X server of its own (where Xvfb is installed) and a copy of the program.
+// The title of the chooser File > Save image and the tools' SAVE open: 保存するファイル名を選択.
+constexpr const wchar_t* kSaveChooser =
+    L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E";
+
+// The manager's name in screenshots' names and messages ("none" without one).
+inline std::string NameOf(std::optional<qvtest::OwnXServer::Manager> manager) {
+  return manager ? qvtest::OwnXServer::Name(*manager) : "none";
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   explicit ProgramTest(const char* tag = "program_e2e") : folder_(tag) {}

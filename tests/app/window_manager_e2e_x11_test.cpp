@@ -87,8 +87,6 @@ constexpr const wchar_t* kCalibrationJa =
 constexpr const wchar_t* kCalibrationEn = L"Calibration";
 constexpr const wchar_t* kAdjustJa = L"\x753B\x7D20\x5024\x8ABF\x6574";  // 画素値調整
 constexpr const wchar_t* kAdjustEn = L"Pixel value adjustment";
-constexpr const wchar_t* kSaveChooser =
-    L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E";  // 保存するファイル名を選択
 constexpr const wchar_t* kConfirm = L"\x78BA\x8A8D";                                     // 確認
 
 // The menus (Japanese bar): Config > Calibration; Processing > Pixel processing > its third

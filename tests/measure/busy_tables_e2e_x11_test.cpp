@@ -37,8 +37,6 @@ constexpr int kSaveScenes = 8, kRunScenes = 40;
 
 // File > Save multi file (its sixth item), its chooser, its progress box and the box at the end.
 constexpr int kSaveNumberedY = kItemY0 + 5 * kItemStep;
-constexpr const wchar_t* kSaveChooser =
-    L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E";  // 保存するファイル名を選択
 constexpr const wchar_t* kSaving = L"\x4FDD\x5B58\x4E2D";                        // 保存中
 constexpr const wchar_t* kConfirm = L"\x78BA\x8A8D";                             // 確認
 
@@ -59,9 +57,6 @@ constexpr int kMeasurePageX = 23, kMeasurePageY = 18;
 
 class BusyTablesEndToEnd : public ProgramTest {
  public:
-  static std::string NameOf(std::optional<Manager> manager) {
-    return manager ? qvtest::OwnXServer::Name(*manager) : "none";
-  }
 
  protected:
   BusyTablesEndToEnd() : ProgramTest("busy_tables_e2e") {}
@@ -216,7 +211,7 @@ struct BusyCase {
   const TableTool* tool;
 };
 void PrintTo(const BusyCase& c, std::ostream* out) {
-  *out << c.work << " under " << BusyTablesEndToEnd::NameOf(c.manager) << " with " << c.tool->name;
+  *out << c.work << " under " << NameOf(c.manager) << " with " << c.tool->name;
 }
 class BusyTables : public BusyTablesEndToEnd, public ::testing::WithParamInterface<BusyCase> {};
 
@@ -233,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BusyTables,
                                            BusyCase{"pivrun", Manager::kOpenbox, &kPiv},
                                            BusyCase{"pivrun", Manager::kMetacity, &kPiv}),
                          [](const ::testing::TestParamInfo<BusyCase>& info) {
-                           return std::string(info.param.work) + "_" + BusyTablesEndToEnd::NameOf(info.param.manager) +
+                           return std::string(info.param.work) + "_" + NameOf(info.param.manager) +
                                   "_" + info.param.tool->name;
                          });
 #endif

@@ -26,8 +26,6 @@ using Manager = qvtest::OwnXServer::Manager;
 constexpr int kIds = 3, kScenes = 50;
 constexpr const wchar_t* kTracker = L"\x7C92\x5B50\x8FFD\x8DE1/PTV";  // 粒子追跡/PTV
 constexpr const wchar_t* kOpenChooser = L"\x30D5\x30A1\x30A4\x30EB\x3092\x9078\x629E";  // ファイルを選択
-constexpr const wchar_t* kSaveChooser =
-    L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E";  // 保存するファイル名を選択
 // The tool's window (390 x 276): the "edit" tab; on its page the ID box, the first and last
 // scene boxes and DATA ERASE; LOAD and SAVE under the tab.
 constexpr int kEditTabX = 57, kTabY = 120;
@@ -60,9 +58,6 @@ class PtvKeypadEndToEnd : public ProgramTest {
       XSync(d, False);
     }
     ProgramTest::TearDown();
-  }
-  static std::string NameOf(std::optional<Manager> manager) {
-    return manager ? qvtest::OwnXServer::Name(*manager) : "none";
   }
   // The box at (x, y) of window w emptied and the keypad's keys for digits typed in it, each
   // by its code (the key whose first level is KP_End for 1, KP_Left for 4 ...).

@@ -59,9 +59,6 @@ const std::wstring kTableTitle = L"\x8FFD\x8DE1\x30C7\x30FC\x30BF";          // 
 class TrackingWaitEndToEnd : public ProgramTest {
  protected:
   TrackingWaitEndToEnd() : ProgramTest("track2d_wait_e2e") {}
-  static std::string NameOf(std::optional<Manager> manager) {
-    return manager ? qvtest::OwnXServer::Name(*manager) : "none";
-  }
   static int Hang() { return int(std::chrono::milliseconds(qvtest::kHangLimit).count()); }
 
   // Whether the disk's yellow shows around (x, y) of the picture in the main window.
