@@ -676,6 +676,8 @@ SoftEnd g_soft;
 uint64_t TrackLineWorkSteps() { return g_workSteps.load(std::memory_order_relaxed); }
 void TrackLineWorkStepTaken() { g_workSteps.fetch_add(1, std::memory_order_relaxed); }
 
+bool TrackLinePastShortestStep() { return std::chrono::steady_clock::now() >= g_soft.from; }
+
 bool TrackLineTimeUp(TrackLineDeadline deadline)
 {
   const auto now = std::chrono::steady_clock::now();
@@ -1610,14 +1612,17 @@ TrackLineProgress TrackLinePlan::WalkMasked(const TrackLineIndex& index, const T
   // The rounds: a few more segments of each tile whose box does not yet pass, twice as many
   // each round.  In a crowded view the first segments of each tile light nearly all it would,
   // and its neighbours light the pixels its segments reach beyond it.  The clock is read
-  // every so many segments; a step walks at least those, whatever the time.
-  constexpr uint32_t kBetweenLooks = 256;
-  uint32_t sinceLook = 0;
+  // every so many segments; a step walks at least the first so many, whatever the time, then
+  // reads it often: a fan's segments cross the whole picture, and a few hundred of them take
+  // tens of milliseconds to walk.
+  constexpr uint32_t kWalkedFirst = 256, kBetweenLooks = 16;
+  uint32_t sinceLook = 0, nextLook = kWalkedFirst;
   bool late = false;
   auto goesOn = [&] {
     if (late) return false;
-    if (++sinceLook < kBetweenLooks) return true;
+    if (++sinceLook < nextLook) return true;
     sinceLook = 0;
+    nextLook = kBetweenLooks;
     late = TrackLineTimeUp(deadline);
     return !late;
   };
@@ -1836,6 +1841,9 @@ bool TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
       return true;
     }
     m_walking = true;
+    // The plan's start is this step's work where the step is past its shortest length and a
+    // message waits: the walk, with its own tens of milliseconds to set up, waits for the next.
+    if (TrackLinePastShortestStep() && TrackLineTimeUp(deadline)) return false;
   }
   if (!m_walking) return true;
   const TrackLineProgress progress = WalkMasked(index, view, query, deadline);
