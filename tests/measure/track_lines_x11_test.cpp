@@ -817,6 +817,56 @@ TEST(TrackLinesX11, AChangeBetweenTwoStepsIsPlannedAnew)
     }
 }
 
+// A working step already past its shortest length that finishes the lines' plan leaves the
+// numbers' plan, whose start alone costs tens of milliseconds with no look at input, to the next
+// step; that one begins it, and both plans come to their end.
+TEST(TrackLinesX11, AStepThatFinishesTheLinesLeavesTheNumbersPlanToTheNext)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track lines then numbers in steps"));
+  CMainScreen& screen = target.Screen();
+  // Steps as short as they go: each is past its shortest length from its start.
+  setenv("QV_TEST_LINE_STEP_US", "0", 1);
+  const std::vector<uint32_t> levels = ThirdsLevels(3000);
+  std::vector<TrackLineNumberRun> numbers;
+  for (int32_t y = 40; y < 60; ++y) numbers.push_back({y, 30, 120, 1});
+  const LinesCase c{"walks", Walks(3000, 12, 0, 0, kWidth, kHeight, 3, 31)};
+  TrackLineIndex index;
+  ASSERT_TRUE(qvtest::BuildTrackIndex(index, c.segments, c.coreX0, c.coreY0, c.coreX1, c.coreY1));
+  TrackLineQuery query = NumbersQuery(levels, numbers);
+  query.first = c.first;
+  query.last = c.last;
+  TrackLinePlan lines, cover;
+  TrackLineStepClock clock;
+  bool covered = false;
+  int64_t steps = 0, finishing = 0, coverBegun = 0;
+  for (; !covered && steps < int64_t(c.segments.size()) + 2; ++steps)
+    Pass(screen, [&] {
+      clock.Grant();
+      const TrackLineDeadline deadline = clock.PassBegins();
+      const bool linesBefore = lines.Whole() && lines.Serves(index, ViewOf(c), query);
+      const bool coverBefore = cover.Serves(index, ViewOf(c), query);
+      bool goesOn = false;
+      covered = TrackLinePlanStep(clock, lines, cover, index, ViewOf(c), query, true, deadline, &goesOn);
+      const bool linesAfter = lines.Whole() && lines.Serves(index, ViewOf(c), query);
+      if (!coverBefore && cover.Serves(index, ViewOf(c), query)) {
+        ++coverBegun;
+        EXPECT_TRUE(linesBefore) << "the numbers' plan begun in the step that finished the lines' (step " << steps
+                                 << ")";
+      }
+      if (!linesBefore && linesAfter) {
+        ++finishing;
+        EXPECT_TRUE(goesOn) << "the step that finished the lines' plan says the work is done";
+      }
+      clock.PassEnds();
+    });
+  unsetenv("QV_TEST_LINE_STEP_US");
+  EXPECT_TRUE(covered) << "the plans never came to their end in " << steps << " steps";
+  EXPECT_EQ(finishing, 1);
+  EXPECT_EQ(coverBegun, 1);
+}
+
 // Converters that put view pixel x on window pixel 2x (a mapping no plan reads back): the
 // lines are drawn from the index one by one at each pass, and a number's covering lines too.
 double TwiceX(int32_t x)
