@@ -661,6 +661,7 @@ void TrackLinePlan::Walk(const TrackLineIndex& index, const TrackLineView& view,
 namespace {
 
 std::atomic<uint64_t> g_workSteps{0};
+std::atomic<uint64_t> g_looks{0};
 
 // The working pass's early end: from softFrom on, its step ends at the first look that finds a
 // message waiting (stopped then holds).  Set and read within a pass, draw lock held.
@@ -678,8 +679,11 @@ void TrackLineWorkStepTaken() { g_workSteps.fetch_add(1, std::memory_order_relax
 
 bool TrackLinePastShortestStep() { return std::chrono::steady_clock::now() >= g_soft.from; }
 
+uint64_t TrackLineLooks() { return g_looks.load(std::memory_order_relaxed); }
+
 bool TrackLineTimeUp(TrackLineDeadline deadline)
 {
+  g_looks.fetch_add(1, std::memory_order_relaxed);
   const auto now = std::chrono::steady_clock::now();
   if (now >= deadline) return true;
   if (g_soft.stopped) return true;

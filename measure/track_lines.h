@@ -196,6 +196,9 @@ bool TrackLineTimeUp(TrackLineDeadline deadline);
 // it): a plan not yet begun, whose start costs tens of milliseconds with no look at input, is
 // left to the next step.
 bool TrackLinePastShortestStep();
+// How many looks at the clock (TrackLineTimeUp) the program's steps have taken so far: what a
+// test counts to see how many segments a walk goes between two looks at input.
+uint64_t TrackLineLooks();
 // A step's look at the clock between its pieces of work: the first look goes on whatever the
 // time (each step does some work), the later ones until the deadline.
 class TrackLineStepLooks {

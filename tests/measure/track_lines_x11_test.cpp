@@ -20,10 +20,12 @@
 
 #include "app/filterctrl.h"
 #include "measure/track_lines.h"
+#include "platform/window.h"
 #include "tests/measure/track_lines_util.h"
 #include "tests/app/overlay_target.h"
 #include "tests/require_display.h"
 #include "tests/toolkit/x11_test_util.h"
+#include "toolkit/screen.h"
 
 namespace {
 
@@ -865,6 +867,86 @@ TEST(TrackLinesX11, AStepThatFinishesTheLinesLeavesTheNumbersPlanToTheNext)
   EXPECT_TRUE(covered) << "the plans never came to their end in " << steps << " steps";
   EXPECT_EQ(finishing, 1);
   EXPECT_EQ(coverBegun, 1);
+}
+
+// A walk goes its first segments whatever the time (each step does some work), then looks at
+// the clock, and so at input, every few segments: a fan's segments cross the whole picture, and
+// a few hundred of them walked with no look keep the program from its input for tens of
+// milliseconds.  Counted in looks, not timed: a deadline already past stops the walk at its
+// first look, one never reached lets it go to its end.
+TEST(TrackLinesX11, AWalkLooksAtTheClockEveryFewSegments)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track lines walk looks"));
+  CMainScreen& screen = target.Screen();
+  const LinesCase c{"walks", Walks(3000, 12, 0, 0, kWidth, kHeight, 3, 37)};
+  TrackLineIndex index;
+  ASSERT_TRUE(qvtest::BuildTrackIndex(index, c.segments, c.coreX0, c.coreY0, c.coreX1, c.coreY1));
+  TrackLineQuery query;
+  query.first = c.first;
+  query.last = c.last;
+  TrackLinePlan past, whole;
+  Pass(screen, [&] {
+    EXPECT_FALSE(past.Draw(index, ViewOf(c), query, std::chrono::steady_clock::now()));
+  });
+  EXPECT_FALSE(past.Whole());
+  EXPECT_GE(past.Visited(), 192) << "a step past its deadline walked only the segments before its first look";
+  EXPECT_LE(past.Visited(), 256);
+  const uint64_t looksBefore = TrackLineLooks();
+  Pass(screen, [&] { EXPECT_TRUE(whole.Draw(index, ViewOf(c), query, TrackLineNoDeadline())); });
+  const int64_t looks = int64_t(TrackLineLooks() - looksBefore);
+  ASSERT_GT(whole.Visited(), 20000) << "too few segments walked to count the looks between them";
+  EXPECT_GE(16 * looks, whole.Visited() - 256)
+      << looks << " looks at the clock over a walk of " << whole.Visited() << " segments";
+}
+
+// A working step already past its shortest length that begins a plan while a message waits
+// ends there: the walk waits for the next step, after the message is read.
+TEST(TrackLinesX11, APlanBegunWhileAMessageWaitsIsWalkedInTheNextStep)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track lines plan begun for a message"));
+  CMainScreen& screen = target.Screen();
+  // A step past its shortest length from its start, with a deadline it never reaches: only a
+  // message waiting ends it.
+  setenv("QV_TEST_LINE_STEP_US", "10000000", 1);
+  const LinesCase c{"walks", Walks(3000, 12, 0, 0, kWidth, kHeight, 3, 41)};
+  TrackLineIndex index;
+  ASSERT_TRUE(qvtest::BuildTrackIndex(index, c.segments, c.coreX0, c.coreY0, c.coreX1, c.coreY1));
+  TrackLineQuery query;
+  query.first = c.first;
+  query.last = c.last;
+  TrackLinePlan lines, cover;
+  TrackLineStepClock clock;
+  bool serves = false;
+  auto step = [&](bool message) {
+    bool goesOn = false;
+    FgPumpMessages();
+    Pass(screen, [&] {
+      clock.Grant();
+      const TrackLineDeadline deadline = clock.PassBegins();
+      EXPECT_NE(TrackLineNoStep(), deadline) << "the granted pass may not work";
+      if (message) {
+        PlatMsg waiting;
+        waiting.kind = PlatMsgUser;
+        waiting.param = 0x51565754;
+        PlatPostMessage(waiting);
+      }
+      TrackLinePlanStep(clock, lines, cover, index, ViewOf(c), query, false, deadline, &goesOn);
+      serves = lines.Serves(index, ViewOf(c), query);
+      clock.PassEnds();
+    });
+    return goesOn;
+  };
+  EXPECT_TRUE(step(true)) << "the step that began the plan says the work is done";
+  EXPECT_TRUE(serves) << "the plan was not begun";
+  EXPECT_EQ(lines.Visited(), 0) << "the plan begun while a message waited was walked in the same step";
+  step(false);
+  EXPECT_GT(lines.Visited(), 0) << "the next step did not walk the plan";
+  FgPumpMessages();
+  unsetenv("QV_TEST_LINE_STEP_US");
 }
 
 // Converters that put view pixel x on window pixel 2x (a mapping no plan reads back): the
