@@ -869,6 +869,20 @@ TEST(TrackLinesX11, AStepThatFinishesTheLinesLeavesTheNumbersPlanToTheNext)
   EXPECT_EQ(coverBegun, 1);
 }
 
+// Random walks over the whole window, filed, and the query for their lines in every scene.
+struct FiledWalks {
+  explicit FiledWalks(uint32_t seed) : c{"walks", Walks(3000, 12, 0, 0, kWidth, kHeight, 3, seed)}
+  {
+    filed = qvtest::BuildTrackIndex(index, c.segments, c.coreX0, c.coreY0, c.coreX1, c.coreY1);
+    query.first = c.first;
+    query.last = c.last;
+  }
+  LinesCase c;
+  TrackLineIndex index;
+  TrackLineQuery query;
+  bool filed = false;
+};
+
 // A walk goes its first segments whatever the time (each step does some work), then looks at
 // the clock, and so at input, every few segments: a fan's segments cross the whole picture, and
 // a few hundred of them walked with no look keep the program from its input for tens of
@@ -880,12 +894,11 @@ TEST(TrackLinesX11, AWalkLooksAtTheClockEveryFewSegments)
   qvtest::MainWindowTarget target;
   ASSERT_TRUE(target.Open(kWidth, kHeight, L"track lines walk looks"));
   CMainScreen& screen = target.Screen();
-  const LinesCase c{"walks", Walks(3000, 12, 0, 0, kWidth, kHeight, 3, 37)};
-  TrackLineIndex index;
-  ASSERT_TRUE(qvtest::BuildTrackIndex(index, c.segments, c.coreX0, c.coreY0, c.coreX1, c.coreY1));
-  TrackLineQuery query;
-  query.first = c.first;
-  query.last = c.last;
+  const FiledWalks w(37);
+  ASSERT_TRUE(w.filed);
+  const LinesCase& c = w.c;
+  const TrackLineIndex& index = w.index;
+  const TrackLineQuery& query = w.query;
   TrackLinePlan past, whole;
   Pass(screen, [&] {
     EXPECT_FALSE(past.Draw(index, ViewOf(c), query, std::chrono::steady_clock::now()));
@@ -912,12 +925,11 @@ TEST(TrackLinesX11, APlanBegunWhileAMessageWaitsIsWalkedInTheNextStep)
   // A step past its shortest length from its start, with a deadline it never reaches: only a
   // message waiting ends it.
   setenv("QV_TEST_LINE_STEP_US", "10000000", 1);
-  const LinesCase c{"walks", Walks(3000, 12, 0, 0, kWidth, kHeight, 3, 41)};
-  TrackLineIndex index;
-  ASSERT_TRUE(qvtest::BuildTrackIndex(index, c.segments, c.coreX0, c.coreY0, c.coreX1, c.coreY1));
-  TrackLineQuery query;
-  query.first = c.first;
-  query.last = c.last;
+  const FiledWalks w(41);
+  ASSERT_TRUE(w.filed);
+  const LinesCase& c = w.c;
+  const TrackLineIndex& index = w.index;
+  const TrackLineQuery& query = w.query;
   TrackLinePlan lines, cover;
   TrackLineStepClock clock;
   bool serves = false;
