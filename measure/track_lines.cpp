@@ -661,6 +661,7 @@ void TrackLinePlan::Walk(const TrackLineIndex& index, const TrackLineView& view,
 namespace {
 
 std::atomic<uint64_t> g_workSteps{0};
+std::atomic<uint64_t> g_looks{0};
 
 // The working pass's early end: from softFrom on, its step ends at the first look that finds a
 // message waiting (stopped then holds).  Set and read within a pass, draw lock held.
@@ -676,8 +677,13 @@ SoftEnd g_soft;
 uint64_t TrackLineWorkSteps() { return g_workSteps.load(std::memory_order_relaxed); }
 void TrackLineWorkStepTaken() { g_workSteps.fetch_add(1, std::memory_order_relaxed); }
 
+bool TrackLinePastShortestStep() { return std::chrono::steady_clock::now() >= g_soft.from; }
+
+uint64_t TrackLineLooks() { return g_looks.load(std::memory_order_relaxed); }
+
 bool TrackLineTimeUp(TrackLineDeadline deadline)
 {
+  g_looks.fetch_add(1, std::memory_order_relaxed);
   const auto now = std::chrono::steady_clock::now();
   if (now >= deadline) return true;
   if (g_soft.stopped) return true;
@@ -1610,14 +1616,17 @@ TrackLineProgress TrackLinePlan::WalkMasked(const TrackLineIndex& index, const T
   // The rounds: a few more segments of each tile whose box does not yet pass, twice as many
   // each round.  In a crowded view the first segments of each tile light nearly all it would,
   // and its neighbours light the pixels its segments reach beyond it.  The clock is read
-  // every so many segments; a step walks at least those, whatever the time.
-  constexpr uint32_t kBetweenLooks = 256;
-  uint32_t sinceLook = 0;
+  // every so many segments; a step walks at least the first so many, whatever the time, then
+  // reads it often: a fan's segments cross the whole picture, and a few hundred of them take
+  // tens of milliseconds to walk.
+  constexpr uint32_t kWalkedFirst = 256, kBetweenLooks = 16;
+  uint32_t sinceLook = 0, nextLook = kWalkedFirst;
   bool late = false;
   auto goesOn = [&] {
     if (late) return false;
-    if (++sinceLook < kBetweenLooks) return true;
+    if (++sinceLook < nextLook) return true;
     sinceLook = 0;
+    nextLook = kBetweenLooks;
     late = TrackLineTimeUp(deadline);
     return !late;
   };
@@ -1836,6 +1845,9 @@ bool TrackLinePlan::Plan(const TrackLineIndex& index, const TrackLineView& view,
       return true;
     }
     m_walking = true;
+    // The plan's start is this step's work where the step is past its shortest length and a
+    // message waits: the walk, with its own tens of milliseconds to set up, waits for the next.
+    if (TrackLinePastShortestStep() && TrackLineTimeUp(deadline)) return false;
   }
   if (!m_walking) return true;
   const TrackLineProgress progress = WalkMasked(index, view, query, deadline);

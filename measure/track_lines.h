@@ -192,6 +192,13 @@ inline TrackLineDeadline TrackLineNoStep() { return TrackLineDeadline::min(); }
 // Whether a step is to end at this look: the deadline is past, or the pass may end its step
 // early (the idle one's, past its shortest step) and a message waits for the program.
 bool TrackLineTimeUp(TrackLineDeadline deadline);
+// Whether the working pass has gone past its shortest step (from then on a message waiting ends
+// it): a plan not yet begun, whose start costs tens of milliseconds with no look at input, is
+// left to the next step.
+bool TrackLinePastShortestStep();
+// How many looks at the clock (TrackLineTimeUp) the program's steps have taken so far: what a
+// test counts to see how many segments a walk goes between two looks at input.
+uint64_t TrackLineLooks();
 // A step's look at the clock between its pieces of work: the first look goes on whatever the
 // time (each step does some work), the later ones until the deadline.
 class TrackLineStepLooks {
@@ -1254,8 +1261,12 @@ inline bool TrackLinePlanStep(TrackLineStepClock& clock, TrackLinePlan& plan, Tr
                               bool numbered, TrackLineDeadline deadline, bool* goesOn)
 {
   clock.WorkBegins();
+  const bool linesWereWhole = plan.Whole() && plan.Serves(index, view, query);
   const bool linesWhole = plan.Draw(index, view, query, deadline);
-  const bool covered = numbered && linesWhole && cover.Cover(index, view, query, deadline);
+  // The numbers' plan goes on in the step that finished the lines' only while the step is short:
+  // begun past it, its start would stretch the step with no look at input.
+  const bool coverNow = linesWereWhole || cover.Serves(index, view, query) || !TrackLinePastShortestStep();
+  const bool covered = numbered && linesWhole && coverNow && cover.Cover(index, view, query, deadline);
   clock.WorkEnds();
   if (!linesWhole || (numbered && !covered)) *goesOn = true;
   return covered;

@@ -20,10 +20,12 @@
 
 #include "app/filterctrl.h"
 #include "measure/track_lines.h"
+#include "platform/window.h"
 #include "tests/measure/track_lines_util.h"
 #include "tests/app/overlay_target.h"
 #include "tests/require_display.h"
 #include "tests/toolkit/x11_test_util.h"
+#include "toolkit/screen.h"
 
 namespace {
 
@@ -815,6 +817,148 @@ TEST(TrackLinesX11, AChangeBetweenTwoStepsIsPlannedAnew)
       EXPECT_EQ(CoveringDiffers(got, lines, 30, 40, 120, 59, true), 0) << "after " << steps << " steps";
       EXPECT_GT(Lit(got), 100);
     }
+}
+
+// A working step already past its shortest length that finishes the lines' plan leaves the
+// numbers' plan, whose start alone costs tens of milliseconds with no look at input, to the next
+// step; that one begins it, and both plans come to their end.
+TEST(TrackLinesX11, AStepThatFinishesTheLinesLeavesTheNumbersPlanToTheNext)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track lines then numbers in steps"));
+  CMainScreen& screen = target.Screen();
+  // Steps as short as they go: each is past its shortest length from its start.
+  setenv("QV_TEST_LINE_STEP_US", "0", 1);
+  const std::vector<uint32_t> levels = ThirdsLevels(3000);
+  std::vector<TrackLineNumberRun> numbers;
+  for (int32_t y = 40; y < 60; ++y) numbers.push_back({y, 30, 120, 1});
+  const LinesCase c{"walks", Walks(3000, 12, 0, 0, kWidth, kHeight, 3, 31)};
+  TrackLineIndex index;
+  ASSERT_TRUE(qvtest::BuildTrackIndex(index, c.segments, c.coreX0, c.coreY0, c.coreX1, c.coreY1));
+  TrackLineQuery query = NumbersQuery(levels, numbers);
+  query.first = c.first;
+  query.last = c.last;
+  TrackLinePlan lines, cover;
+  TrackLineStepClock clock;
+  bool covered = false;
+  int64_t steps = 0, finishing = 0, coverBegun = 0;
+  for (; !covered && steps < int64_t(c.segments.size()) + 2; ++steps)
+    Pass(screen, [&] {
+      clock.Grant();
+      const TrackLineDeadline deadline = clock.PassBegins();
+      const bool linesBefore = lines.Whole() && lines.Serves(index, ViewOf(c), query);
+      const bool coverBefore = cover.Serves(index, ViewOf(c), query);
+      bool goesOn = false;
+      covered = TrackLinePlanStep(clock, lines, cover, index, ViewOf(c), query, true, deadline, &goesOn);
+      const bool linesAfter = lines.Whole() && lines.Serves(index, ViewOf(c), query);
+      if (!coverBefore && cover.Serves(index, ViewOf(c), query)) {
+        ++coverBegun;
+        EXPECT_TRUE(linesBefore) << "the numbers' plan begun in the step that finished the lines' (step " << steps
+                                 << ")";
+      }
+      if (!linesBefore && linesAfter) {
+        ++finishing;
+        EXPECT_TRUE(goesOn) << "the step that finished the lines' plan says the work is done";
+      }
+      clock.PassEnds();
+    });
+  unsetenv("QV_TEST_LINE_STEP_US");
+  EXPECT_TRUE(covered) << "the plans never came to their end in " << steps << " steps";
+  EXPECT_EQ(finishing, 1);
+  EXPECT_EQ(coverBegun, 1);
+}
+
+// Random walks over the whole window, filed, and the query for their lines in every scene.
+struct FiledWalks {
+  explicit FiledWalks(uint32_t seed) : c{"walks", Walks(3000, 12, 0, 0, kWidth, kHeight, 3, seed)}
+  {
+    filed = qvtest::BuildTrackIndex(index, c.segments, c.coreX0, c.coreY0, c.coreX1, c.coreY1);
+    query.first = c.first;
+    query.last = c.last;
+  }
+  LinesCase c;
+  TrackLineIndex index;
+  TrackLineQuery query;
+  bool filed = false;
+};
+
+// A walk goes its first segments whatever the time (each step does some work), then looks at
+// the clock, and so at input, every few segments: a fan's segments cross the whole picture, and
+// a few hundred of them walked with no look keep the program from its input for tens of
+// milliseconds.  Counted in looks, not timed: a deadline already past stops the walk at its
+// first look, one never reached lets it go to its end.
+TEST(TrackLinesX11, AWalkLooksAtTheClockEveryFewSegments)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track lines walk looks"));
+  CMainScreen& screen = target.Screen();
+  const FiledWalks w(37);
+  ASSERT_TRUE(w.filed);
+  const LinesCase& c = w.c;
+  const TrackLineIndex& index = w.index;
+  const TrackLineQuery& query = w.query;
+  TrackLinePlan past, whole;
+  Pass(screen, [&] {
+    EXPECT_FALSE(past.Draw(index, ViewOf(c), query, std::chrono::steady_clock::now()));
+  });
+  EXPECT_FALSE(past.Whole());
+  EXPECT_GE(past.Visited(), 192) << "a step past its deadline walked only the segments before its first look";
+  EXPECT_LE(past.Visited(), 256);
+  const uint64_t looksBefore = TrackLineLooks();
+  Pass(screen, [&] { EXPECT_TRUE(whole.Draw(index, ViewOf(c), query, TrackLineNoDeadline())); });
+  const int64_t looks = int64_t(TrackLineLooks() - looksBefore);
+  ASSERT_GT(whole.Visited(), 20000) << "too few segments walked to count the looks between them";
+  EXPECT_GE(16 * looks, whole.Visited() - 256)
+      << looks << " looks at the clock over a walk of " << whole.Visited() << " segments";
+}
+
+// A working step already past its shortest length that begins a plan while a message waits
+// ends there: the walk waits for the next step, after the message is read.
+TEST(TrackLinesX11, APlanBegunWhileAMessageWaitsIsWalkedInTheNextStep)
+{
+  REQUIRE_DISPLAY();
+  qvtest::MainWindowTarget target;
+  ASSERT_TRUE(target.Open(kWidth, kHeight, L"track lines plan begun for a message"));
+  CMainScreen& screen = target.Screen();
+  // A step past its shortest length from its start, with a deadline it never reaches: only a
+  // message waiting ends it.
+  setenv("QV_TEST_LINE_STEP_US", "10000000", 1);
+  const FiledWalks w(41);
+  ASSERT_TRUE(w.filed);
+  const LinesCase& c = w.c;
+  const TrackLineIndex& index = w.index;
+  const TrackLineQuery& query = w.query;
+  TrackLinePlan lines, cover;
+  TrackLineStepClock clock;
+  bool serves = false;
+  auto step = [&](bool message) {
+    bool goesOn = false;
+    FgPumpMessages();
+    Pass(screen, [&] {
+      clock.Grant();
+      const TrackLineDeadline deadline = clock.PassBegins();
+      EXPECT_NE(TrackLineNoStep(), deadline) << "the granted pass may not work";
+      if (message) {
+        PlatMsg waiting;
+        waiting.kind = PlatMsgUser;
+        waiting.param = 0x51565754;
+        PlatPostMessage(waiting);
+      }
+      TrackLinePlanStep(clock, lines, cover, index, ViewOf(c), query, false, deadline, &goesOn);
+      serves = lines.Serves(index, ViewOf(c), query);
+      clock.PassEnds();
+    });
+    return goesOn;
+  };
+  EXPECT_TRUE(step(true)) << "the step that began the plan says the work is done";
+  EXPECT_TRUE(serves) << "the plan was not begun";
+  EXPECT_EQ(lines.Visited(), 0) << "the plan begun while a message waited was walked in the same step";
+  step(false);
+  EXPECT_GT(lines.Visited(), 0) << "the next step did not walk the plan";
+  FgPumpMessages();
+  unsetenv("QV_TEST_LINE_STEP_US");
 }
 
 // Converters that put view pixel x on window pixel 2x (a mapping no plan reads back): the
