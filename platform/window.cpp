@@ -48,6 +48,12 @@ struct LayerState {
   // and their ascent (a spot is the base line of the conversion's first character).
   XFontSet imFonts = nullptr;
   int imFontAscent = 0;
+  // The user's method (XMODIFIERS) was not running as the program started: the root's list of
+  // methods that serve the display (XIM_SERVERS) is watched, and the method taken as it comes,
+  // under imLocale (UI thread only).
+  int imWatched = 0;
+  Atom imServers = 0;
+  std::string imLocale;
   Atom wmProtocols = 0, wmDelete = 0, netWmName = 0, utf8String = 0;
 
   std::mutex queueMutex;
@@ -113,17 +119,26 @@ LayerState& State() {
 constexpr const char* kImFontPattern =
     "-*-*-medium-r-normal--14-*-*-*-*-*-*-*,-*-*-*-*-*-*-14-*-*-*-*-*-*-*,*";
 
+// Whether XMODIFIERS names a method of the user's own (not the local one).
+bool UserNamesAMethod() {
+  const char* m = getenv("XMODIFIERS");
+  const char* at = m ? std::strstr(m, "@im=") : nullptr;
+  return at && at[4] && std::strncmp(at + 4, "none", 4) != 0 && std::strncmp(at + 4, "local", 5) != 0;
+}
+
 // The method XMODIFIERS names, else the local one ("@im=none": dead keys, Compose, UTF-8),
-// under the locale in force; null when Xlib has neither for it.
-XIM OpenMethodHere(Display* dpy) {
+// under the locale in force; null when Xlib has neither for it.  *named: the user's own.
+XIM OpenMethodHere(Display* dpy, bool* named) {
+  *named = false;
   if (!XSupportsLocale()) return nullptr;
   XSetLocaleModifiers("");
   XIM im = XOpenIM(dpy, nullptr, nullptr, nullptr);
-  if (!im) {
-    XSetLocaleModifiers("@im=none");
-    im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+  if (im) {
+    *named = UserNamesAMethod();
+    return im;
   }
-  return im;
+  XSetLocaleModifiers("@im=none");
+  return XOpenIM(dpy, nullptr, nullptr, nullptr);
 }
 
 // Whether the method offers a style of the conversion drawn at a spot.
@@ -137,6 +152,24 @@ int OffersSpot(XIM im) {
   return offers;
 }
 
+// Over the spot the method draws the conversion with fonts the program names (a font set of the
+// method's locale, in force): without them it makes no input context of that style.
+void LoadMethodFonts(LayerState& s) {
+  if (s.imFonts) XFreeFontSet(s.dpy, s.imFonts);
+  s.imFonts = nullptr;
+  s.imFontAscent = 0;
+  if (!s.im || !OffersSpot(s.im)) return;
+  char** missing = nullptr;
+  int missingCount = 0;
+  char* fallback = nullptr;
+  s.imFonts = XCreateFontSet(s.dpy, kImFontPattern, &missing, &missingCount, &fallback);
+  if (missing) XFreeStringList(missing);
+  if (s.imFonts) {
+    XFontSetExtents* extents = XExtentsOfFontSet(s.imFonts);
+    s.imFontAscent = extents ? -extents->max_logical_extent.y : 0;
+  }
+}
+
 int OpenInputMethod(LayerState& s) {
   // An input method serves the locales it is set up for (uim-xim with anthy: ja_JP.UTF-8, not
   // C.UTF-8), so it is opened under the user's own locale (LC_ALL, else LC_CTYPE, else LANG, as
@@ -146,21 +179,24 @@ int OpenInputMethod(LayerState& s) {
   // boxes), and file names are made by the program's own conversion, not the C library's.
   const char* now = setlocale(LC_CTYPE, nullptr);
   const std::string saved = now ? now : "C";
+  bool named = false;
   if (setlocale(LC_CTYPE, "") && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0)
-    s.im = OpenMethodHere(s.dpy);
+    s.im = OpenMethodHere(s.dpy, &named);
   if (!s.im && (setlocale(LC_CTYPE, "C.UTF-8") || setlocale(LC_CTYPE, "C.utf8")))
-    s.im = OpenMethodHere(s.dpy);
-  if (s.im && OffersSpot(s.im)) {
-    // Over the spot the method draws the conversion with fonts the program names (a font set
-    // of the method's locale): without them it makes no input context of that style.
-    char** missing = nullptr;
-    int missingCount = 0;
-    char* fallback = nullptr;
-    s.imFonts = XCreateFontSet(s.dpy, kImFontPattern, &missing, &missingCount, &fallback);
-    if (missing) XFreeStringList(missing);
-    if (s.imFonts) {
-      XFontSetExtents* extents = XExtentsOfFontSet(s.imFonts);
-      s.imFontAscent = extents ? -extents->max_logical_extent.y : 0;
+    s.im = OpenMethodHere(s.dpy, &named);
+  LoadMethodFonts(s);
+  if (!named && UserNamesAMethod() && XSupportsLocale()) {
+    // The user's method is not running yet (started after the program, or restarted): taken
+    // when it comes, in place of the local one.  (Xlib's own watch, XRegisterIMInstantiateCallback,
+    // loses a method record each time it looks.)
+    const char* in = setlocale(LC_CTYPE, nullptr);
+    s.imLocale = in ? in : "C.UTF-8";
+    s.imServers = XInternAtom(s.dpy, "XIM_SERVERS", False);
+    const Window root = DefaultRootWindow(s.dpy);
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(s.dpy, root, &attrs)) {
+      XSelectInput(s.dpy, root, attrs.your_event_mask | PropertyChangeMask);
+      s.imWatched = 1;
     }
   }
   setlocale(LC_CTYPE, saved.c_str());
@@ -682,6 +718,34 @@ void CreateInputContext(LayerState& s, PlatWindow* w) {
       XSelectInput(s.dpy, w->xwin, attrs.your_event_mask | filter);
     }
   }
+}
+
+// The list of methods serving the display changed: where the user's is among them now, it
+// replaces the local one, every window's input context made anew of it, the one of a window
+// taking text with the keyboard focused.  Else the watch goes on.
+void TakeArrivedMethod(LayerState& s) {
+  if (!s.imWatched) return;
+  const char* now = setlocale(LC_CTYPE, nullptr);
+  const std::string saved = now ? now : "C";
+  setlocale(LC_CTYPE, s.imLocale.c_str());
+  XSetLocaleModifiers("");
+  if (XIM im = XOpenIM(s.dpy, nullptr, nullptr, nullptr)) {
+    s.imWatched = 0;
+    for (auto& [xid, w] : s.byXid)
+      if (w->xic) {
+        XDestroyIC(w->xic);
+        w->xic = nullptr;
+        w->imePosition = 0;
+      }
+    if (s.im) XCloseIM(s.im);
+    s.im = im;
+    LoadMethodFonts(s);
+    for (auto& [xid, w] : s.byXid) {
+      CreateInputContext(s, w);
+      if (w->xic && w->keyboard && w->takesText) XSetICFocus(w->xic);
+    }
+  }
+  setlocale(LC_CTYPE, saved.c_str());
 }
 
 // Whether the window takes text now (the hook's word); its keys go through the input method
@@ -1545,6 +1609,11 @@ void ConvertEvent(LayerState& s, XEvent& ev) {
     // the new one says.
     XRefreshKeyboardMapping(&ev.xmapping);
     s.keyModifiersRead = 0;
+    return;
+  }
+  if (ev.type == PropertyNotify && s.imWatched && ev.xproperty.atom == s.imServers &&
+      ev.xproperty.window == DefaultRootWindow(s.dpy)) {
+    TakeArrivedMethod(s);
     return;
   }
   // The keymap names no window.

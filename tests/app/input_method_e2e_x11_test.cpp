@@ -249,6 +249,10 @@ class InputMethodEndToEnd : public ProgramTest {
       return listed && XGetSelectionOwner(d, mine) != None;
     }, 60000);
   }
+  void StartMethodOrFail() {
+    ASSERT_TRUE(StartMethod()) << "uim-xim (uim-xim, uim-anthy) did not come up: "
+                               << qvtest::ReadWholeFile(dir_ + "/uim-xim.txt");
+  }
   void StopMethod() {
     if (method_ <= 0) return;
     kill(-method_, SIGTERM);
@@ -256,11 +260,13 @@ class InputMethodEndToEnd : public ProgramTest {
     kill(-method_, SIGKILL);  // its candidate window's helper too
     method_ = -1;
   }
-  // The program started with the user's Japanese locale and input method.
-  void PrepareJapanese() {
+  // The program started with the user's Japanese locale and input method (the method started
+  // first where methodFirst, else left to the test).
+  void PrepareJapanese(bool methodFirst = true) {
     ASSERT_EQ(Python(kVideo, "'" + dir_ + "/white.avi'"), "");
-    ASSERT_TRUE(StartMethod()) << "uim-xim (uim-xim, uim-anthy) did not come up: "
-                               << qvtest::ReadWholeFile(dir_ + "/uim-xim.txt");
+    if (methodFirst) {
+      ASSERT_NO_FATAL_FAILURE(StartMethodOrFail());
+    }
     struct Env {
       const char* name;
       const char* value;
@@ -358,6 +364,33 @@ TEST_F(InputMethodEndToEnd, AConversionIsTypedIntoTheNameBoxAtItsCaret) {
     ASSERT_TRUE(x_.Key(XK_Return));
   });
   EXPECT_EQ(name, "\xE6\x84\x9F\xE3\x81\x98\xE6\x84\x9F\xE3\x81\x98.png");  // 感じ感じ.png
+  EXPECT_EQ(Close(), 0) << Stderr();
+}
+
+// The user's method started after the program, while the chooser's name box has the keys: the
+// program takes it as it comes (the box's input context made anew of it), and a conversion is
+// typed and saved as committed.  Before, the local method opened at the start stayed.
+TEST_F(InputMethodEndToEnd, AMethodStartedAfterTheProgramIsTakenAsItComes) {
+  ASSERT_NO_FATAL_FAILURE(PrepareJapanese(false));
+  // The method's own files there before the save looks at what the folder holds.
+  qvtest::WriteWholeFile(dir_ + "/uim.scm", "");
+  qvtest::WriteWholeFile(dir_ + "/uim-xim.txt", "");
+  const std::string name = SaveImageTyped("", [&](uint64_t chooser) {
+    ASSERT_TRUE(ProgramReadAll(chooser));
+    ASSERT_NO_FATAL_FAILURE(StartMethodOrFail());
+    ASSERT_TRUE(ProgramReadAll(chooser));
+    ASSERT_NO_FATAL_FAILURE(Chord(XK_Shift_L, XK_space));  // the method on
+    ASSERT_TRUE(x_.Type("kannji"));
+    ASSERT_TRUE(x_.Key(XK_space));
+    ASSERT_TRUE(x_.Key(XK_Return));  // committed
+    ASSERT_NO_FATAL_FAILURE(Chord(XK_Shift_L, XK_space));  // the method off
+    ASSERT_TRUE(x_.Type(".png"));
+    ASSERT_TRUE(ProgramReadAll(chooser));
+    EXPECT_TRUE(x_.Shot(chooser, "e2e_input_method_came_later.png"));
+    ASSERT_TRUE(x_.Key(XK_Return));
+    ASSERT_TRUE(x_.Key(XK_Return));
+  });
+  EXPECT_EQ(name, "\xE6\x84\x9F\xE3\x81\x98.png");  // 感じ.png
   EXPECT_EQ(Close(), 0) << Stderr();
 }
 #endif

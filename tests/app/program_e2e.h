@@ -664,8 +664,7 @@ def write_avi(path, frames):
   // second Return presses it); the saved box acknowledged; the one file that appeared in the
   // folder ("" when none did).
   std::string SaveImageTyped(const std::string& start, const std::function<void(uint64_t chooser)>& keys) {
-    const wchar_t* const chooserTitle =
-        L"\x4FDD\x5B58\x3059\x308B\x30D5\x30A1\x30A4\x30EB\x540D\x3092\x9078\x629E";  // 保存するファイル名を選択
+    const wchar_t* const chooserTitle = kSaveChooser;
     auto files = [&] {
       std::set<std::string> out;
       if (DIR* d = opendir(dir_.c_str())) {
