@@ -240,18 +240,24 @@ void ExpectAMessageEndsTheStep(View& v, const std::function<void(int32_t)>& seek
   v.Pass();
   v.grey = 0;
   EXPECT_EQ(last, v.Pass()) << "the work's last picture differs from the whole one";
-  // Without a message, the next scene's work in one idle pass.
+  // Without a message, the next scene's work in one idle pass: a pass stops short only where a
+  // message waits (the display is shared: another program's pointer moving over the window
+  // brings one now and then).
   seek(5);
   FgPumpMessages();
   v.Pass();
   v.host.m_onRedraw = [&] { idlePicture = v.Pass(); };
   idleSteps = 0;
+  int32_t shortForNothing = 0;
   while (FgIdleTasksQueued() > 0 && idleSteps < 100) {
     FgRunIdleTasks();
     ++idleSteps;
+    if (FgIdleTasksQueued() > 0 && !PlatMessageWaiting()) ++shortForNothing;
+    FgPumpMessages();
   }
   v.host.m_onRedraw = nullptr;
-  EXPECT_EQ(1, idleSteps) << "the idle pass stopped short with no message waiting";
+  EXPECT_EQ(0u, FgIdleTasksQueued()) << "the work never ended";
+  EXPECT_EQ(0, shortForNothing) << "the idle pass stopped short with no message waiting";
 }
 
 // The idle passes until no work is left, each drawn as the program's main window draws the view
