@@ -249,6 +249,19 @@ class InputMethodEndToEnd : public ProgramTest {
       return listed && XGetSelectionOwner(d, mine) != None;
     }, 60000);
   }
+  // With the method on in the chooser's name box: "kannji" converted and committed (感じ), the
+  // method off, ".png" typed, the chooser's picture kept as shot, and the name saved.
+  void CommitKanjiAndSave(uint64_t chooser, const std::string& shot) {
+    ASSERT_TRUE(x_.Type("kannji"));
+    ASSERT_TRUE(x_.Key(XK_space));
+    ASSERT_TRUE(x_.Key(XK_Return));  // committed
+    ASSERT_NO_FATAL_FAILURE(Chord(XK_Shift_L, XK_space));  // the method off
+    ASSERT_TRUE(x_.Type(".png"));
+    ASSERT_TRUE(ProgramReadAll(chooser));
+    EXPECT_TRUE(x_.Shot(chooser, shot));
+    ASSERT_TRUE(x_.Key(XK_Return));
+    ASSERT_TRUE(x_.Key(XK_Return));
+  }
   void StartMethodOrFail() {
     ASSERT_TRUE(StartMethod()) << "uim-xim (uim-xim, uim-anthy) did not come up: "
                                << qvtest::ReadWholeFile(dir_ + "/uim-xim.txt");
@@ -353,15 +366,7 @@ TEST_F(InputMethodEndToEnd, AConversionIsTypedIntoTheNameBoxAtItsCaret) {
     ASSERT_TRUE(x_.Key(XK_space));
     ASSERT_TRUE(x_.Key(XK_Escape));  // back to the reading
     ASSERT_TRUE(x_.Key(XK_Escape));  // nothing left
-    ASSERT_TRUE(x_.Type("kannji"));
-    ASSERT_TRUE(x_.Key(XK_space));
-    ASSERT_TRUE(x_.Key(XK_Return));  // committed
-    ASSERT_NO_FATAL_FAILURE(Chord(XK_Shift_L, XK_space));  // the method off
-    ASSERT_TRUE(x_.Type(".png"));
-    ASSERT_TRUE(ProgramReadAll(chooser));
-    EXPECT_TRUE(x_.Shot(chooser, "e2e_input_method_committed.png"));
-    ASSERT_TRUE(x_.Key(XK_Return));
-    ASSERT_TRUE(x_.Key(XK_Return));
+    ASSERT_NO_FATAL_FAILURE(CommitKanjiAndSave(chooser, "e2e_input_method_committed.png"));
   });
   EXPECT_EQ(name, "\xE6\x84\x9F\xE3\x81\x98\xE6\x84\x9F\xE3\x81\x98.png");  // 感じ感じ.png
   EXPECT_EQ(Close(), 0) << Stderr();
@@ -380,15 +385,7 @@ TEST_F(InputMethodEndToEnd, AMethodStartedAfterTheProgramIsTakenAsItComes) {
     ASSERT_NO_FATAL_FAILURE(StartMethodOrFail());
     ASSERT_TRUE(ProgramReadAll(chooser));
     ASSERT_NO_FATAL_FAILURE(Chord(XK_Shift_L, XK_space));  // the method on
-    ASSERT_TRUE(x_.Type("kannji"));
-    ASSERT_TRUE(x_.Key(XK_space));
-    ASSERT_TRUE(x_.Key(XK_Return));  // committed
-    ASSERT_NO_FATAL_FAILURE(Chord(XK_Shift_L, XK_space));  // the method off
-    ASSERT_TRUE(x_.Type(".png"));
-    ASSERT_TRUE(ProgramReadAll(chooser));
-    EXPECT_TRUE(x_.Shot(chooser, "e2e_input_method_came_later.png"));
-    ASSERT_TRUE(x_.Key(XK_Return));
-    ASSERT_TRUE(x_.Key(XK_Return));
+    ASSERT_NO_FATAL_FAILURE(CommitKanjiAndSave(chooser, "e2e_input_method_came_later.png"));
   });
   EXPECT_EQ(name, "\xE6\x84\x9F\xE3\x81\x98.png");  // 感じ.png
   EXPECT_EQ(Close(), 0) << Stderr();
