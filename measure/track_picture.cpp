@@ -33,6 +33,7 @@ namespace {
 
 std::atomic<uint64_t> g_drawnBack{0};
 std::atomic<uint64_t> g_marksDrawn{0};
+std::atomic<uint64_t> g_marksTaken{0};
 
 // A band of the pixels read for their hash alone.
 constexpr int64_t kBandBytes = int64_t(1) << 18;
@@ -57,6 +58,8 @@ bool StencilPasses(GLint func, GLint ref, GLuint mask, uint8_t s)
 uint64_t TrackPicturesDrawnBack() { return g_drawnBack.load(std::memory_order_relaxed); }
 uint64_t TrackMarksDrawn() { return g_marksDrawn.load(std::memory_order_relaxed); }
 void TrackMarkDrawn() { g_marksDrawn.fetch_add(1, std::memory_order_relaxed); }
+uint64_t TrackMarksTaken() { return g_marksTaken.load(std::memory_order_relaxed); }
+void TrackMarksTakenAdd(uint64_t taken) { g_marksTaken.fetch_add(taken, std::memory_order_relaxed); }
 
 bool TrackPicture::ReadRegion(int32_t region[4], uint64_t* clipHash, uint64_t* pixelHash,
                               std::vector<uint8_t>* pixels)

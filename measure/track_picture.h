@@ -127,28 +127,38 @@ class TrackPicture {
 // see a redraw copy the picture in place of drawing it again.
 uint64_t TrackPicturesDrawnBack();
 
+// How many marks any tool's passes have taken to plan or draw so far (TrackMarkSlice): what a
+// test counts to see a pass for input plan few of them.
+uint64_t TrackMarksTaken();
+void TrackMarksTakenAdd(uint64_t taken);
+
 // How far a pass goes with its marks, planned or drawn: at most atOnce in a pass for input
 // (deadline TrackLineNoStep), and in the working pass as many more as its slice's time allows
 // (TrackLineStepClock::MarksDeadline; a message waiting ends it sooner, TrackLineTimeUp).
 class TrackMarkSlice {
  public:
   TrackMarkSlice(TrackLineDeadline deadline, size_t atOnce) : m_deadline(deadline), m_atOnce(atOnce) {}
+  TrackMarkSlice(const TrackMarkSlice&) = delete;
+  TrackMarkSlice& operator=(const TrackMarkSlice&) = delete;
+  ~TrackMarkSlice() { TrackMarksTakenAdd(m_taken); }
   // Before each mark: whether the pass takes it.
   bool operator()()
   {
     if (m_count < m_atOnce) {
       ++m_count;
+      ++m_taken;
       return true;
     }
     if (m_late || m_deadline == TrackLineNoStep()) return false;
     // The clock read every so many marks.
     if (++m_count % 64 == 0 && TrackLineTimeUp(m_deadline)) m_late = true;
+    m_taken += !m_late;
     return !m_late;
   }
 
  private:
   TrackLineDeadline m_deadline;
-  size_t m_atOnce, m_count = 0;
+  size_t m_atOnce, m_count = 0, m_taken = 0;
   bool m_late = false;
 };
 // The marks a pass for input plans and draws at most: a few milliseconds of them.

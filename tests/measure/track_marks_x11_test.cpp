@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/mainscreen.h"
@@ -39,7 +40,7 @@ using toolkittest::ClickTab;
 using toolkittest::ClickToCheck;
 using toolkittest::PumpUntil;
 
-constexpr int32_t kIds = 4096, kScenes = 8, kWidth = 256, kHeight = 200;
+constexpr int32_t kIds = 16384, kScenes = 8, kWidth = 256, kHeight = 200;
 
 // A fan: even scenes at one point far off the picture's lower right, odd ones spread over the
 // picture; scene-major.  Every number of an even scene lies off the view, and an odd scene has
@@ -66,13 +67,15 @@ bool WriteScenes(const std::string& path)
   return TiffWriterClose(w) != 0 && ok;
 }
 
-class TrackMarksX11 : public mstest::MainScreenFixture, public ::testing::WithParamInterface<bool> {};
+class TrackMarksX11 : public mstest::MainScreenFixture, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 // The scenes open, the tracker (the 2D one where twoD) in the chain with the fan loaded, whole
-// tracks and numbers ticked in its window, at scene 2 with its work done; then Right.
+// tracks ticked in its window and the numbers where withNumbers, at scene 2 with its work done;
+// then Right.  Without numbers their plan, never begun, is no lack of memory: the key's picture
+// is kept all the same.
 TEST_P(TrackMarksX11, AKeyDrawsFewMarksAndARedrawAfterItCopiesThePicture)
 {
-  const bool twoD = GetParam();
+  const bool twoD = std::get<0>(GetParam()), withNumbers = std::get<1>(GetParam());
   ASSERT_NO_FATAL_FAILURE(Open());
   ASSERT_TRUE(WriteScenes(File("scenes.tif")));
   ASSERT_TRUE(qvtest::WriteTrackFile(File("fan.p2d"), Fan(), kScenes));
@@ -100,7 +103,7 @@ TEST_P(TrackMarksX11, AKeyDrawsFewMarksAndARedrawAfterItCopiesThePicture)
     numbers = &p->m_dispId;
     whole = &p->m_lineAll;
   }
-  EXPECT_TRUE(ClickToCheck(*numbers, true));
+  EXPECT_TRUE(ClickToCheck(*numbers, withNumbers));
   EXPECT_TRUE(ClickToCheck(*whole, true));
   ASSERT_EQ(1, screen_->SeekScene(2));
   // The work of scene 2 done, as the program's loop does it.
@@ -115,13 +118,15 @@ TEST_P(TrackMarksX11, AKeyDrawsFewMarksAndARedrawAfterItCopiesThePicture)
   // The scene bar has the keyboard, as after a click on it.
   screen_->SetFocus(&screen_->m_videoPanel);
 
-  const uint64_t marks = TrackMarksDrawn(), steps = TrackLineWorkSteps();
+  const uint64_t marks = TrackMarksDrawn(), taken = TrackMarksTaken(), steps = TrackLineWorkSteps();
   ASSERT_EQ(1, PlatTestSendInput(screen_->GetWindow(), 2, 0xff53, 0, 0));  // Right
   ASSERT_EQ(1, PlatTestSendInput(screen_->GetWindow(), 3, 0xff53, 0, 0));
   // The key's handling alone: its messages, none of the idle passes.
   ASSERT_TRUE(PumpUntil([&] { return screen_->m_videoPanel.m_position == 3; }));
   const uint64_t byKey = TrackMarksDrawn() - marks;
   EXPECT_LE(byKey, kTrackMarksDrawnAtOnce) << "the key's pass drew more marks than a few";
+  EXPECT_LE(TrackMarksTaken() - taken, kTrackMarksPlannedAtOnce + kTrackMarksDrawnAtOnce)
+      << "the key's pass planned more marks than a few";
   EXPECT_EQ(steps, TrackLineWorkSteps()) << "the key's pass worked a step";
   // A redraw with nothing changed: the picture the key's pass kept, drawn back.
   const uint64_t back = TrackPicturesDrawnBack();
@@ -130,13 +135,15 @@ TEST_P(TrackMarksX11, AKeyDrawsFewMarksAndARedrawAfterItCopiesThePicture)
   // The rest in the idle passes: far more marks than the key's pass drew.
   ASSERT_TRUE(idle()) << "the work never ended";
   EXPECT_GT(TrackMarksDrawn() - marks, 4 * kTrackMarksDrawnAtOnce) << "the scene has too few marks to tell";
-  Shot(std::string("track_marks_") + (twoD ? "2d" : "ptv") + ".png");
+  Shot(std::string("track_marks_") + (twoD ? "2d" : "ptv") + (withNumbers ? "" : "_plain") + ".png");
 }
 
-INSTANTIATE_TEST_SUITE_P(Trackers, TrackMarksX11, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "TwoDTracker" : "ParticleTracker");
-                         });
+std::string TrackMarksCaseName(const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+  return std::string(std::get<0>(info.param) ? "TwoDTracker" : "ParticleTracker") +
+         (std::get<1>(info.param) ? "" : "WithoutNumbers");
+}
+INSTANTIATE_TEST_SUITE_P(Trackers, TrackMarksX11, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         TrackMarksCaseName);
 
 // ---- the picture kept ---------------------------------------------------------------------
 
