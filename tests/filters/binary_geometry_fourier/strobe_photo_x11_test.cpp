@@ -1,4 +1,4 @@
-// strobe_photo_test.cpp - the strobe tool on the test host: the threshold bar, the messages
+// strobe_photo_x11_test.cpp - the strobe tool on the test host: the threshold bar, the messages
 // in both languages, the mask painted by dragging and its shading, capturing the background,
 // a whole EXEC with OPEN and SAVE, a cancelled and a failed run, and the enabled states.
 #include "filters/binary_geometry_fourier/strobe_photo.h"
